@@ -1,0 +1,2 @@
+# The embedded asset table built from the web UI's distribution folder.
+set(NUVEL_ASSETS_GENERATED "")

@@ -1,0 +1,2 @@
+# The application configuration is compiled in; see config/.
+set(NUVEL_CONFIG_GENERATED "")
