@@ -4,10 +4,24 @@
 
 #include <memory>
 
-#include "platform/fake_app.hpp"
+#include "commands/app_handle.hpp"
 
 namespace nuvel::quit {
 namespace {
+
+// Records emits and exits, and the shell's calls below, in one log so the order across both shows.
+class FakeApp : public AppHandle {
+ public:
+  commands::States& states() override { return states_; }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    log.push_back("emit " + std::string(event) + (payload.is_null() ? "" : " " + payload.dump()));
+  }
+  void exit(int status) override { log.push_back("exit " + std::to_string(status)); }
+  std::vector<std::string> log;
+
+ private:
+  commands::States states_;
+};
 
 Quit at(bool ready, PhaseKind kind, bool owed = false, Reason reason = Reason::Quit) {
   return Quit{ready, Phase{kind, owed}, reason};
@@ -140,7 +154,7 @@ class QuitRun : public ::testing::Test {
     app.states().manage<Shell>(std::make_shared<RecordingShell>(app.log));
   }
   void TearDown() override { *QUIT().lock_ignoring_poison() = Quit{}; }
-  testing::FakeApp app;
+  FakeApp app;
 };
 
 TEST_F(QuitRun, EffectsAreAppliedInTheirFixedOrder) {
