@@ -5,3 +5,4 @@ export type { EventHandler, Unlisten } from "./events";
 export { nattUrl } from "./natt";
 export { identity, insideApp } from "./globals";
 export type { Identity } from "./globals";
+export { errorText } from "./errors";
