@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::array<std::string_view, 9> RTL_SCRIPTS = {"arab", "hebr", "thaa", "syrc", "nkoo",
                                                          "adlm", "rohg", "mand", "samr"};
-constexpr std::array<std::string_view, 18> RTL_LANGUAGES = {"ar", "dv", "fa", "he",  "iw",  "ks",  "ps",  "sd",  "ug",
-                                                            "ur", "yi", "ckb", "lrc", "mid", "mzn", "nqo", "rhg", "syr"};
+constexpr std::array<std::string_view, 18> RTL_LANGUAGES = {
+    "ar", "dv", "fa", "he", "iw", "ks", "ps", "sd", "ug", "ur", "yi", "ckb", "lrc", "mid", "mzn", "nqo", "rhg", "syr"};
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

@@ -15,12 +15,12 @@ TEST(KeyboardDirection, ClassifiesTheFirstLanguageTag) {
     V tags;
     const char* want;
   } cases[] = {
-      {{"fa"}, "rtl"},         {{"ar"}, "rtl"},          {{"he"}, "rtl"},       {{"iw"}, "rtl"},
-      {{"ur"}, "rtl"},         {{"ckb"}, "rtl"},         {{"mzn"}, "rtl"},      {{"AR-sa"}, "rtl"},
-      {{"en-US"}, "ltr"},      {{"de"}, "ltr"},          {{"fr-CA"}, "ltr"},    {{"zh-Hans"}, "ltr"},
-      {{"pa-Arab-PK"}, "rtl"}, {{"az-Arab"}, "rtl"},     {{"ar-Latn"}, "ltr"},  {{"uz_Cyrl"}, "ltr"},
-      {{"sd-IN-Deva"}, "ltr"}, {{"en-Arab1"}, "ltr"},    {{"x1"}, "unknown"},   {{"-fa"}, "unknown"},
-      {{}, "unknown"},         {{""}, "unknown"},        {{"en", "fa"}, "ltr"}, {{"fa", "en"}, "rtl"},
+      {{"fa"}, "rtl"},           {{"ar"}, "rtl"},       {{"he"}, "rtl"},       {{"iw"}, "rtl"},
+      {{"ur"}, "rtl"},           {{"ckb"}, "rtl"},      {{"mzn"}, "rtl"},      {{"AR-sa"}, "rtl"},
+      {{"en-US"}, "ltr"},        {{"de"}, "ltr"},       {{"fr-CA"}, "ltr"},    {{"zh-Hans"}, "ltr"},
+      {{"pa-Arab-PK"}, "rtl"},   {{"az-Arab"}, "rtl"},  {{"ar-Latn"}, "ltr"},  {{"uz_Cyrl"}, "ltr"},
+      {{"sd-IN-Deva"}, "ltr"},   {{"en-Arab1"}, "ltr"}, {{"x1"}, "unknown"},   {{"-fa"}, "unknown"},
+      {{}, "unknown"},           {{""}, "unknown"},     {{"en", "fa"}, "ltr"}, {{"fa", "en"}, "rtl"},
       {{"ks-12ab-Hebr"}, "rtl"},  // only a four-letter subtag of letters counts as a script
   };
   for (const auto& c : cases) {

@@ -7,20 +7,34 @@ namespace nuvel::menu {
 
 const char* action_name(Action action) {
   switch (action) {
-    case Action::About: return "about";
-    case Action::Hide: return "hide";
-    case Action::Quit: return "quit";
-    case Action::Undo: return "undo";
-    case Action::Redo: return "redo";
-    case Action::Cut: return "cut";
-    case Action::Copy: return "copy";
-    case Action::Paste: return "paste";
-    case Action::PasteAndMatchStyle: return "paste-and-match-style";
-    case Action::SelectAll: return "select-all";
-    case Action::FullScreen: return "full-screen";
-    case Action::Minimize: return "minimize";
-    case Action::Maximize: return "maximize";
-    case Action::CloseWindow: return "close-window";
+    case Action::About:
+      return "about";
+    case Action::Hide:
+      return "hide";
+    case Action::Quit:
+      return "quit";
+    case Action::Undo:
+      return "undo";
+    case Action::Redo:
+      return "redo";
+    case Action::Cut:
+      return "cut";
+    case Action::Copy:
+      return "copy";
+    case Action::Paste:
+      return "paste";
+    case Action::PasteAndMatchStyle:
+      return "paste-and-match-style";
+    case Action::SelectAll:
+      return "select-all";
+    case Action::FullScreen:
+      return "full-screen";
+    case Action::Minimize:
+      return "minimize";
+    case Action::Maximize:
+      return "maximize";
+    case Action::CloseWindow:
+      return "close-window";
   }
   return "";
 }

@@ -22,8 +22,8 @@ TEST(MenuBar, MatchesTheTableWithLinuxShortcuts) {
   ASSERT_EQ(bar.size(), 4u);
   using V = std::vector<std::string>;
   EXPECT_EQ(bar[0].title, "Nuvel");
-  EXPECT_EQ(rows(bar[0]), (V{"About Nuvel |  | about", "---", "Hide Nuvel |  | hide", "---",
-                             "Quit Nuvel | <Primary>q | quit"}));
+  EXPECT_EQ(rows(bar[0]),
+            (V{"About Nuvel |  | about", "---", "Hide Nuvel |  | hide", "---", "Quit Nuvel | <Primary>q | quit"}));
   EXPECT_EQ(bar[1].title, "Edit");
   EXPECT_EQ(rows(bar[1]), (V{"Undo | <Primary>z | undo", "Redo | <Primary><Shift>z | redo", "---",
                              "Cut | <Primary>x | cut", "Copy | <Primary>c | copy", "Paste | <Primary>v | paste",
@@ -32,8 +32,8 @@ TEST(MenuBar, MatchesTheTableWithLinuxShortcuts) {
   EXPECT_EQ(bar[2].title, "View");
   EXPECT_EQ(rows(bar[2]), (V{"Full Screen | F11 | full-screen"}));
   EXPECT_EQ(bar[3].title, "Window");
-  EXPECT_EQ(rows(bar[3]), (V{"Minimize |  | minimize", "Maximize |  | maximize", "---",
-                             "Close Window | <Primary>w | close-window"}));
+  EXPECT_EQ(rows(bar[3]),
+            (V{"Minimize |  | minimize", "Maximize |  | maximize", "---", "Close Window | <Primary>w | close-window"}));
   EXPECT_EQ(menu_bar("Nuvel Jr.")[0].entries[4]->label, "Quit Nuvel Jr.");
 }
 
@@ -47,7 +47,8 @@ class RecordingHost : public Host {
 class ArmCheckingApp : public commands::TestApp {
  public:
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    if (event == "paste-and-match-style") armed_when_told = pasteboard::ARMED().slot.lock_ignoring_poison()->has_value();
+    if (event == "paste-and-match-style")
+      armed_when_told = pasteboard::ARMED().slot.lock_ignoring_poison()->has_value();
     commands::TestApp::emit(event, payload);
   }
   bool armed_when_told = false;

@@ -1,10 +1,9 @@
 #pragma once
 // What the page may know about the system it runs on, and the release stage shown with the version.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace nuvel::platform_info {
 

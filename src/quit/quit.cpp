@@ -69,8 +69,10 @@ Effects saved(Quit& s) {
   if (s.phase.kind != PhaseKind::Saving && s.phase.kind != PhaseKind::SaveFailed) return e;
   s.phase = {PhaseKind::Done, false};
   if (s.reason == Reason::Update) return e;  // the installer relaunches the app
-  if (owed) e.reply = Reply::Yes;
-  else e.exit = true;
+  if (owed)
+    e.reply = Reply::Yes;
+  else
+    e.exit = true;
   return e;
 }
 

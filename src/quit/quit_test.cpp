@@ -28,14 +28,38 @@ Quit at(bool ready, PhaseKind kind, bool owed = false, Reason reason = Reason::Q
 }
 
 struct E : Effects {
-  E& hide_() { hide = true; return *this; }
-  E& save_(Reason r) { save = r; return *this; }
-  E& reply_(Reply r) { reply = r; return *this; }
-  E& show_() { show = true; return *this; }
-  E& cancelled_() { cancelled = true; return *this; }
-  E& exit_() { exit = true; return *this; }
-  E& later() { terminate = TerminateAnswer::Later; return *this; }
-  E& prevent() { prevent_close = true; return *this; }
+  E& hide_() {
+    hide = true;
+    return *this;
+  }
+  E& save_(Reason r) {
+    save = r;
+    return *this;
+  }
+  E& reply_(Reply r) {
+    reply = r;
+    return *this;
+  }
+  E& show_() {
+    show = true;
+    return *this;
+  }
+  E& cancelled_() {
+    cancelled = true;
+    return *this;
+  }
+  E& exit_() {
+    exit = true;
+    return *this;
+  }
+  E& later() {
+    terminate = TerminateAnswer::Later;
+    return *this;
+  }
+  E& prevent() {
+    prevent_close = true;
+    return *this;
+  }
 };
 
 struct Case {
@@ -58,7 +82,8 @@ TEST(QuitStep, EveryTransitionOfTheTable) {
   const Case cases[] = {
       // termination request before the page listens: always Now, nothing changes
       {"term, not ready, idle", at(false, Idle), Input::TerminationRequest, at(false, Idle), E{}},
-      {"term, not ready, saving", at(false, Saving, false, U), Input::TerminationRequest, at(false, Saving, false, U), E{}},
+      {"term, not ready, saving", at(false, Saving, false, U), Input::TerminationRequest, at(false, Saving, false, U),
+       E{}},
       {"term, not ready, failed", at(false, Failed), Input::TerminationRequest, at(false, Failed), E{}},
       {"term, not ready, done", at(false, Done), Input::TerminationRequest, at(false, Done), E{}},
       // termination request while ready
@@ -66,7 +91,8 @@ TEST(QuitStep, EveryTransitionOfTheTable) {
        E{}.hide_().save_(Q).later()},
       {"term, saving keeps reason", at(true, Saving, false, C), Input::TerminationRequest, at(true, Saving, true, C),
        E{}.later()},
-      {"term, saving owed", at(true, Saving, true, Q), Input::TerminationRequest, at(true, Saving, true, Q), E{}.later()},
+      {"term, saving owed", at(true, Saving, true, Q), Input::TerminationRequest, at(true, Saving, true, Q),
+       E{}.later()},
       {"term, failed", at(true, Failed, false, C), Input::TerminationRequest, at(true, Saving, true, Q),
        E{}.hide_().save_(Q).later()},
       {"term, done", at(true, Done, false, U), Input::TerminationRequest, at(true, Done, false, U), E{}},

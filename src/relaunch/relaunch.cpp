@@ -17,8 +17,13 @@ namespace nuvel::relaunch {
 
 std::vector<std::string> script_arguments(const std::string& program, pid_t pid, int limit,
                                           const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", std::string(RELAUNCH_SCRIPT), "nuvel-relaunch",
-                                   program,   std::to_string(pid), std::to_string(limit)};
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
+                                   std::string(RELAUNCH_SCRIPT),
+                                   "nuvel-relaunch",
+                                   program,
+                                   std::to_string(pid),
+                                   std::to_string(limit)};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

@@ -53,6 +53,13 @@ std::optional<std::string> installed_program();
 std::vector<std::string> split_command_line(std::string_view nul_separated);
 std::vector<std::string> own_arguments();
 
+// What the shell recorded when the process started: the arguments to hand to the new copy (without
+// the program itself). The shell registers it as a managed state; without it the relaunch falls
+// back to the shell's restart.
+struct Launch {
+  std::vector<std::string> arguments = own_arguments();
+};
+
 // The shell's own restart (exit, then start the same program again), used when the script cannot
 // start. The shell registers it as a managed state.
 class Restarter {

@@ -10,8 +10,10 @@ namespace nuvel::relaunch {
 
 NUVEL_COMMAND(relaunch_after_update) {
   AppHandle& app = in.app();
-  if (auto program = installed_program()) {
-    auto started = start_script(*program, ::getpid(), WAIT_LIMIT, own_arguments());
+  auto launch = app.states().get<Launch>();
+  auto program = launch ? installed_program() : std::nullopt;
+  if (program) {
+    auto started = start_script(*program, ::getpid(), WAIT_LIMIT, launch->arguments);
     if (started) {
       app.exit(0);  // the script starts the new copy once this process is gone
       return commands::Answer::null();
@@ -19,8 +21,10 @@ NUVEL_COMMAND(relaunch_after_update) {
     log::line("[nuvel] relaunch script failed to start: " + started.error_text() +
               "; restarting through the shell instead");
   }
-  if (auto restarter = app.states().get<Restarter>()) restarter->restart();
-  else log::line("[nuvel] relaunch: no way to restart; the app keeps running");
+  if (auto restarter = app.states().get<Restarter>())
+    restarter->restart();
+  else
+    log::line("[nuvel] relaunch: no way to restart; the app keeps running");
   return commands::Answer::null();
 }
 

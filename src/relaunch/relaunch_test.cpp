@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+
+#include "commands/test_host.hpp"
 
 extern char** environ;
 
@@ -28,8 +31,7 @@ class RelaunchScript : public ::testing::Test {
     fs::create_directories(dir);
     program = (dir / "stand in").string();
     out = dir / "out";
-    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out.string()
-                           << "'\n";
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out.string() << "'\n";
     fs::permissions(program, fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -122,6 +124,22 @@ TEST(RelaunchProgram, CommandLineKeepsEmptyArgumentsAndDropsTheProgram) {
   EXPECT_EQ(split_command_line(std::string_view("/opt/nuvel\0a\0\0b c\0", 18)), (V{"a", "", "b c"}));
   EXPECT_EQ(split_command_line(std::string_view("/opt/nuvel\0", 11)), V{});
   EXPECT_EQ(split_command_line(""), V{});
+}
+
+class CountingRestarter : public Restarter {
+ public:
+  void restart() override { ++restarts; }
+  int restarts = 0;
+};
+
+TEST(RelaunchCommand, WithoutTheRecordedLaunchItRestartsThroughTheShellAndNeverExits) {
+  commands::TestApp app;
+  EXPECT_EQ(commands::call(app, "relaunch_after_update").answer.text, "null");  // nothing to do it with
+  auto restarter = std::make_shared<CountingRestarter>();
+  app.states().manage<Restarter>(restarter);
+  EXPECT_EQ(commands::call(app, "relaunch_after_update").answer.text, "null");
+  EXPECT_EQ(restarter->restarts, 1);
+  EXPECT_FALSE(app.exit_status);
 }
 
 }  // namespace
