@@ -1,6 +1,5 @@
 #include "update_log/log_records.hpp"
 
-#include <cstdio>
 
 #include "update_log/update_log.hpp"
 
@@ -35,46 +34,14 @@ std::string cut_text(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end));
 }
 
-std::string escape_for_log(std::string_view text) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = std::uint8_t(text[i]);
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    } else if (c == 0xC2 && i + 1 < text.size() && std::uint8_t(text[i + 1]) >= 0x80 &&
-               std::uint8_t(text[i + 1]) <= 0x9F) {
-      // C1 controls (U+0080..U+009F), among them the next-line character.
-      auto c1 = std::uint8_t(text[++i]);
-      out += "\\x";
-      out += HEX[c1 >> 4];
-      out += HEX[c1 & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 std::string repair_line(std::string_view doc_id, std::string_view moment, std::int64_t bytes) {
-  return "[nuvel update-log] REPAIR " + escape_for_log(cut_text(doc_id)) + " at " + escape_for_log(cut_text(moment)) +
-         ": " + std::to_string(bytes) + " bytes the log lacked\n";
+  return "[nuvel update-log] REPAIR " + (cut_text(doc_id)) + " at " + (cut_text(moment)) +
+         ": " + std::to_string(bytes) + " bytes the log lacked";
 }
 
 std::string failure_line(std::string_view doc_id, std::string_view what, std::string_view reason) {
-  return "[nuvel update-log] write failed " + escape_for_log(cut_text(doc_id)) + " (" + escape_for_log(cut_text(what)) +
-         "): " + escape_for_log(cut_text(reason)) + "\n";
-}
-
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  return "[nuvel update-log] write failed " + (cut_text(doc_id)) + " (" + (cut_text(what)) +
+         "): " + (cut_text(reason));
 }
 
 Status record_check(Db& db, std::string_view doc_id, std::string_view moment, std::string_view verdict,

@@ -23,15 +23,12 @@ inline constexpr std::int64_t RECORD_KEEP = 20000;
 
 // The text cut to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string cut_text(std::string_view text, std::size_t limit = RECORD_TEXT_LIMIT);
-// The text with control characters written as escapes (\n, \r, \t, \xHH), so that a text from
-// the page cannot forge or split a log line.
-std::string escape_for_log(std::string_view text);
 
-// The standard-error lines, built apart from printing so they can be checked.
+// The standard-error lines without their line end, built apart from printing so they can be
+// checked. Texts are cut; the log writer escapes control characters, so a text from the page
+// cannot forge or split a line.
 std::string repair_line(std::string_view doc_id, std::string_view moment, std::int64_t bytes);
 std::string failure_line(std::string_view doc_id, std::string_view what, std::string_view reason);
-// Writes one whole line to standard error in a single call.
-void print_line(const std::string& line);
 
 Status record_check(store::Db& db, std::string_view doc_id, std::string_view moment, std::string_view verdict,
                     std::string_view detail);

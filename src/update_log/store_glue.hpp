@@ -1,5 +1,5 @@
 #pragma once
-// Store services the update log leans on.
+// The search-text write a fold makes inside its transaction.
 #include <cstdint>
 #include <string_view>
 
@@ -8,11 +8,8 @@
 
 namespace nuvel::update_log {
 
-// The save-error text for a failed write: "[kind] stage: engine text". Call right after the
-// failure, before anything else runs on the connection.
-Error save_failure(store::Db& db, const char* stage, Error failure);
-
-// Stores a page's search text and fold with their versions.
+// Stores a page's search text and fold with their versions; versions below 1 are refused. A
+// failed write answers the save-error text with the stage "saving the search text".
 Status write_search_text(store::Db& db, std::string_view doc_id, std::string_view text, std::int64_t text_version,
                          std::string_view fold, std::int64_t fold_version);
 

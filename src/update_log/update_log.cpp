@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "cloud_log/cloud_log.hpp"
+#include "store/schema.hpp"
+#include "store/store_errors.hpp"
 #include "update_log/store_glue.hpp"
 
 namespace nuvel::update_log {
@@ -35,7 +37,7 @@ class LogTransaction {
   // Commits, or answers the save-error text for `stage` (and rolls back on destruction).
   Status commit(const char* stage) {
     auto st = db_->exec("COMMIT");
-    if (!st) return save_failure(*db_, stage, std::move(st).take_error());
+    if (!st) return store::save_error(*db_, stage, st.error_text());
     db_ = nullptr;
     return {};
   }
@@ -54,12 +56,15 @@ class LogTransaction {
 // Runs a write statement; a failure becomes the save-error text for `stage`.
 Status run_write(Db& db, const char* stage, Result<store::Statement> prepared,
                  const std::function<void(store::Statement&)>& bind) {
-  if (!prepared) return save_failure(db, stage, std::move(prepared).take_error());
+  if (!prepared) return store::save_error(db, stage, prepared.error_text());
   bind(*prepared);
   auto st = prepared->run();
-  if (!st) return save_failure(db, stage, std::move(st).take_error());
+  if (!st) return store::save_error(db, stage, st.error_text());
   return {};
 }
+
+// The launch pass runs as the last step of every schema procedure.
+[[maybe_unused]] const bool LAUNCH_PASS_INSTALLED = (store::set_launch_pass(&on_launch), true);
 
 }  // namespace
 
@@ -108,7 +113,7 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
     const std::int64_t at = now_ms();
     auto insert = db.prepare("INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at) "
                              "VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!insert) return save_failure(db, SAVING, std::move(insert).take_error());
+    if (!insert) return store::save_error(db, SAVING, insert.error_text());
     std::vector<ByteView> local;
     for (const Row& row : request.rows) {
       insert->reset();
@@ -118,7 +123,7 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
           .bind_blob(4, row.bytes)
           .bind(5, at);
       auto st = insert->run();
-      if (!st) return save_failure(db, SAVING, std::move(st).take_error());
+      if (!st) return store::save_error(db, SAVING, st.error_text());
       if (row.origin == ORIGIN_LOCAL) local.push_back(row.bytes);
     }
     NUVEL_CHECK(run_write(db, SAVING, db.prepare("UPDATE documents SET updated_at = max(?2, updated_at + 1) WHERE id = ?1"),
@@ -129,7 +134,7 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
       NUVEL_TRY(bool found, q.step());
       std::int64_t version = found ? q.int64(0) : 0;
       auto st = cloud_log::on_local_rows(db, id, local, request.outbox, version);
-      if (!st) return save_failure(db, SAVING, std::move(st).take_error());
+      if (!st) return store::save_error(db, SAVING, st.error_text());
     }
   }
 

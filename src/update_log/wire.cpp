@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 namespace nuvel::update_log {
 
 namespace {
@@ -162,22 +164,6 @@ void encode_read(const DocRead& read, Bytes& out) {
     put_u32(out, std::uint32_t(row.bytes.size()));
     put_bytes(out, row.bytes);
   }
-}
-
-Result<Bytes> body_bytes(std::string_view command, const std::variant<nlohmann::json, Bytes>& payload) {
-  if (const auto* raw = std::get_if<Bytes>(&payload)) return *raw;
-  const auto& json = std::get<nlohmann::json>(payload);
-  if (!json.is_array()) return error(std::string(command) + " takes its body as bytes");
-  Bytes out;
-  out.reserve(json.size());
-  for (const auto& e : json) {
-    // Only integers count: 1.0 and 1e2 arrive as floats and are refused.
-    bool ok = e.is_number_unsigned() ? e.get<std::uint64_t>() <= 255
-                                     : e.is_number_integer() && e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
-    if (!ok) return error(std::string(command) + ": a body that is not bytes");
-    out.push_back(std::uint8_t(e.get<std::int64_t>()));
-  }
-  return out;
 }
 
 }  // namespace nuvel::update_log

@@ -49,10 +49,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
 
@@ -141,10 +138,6 @@ void encode_reply(const AppendReply& reply, Bytes& out);
 // The meta as compact JSON, keys in the record's order; "{}" should it ever fail to encode.
 std::string encode_meta(const RowMeta& meta);
 void encode_read(const DocRead& read, Bytes& out);
-
-// Reads the byte body of a raw-body command C: the bytes as sent, or a JSON array whose every
-// element is an integer 0..255. Errors: "C: a body that is not bytes", "C takes its body as bytes".
-Result<Bytes> body_bytes(std::string_view command, const std::variant<nlohmann::json, Bytes>& payload);
 
 // Checks UTF-8 the way the standard decoder reports it ("invalid utf-8 sequence of 1 bytes from
 // index 3", "incomplete utf-8 byte sequence from index 5").
