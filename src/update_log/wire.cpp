@@ -13,15 +13,28 @@ std::uint32_t read_u32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-void put_u8(Bytes& out, std::uint8_t v) { out.push_back(v); }
+// Appends by growing once and writing in place (also keeps GCC 12's overflow warnings quiet,
+// which misfire on byte-wise push_back into a vector it believes empty).
+std::uint8_t* grow(Bytes& out, std::size_t n) {
+  std::size_t at = out.size();
+  out.resize(at + n);
+  return out.data() + at;
+}
+void put_u8(Bytes& out, std::uint8_t v) { *grow(out, 1) = v; }
 void put_u32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+  std::uint8_t* p = grow(out, 4);
+  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 void put_i64(Bytes& out, std::int64_t v) {
   auto u = std::uint64_t(v);
-  for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(u >> (8 * i)));
+  std::uint8_t* p = grow(out, 8);
+  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(u >> (8 * i));
 }
-void put_bytes(Bytes& out, ByteView b) { out.insert(out.end(), b.begin(), b.end()); }
+void put_bytes(Bytes& out, const void* data, std::size_t n) {
+  if (n != 0) std::memcpy(grow(out, n), data, n);
+}
+void put_bytes(Bytes& out, ByteView b) { put_bytes(out, b.data(), b.size()); }
+void put_bytes(Bytes& out, std::string_view s) { put_bytes(out, s.data(), s.size()); }
 
 }  // namespace
 
@@ -113,8 +126,8 @@ Bytes encode_fold_body(ByteView snapshot, const std::optional<SearchText>& searc
   put_bytes(out, snapshot);
   if (search) {
     put_u32(out, std::uint32_t(search->text.size()));
-    out.insert(out.end(), search->text.begin(), search->text.end());
-    out.insert(out.end(), search->fold.begin(), search->fold.end());
+    put_bytes(out, std::string_view(search->text));
+    put_bytes(out, std::string_view(search->fold));
   }
   return out;
 }
@@ -148,7 +161,7 @@ void encode_read(const DocRead& read, Bytes& out) {
   put_i64(out, read.created_at.value_or(MISSING_TIME));
   std::string meta = encode_meta(read.meta);
   put_u32(out, std::uint32_t(meta.size()));
-  out.insert(out.end(), meta.begin(), meta.end());
+  put_bytes(out, std::string_view(meta));
   put_i64(out, read.epoch);
   put_i64(out, read.folded_seq);
   if (read.snapshot) {
