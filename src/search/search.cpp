@@ -2,28 +2,15 @@
 
 #include <utility>
 
+#include "store/store_errors.hpp"
+
 namespace nuvel::search {
 
 using store::Db;
 using store::Statement;
+using store::save_error;
 
 namespace {
-
-// TODO(store): use the store's save_error once it lands.
-std::string save_error(const Db& db, const char* stage, const std::string& text) {
-  const char* kind = "unavailable";
-  switch (db.error_code()) {
-    case SQLITE_PERM:
-    case SQLITE_READONLY: kind = "access-denied"; break;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: kind = "already-running"; break;
-    case SQLITE_FULL: kind = "disk-full"; break;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: kind = "locked"; break;
-    default: break;
-  }
-  return std::string("[\"") + kind + "\"] " + stage + ": " + text;
-}
 
 OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
@@ -240,10 +227,10 @@ Status write_search_text(Db& db, const std::string& id, const std::string& text,
   NUVEL_CHECK(check_version(fold_version));
   auto st = db.prepare(R"(UPDATE documents SET body_text = ?2, body_text_v = ?3, fold_body = ?4, fold_body_v = ?5
          WHERE id = ?1)");
-  if (!st) return error(save_error(db, "saving the search text", st.error_text()));
+  if (!st) return save_error(db, "saving the search text", st.error_text());
   st->bind(1, id).bind(2, text).bind(3, version).bind(4, fold).bind(5, fold_version);
   auto done = st->run();
-  if (!done) return error(save_error(db, "saving the search text", done.error_text()));
+  if (!done) return save_error(db, "saving the search text", done.error_text());
   return {};
 }
 
@@ -295,7 +282,7 @@ Result<std::uint64_t> write_folds(Db& db, const std::vector<FoldWrite>& writes, 
   NUVEL_CHECK(check_version(fold_version));
   Batch batch(db);
   NUVEL_CHECK(batch.begin());
-  auto fail = [&](const std::string& text) { return error(save_error(db, "saving the search index", text)); };
+  auto fail = [&](const std::string& text) { return save_error(db, "saving the search index", text); };
   auto title_st = db.prepare(R"(UPDATE documents SET fold_title = ?3, fold_title_v = ?4
                      WHERE id = ?1 AND title IS ?2)");
   if (!title_st) return fail(title_st.error_text());

@@ -4,12 +4,21 @@
 
 #include <algorithm>
 
-#include "search/test_store_tmp.hpp"
+#include "store/schema.hpp"
 
 namespace nuvel::search {
 namespace {
 
 using store::Db;
+
+// The store's whole schema on an in-memory connection: no disk syncs, so the tests stay fast.
+Db schema_store() {
+  auto db = Db::open_plain(":memory:");
+  EXPECT_TRUE(db.ok());
+  auto st = store::create_schema(*db);
+  EXPECT_TRUE(st.ok()) << st.error_text();
+  return std::move(db).value();
+}
 
 struct Page {
   const char* id;
@@ -81,7 +90,7 @@ class SearchStore : public ::testing::Test {
          })
       add(db, p);
   }
-  Db db = testing::open_tmp_store();
+  Db db = schema_store();
 };
 
 TEST_F(SearchStore, FullTextSearchAnswersTheWorkedExamples) {
@@ -222,7 +231,7 @@ class SearchText : public ::testing::Test {
   std::optional<std::string> get(const char* col, const char* id) {
     return column(db, std::string("SELECT ") + col + " FROM documents WHERE id = '" + id + "'");
   }
-  Db db = testing::open_tmp_store();
+  Db db = schema_store();
 };
 
 TEST_F(SearchText, SetAndRebuildBodyText) {
@@ -289,7 +298,7 @@ TEST_F(SearchText, WriteFoldsIsAllOrNothing) {
            "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   auto n = write_folds(db, {{"b", FoldedText{"Beta", "beta"}, std::nullopt}, {"d", std::nullopt, FoldedText{"dd", "dd"}}},
                        1);
-  EXPECT_EQ(n.error_text(), R"(["unavailable"] saving the search index: refused by test)");
+  EXPECT_EQ(n.error_text(), "[unavailable] saving the search index: refused by test");
   EXPECT_EQ(get("fold_title", "b"), std::nullopt);
   // The connection is usable afterwards (no transaction left open).
   EXPECT_TRUE(write_folds(db, {{"b", FoldedText{"Beta", "beta"}, std::nullopt}}, 1).ok());
