@@ -1,0 +1,105 @@
+#include "shell/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "assets/asset_table.hpp"
+#include "config/app_config.hpp"
+#include "core/log.hpp"
+#include "files/pending_open_files.hpp"
+#include "identity/identity.hpp"
+#include "shell/setup.hpp"
+#include "shell/shell.hpp"
+
+namespace nuvel::shell {
+
+namespace {
+
+constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
+
+struct ContextBuild {
+  const config::AppConfig* config = nullptr;
+  bool panicked = false;
+};
+
+void* build_context(void* arg) {
+  auto* out = static_cast<ContextBuild*>(arg);
+  try {
+    out->config = &config::app();
+    (void)assets::embedded().csp_hashes();
+  } catch (...) {
+    out->panicked = true;
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack, and waited for.
+const config::AppConfig& context_or_exit() {
+  ContextBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONTEXT_STACK);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context, &build);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    log::line("unable to create thread with 8MiB stack");
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "nuvel-context");
+  pthread_join(thread, nullptr);
+  if (build.panicked || !build.config) {
+    log::line("[nuvel] the generated application context panicked during creation");
+    std::exit(101);
+  }
+  return *build.config;
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  const config::AppConfig& cfg = context_or_exit();
+
+  auto decision = identity::decide(cfg.identifier);
+  if (decision.refusal) {
+    // No builder, plugin or window exists yet.
+    std::fputs(decision.refusal->c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::exit(1);
+  }
+
+  ShellOptions options;
+  options.identifier = cfg.identifier;
+  options.stage = decision.stage;
+  // WebDriver may drive only non-production builds, and only when it started the program.
+  options.automation = options.stage != "release" && has_flag(argc, argv, "--automation");
+  auto dirs = webview_dirs(cfg, options.stage);
+  options.webview_data_dir = dirs.first;
+  options.webview_cache_dir = dirs.second;
+
+  static Shell* SHELL = nullptr;
+  auto shell = std::make_unique<Shell>(std::move(options));
+  SHELL = shell.get();
+
+  // Registration order: identity script, single instance (release only), navigation guard, file
+  // dialogs, opener, updater, process — all part of the shell itself here — then the "natt"
+  // scheme, then the managed states, then window events, the setup hook and the dispatcher.
+  register_states(*shell);
+  shell->on_setup = [] { setup_hook(*SHELL); };
+  int status = shell->run(argc, argv);
+  std::exit(status);
+}
+
+}  // namespace nuvel::shell

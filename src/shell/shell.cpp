@@ -1,0 +1,497 @@
+#include "shell/shell.hpp"
+
+#include <sodium.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "assets/asset_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "config/app_config.hpp"
+#include "core/log.hpp"
+#include "files/pending_open_files.hpp"
+#include "nav_guard/nav_guard.hpp"
+#include "pictures/natt.hpp"
+#include "store/states.hpp"
+
+// The command channel on the app scheme:
+//
+//   POST nuvel://localhost/__ipc/<command>
+//   x-nuvel-invoke-key: <per-launch key>      required; compared in constant time
+//   Origin: nuvel://localhost                  required; the app's own page only
+//   content-type: application/json            body: the arguments object (empty body = {})
+//              or application/octet-stream    body: the raw bytes of a raw-body command
+//   x-nuvel-*                                  the command's own request headers
+//
+// Answers: 200 application/json (the result), 200 application/octet-stream (raw bytes),
+// 400 application/json (the error text as a JSON string), 404 (unknown command, JSON string naming
+// it), 403 (refused before dispatch), 405 (not POST). Nothing is cached.
+
+namespace nuvel::shell {
+
+namespace {
+
+constexpr const char* IPC_PREFIX = "/__ipc/";
+constexpr const char* APP_ORIGIN = "nuvel://localhost";
+
+struct Reply {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+};
+
+void finish(WebKitURISchemeRequest* request, Reply reply) {
+  auto* heap = new std::vector<std::uint8_t>(std::move(reply.body));
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                             heap);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, guint(reply.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+Reply json_reply(int status, std::string text) {
+  Reply r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.headers.emplace_back("Cache-Control", "no-store");
+  r.body.assign(text.begin(), text.end());
+  return r;
+}
+
+Reply error_reply(int status, const std::string& message) {
+  return json_reply(status, nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Finishes a scheme request on the main thread, whichever thread the answer comes from.
+void finish_on_main(WebKitURISchemeRequest* request, Reply reply) {
+  struct Job {
+    WebKitURISchemeRequest* request;
+    Reply reply;
+  };
+  auto* job = new Job{request, std::move(reply)};
+  g_object_ref(request);
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        finish(j->request, std::move(j->reply));
+        return G_SOURCE_REMOVE;
+      },
+      job,
+      [](gpointer data) {
+        auto* j = static_cast<Job*>(data);
+        g_object_unref(j->request);
+        delete j;
+      });
+}
+
+class SchemeResponder : public commands::Responder {
+ public:
+  explicit SchemeResponder(WebKitURISchemeRequest* request) : request_(request) { g_object_ref(request_); }
+  ~SchemeResponder() override {
+    // A call dropped without an answer still gets one, so the page's promise never hangs.
+    if (!answered_.test_and_set()) finish_on_main(request_, error_reply(500, "the call ended without an answer"));
+    g_object_unref(request_);
+  }
+  void respond(commands::Answer a) override {
+    if (answered_.test_and_set()) return;
+    Reply r;
+    switch (a.kind) {
+      case commands::Answer::Kind::Json: r = json_reply(200, std::move(a.text)); break;
+      case commands::Answer::Kind::Bytes:
+        r.status = 200;
+        r.content_type = "application/octet-stream";
+        r.headers.emplace_back("Cache-Control", "no-store");
+        r.body = std::move(a.bytes);
+        break;
+      case commands::Answer::Kind::Error: r = error_reply(400, a.text); break;
+    }
+    finish_on_main(request_, std::move(r));
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  std::atomic_flag answered_ = ATOMIC_FLAG_INIT;
+};
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  std::uint8_t buf[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.insert(body.end(), buf, buf + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::string random_key() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  sodium_memzero(raw, sizeof raw);
+  return hex;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// bubblewrap must work here, or WebKit aborts the whole program when it tries the sandbox.
+bool sandbox_available() {
+  gchar* bwrap = g_find_program_in_path("bwrap");
+  if (!bwrap) return false;
+  const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true", nullptr};
+  gint status = -1;
+  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL |
+                              G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  g_free(bwrap);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+}  // namespace
+
+Shell::Shell(ShellOptions options) : options_(std::move(options)), invoke_key_(random_key()) {
+  natt_pool_ = std::make_unique<WorkerPool>(4, 64, "nuvel-natt");
+}
+
+Shell::~Shell() {
+  if (app_) g_object_unref(app_);
+}
+
+void Shell::emit(std::string_view event, const nlohmann::json& payload) {
+  std::string script = "window.__nuvelEmit && window.__nuvelEmit(" +
+                       nlohmann::json(std::string(event)).dump() + ", " +
+                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+  struct Job {
+    Shell* shell;
+    std::string script;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        if (j->shell->view_) {
+          webkit_web_view_evaluate_javascript(j->shell->view_, j->script.c_str(), gssize(j->script.size()), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Job{this, std::move(script)}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+void Shell::exit(int status) {
+  exit_status_ = status;
+  if (window_) gtk_widget_destroy(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void Shell::show_main_window() {
+  if (!window_) return;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Shell::hide_main_window() {
+  if (window_) gtk_widget_hide(window_);
+}
+
+int Shell::run(int argc, char** argv) {
+  const auto& cfg = config::app();
+  // Only the release identity is single-instance; a test build relies on the store's instance lock.
+  GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
+  if (options_.stage != "release") flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+  app_ = gtk_application_new(cfg.identifier.c_str(), flags);
+  g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
+  // Our own flags are not GTK's: hand GApplication only the program name.
+  int status = g_application_run(G_APPLICATION(app_), argc > 0 ? 1 : 0, argv);
+  return exit_status_ ? exit_status_ : status;
+}
+
+void Shell::on_startup(GApplication*, gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  g_application_hold(G_APPLICATION(s->app_));  // the app lives until an exit is requested, not until a window closes
+  s->build_window();
+  if (s->on_setup) s->on_setup();
+  s->setup_done_ = true;
+}
+
+void Shell::on_activate(GApplication*, gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  // First activation shows the window; a later one (a second launch of the release build) brings it forward.
+  bool first = !gtk_widget_get_visible(s->window_);
+  s->show_main_window();
+  if (!first && s->on_reactivated) s->on_reactivated();
+}
+
+void Shell::on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  std::vector<std::string> paths;
+  for (gint i = 0; i < count; ++i) {
+    // Only local files give a path; other locations are dropped.
+    gchar* path = g_file_get_path(files[i]);
+    if (path) paths.emplace_back(path);
+    g_free(path);
+  }
+  if (!gtk_widget_get_visible(s->window_)) s->show_main_window();
+  if (paths.empty()) return;
+  if (auto pending = s->states_.get<files::PendingOpenFiles>()) {
+    if (auto batches = pending->batches.lock()) (*batches)->push_back(std::move(paths));
+  }
+  s->emit("open-files", nullptr);
+  if (s->on_reactivated) s->on_reactivated();
+}
+
+void Shell::build_window() {
+  const auto& cfg = config::app();
+  WebKitWebsiteDataManager* data =
+      options_.webview_data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", options_.webview_data_dir.c_str(),
+                                            "base-cache-directory", options_.webview_cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  if (sandbox_available()) {
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  } else {
+    log::line("[nuvel] the web content sandbox is not available on this system; running without it");
+  }
+
+  webkit_web_context_register_uri_scheme(context_, "nuvel", on_app_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, "natt", on_natt_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  for (const char* scheme : {"nuvel", "natt"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  // The identity global and the invoke key reach the top frame only, before any page script runs.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = "window.__NUVEL_IDENTITY__ = \"" + options_.stage + "\";" +
+                       "Object.defineProperty(window, '__NUVEL_IPC__', {value: Object.freeze({key: '" + invoke_key_ +
+                       "'}), enumerable: false, configurable: false, writable: false});";
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  sodium_memzero(script.data(), script.size());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                       "is-controlled-by-automation", gboolean(options_.automation), nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, options_.stage != "release");
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+  window_ = gtk_application_window_new(app_);
+  gtk_window_set_title(GTK_WINDOW(window_), cfg.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), cfg.window.width, cfg.window.height);
+  GdkGeometry geometry{};
+  geometry.min_width = cfg.window.min_width;
+  geometry.min_height = cfg.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_widget_set_name(window_, cfg.window.label.c_str());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, "nuvel://localhost/");
+}
+
+gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  bool close = s->on_close_requested ? s->on_close_requested() : true;
+  if (close) {
+    s->exit(0);
+  }
+  return TRUE;  // the shell destroys the window itself when it exits
+}
+
+gboolean Shell::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  if (s->on_focus_changed) s->on_focus_changed(event->in != 0);
+  return FALSE;
+}
+
+void Shell::on_view_close(WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->exit(0); }
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, config::app().product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  s->show_main_window();
+  return s->view_;
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);  // the app has one window; links open through the opener command
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (nav_guard::on_navigation(uri ? uri : "")) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+bool Shell::from_app_page(WebKitURISchemeRequest* request) const {
+  if (webkit_uri_scheme_request_get_web_view(request) != view_) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return false;
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
+  if (!origin || std::strcmp(origin, APP_ORIGIN) != 0) return false;
+  const char* key = soup_message_headers_get_one(headers, "x-nuvel-invoke-key");
+  if (!key || std::strlen(key) != invoke_key_.size()) return false;
+  return sodium_memcmp(key, invoke_key_.data(), invoke_key_.size()) == 0;
+}
+
+void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (!nav_guard::allowed(uri)) {
+    finish(request, error_reply(403, "refused: not the app's origin"));
+    return;
+  }
+  if (starts_with(path, IPC_PREFIX)) {
+    s->handle_ipc(request, path.substr(std::strlen(IPC_PREFIX)));
+  } else {
+    s->serve_asset(request, path);
+  }
+}
+
+void Shell::serve_asset(WebKitURISchemeRequest* request, const std::string& path) {
+  auto served = assets::serve(assets::embedded(), path);
+  Reply r;
+  r.status = served.status;
+  r.content_type = std::move(served.content_type);
+  r.headers = std::move(served.headers);
+  r.body = std::move(served.body);
+  finish(request, std::move(r));
+}
+
+void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& command) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::strcmp(method, "POST") != 0) {
+    finish(request, error_reply(405, "refused: commands are sent with POST"));
+    return;
+  }
+  if (!from_app_page(request)) {
+    finish(request, error_reply(403, "refused: the call did not come from the app's page"));
+    return;
+  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  commands::Call call;
+  call.name = command;
+  call.app = this;
+  std::vector<std::uint8_t> body = read_body(request);
+  const char* type = soup_message_headers_get_content_type(headers, nullptr);
+  if (type && std::strcmp(type, "application/octet-stream") == 0) {
+    call.payload = std::move(body);
+  } else if (body.empty()) {
+    call.payload = nlohmann::json::object();
+  } else {
+    auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+      finish(request, error_reply(400, command + ": the arguments are not valid JSON"));
+      return;
+    }
+    call.payload = std::move(parsed);
+  }
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name;
+  const char* value;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string lower(name);
+    for (auto& c : lower) c = char(g_ascii_tolower(c));
+    if (starts_with(lower, "x-nuvel-") && lower != "x-nuvel-invoke-key") call.headers.add(std::move(lower), value);
+  }
+  auto responder = std::make_shared<SchemeResponder>(request);
+  call.responder = responder;
+  if (!commands::dispatch(std::move(call))) {
+    responder->respond(commands::Answer::fail("command " + command + " not found"));
+    // The page tells an unknown command apart by its status.
+    return;
+  }
+}
+
+void Shell::on_natt_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  auto to_reply = [](pictures::NattResponse n) {
+    Reply r;
+    r.status = n.status;
+    r.content_type = std::move(n.content_type);
+    r.headers = std::move(n.headers);
+    r.body = std::move(n.body);
+    return r;
+  };
+  auto key_state = s->states_.get<store::AttachKey>();
+  if (!key_state) {
+    finish(request, to_reply(pictures::natt_status(503)));
+    return;
+  }
+  store::KeyBytes key;
+  {
+    auto lock = key_state->key.lock();
+    if (!lock) {
+      finish(request, to_reply(pictures::natt_status(500)));
+      return;
+    }
+    key = **lock;
+  }
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  g_object_ref(request);
+  bool taken = s->natt_pool_->try_submit([request, uri, key, to_reply]() mutable {
+    finish_on_main(request, to_reply(pictures::serve_natt(uri, key)));
+    sodium_memzero(key.data(), key.size());
+    g_object_unref(request);
+  });
+  if (!taken) {
+    finish(request, to_reply(pictures::natt_status(500)));
+    g_object_unref(request);
+  }
+  sodium_memzero(key.data(), key.size());
+}
+
+}  // namespace nuvel::shell

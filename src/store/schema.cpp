@@ -1,0 +1,524 @@
+#include "store/schema.hpp"
+
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "store/store_errors.hpp"
+
+namespace nuvel::store {
+
+namespace {
+
+// Step 1: a new store gets exactly these 23 columns in this order; later steps widen it.
+constexpr const char* DOCUMENTS_TABLE = R"sql(
+CREATE TABLE IF NOT EXISTS documents (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT,
+    parent_id TEXT,
+    title TEXT,
+    icon TEXT,
+    icon_symbol TEXT,
+    doc_order REAL,
+    crdt_state BLOB,
+    created_at INTEGER,
+    updated_at INTEGER NOT NULL DEFAULT 0,
+    deleted_at INTEGER,
+    body_text TEXT,
+    body_text_v INTEGER,
+    fold_title TEXT,
+    fold_title_v INTEGER,
+    fold_body TEXT,
+    fold_body_v INTEGER,
+    cloud_synced_at INTEGER,
+    cloud_meta_at INTEGER,
+    cloud_content_at INTEGER,
+    offline_available INTEGER NOT NULL DEFAULT 0,
+    last_opened_at INTEGER,
+    trash_owed TEXT
+);
+)sql";
+
+constexpr const char* WORKSPACE_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_documents_workspace ON documents(workspace_id);";
+
+// Step 2, without the workspace index: a store of the layout from before workspaces has no
+// `workspace_id` yet, so that index waits for step 19 there.
+constexpr const char* SMALL_TABLES = R"sql(
+CREATE TABLE IF NOT EXISTS meta (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS attachments (
+    rel_path    TEXT PRIMARY KEY,
+    hash        TEXT NOT NULL,
+    uploaded_at INTEGER,
+    size_bytes  INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_attachments_hash ON attachments(hash);
+)sql";
+
+constexpr const char* FEEDBACK_OUTBOX = R"sql(
+CREATE TABLE IF NOT EXISTS feedback_outbox (
+    id TEXT PRIMARY KEY,
+    created_at INTEGER NOT NULL,
+    message TEXT NOT NULL,
+    include_email INTEGER NOT NULL DEFAULT 0,
+    account TEXT,
+    app_version TEXT NOT NULL,
+    os_version TEXT,
+    state TEXT NOT NULL DEFAULT 'pending',
+    attempts INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT,
+    settled_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_feedback_outbox_state ON feedback_outbox(state);
+)sql";
+
+constexpr const char* PICTURE_CONVERSIONS = R"sql(
+CREATE TABLE IF NOT EXISTS picture_conversions (
+    workspace_id TEXT NOT NULL,
+    old_hash TEXT NOT NULL,
+    old_rel TEXT NOT NULL,
+    new_rel TEXT NOT NULL,
+    new_hash TEXT,
+    created_at INTEGER NOT NULL,
+    done_at INTEGER,
+    PRIMARY KEY (workspace_id, old_hash)
+);
+)sql";
+
+constexpr const char* PURGE_AND_PICTURE_QUEUE = R"sql(
+CREATE TABLE IF NOT EXISTS purge_outbox (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL,
+    account TEXT,
+    queued_at INTEGER NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT,
+    trash_first INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS image_meta_pending (
+    doc_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL,
+    since INTEGER NOT NULL
+);
+)sql";
+
+constexpr const char* VERSIONS_TABLE = R"sql(
+CREATE TABLE IF NOT EXISTS versions (
+    id TEXT PRIMARY KEY,
+    document_id TEXT NOT NULL,
+    is_baseline INTEGER NOT NULL,
+    base_version_id TEXT,
+    payload BLOB,
+    kind TEXT NOT NULL,
+    label TEXT,
+    size_bytes INTEGER NOT NULL,
+    created_at INTEGER NOT NULL,
+    cloud_created_at INTEGER,
+    created_by TEXT,
+    deleted_at INTEGER,
+    cloud_deleted_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_versions_document ON versions(document_id);
+)sql";
+
+// Step 19: the columns a store from before workspaces lacks, then the index step 2 left out.
+constexpr const char* WORKSPACE_COLUMNS = R"sql(
+ALTER TABLE documents ADD COLUMN workspace_id TEXT;
+ALTER TABLE documents ADD COLUMN parent_id TEXT;
+ALTER TABLE documents ADD COLUMN title TEXT;
+ALTER TABLE documents ADD COLUMN icon TEXT;
+ALTER TABLE documents ADD COLUMN doc_order REAL;
+ALTER TABLE documents ADD COLUMN created_at INTEGER;
+ALTER TABLE documents ADD COLUMN deleted_at INTEGER;
+CREATE INDEX IF NOT EXISTS idx_documents_workspace ON documents(workspace_id);
+)sql";
+
+constexpr const char* SEARCH_DROP_OLD = R"sql(
+DROP TRIGGER IF EXISTS documents_fts_ai;
+DROP TRIGGER IF EXISTS documents_fts_ad;
+DROP TRIGGER IF EXISTS documents_fts_au;
+DROP TABLE IF EXISTS documents_fts;
+)sql";
+
+constexpr const char* SEARCH_OBJECTS = R"sql(
+CREATE VIEW IF NOT EXISTS documents_search(doc_rowid, title, body_text) AS
+    SELECT rowid, coalesce(fold_title, title), coalesce(fold_body, body_text) FROM documents;
+CREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5(
+    title, body_text,
+    content='documents_search', content_rowid='doc_rowid',
+    tokenize='unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER IF NOT EXISTS documents_fts_ai AFTER INSERT ON documents BEGIN
+    INSERT INTO documents_fts(rowid, title, body_text)
+    VALUES (new.rowid, coalesce(new.fold_title, new.title), coalesce(new.fold_body, new.body_text));
+END;
+CREATE TRIGGER IF NOT EXISTS documents_fts_ad AFTER DELETE ON documents BEGIN
+    INSERT INTO documents_fts(documents_fts, rowid, title, body_text)
+    VALUES('delete', old.rowid, coalesce(old.fold_title, old.title), coalesce(old.fold_body, old.body_text));
+END;
+CREATE TRIGGER IF NOT EXISTS documents_fts_au
+AFTER UPDATE OF title, body_text, fold_title, fold_body ON documents BEGIN
+    INSERT INTO documents_fts(documents_fts, rowid, title, body_text)
+    VALUES('delete', old.rowid, coalesce(old.fold_title, old.title), coalesce(old.fold_body, old.body_text));
+    INSERT INTO documents_fts(rowid, title, body_text)
+    VALUES (new.rowid, coalesce(new.fold_title, new.title), coalesce(new.fold_body, new.body_text));
+END;
+CREATE TRIGGER IF NOT EXISTS documents_fold_title_stale AFTER UPDATE OF title ON documents
+WHEN new.title IS NOT old.title AND new.fold_title IS old.fold_title BEGIN
+    UPDATE documents SET fold_title_v = NULL WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS documents_fold_body_stale AFTER UPDATE OF body_text ON documents
+WHEN new.body_text IS NOT old.body_text AND new.fold_body IS old.fold_body BEGIN
+    UPDATE documents SET fold_body_v = NULL WHERE rowid = new.rowid;
+END;
+)sql";
+
+constexpr const char* CLOUD_OUTBOX = R"sql(
+CREATE TABLE IF NOT EXISTS cloud_outbox (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    doc_id TEXT NOT NULL,
+    update_bytes BLOB NOT NULL,
+    version INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_cloud_outbox_doc ON cloud_outbox(doc_id, id);
+CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_evict
+AFTER UPDATE OF crdt_state ON documents
+WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
+    DELETE FROM cloud_outbox WHERE doc_id = OLD.id;
+    UPDATE documents SET cloud_seq = NULL WHERE id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_delete AFTER DELETE ON documents BEGIN
+    DELETE FROM cloud_outbox WHERE doc_id = OLD.id;
+END;
+)sql";
+
+constexpr const char* SEARCH_TEXT_SEQ_TRIGGERS = R"sql(
+CREATE TRIGGER IF NOT EXISTS search_text_local_write
+AFTER UPDATE OF body_text ON documents
+WHEN NEW.crdt_state IS NOT NULL AND NEW.body_text_seq IS NOT NULL BEGIN
+    UPDATE documents SET body_text_seq = NULL WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS search_text_seq_on_evict
+AFTER UPDATE OF crdt_state ON documents
+WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
+    UPDATE documents SET body_text_seq = OLD.cloud_seq WHERE id = OLD.id;
+END;
+)sql";
+
+struct LaunchPassSlot {
+  std::mutex mutex;
+  LaunchPass pass;  // guarded by mutex
+};
+
+LaunchPassSlot& launch_pass_slot() {
+  static LaunchPassSlot slot;  // function-local: safe to fill from other modules' static objects
+  return slot;
+}
+
+using Step = std::optional<SchemaFailure>;
+
+Step failure(Db& db, std::string text) {
+  int code = db.error_code();
+  return SchemaFailure{code == SQLITE_OK ? SQLITE_ERROR : code, std::move(text)};
+}
+
+Step batch(Db& db, std::string_view sql) {
+  auto st = db.exec(sql);
+  if (!st) return failure(db, st.error_text());
+  return std::nullopt;
+}
+
+// Style A: a failing probe counts as "absent"; the ALTER's own error then decides.
+bool has_column_lenient(Db& db, std::string_view table, std::string_view column) {
+  auto st = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  if (!st) return false;
+  st->bind(1, table).bind(2, column);
+  auto row = st->step();
+  return row && *row;
+}
+
+// Styles B and C: a failing probe ends the procedure.
+Result<bool> has_column(Db& db, std::string_view table, std::string_view column) {
+  NUVEL_TRY(auto st, db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2"));
+  st.bind(1, table).bind(2, column);
+  return st.step();
+}
+
+Step add_column_a(Db& db, std::string_view table, std::string_view column, std::string_view sql) {
+  if (has_column_lenient(db, table, column)) return std::nullopt;
+  return batch(db, sql);
+}
+
+Step ensure_icon_symbol_column(Db& db) {
+  auto has = has_column(db, "documents", "icon_symbol");
+  if (!has) return failure(db, has.error_text());
+  if (*has) return std::nullopt;
+  auto tx = Transaction::begin(db);
+  if (!tx) return failure(db, tx.error_text());
+  if (auto f = batch(db, "ALTER TABLE documents ADD COLUMN icon_symbol TEXT")) return f;
+  auto meta_col = has_column(db, "documents", "cloud_meta_at");
+  if (!meta_col) return failure(db, meta_col.error_text());
+  // Every page's details go to the cloud again, now with their symbol.
+  if (*meta_col) {
+    if (auto f = batch(db, "UPDATE documents SET cloud_meta_at = NULL")) return f;
+  }
+  auto st = tx->commit();
+  if (!st) return failure(db, st.error_text());
+  return std::nullopt;
+}
+
+Step trash_owed_columns(Db& db) {
+  auto has = has_column(db, "documents", "trash_owed");
+  if (!has) return failure(db, has.error_text());
+  if (!*has) {
+    if (auto f = batch(db, "ALTER TABLE documents ADD COLUMN trash_owed TEXT")) return f;
+  }
+  has = has_column(db, "purge_outbox", "trash_first");
+  if (!has) return failure(db, has.error_text());
+  if (!*has) {
+    if (auto f = batch(db, "ALTER TABLE purge_outbox ADD COLUMN trash_first INTEGER NOT NULL DEFAULT 0")) return f;
+  }
+  return std::nullopt;
+}
+
+Step search_index(Db& db) {
+  static constexpr const char* COLUMNS[][2] = {
+      {"body_text", "TEXT"},     {"body_text_v", "INTEGER"}, {"fold_title", "TEXT"},
+      {"fold_title_v", "INTEGER"}, {"fold_body", "TEXT"},      {"fold_body_v", "INTEGER"},
+  };
+  for (auto& [name, type] : COLUMNS) {
+    std::string alter = std::string("ALTER TABLE documents ADD COLUMN ") + name + " " + type;
+    if (auto f = add_column_a(db, "documents", name, alter)) return f;
+  }
+  bool current = false;
+  {
+    auto st = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'documents_fts'");
+    if (!st) return failure(db, st.error_text());
+    auto row = st->step();
+    if (!row) return failure(db, row.error_text());
+    if (*row) current = st->text(0).find("documents_search") != std::string::npos;
+  }
+  if (auto f = batch(db, "BEGIN DEFERRED")) return f;
+  auto rollback = [&](Step f) {
+    (void)db.exec("ROLLBACK");  // nothing more to undo when the rollback itself fails
+    return f;
+  };
+  if (!current) {
+    if (auto f = batch(db, SEARCH_DROP_OLD)) return rollback(f);
+  }
+  if (auto f = batch(db, SEARCH_OBJECTS)) return rollback(f);
+  if (!current) {
+    if (auto f = batch(db, "INSERT INTO documents_fts(documents_fts) VALUES('rebuild');")) return rollback(f);
+  }
+  if (auto f = batch(db, "COMMIT")) return rollback(f);
+  return std::nullopt;
+}
+
+Step cloud_log_schema(Db& db) {
+  if (auto f = batch(db, CLOUD_OUTBOX)) return f;
+  struct Column {
+    const char* name;
+    const char* sql;
+  };
+  static constexpr Column COLUMNS[] = {
+      {"cloud_seq", "ALTER TABLE documents ADD COLUMN cloud_seq INTEGER"},
+      {"cloud_log_epoch", "ALTER TABLE documents ADD COLUMN cloud_log_epoch INTEGER NOT NULL DEFAULT 0"},
+      {"cloud_row_at", "ALTER TABLE documents ADD COLUMN cloud_row_at INTEGER"},
+      // Pages synced and unchanged since start out trusted; this backfill runs only once.
+      {"cloud_log_ok",
+       "ALTER TABLE documents ADD COLUMN cloud_log_ok INTEGER NOT NULL DEFAULT 0;"
+       "UPDATE documents SET cloud_log_ok = 1 WHERE cloud_synced_at IS NOT NULL AND cloud_synced_at >= updated_at;"},
+  };
+  for (auto& c : COLUMNS) {
+    auto has = has_column(db, "documents", c.name);
+    if (!has) return failure(db, has.error_text());
+    if (!*has) {
+      if (auto f = batch(db, c.sql)) return f;
+    }
+  }
+  return std::nullopt;
+}
+
+Step search_text_sync_schema(Db& db) {
+  auto has = has_column(db, "documents", "body_text_seq");
+  if (!has) return failure(db, has.error_text());
+  if (!*has) {
+    if (auto f = batch(db, "ALTER TABLE documents ADD COLUMN body_text_seq INTEGER")) return f;
+  }
+  return batch(db, SEARCH_TEXT_SEQ_TRIGGERS);
+}
+
+Step launch_pass(Db& db) {
+  LaunchPass pass;
+  {
+    auto& slot = launch_pass_slot();
+    std::lock_guard lock(slot.mutex);
+    pass = slot.pass;
+  }
+  if (!pass) return std::nullopt;
+  auto st = pass(db);
+  if (!st) return failure(db, st.error_text());
+  return std::nullopt;
+}
+
+Status as_status(Step f) {
+  if (f) return error(std::move(f->text));
+  return {};
+}
+
+}  // namespace
+
+const char* const UPDATE_LOG_SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS doc_updates (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    doc_id TEXT NOT NULL,
+    origin TEXT NOT NULL,
+    source TEXT NOT NULL,
+    update_bytes BLOB NOT NULL,
+    at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_doc_updates_doc ON doc_updates(doc_id, seq);
+CREATE TABLE IF NOT EXISTS doc_log (
+    doc_id TEXT PRIMARY KEY,
+    epoch INTEGER NOT NULL,
+    folded_seq INTEGER NOT NULL,
+    folds INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS doc_log_checks (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    doc_id TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    moment TEXT NOT NULL,
+    verdict TEXT NOT NULL,
+    detail TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS doc_log_failures (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    doc_id TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    what TEXT NOT NULL,
+    reason TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS doc_log_repairs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    doc_id TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    moment TEXT NOT NULL,
+    bytes INTEGER NOT NULL
+);
+DROP TRIGGER IF EXISTS doc_log_clear_on_evict;
+DROP TRIGGER IF EXISTS doc_log_clear_on_delete;
+DROP TABLE IF EXISTS doc_shadow;
+CREATE TRIGGER IF NOT EXISTS doc_updates_clear_on_evict
+AFTER UPDATE OF crdt_state ON documents
+WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
+    DELETE FROM doc_updates WHERE doc_id = OLD.id;
+    DELETE FROM doc_log WHERE doc_id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS doc_updates_clear_on_delete AFTER DELETE ON documents BEGIN
+    DELETE FROM doc_updates WHERE doc_id = OLD.id;
+    DELETE FROM doc_log WHERE doc_id = OLD.id;
+END;
+)sql";
+
+const char* const SHARES_SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS shares (
+    root_id TEXT PRIMARY KEY,
+    space TEXT NOT NULL,
+    space_cloud TEXT NOT NULL,
+    owner_id TEXT NOT NULL,
+    owner_name TEXT,
+    owner_email TEXT,
+    role TEXT NOT NULL CHECK (role IN ('view', 'edit')),
+    title TEXT,
+    shared_at INTEGER,
+    ending TEXT,
+    ending_unsent INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_shares_space ON shares(space);
+CREATE TRIGGER IF NOT EXISTS shares_no_crossing
+BEFORE UPDATE OF workspace_id ON documents
+WHEN NEW.workspace_id IS NOT OLD.workspace_id
+ AND EXISTS (SELECT 1 FROM shares WHERE space = OLD.workspace_id OR space = NEW.workspace_id)
+BEGIN
+    SELECT RAISE(ABORT, 'nuvel_shared_crossing: a page never moves into or out of a shared space');
+END;
+)sql";
+
+void set_launch_pass(LaunchPass pass) {
+  auto& slot = launch_pass_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.pass = std::move(pass);
+}
+
+std::optional<SchemaFailure> run_schema(Db& db) {
+  // 1, 2
+  if (auto f = batch(db, DOCUMENTS_TABLE)) return f;
+  if (has_column_lenient(db, "documents", "workspace_id")) {
+    if (auto f = batch(db, WORKSPACE_INDEX)) return f;
+  }
+  if (auto f = batch(db, SMALL_TABLES)) return f;
+  // 3 to 7
+  if (auto f = batch(db, FEEDBACK_OUTBOX)) return f;
+  if (auto f = batch(db, PICTURE_CONVERSIONS)) return f;
+  if (auto f = batch(db, PURGE_AND_PICTURE_QUEUE)) return f;
+  if (auto f = batch(db, UPDATE_LOG_SCHEMA)) return f;
+  if (auto f = batch(db, VERSIONS_TABLE)) return f;
+  // 8 to 14
+  struct Probe {
+    const char* table;
+    const char* column;
+    const char* sql;
+  };
+  static constexpr Probe EARLY_COLUMNS[] = {
+      {"versions", "created_by", "ALTER TABLE versions ADD COLUMN created_by TEXT"},
+      {"versions", "cloud_deleted_at", "ALTER TABLE versions ADD COLUMN cloud_deleted_at INTEGER"},
+      {"documents", "cloud_synced_at", "ALTER TABLE documents ADD COLUMN cloud_synced_at INTEGER"},
+      {"documents", "cloud_meta_at", "ALTER TABLE documents ADD COLUMN cloud_meta_at INTEGER"},
+      {"documents", "cloud_content_at", "ALTER TABLE documents ADD COLUMN cloud_content_at INTEGER"},
+      {"documents", "offline_available",
+       "ALTER TABLE documents ADD COLUMN offline_available INTEGER NOT NULL DEFAULT 0"},
+      {"documents", "last_opened_at", "ALTER TABLE documents ADD COLUMN last_opened_at INTEGER"},
+  };
+  for (auto& p : EARLY_COLUMNS) {
+    if (auto f = add_column_a(db, p.table, p.column, p.sql)) return f;
+  }
+  // 15, 16
+  if (auto f = ensure_icon_symbol_column(db)) return f;
+  if (auto f = trash_owed_columns(db)) return f;
+  // 17, 18
+  if (auto f = add_column_a(db, "attachments", "size_bytes", "ALTER TABLE attachments ADD COLUMN size_bytes INTEGER"))
+    return f;
+  if (auto f = add_column_a(db, "attachments", "too_large",
+                            "ALTER TABLE attachments ADD COLUMN too_large INTEGER NOT NULL DEFAULT 0"))
+    return f;
+  // 19
+  if (auto f = add_column_a(db, "documents", "workspace_id", WORKSPACE_COLUMNS)) return f;
+  if (auto f = batch(db, WORKSPACE_INDEX)) return f;
+  // 20 to 24
+  if (auto f = search_index(db)) return f;
+  if (auto f = cloud_log_schema(db)) return f;
+  if (auto f = search_text_sync_schema(db)) return f;
+  if (auto f = batch(db, SHARES_SCHEMA)) return f;
+  return launch_pass(db);
+}
+
+Status create_schema(Db& db) { return as_status(run_schema(db)); }
+
+std::optional<LockState> ensure_schema(Db& db) {
+  auto f = run_schema(db);
+  if (!f) return std::nullopt;
+  return stage_lock_state(f->code, "ensure schema", f->text);
+}
+
+namespace schema {
+Status ensure_search_index(Db& db) { return as_status(search_index(db)); }
+Status cloud_log_create_schema(Db& db) { return as_status(cloud_log_schema(db)); }
+Status search_text_sync_create_schema(Db& db) { return as_status(search_text_sync_schema(db)); }
+Status ensure_trash_owed_columns(Db& db) { return as_status(trash_owed_columns(db)); }
+}  // namespace schema
+
+}  // namespace nuvel::store
