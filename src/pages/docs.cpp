@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "pages/ids.hpp"
-#include "pages/store_errors.hpp"
+#include "store/store_errors.hpp"
 
 namespace nuvel::pages {
 
@@ -99,11 +99,11 @@ Status save_meta(store::Db& db, const DocDetails& d, std::int64_t now) {
       "updated_at = max(?7, updated_at + 1), "
       "trash_owed = CASE WHEN crdt_state IS NULL AND deleted_at IS NULL AND (trash_owed IS NULL OR trash_owed <> "
       "'trash') THEN 'meta' ELSE trash_owed END WHERE id = ?1");
-  if (!st) return save_failure(db, STAGE, st.error_text());
+  if (!st) return store::save_error(db, STAGE, st.error_text());
   st->bind(1, d.id).bind(2, d.parent_id).bind(3, d.title).bind(4, d.icon).bind(5, d.icon_symbol).bind(6, d.order);
   st->bind(7, now);
   auto run = st->run();
-  if (!run) return save_failure(db, STAGE, run.error_text());
+  if (!run) return store::save_error(db, STAGE, run.error_text());
   return {};
 }
 

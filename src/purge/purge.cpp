@@ -4,7 +4,7 @@
 
 #include "commands/invocation.hpp"
 #include "pages/ids.hpp"
-#include "pages/store_errors.hpp"
+#include "store/store_errors.hpp"
 
 namespace nuvel::purge {
 
@@ -138,11 +138,11 @@ Result<std::vector<std::string>> trashed_before(store::Db& db, std::string_view 
   return ids_of(st);
 }
 
-Status purge_local(store::Db& db, std::string_view id, std::string_view workspace_id,
+namespace {
+
+// The steps of a permanent deletion, inside the caller's transaction.
+Status purge_steps(store::Db& db, std::string_view id, std::string_view workspace_id,
                    const std::optional<std::string>& account, std::int64_t now) {
-  NUVEL_CHECK(check_page_id(id));
-  if (account) NUVEL_CHECK(check_workspace_id(workspace_id));
-  NUVEL_TRY(auto tx, store::Transaction::begin(db));
   bool trash_first = false;
   {
     NUVEL_TRY(auto st, db.prepare("SELECT trash_owed = 'trash' FROM documents WHERE id = ?1"));
@@ -164,6 +164,17 @@ Status purge_local(store::Db& db, std::string_view id, std::string_view workspac
     st.bind(1, id).bind(2, workspace_id).bind(3, *account).bind(4, now).bind(5, trash_first ? 1 : 0);
     NUVEL_CHECK(st.run());
   }
+  return {};
+}
+
+}  // namespace
+
+Status purge_local(store::Db& db, std::string_view id, std::string_view workspace_id,
+                   const std::optional<std::string>& account, std::int64_t now) {
+  NUVEL_CHECK(check_page_id(id));
+  if (account) NUVEL_CHECK(check_workspace_id(workspace_id));
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  NUVEL_CHECK(purge_steps(db, id, workspace_id, account, now));
   return tx.commit();
 }
 
@@ -171,12 +182,17 @@ Status delete_doc(store::Db& db, std::string_view id, const std::optional<std::s
                   const std::optional<std::string>& account, std::int64_t now) {
   NUVEL_CHECK(check_page_id(id));
   if (workspace_id) NUVEL_CHECK(check_workspace_id(*workspace_id));
-  if (workspace_id && account) {
-    auto done = purge_local(db, id, *workspace_id, account, now);
-    if (!done) return pages::save_failure(db, "deleting a document", done.error_text());
-    return {};
-  }
-  return purge_local(db, id, workspace_id.value_or(""), std::nullopt, now);
+  if (!workspace_id || !account) return purge_local(db, id, workspace_id.value_or(""), std::nullopt, now);
+  // A queued purge explains its failure with the lock kind, read before the rollback clears it.
+  constexpr const char* STAGE = "deleting a document";
+  auto tx = store::Transaction::begin(db);
+  if (!tx) return store::save_error(db, STAGE, tx.error_text());
+  auto done = purge_steps(db, id, *workspace_id, account, now);
+  if (!done) return store::save_error(db, STAGE, done.error_text());
+  int code = 0;
+  auto committed = tx->commit(&code);
+  if (!committed) return error(store::save_error(STAGE, code, committed.error_text()));
+  return {};
 }
 
 Result<std::vector<PurgeItem>> pending(store::Db& db) {
