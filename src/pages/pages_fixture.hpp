@@ -22,14 +22,14 @@ inline std::string pid(int n) {
 struct PageSpec {
   std::string id;
   std::string workspace = "ws-a";
-  std::optional<std::string> parent;
+  std::optional<std::string> parent = std::nullopt;
   std::optional<std::string> title = "Page";
   std::optional<double> order = 1.0;
   bool content = true;  // crdt_state present (3 bytes)
-  std::optional<std::int64_t> deleted_at;
+  std::optional<std::int64_t> deleted_at = std::nullopt;
   std::int64_t updated_at = 100;
-  std::optional<std::int64_t> cloud_synced_at;
-  std::optional<std::string> trash_owed;
+  std::optional<std::int64_t> cloud_synced_at = std::nullopt;
+  std::optional<std::string> trash_owed = std::nullopt;
   bool offline = false;
 };
 
