@@ -31,7 +31,7 @@ void* build_context(void* arg) {
   auto* out = static_cast<ContextBuild*>(arg);
   try {
     out->config = &config::app();
-    (void)assets::embedded().csp_hashes();
+    (void)assets::embedded().iter();
   } catch (...) {
     out->panicked = true;
   }
@@ -73,11 +73,11 @@ void run(int argc, char** argv) {
   const config::AppConfig& cfg = context_or_exit();
 
   auto decision = identity::decide(cfg.identifier);
-  if (decision.refusal) {
+  if (decision.refused()) {
     // No builder, plugin or window exists yet.
-    std::fputs(decision.refusal->c_str(), stderr);
+    std::fputs(decision.refusal.c_str(), stderr);
     std::fputc('\n', stderr);
-    std::exit(1);
+    std::exit(identity::REFUSED_EXIT_STATUS);
   }
 
   ShellOptions options;

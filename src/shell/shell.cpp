@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "assets/asset_table.hpp"
+#include "assets/serve.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"

@@ -1,0 +1,165 @@
+// A small W3C WebDriver client for WebKitWebDriver, and a fresh app per test: its own data folder,
+// its own D-Bus session with an unlocked keyring, and its own driver process.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import net from "node:net";
+
+const here = new URL(".", import.meta.url).pathname;
+export const buildDir = resolve(process.env.NUVEL_BUILD_DIR ?? join(here, "..", "build", "release"));
+export const binary = join(buildDir, "nuvel");
+export const outDir = join(here, "out");
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => ok(port));
+    });
+    srv.on("error", fail);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class App {
+  constructor({ env = {}, keyring = true } = {}) {
+    this.env = env;
+    this.keyring = keyring;
+    this.stderr = "";
+  }
+
+  async start() {
+    this.home = mkdtempSync(join(tmpdir(), "nuvel-e2e-"));
+    for (const d of [".local/share", ".cache", ".config", "run"]) mkdirSync(join(this.home, d), { recursive: true, mode: 0o700 });
+    this.port = await freePort();
+    const session = join(here, "session.sh");
+    this.proc = spawn("dbus-run-session", ["--", "bash", session, String(this.port), this.keyring ? "1" : "0"], {
+      env: {
+        ...process.env,
+        HOME: this.home,
+        XDG_DATA_HOME: join(this.home, ".local/share"),
+        XDG_CACHE_HOME: join(this.home, ".cache"),
+        XDG_CONFIG_HOME: join(this.home, ".config"),
+        XDG_RUNTIME_DIR: join(this.home, "run"),
+        ...this.env,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    this.proc.stdout.on("data", (d) => (this.stderr += d));
+    this.proc.stderr.on("data", (d) => (this.stderr += d));
+    this.exited = new Promise((ok) => this.proc.on("exit", (code) => ok(code)));
+    this.base = `http://127.0.0.1:${this.port}`;
+    for (let i = 0; i < 100; i++) {
+      try {
+        const r = await fetch(`${this.base}/status`);
+        if (r.ok) break;
+      } catch {}
+      await sleep(100);
+    }
+    const caps = {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+        },
+      },
+    };
+    const s = await this.request("POST", "/session", caps);
+    this.session = s.sessionId;
+    await this.waitFor(() => this.script("return document.readyState === 'complete' && !!document.getElementById('root')"));
+    return this;
+  }
+
+  async request(method, path, body) {
+    const r = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body ? { "content-type": "application/json" } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(j.value)}\n${this.stderr}`);
+    return j.value;
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+
+  script(source, ...args) {
+    return this.request("POST", this.s("/execute/sync"), { script: source, args });
+  }
+
+  // Runs an async function body; `done` is the last argument.
+  asyncScript(source, ...args) {
+    return this.request("POST", this.s("/execute/async"), { script: source, args });
+  }
+
+  // Calls a command the way the page does and gives {ok, value} or {ok:false, error, status}.
+  invoke(command, args, opts = {}) {
+    return this.asyncScript(
+      `const [command, args, opts, done] = arguments;
+       const raw = opts.raw ? new Uint8Array(opts.raw) : null;
+       const headers = Object.assign({"x-nuvel-invoke-key": opts.noKey ? "" : window.__NUVEL_IPC__.key,
+                                      "content-type": raw ? "application/octet-stream" : "application/json"}, opts.headers || {});
+       if (opts.noKey) delete headers["x-nuvel-invoke-key"];
+       fetch("nuvel://localhost/__ipc/" + command, {method: "POST", headers, body: raw ?? JSON.stringify(args ?? {})})
+         .then(async (r) => {
+           const type = r.headers.get("content-type") || "";
+           if (r.ok && type.startsWith("application/octet-stream")) {
+             done({ok: true, bytes: Array.from(new Uint8Array(await r.arrayBuffer()))});
+           } else if (r.ok) done({ok: true, value: await r.json()});
+           else done({ok: false, status: r.status, error: await r.json()});
+         }, (e) => done({ok: false, status: 0, error: String(e)}));`,
+      command,
+      args ?? {},
+      opts,
+    );
+  }
+
+  async waitFor(fn, timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await fn();
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting: ${last}\n${this.stderr}`);
+  }
+
+  async screenshot(name) {
+    const png = await this.request("GET", this.s("/screenshot"));
+    mkdirSync(outDir, { recursive: true });
+    writeFileSync(join(outDir, `${name}.png`), Buffer.from(png, "base64"));
+  }
+
+  async stop() {
+    try {
+      if (this.session) await this.request("DELETE", this.s(""));
+    } catch {}
+    try {
+      process.kill(-this.proc.pid, "SIGTERM");
+    } catch {}
+    await Promise.race([this.exited, sleep(3000)]);
+    try {
+      process.kill(-this.proc.pid, "SIGKILL");
+    } catch {}
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+export async function withApp(options, fn) {
+  const app = await new App(options).start();
+  try {
+    return await fn(app);
+  } finally {
+    await app.stop();
+  }
+}
