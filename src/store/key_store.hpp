@@ -28,8 +28,12 @@ class [[nodiscard]] KeyResult {
   explicit operator bool() const { return ok(); }
   T& value() & { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
+  const T& value() const& { return std::get<0>(v_); }
   T& operator*() & { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   const KeyError& error() const { return std::get<1>(v_); }
   KeyError take_error() && { return std::get<1>(std::move(v_)); }
 
