@@ -17,12 +17,13 @@ using commands::Answer;
 using commands::Invocation;
 using commands::Json;
 
-Json status_json(const std::optional<LockState>& state) {
-  Json out = Json::object();
+// `EncryptionStatus`, keys in the order the page reads them.
+Answer status_json(const std::optional<LockState>& state) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["locked"] = state.has_value();
-  out["kind"] = state ? Json(lock_kind_name(state->kind)) : Json(nullptr);
-  out["reason"] = state ? Json(state->reason) : Json(nullptr);
-  return out;
+  out["kind"] = state ? nlohmann::ordered_json(lock_kind_name(state->kind)) : nullptr;
+  out["reason"] = state ? nlohmann::ordered_json(state->reason) : nullptr;
+  return Answer(Answer::Kind::Json, out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {});
 }
 
 Result<std::shared_ptr<StoreEnv>> store_env(Invocation& in) {
@@ -51,7 +52,7 @@ bool may_delete_master_key(const fs::path& data_dir) {
 NUVEL_COMMAND(encryption_status) {
   NUVEL_TRY(auto lock, in.state<DbLock>("lock"));
   NUVEL_TRY(auto guard, lock->state.lock());
-  return Answer::json(status_json(*guard));
+  return status_json(*guard);
 }
 
 NUVEL_COMMAND(retry_unlock) {
@@ -60,10 +61,10 @@ NUVEL_COMMAND(retry_unlock) {
   auto outcome = open_ydoc_db(*env);
   if (auto* state = std::get_if<LockState>(&outcome)) {
     NUVEL_CHECK(set_lock_state(states, *state));
-    return Answer::json(status_json(*state));
+    return status_json(*state);
   }
   NUVEL_CHECK(install_and_unlock(states, std::move(std::get<OpenedYDoc>(outcome)), *env, false));
-  return Answer::json(status_json(std::nullopt));
+  return status_json(std::nullopt);
 }
 
 NUVEL_COMMAND(reset_local_data) {
