@@ -42,7 +42,8 @@ KeychainEntry keychain_entry_for(std::string service, const fs::path& store_dir,
   auto app = canonical_or_normal(app_data_dir);
   KeychainEntry entry{std::move(service), MASTER_KEY_ACCOUNT};
   if (!std::equal(store.begin(), store.end(), app.begin(), app.end())) {
-    entry.account += "@" + lossy_utf8(store.string());
+    entry.account.push_back('@');
+    entry.account.append(lossy_utf8(store.string()));
   }
   return entry;
 }
