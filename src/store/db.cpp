@@ -163,9 +163,10 @@ Transaction::~Transaction() {
   if (db_) (void)db_->exec("ROLLBACK");  // a failed rollback leaves nothing more to undo
 }
 
-Status Transaction::commit() {
+Status Transaction::commit(int* failure_code) {
   Db* db = std::exchange(db_, nullptr);
   auto st = db->exec("COMMIT");
+  if (!st && failure_code) *failure_code = db->error_code();
   if (!st) (void)db->exec("ROLLBACK");
   return st;
 }

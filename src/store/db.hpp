@@ -99,7 +99,9 @@ class Transaction {
   Transaction(Transaction&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
   Transaction(const Transaction&) = delete;
   ~Transaction();
-  Status commit();
+  // A failed COMMIT is rolled back; `failure_code` (when given) receives its primary result code,
+  // which the rollback would otherwise clear before save_error can read it.
+  Status commit(int* failure_code = nullptr);
 
  private:
   explicit Transaction(Db* db) : db_(db) {}

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace nuvel::store {
@@ -116,6 +117,48 @@ std::string save_error(std::string_view stage, int sqlite_code, std::string_view
 
 Error save_error(const Db& db, std::string_view stage, std::string_view text) {
   return error(save_error(stage, db.is_open() ? db.error_code() : 0, text));
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at `i`, or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  unsigned char c = s[i];
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  std::uint32_t cp = c & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char d = s[i + k];
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  static constexpr std::uint32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (len > 1 && (cp < MIN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  return len;
+}
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto n = utf8_sequence(text, i);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto n = utf8_sequence(text, i);
+    if (!n) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
 }
 
 }  // namespace nuvel::store

@@ -46,4 +46,9 @@ std::string save_error(std::string_view stage, int sqlite_code, std::string_view
 // The same for a statement that just failed on `db`, taking the code from the connection.
 Error save_error(const Db& db, std::string_view stage, std::string_view text);
 
+// UTF-8 checks for texts that come from files, paths and the environment.
+bool valid_utf8(std::string_view text);
+// Invalid bytes become U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
 }  // namespace nuvel::store

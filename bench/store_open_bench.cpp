@@ -1,0 +1,89 @@
+// Time to open a store holding 10,000 pages with its raw key (no key derivation): keying, the key
+// check and the whole schema procedure, against a bare keyed open of the same file.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "store/dbkey.hpp"
+#include "store/schema.hpp"
+#include "store/test_support.hpp"
+
+namespace {
+
+using namespace nuvel::store;
+
+constexpr int PAGES = 10000;
+
+struct Fixture {
+  std::string path;
+  KeyBytes key{};
+  Fixture() {
+    auto dir = make_test_dir();
+    if (!dir) std::abort();
+    path = *dir + "/nuvel.db";
+    key.fill(7);
+    auto db = open_database(path);
+    if (!db || !apply_key(*db, key) || !create_schema(*db)) std::abort();
+    (void)db->exec("BEGIN");
+    auto st = db->prepare(
+        "INSERT INTO documents (id, workspace_id, title, crdt_state, created_at, updated_at, body_text, body_text_v)"
+        " VALUES (?1, 'ws', ?2, zeroblob(2048), 1, 1, ?3, 1)");
+    for (int i = 0; i < PAGES; ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "01HPAGE%019d", i);
+      st->bind(1, id).bind(2, "Page number " + std::to_string(i)).bind(3, std::string(400, 'a' + i % 26));
+      if (!st->run()) std::abort();
+      st->reset();
+    }
+    if (!db->exec("COMMIT")) std::abort();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_BareKeyedOpen(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto db = open_database(f.path);
+    if (!db || !apply_key(*db, f.key)) state.SkipWithError("open failed");
+  }
+}
+
+void BM_OpenStoreWithSchema(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto db = open_database(f.path);
+    if (!db || !apply_key(*db, f.key) || ensure_schema(*db)) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(derive_attach_key(f.key));
+  }
+}
+
+BENCHMARK(BM_BareKeyedOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenStoreWithSchema)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// Prints the ratio of the full open to the bare one after the table.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  struct Ratio : benchmark::ConsoleReporter {
+    double bare = 0, full = 0;
+    void ReportRuns(const std::vector<Run>& runs) override {
+      ConsoleReporter::ReportRuns(runs);
+      for (auto& r : runs) {
+        if (r.run_name.function_name == "BM_BareKeyedOpen") bare = r.GetAdjustedRealTime();
+        if (r.run_name.function_name == "BM_OpenStoreWithSchema") full = r.GetAdjustedRealTime();
+      }
+    }
+  } reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (reporter.bare > 0)
+    std::printf("store open with schema over %d pages: %.2fx a bare keyed open\n", PAGES, reporter.full / reporter.bare);
+  benchmark::Shutdown();
+  return 0;
+}

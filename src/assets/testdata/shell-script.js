@@ -1,0 +1,1 @@
+window.__NUVEL_IDENTITY__ = "test";

@@ -1,0 +1,137 @@
+#include "pages/docs.hpp"
+
+#include <string>
+#include <utility>
+
+#include "pages/ids.hpp"
+#include "store/store_errors.hpp"
+
+namespace nuvel::pages {
+
+namespace {
+
+std::optional<std::string> opt_text(const store::Statement& st, int col) { return st.opt_text(col); }
+
+}  // namespace
+
+Result<std::optional<SearchText>> search_text_from(std::optional<std::string> body_text,
+                                                   std::optional<std::int64_t> body_text_v,
+                                                   std::optional<std::string> body_fold,
+                                                   std::optional<std::int64_t> fold_version) {
+  int given = int(body_text.has_value()) + int(body_text_v.has_value()) + int(body_fold.has_value()) +
+              int(fold_version.has_value());
+  if (given == 0) return std::optional<SearchText>{};
+  if (given != 4) return error("search text, its fold and their versions must be given together");
+  return std::optional<SearchText>(SearchText{std::move(*body_text), *body_text_v, std::move(*body_fold), *fold_version});
+}
+
+Status insert_document(store::Db& db, const NewDoc& doc, std::int64_t now) {
+  NUVEL_CHECK(check_page_id(doc.id));
+  NUVEL_CHECK(check_workspace_id(doc.workspace_id));
+  if (doc.parent_id) NUVEL_CHECK(check_page_id(*doc.parent_id, "parent page id"));
+  std::int64_t created_at = doc.created_at.value_or(now);
+  std::int64_t updated_at = doc.updated_at && *doc.updated_at >= created_at ? *doc.updated_at : created_at;
+  NUVEL_TRY(auto st, db.prepare("INSERT INTO documents (id, workspace_id, parent_id, title, icon, icon_symbol, doc_order, "
+                                "crdt_state, created_at, updated_at, deleted_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL)"));
+  st.bind(1, doc.id).bind(2, doc.workspace_id).bind(3, doc.parent_id).bind(4, doc.title).bind(5, doc.icon);
+  st.bind(6, doc.icon_symbol).bind(7, doc.order).bind_blob(8, doc.crdt_state).bind(9, created_at).bind(10, updated_at);
+  return st.run();
+}
+
+Status create_doc(store::Db& db, const NewDoc& doc, const std::optional<SearchText>& search,
+                  const SearchTextWriter& write_search_text, std::int64_t now) {
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  NUVEL_CHECK(insert_document(db, doc, now));
+  if (search) NUVEL_CHECK(write_search_text(db, doc.id, *search));
+  return tx.commit();
+}
+
+Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view workspace_id, bool trashed) {
+  NUVEL_CHECK(check_workspace_id(workspace_id));
+  NUVEL_TRY(auto st, db.prepare(trashed ? "SELECT id, parent_id, title, icon, doc_order, crdt_state IS NULL, "
+                                          "offline_available, icon_symbol FROM documents "
+                                          "WHERE workspace_id = ?1 AND deleted_at IS NOT NULL"
+                                        : "SELECT id, parent_id, title, icon, doc_order, crdt_state IS NULL, "
+                                          "offline_available, icon_symbol FROM documents "
+                                          "WHERE workspace_id = ?1 AND deleted_at IS NULL"));
+  st.bind(1, workspace_id);
+  std::vector<DocMetaRow> rows;
+  for (;;) {
+    NUVEL_TRY(bool more, st.step());
+    if (!more) break;
+    rows.push_back(DocMetaRow{st.text(0), opt_text(st, 1), st.is_null(2) ? "Untitled" : st.text(2), opt_text(st, 3),
+                              opt_text(st, 7), st.is_null(4) ? 0.0 : st.real(4), st.int64(5) != 0, st.int64(6) != 0});
+  }
+  return rows;
+}
+
+Result<std::vector<DocLookupRow>> lookup_docs(store::Db& db, std::span<const std::string> ids) {
+  for (const auto& id : ids) NUVEL_CHECK(check_page_id(id));
+  std::vector<DocLookupRow> rows;
+  for (std::size_t start = 0; start < ids.size(); start += LOOKUP_CHUNK) {
+    auto chunk = ids.subspan(start, std::min(LOOKUP_CHUNK, ids.size() - start));
+    std::string sql =
+        "SELECT id, workspace_id, title, icon, deleted_at IS NOT NULL, icon_symbol FROM documents WHERE id IN (";
+    for (std::size_t i = 0; i < chunk.size(); ++i) sql += i ? ",?" : "?";
+    sql += ")";
+    NUVEL_TRY(auto st, db.prepare(sql));
+    for (std::size_t i = 0; i < chunk.size(); ++i) st.bind(int(i + 1), chunk[i]);
+    for (;;) {
+      NUVEL_TRY(bool more, st.step());
+      if (!more) break;
+      rows.push_back(DocLookupRow{st.text(0), st.is_null(1) ? std::string() : st.text(1),
+                                  st.is_null(2) ? "Untitled" : st.text(2), opt_text(st, 3), opt_text(st, 5),
+                                  st.int64(4) != 0});
+    }
+  }
+  return rows;
+}
+
+Status save_meta(store::Db& db, const DocDetails& d, std::int64_t now) {
+  NUVEL_CHECK(check_page_id(d.id));
+  if (d.parent_id) NUVEL_CHECK(check_page_id(*d.parent_id, "parent page id"));
+  constexpr const char* STAGE = "saving a document's details";
+  // The version only ever grows, so a clock that stands still or goes back cannot make a changed
+  // page look like the version the cloud confirmed.
+  auto st = db.prepare(
+      "UPDATE documents SET parent_id = ?2, title = ?3, icon = ?4, icon_symbol = ?5, doc_order = ?6, "
+      "updated_at = max(?7, updated_at + 1), "
+      "trash_owed = CASE WHEN crdt_state IS NULL AND deleted_at IS NULL AND (trash_owed IS NULL OR trash_owed <> "
+      "'trash') THEN 'meta' ELSE trash_owed END WHERE id = ?1");
+  if (!st) return store::save_error(db, STAGE, st.error_text());
+  st->bind(1, d.id).bind(2, d.parent_id).bind(3, d.title).bind(4, d.icon).bind(5, d.icon_symbol).bind(6, d.order);
+  st->bind(7, now);
+  auto run = st->run();
+  if (!run) return store::save_error(db, STAGE, run.error_text());
+  return {};
+}
+
+Result<std::optional<DocInfo>> doc_info(store::Db& db, std::string_view id) {
+  NUVEL_CHECK(check_page_id(id));
+  NUVEL_TRY(auto st, db.prepare("SELECT created_at, updated_at FROM documents WHERE id = ?1"));
+  st.bind(1, id);
+  NUVEL_TRY(bool found, st.step());
+  if (!found) return std::optional<DocInfo>{};
+  return std::optional<DocInfo>(DocInfo{st.opt_int64(0), st.int64(1)});
+}
+
+Status touch_opened(store::Db& db, std::string_view id, std::int64_t now) {
+  NUVEL_CHECK(check_page_id(id));
+  NUVEL_TRY(auto st, db.prepare("UPDATE documents SET last_opened_at = ?2 WHERE id = ?1"));
+  st.bind(1, id).bind(2, now);
+  return st.run();
+}
+
+Result<std::vector<DocWithContentRow>> docs_with_content(store::Db& db) {
+  NUVEL_TRY(auto st, db.prepare("SELECT id, workspace_id FROM documents WHERE crdt_state IS NOT NULL"));
+  std::vector<DocWithContentRow> rows;
+  for (;;) {
+    NUVEL_TRY(bool more, st.step());
+    if (!more) break;
+    rows.push_back(DocWithContentRow{st.text(0), st.opt_text(1)});
+  }
+  return rows;
+}
+
+}  // namespace nuvel::pages

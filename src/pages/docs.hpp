@@ -1,0 +1,83 @@
+#pragma once
+// Page rows: create, list, look up, save details, read times, stamp openings, list pages with
+// content. Every function here expects the caller to hold the store lock for its whole run, and
+// takes "now" from the caller so that the clock stays outside.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "pages/records.hpp"
+#include "store/db.hpp"
+
+namespace nuvel::pages {
+
+struct NewDoc {
+  std::string id;
+  std::string workspace_id;
+  std::optional<std::string> parent_id;
+  std::string title;
+  std::optional<std::string> icon;
+  std::optional<std::string> icon_symbol;
+  double order = 0;
+  std::vector<std::uint8_t> crdt_state;
+  std::optional<std::int64_t> created_at;
+  std::optional<std::int64_t> updated_at;
+};
+
+// The search text a new page is created with: all four parts, or none.
+struct SearchText {
+  std::string body_text;
+  std::int64_t body_text_v = 0;
+  std::string body_fold;
+  std::int64_t fold_version = 0;
+};
+
+// Gathers the four optional search-text arguments; a partial set is refused.
+Result<std::optional<SearchText>> search_text_from(std::optional<std::string> body_text,
+                                                   std::optional<std::int64_t> body_text_v,
+                                                   std::optional<std::string> body_fold,
+                                                   std::optional<std::int64_t> fold_version);
+
+// The search index's write of a page's search text (owned by the search module), taken as a
+// parameter so that page creation does not depend on its build.
+using SearchTextWriter = std::function<Status(store::Db&, std::string_view id, const SearchText&)>;
+
+// Inserts one page row (works inside an open transaction). Checks both ids first.
+Status insert_document(store::Db& db, const NewDoc& doc, std::int64_t now);
+
+// docs_create: the row and its search text in one transaction.
+Status create_doc(store::Db& db, const NewDoc& doc, const std::optional<SearchText>& search,
+                  const SearchTextWriter& write_search_text, std::int64_t now);
+
+// Live (trashed = false) or trashed pages of a workspace, in the store's order.
+Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view workspace_id, bool trashed);
+
+// Rows of the given ids, in chunks of at most LOOKUP_CHUNK bound ids; unknown ids are absent.
+inline constexpr std::size_t LOOKUP_CHUNK = 500;
+Result<std::vector<DocLookupRow>> lookup_docs(store::Db& db, std::span<const std::string> ids);
+
+struct DocDetails {
+  std::string id;
+  std::optional<std::string> parent_id;
+  std::string title;
+  std::optional<std::string> icon;
+  std::optional<std::string> icon_symbol;
+  double order = 0;
+};
+
+// docs_save_meta. Raises the page version to max(now, previous + 1) and records a "meta" debt for
+// a live page without content. A failed write answers the save_error text.
+Status save_meta(store::Db& db, const DocDetails& details, std::int64_t now);
+
+Result<std::optional<DocInfo>> doc_info(store::Db& db, std::string_view id);
+
+Status touch_opened(store::Db& db, std::string_view id, std::int64_t now);
+
+Result<std::vector<DocWithContentRow>> docs_with_content(store::Db& db);
+
+}  // namespace nuvel::pages

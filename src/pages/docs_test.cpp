@@ -1,0 +1,241 @@
+#include "pages/docs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pages/pages_fixture.hpp"
+
+namespace nuvel::pages {
+namespace {
+
+using testing::PageSpec;
+using testing::pid;
+
+class Docs : public testing::StoreTest {
+ protected:
+  // Writes the search columns the way the search index does, and can be told to fail.
+  SearchTextWriter writer(bool fail = false) {
+    return [fail](store::Db& db, std::string_view id, const SearchText& s) -> Status {
+      if (fail) return error("search text refused");
+      NUVEL_TRY(auto st, db.prepare("UPDATE documents SET body_text = ?2, body_text_v = ?3, fold_body = ?4, "
+                                    "fold_body_v = ?5 WHERE id = ?1"));
+      return st.bind(1, id).bind(2, s.body_text).bind(3, s.body_text_v).bind(4, s.body_fold).bind(5, s.fold_version).run();
+    };
+  }
+  NewDoc new_doc(int n) {
+    NewDoc d;
+    d.id = pid(n);
+    d.workspace_id = "ws-a";
+    d.title = "T";
+    d.order = 2.5;
+    d.crdt_state = {9, 8, 7};
+    return d;
+  }
+};
+
+TEST_F(Docs, CreateTimes) {
+  struct Case {
+    std::optional<std::int64_t> created, updated;
+    std::int64_t want_created, want_updated;
+  } cases[] = {
+      {2000, 1500, 2000, 2000},                  // an update time below creation is lifted to it
+      {1000, 3000, 1000, 3000},
+      {std::nullopt, 99999, 7000, 99999},        // creation defaults to now
+      {std::nullopt, std::nullopt, 7000, 7000},
+      {std::nullopt, 10, 7000, 7000},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto d = new_doc(++n);
+    d.created_at = c.created;
+    d.updated_at = c.updated;
+    ASSERT_TRUE(create_doc(db_, d, std::nullopt, writer(), 7000).ok());
+    EXPECT_EQ(scalar("SELECT created_at FROM documents WHERE id = '" + d.id + "'"), c.want_created) << n;
+    EXPECT_EQ(scalar("SELECT updated_at FROM documents WHERE id = '" + d.id + "'"), c.want_updated) << n;
+  }
+}
+
+TEST_F(Docs, CreateWritesRowAndSearchTextTogether) {
+  auto d = new_doc(1);
+  d.parent_id = pid(9);
+  d.icon_symbol = "star:red";
+  SearchText s{"hello", 1, "hello", 2};
+  ASSERT_TRUE(create_doc(db_, d, s, writer(), 5).ok());
+  EXPECT_EQ(text("SELECT title || '|' || parent_id || '|' || icon_symbol || '|' || doc_order || '|' || "
+                 "hex(crdt_state) || '|' || body_text || '|' || fold_body_v FROM documents"),
+            "T|" + pid(9) + "|star:red|2.5|090807|hello|2");
+  EXPECT_EQ(scalar("SELECT deleted_at IS NULL AND trash_owed IS NULL AND offline_available = 0 FROM documents"), 1);
+
+  // An existing id fails on the key and writes nothing, search text included.
+  d.title = "Other";
+  EXPECT_FALSE(create_doc(db_, d, SearchText{"new", 1, "new", 1}, writer(), 6).ok());
+  EXPECT_EQ(text("SELECT title || body_text FROM documents"), "Thello");
+
+  // A failed search-text write leaves no page behind.
+  EXPECT_FALSE(create_doc(db_, new_doc(2), s, writer(true), 7).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents"), 1);
+}
+
+TEST_F(Docs, CreateRefusesBadInputBeforeWriting) {
+  auto st = search_text_from(std::string("text"), std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error_text(), "search text, its fold and their versions must be given together");
+  auto none = search_text_from(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  struct Case {
+    std::string id, workspace;
+    std::optional<std::string> parent;
+  } cases[] = {
+      {"not-a-ulid", "ws-a", std::nullopt},
+      {pid(1), "../other", std::nullopt},
+      {pid(1), "", std::nullopt},
+      {pid(1), "ws-a", std::string("../../x")},
+  };
+  for (const auto& c : cases) {
+    auto d = new_doc(1);
+    d.id = c.id;
+    d.workspace_id = c.workspace;
+    d.parent_id = c.parent;
+    auto r = create_doc(db_, d, std::nullopt, writer(), 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error_text().find("not a valid"), std::string::npos) << r.error_text();
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents"), 0);
+}
+
+TEST_F(Docs, ListsLiveOrTrashedPagesOfOneWorkspace) {
+  add({.id = pid(1), .title = std::nullopt, .order = std::nullopt, .content = false, .offline = true});
+  add({.id = pid(2), .parent = pid(1), .title = "Two", .order = -3.25});
+  add({.id = pid(3), .deleted_at = 10});
+  add({.id = pid(4), .workspace = "ws-b"});
+  exec("UPDATE documents SET icon = '🙂' WHERE id = '" + pid(2) + "'");
+
+  auto live = query_docs(db_, "ws-a", false);
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(live->size(), 2u);
+  std::map<std::string, DocMetaRow> by_id;
+  for (auto& r : *live) by_id[r.id] = r;
+  const auto& one = by_id[pid(1)];
+  EXPECT_EQ(one.title, "Untitled");
+  EXPECT_EQ(one.order, 0.0);
+  EXPECT_TRUE(one.online_only);
+  EXPECT_TRUE(one.offline_available);
+  EXPECT_FALSE(one.parent_id);
+  const auto& two = by_id[pid(2)];
+  EXPECT_EQ(two.parent_id, pid(1));
+  EXPECT_EQ(two.order, -3.25);
+  EXPECT_EQ(two.icon, "🙂");
+  EXPECT_FALSE(two.online_only);
+  EXPECT_EQ(text("SELECT title FROM documents WHERE id = '" + pid(1) + "'"), std::nullopt);  // stays NULL
+
+  auto trashed = query_docs(db_, "ws-a", true);
+  ASSERT_TRUE(trashed.ok());
+  ASSERT_EQ(trashed->size(), 1u);
+  EXPECT_EQ((*trashed)[0].id, pid(3));
+
+  add({.id = pid(5), .workspace = "ws-c", .deleted_at = 1});
+  EXPECT_TRUE(query_docs(db_, "ws-c", false)->empty());
+  EXPECT_FALSE(query_docs(db_, "ws/a", false).ok());
+}
+
+TEST_F(Docs, LookupInChunks) {
+  add({.id = pid(1), .title = std::nullopt});
+  add({.id = pid(600), .deleted_at = 5});
+  add({.id = pid(1000)});
+  exec("UPDATE documents SET workspace_id = NULL WHERE id = '" + pid(1000) + "'");
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 1001; ++i) ids.push_back(pid(i));
+  ids.push_back(pid(1));  // asked again in a later chunk
+  auto rows = lookup_docs(db_, ids);
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  ASSERT_EQ(rows->size(), 4u);
+  EXPECT_EQ((*rows)[0].id, pid(1));
+  EXPECT_EQ((*rows)[0].title, "Untitled");
+  EXPECT_EQ((*rows)[1].id, pid(600));
+  EXPECT_TRUE((*rows)[1].trashed);
+  EXPECT_EQ((*rows)[2].id, pid(1000));
+  EXPECT_EQ((*rows)[2].workspace_id, "");
+  EXPECT_EQ((*rows)[3].id, pid(1));
+
+  auto dup = lookup_docs(db_, std::vector<std::string>{pid(1), pid(1)});  // one chunk, one row
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ(dup->size(), 1u);
+  EXPECT_TRUE(lookup_docs(db_, {})->empty());
+  EXPECT_FALSE(lookup_docs(db_, std::vector<std::string>{pid(1), "x' OR 1=1 --"}).ok());
+}
+
+TEST_F(Docs, SaveMetaDebtAndVersion) {
+  struct Case {
+    bool content;
+    std::optional<std::int64_t> deleted_at;
+    std::optional<std::string> owed_before, owed_after;
+  } cases[] = {
+      {false, std::nullopt, std::nullopt, "meta"},
+      {false, std::nullopt, "restore", "meta"},
+      {false, std::nullopt, "meta", "meta"},
+      {false, std::nullopt, "trash", "trash"},
+      {true, std::nullopt, std::nullopt, std::nullopt},
+      {true, std::nullopt, "restore", "restore"},
+      {false, 10, std::nullopt, std::nullopt},
+      {false, 10, "trash", "trash"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = pid(++n);
+    add({.id = id, .content = c.content, .deleted_at = c.deleted_at, .trash_owed = c.owed_before});
+    ASSERT_TRUE(save_meta(db_, {id, pid(99), "New", "🙂", std::nullopt, 4.5}, 1000).ok());
+    EXPECT_EQ(text("SELECT trash_owed FROM documents WHERE id = '" + id + "'"), c.owed_after) << n;
+    EXPECT_EQ(text("SELECT parent_id || title || icon || doc_order FROM documents WHERE id = '" + id + "'"),
+              pid(99) + "New🙂4.5");
+  }
+  // The version only grows: max(now, previous + 1).
+  add({.id = pid(50), .updated_at = 5000});
+  ASSERT_TRUE(save_meta(db_, {pid(50), std::nullopt, "A", std::nullopt, std::nullopt, 0}, 1000).ok());
+  EXPECT_EQ(scalar("SELECT updated_at FROM documents WHERE id = '" + pid(50) + "'"), 5001);
+  ASSERT_TRUE(save_meta(db_, {pid(50), std::nullopt, "A", std::nullopt, std::nullopt, 0}, 9000).ok());
+  EXPECT_EQ(scalar("SELECT updated_at FROM documents WHERE id = '" + pid(50) + "'"), 9000);
+
+  EXPECT_TRUE(save_meta(db_, {pid(77), std::nullopt, "A", std::nullopt, std::nullopt, 0}, 1).ok());  // unknown id
+  auto bad = save_meta(db_, {pid(50), std::string("../x"), "B", std::nullopt, std::nullopt, 0}, 9500);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(text("SELECT title FROM documents WHERE id = '" + pid(50) + "'"), "A");
+}
+
+TEST_F(Docs, SaveMetaFailureIsExplained) {
+  add({.id = pid(1)});
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON documents BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  auto r = save_meta(db_, {pid(1), std::nullopt, "A", std::nullopt, std::nullopt, 0}, 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "[unavailable] saving a document's details: no room");
+}
+
+TEST_F(Docs, InfoOpenedAndContent) {
+  add({.id = pid(1), .updated_at = 77});
+  add({.id = pid(2), .content = false});
+  add({.id = pid(3), .workspace = "ws-b", .deleted_at = 4});
+  exec("UPDATE documents SET created_at = NULL WHERE id = '" + pid(2) + "'");
+
+  auto one = doc_info(db_, pid(1));
+  ASSERT_TRUE(one.ok() && one->has_value());
+  EXPECT_EQ((*one)->created_at, 50);
+  EXPECT_EQ((*one)->updated_at, 77);
+  auto two = doc_info(db_, pid(2));
+  ASSERT_TRUE(two.ok() && two->has_value());
+  EXPECT_FALSE((*two)->created_at);
+  EXPECT_FALSE(doc_info(db_, pid(9))->has_value());
+
+  ASSERT_TRUE(touch_opened(db_, pid(1), 4242).ok());
+  ASSERT_TRUE(touch_opened(db_, pid(9), 4242).ok());
+  EXPECT_EQ(scalar("SELECT last_opened_at FROM documents WHERE id = '" + pid(1) + "'"), 4242);
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents WHERE last_opened_at IS NOT NULL"), 1);
+
+  auto with = docs_with_content(db_);
+  ASSERT_TRUE(with.ok());
+  std::map<std::string, std::optional<std::string>> got;
+  for (auto& r : *with) got[r.id] = r.workspace_id;
+  EXPECT_EQ(got, (std::map<std::string, std::optional<std::string>>{{pid(1), "ws-a"}, {pid(3), "ws-b"}}));
+}
+
+}  // namespace
+}  // namespace nuvel::pages

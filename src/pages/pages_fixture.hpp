@@ -1,0 +1,93 @@
+#pragma once
+// Test fixture for page rows: a real keyed store with the whole schema, and rows written in a line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "store/db.hpp"
+#include "store/test_support.hpp"
+
+namespace nuvel::pages::testing {
+
+// A valid page id that sorts by n: "01HAAAAAAAAAAAAAAAAAAA0007".
+inline std::string pid(int n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "01HAAAAAAAAAAAAAAAAAAA%04d", n);
+  return buf;
+}
+
+struct PageSpec {
+  std::string id;
+  std::string workspace = "ws-a";
+  std::optional<std::string> parent = std::nullopt;
+  std::optional<std::string> title = "Page";
+  std::optional<double> order = 1.0;
+  bool content = true;  // crdt_state present (3 bytes)
+  std::optional<std::int64_t> deleted_at = std::nullopt;
+  std::int64_t updated_at = 100;
+  std::optional<std::int64_t> cloud_synced_at = std::nullopt;
+  std::optional<std::string> trash_owed = std::nullopt;
+  bool offline = false;
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = store::open_test_store(&dir_);
+    ASSERT_TRUE(db.ok()) << db.error_text();
+    db_ = std::move(db).value();
+  }
+  void TearDown() override {
+    db_.close();
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+  void exec(const std::string& sql) {
+    auto st = db_.exec(sql);
+    ASSERT_TRUE(st.ok()) << st.error_text() << "\n" << sql;
+  }
+  std::int64_t scalar(const std::string& sql) {
+    auto st = db_.prepare(sql);
+    EXPECT_TRUE(st.ok()) << st.error_text();
+    if (!st) return -1;
+    auto row = st->step();
+    EXPECT_TRUE(row.ok() && *row) << sql;
+    return row.ok() && *row ? st->int64(0) : -1;
+  }
+  std::optional<std::string> text(const std::string& sql) {
+    auto st = db_.prepare(sql);
+    EXPECT_TRUE(st.ok()) << st.error_text();
+    if (!st) return std::nullopt;
+    auto row = st->step();
+    if (!row.ok() || !*row) return std::nullopt;
+    return st->opt_text(0);
+  }
+
+  void add(const PageSpec& p) {
+    auto st = db_.prepare(
+        "INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, crdt_state, created_at, updated_at, "
+        "deleted_at, cloud_synced_at, trash_owed, offline_available) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 50, ?7, ?8, ?9, ?10, ?11)");
+    ASSERT_TRUE(st.ok()) << st.error_text();
+    st->bind(1, p.id).bind(2, p.workspace).bind(3, p.parent).bind(4, p.title).bind(5, p.order);
+    if (p.content) {
+      static const std::uint8_t bytes[] = {1, 2, 3};
+      st->bind_blob(6, bytes);
+    } else {
+      st->bind_null(6);
+    }
+    st->bind(7, p.updated_at).bind(8, p.deleted_at).bind(9, p.cloud_synced_at).bind(10, p.trash_owed);
+    st->bind(11, p.offline ? 1 : 0);
+    auto run = st->run();
+    ASSERT_TRUE(run.ok()) << run.error_text();
+  }
+
+  std::string dir_;
+  store::Db db_;
+};
+
+}  // namespace nuvel::pages::testing

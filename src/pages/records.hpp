@@ -1,0 +1,87 @@
+#pragma once
+// The records of page rows that cross the command channel. Keys are written in the records' field
+// order, so they serialize into an insertion-ordered JSON value.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nuvel::pages {
+
+using OrderedJson = nlohmann::ordered_json;
+
+struct DocMetaRow {
+  std::string id;
+  std::optional<std::string> parent_id;
+  std::string title;  // "Untitled" for a NULL title
+  std::optional<std::string> icon;
+  std::optional<std::string> icon_symbol;
+  double order = 0;  // 0 for a NULL order
+  bool online_only = false;
+  bool offline_available = false;
+};
+
+struct DocLookupRow {
+  std::string id;
+  std::string workspace_id;  // empty when the row has none
+  std::string title;
+  std::optional<std::string> icon;
+  std::optional<std::string> icon_symbol;
+  bool trashed = false;
+};
+
+struct DocInfo {
+  std::optional<std::int64_t> created_at;
+  std::int64_t updated_at = 0;
+};
+
+struct DocWithContentRow {
+  std::string id;
+  std::optional<std::string> workspace_id;
+};
+
+struct WorkspacePlanStats {
+  std::int64_t docs = 0;
+  std::int64_t live_pages = 0;
+  std::int64_t picture_bytes = 0;
+  std::int64_t new_picture_bytes = 0;
+  std::int64_t last_edit = 0;
+};
+
+struct CacheUsage {
+  std::int64_t crdt_bytes = 0;
+  std::int64_t attachment_bytes = 0;
+  std::int64_t attachment_unsized = 0;
+  std::int64_t downloaded_docs = 0;
+  std::int64_t online_only_docs = 0;
+  std::int64_t offline_available_docs = 0;
+};
+
+struct CacheEntryRow {
+  std::string id;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> parent_id;
+  bool offline_available = false;
+  std::optional<std::int64_t> last_opened_at;
+  std::int64_t crdt_bytes = 0;
+  std::int64_t attachment_bytes = 0;
+  bool cached = false;
+  bool dirty = false;
+};
+
+void to_json(OrderedJson& j, const DocMetaRow& r);
+void to_json(OrderedJson& j, const DocLookupRow& r);
+void to_json(OrderedJson& j, const DocInfo& r);
+void to_json(OrderedJson& j, const DocWithContentRow& r);
+void to_json(OrderedJson& j, const WorkspacePlanStats& r);
+void to_json(OrderedJson& j, const CacheUsage& r);
+void to_json(OrderedJson& j, const CacheEntryRow& r);
+
+// An optional value as JSON: the value, or null (optional fields are always present).
+template <class T>
+OrderedJson or_null(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+}  // namespace nuvel::pages

@@ -1,0 +1,244 @@
+#include "purge/purge.hpp"
+
+#include <utility>
+
+#include "commands/invocation.hpp"
+#include "pages/ids.hpp"
+#include "store/store_errors.hpp"
+
+namespace nuvel::purge {
+
+using pages::check_page_id;
+using pages::check_workspace_id;
+
+namespace {
+
+template <class T>
+OrderedJson or_null(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+template <class T>
+Result<T> field(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end()) {
+    if constexpr (commands::IsOptional<T>::value) return T{};
+    else return error(std::string("missing field `") + key + "`");
+  }
+  auto r = commands::Decode<T>::run(*it);
+  if (!r) return error(std::string("field `") + key + "`: " + r.error_text());
+  return r;
+}
+
+Result<std::vector<std::string>> ids_of(store::Statement& st) {
+  std::vector<std::string> ids;
+  for (;;) {
+    NUVEL_TRY(bool more, st.step());
+    if (!more) break;
+    ids.push_back(st.text(0));
+  }
+  return ids;
+}
+
+Result<std::vector<std::string>> workspace_ids(store::Db& db, std::string_view workspace_id, const char* sql) {
+  NUVEL_CHECK(check_workspace_id(workspace_id));
+  NUVEL_TRY(auto st, db.prepare(sql));
+  st.bind(1, workspace_id);
+  return ids_of(st);
+}
+
+}  // namespace
+
+Result<DocMeta> DocMeta::from_json(const Json& j) {
+  DocMeta m;
+  NUVEL_TRY(m.parent_id, field<std::optional<std::string>>(j, "parentId"));
+  NUVEL_TRY(m.title, field<std::string>(j, "title"));
+  NUVEL_TRY(m.icon, field<std::optional<std::string>>(j, "icon"));
+  NUVEL_TRY(m.icon_symbol, field<std::optional<std::string>>(j, "iconSymbol"));
+  NUVEL_TRY(m.order, field<double>(j, "order"));
+  return m;
+}
+
+void to_json(OrderedJson& j, const TrashOwed& r) {
+  j = OrderedJson::object();
+  j["id"] = r.id;
+  j["owed"] = r.owed;
+  j["parentId"] = or_null(r.parent_id);
+  j["title"] = r.title;
+  j["icon"] = or_null(r.icon);
+  j["iconSymbol"] = or_null(r.icon_symbol);
+  j["order"] = r.order;
+}
+
+void to_json(OrderedJson& j, const PurgeItem& r) {
+  j = OrderedJson::object();
+  j["id"] = r.id;
+  j["workspaceId"] = r.workspace_id;
+  j["account"] = or_null(r.account);
+  j["queuedAt"] = r.queued_at;
+  j["attempts"] = r.attempts;
+  j["trashFirst"] = r.trash_first;
+}
+
+Status set_deleted(store::Db& db, std::string_view id, bool deleted, std::int64_t now) {
+  NUVEL_CHECK(check_page_id(id));
+  NUVEL_TRY(auto st, db.prepare("UPDATE documents SET deleted_at = ?2, trash_owed = ?3 WHERE id = ?1"));
+  st.bind(1, id);
+  if (deleted) st.bind(2, now).bind(3, "trash");
+  else st.bind_null(2).bind(3, "restore");
+  return st.run();
+}
+
+Result<std::vector<TrashOwed>> trash_owed(store::Db& db, std::string_view workspace_id) {
+  NUVEL_CHECK(check_workspace_id(workspace_id));
+  NUVEL_TRY(auto st, db.prepare("SELECT id, trash_owed, parent_id, title, icon, icon_symbol, doc_order FROM documents "
+                                "WHERE workspace_id = ?1 AND trash_owed IS NOT NULL ORDER BY id"));
+  st.bind(1, workspace_id);
+  std::vector<TrashOwed> rows;
+  for (;;) {
+    NUVEL_TRY(bool more, st.step());
+    if (!more) break;
+    rows.push_back(TrashOwed{st.text(0), st.text(1), st.opt_text(2), st.is_null(3) ? "Untitled" : st.text(3),
+                             st.opt_text(4), st.opt_text(5), st.is_null(6) ? 0.0 : st.real(6)});
+  }
+  return rows;
+}
+
+Status trash_pushed(store::Db& db, std::string_view id, std::string_view owed, const std::optional<DocMeta>& pushed) {
+  if (owed != "trash" && owed != "restore")
+    return error("Invalid parameter name: not a trash state: " + std::string(owed));
+  NUVEL_CHECK(check_page_id(id));
+  if (pushed && pushed->parent_id) NUVEL_CHECK(check_page_id(*pushed->parent_id, "parent page id"));
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  {
+    NUVEL_TRY(auto st, db.prepare("UPDATE documents SET trash_owed = NULL WHERE id = ?1 AND trash_owed = ?2"));
+    NUVEL_CHECK(st.bind(1, id).bind(2, owed).run());
+  }
+  if (owed == "trash") {
+    NUVEL_TRY(auto st, db.prepare("UPDATE purge_outbox SET trash_first = 0 WHERE id = ?1"));
+    NUVEL_CHECK(st.bind(1, id).run());
+  }
+  if (pushed) {
+    // Null-safe comparisons; a NULL title reads as "Untitled" and a NULL order as 0, as listed.
+    NUVEL_TRY(auto st, db.prepare("UPDATE documents SET trash_owed = NULL WHERE id = ?1 AND trash_owed = 'meta' "
+                                  "AND parent_id IS ?2 AND COALESCE(title, 'Untitled') = ?3 AND icon IS ?4 "
+                                  "AND icon_symbol IS ?5 AND COALESCE(doc_order, 0) = ?6"));
+    st.bind(1, id).bind(2, pushed->parent_id).bind(3, pushed->title).bind(4, pushed->icon);
+    st.bind(5, pushed->icon_symbol).bind(6, pushed->order);
+    NUVEL_CHECK(st.run());
+  }
+  return tx.commit();
+}
+
+Result<std::vector<std::string>> trashed_before(store::Db& db, std::string_view workspace_id, std::int64_t before) {
+  NUVEL_CHECK(check_workspace_id(workspace_id));
+  NUVEL_TRY(auto st, db.prepare("SELECT id FROM documents WHERE workspace_id = ?1 AND deleted_at IS NOT NULL "
+                                "AND deleted_at <= ?2 ORDER BY deleted_at, id"));
+  st.bind(1, workspace_id).bind(2, before);
+  return ids_of(st);
+}
+
+namespace {
+
+// The steps of a permanent deletion, inside the caller's transaction.
+Status purge_steps(store::Db& db, std::string_view id, std::string_view workspace_id,
+                   const std::optional<std::string>& account, std::int64_t now) {
+  bool trash_first = false;
+  {
+    NUVEL_TRY(auto st, db.prepare("SELECT trash_owed = 'trash' FROM documents WHERE id = ?1"));
+    st.bind(1, id);
+    NUVEL_TRY(bool found, st.step());
+    trash_first = found && !st.is_null(0) && st.int64(0) != 0;
+  }
+  {
+    NUVEL_TRY(auto st, db.prepare("DELETE FROM versions WHERE document_id = ?1"));
+    NUVEL_CHECK(st.bind(1, id).run());
+  }
+  {
+    NUVEL_TRY(auto st, db.prepare("DELETE FROM documents WHERE id = ?1"));
+    NUVEL_CHECK(st.bind(1, id).run());
+  }
+  if (account) {
+    NUVEL_TRY(auto st, db.prepare("INSERT INTO purge_outbox (id, workspace_id, account, queued_at, trash_first) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO NOTHING"));
+    st.bind(1, id).bind(2, workspace_id).bind(3, *account).bind(4, now).bind(5, trash_first ? 1 : 0);
+    NUVEL_CHECK(st.run());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status purge_local(store::Db& db, std::string_view id, std::string_view workspace_id,
+                   const std::optional<std::string>& account, std::int64_t now) {
+  NUVEL_CHECK(check_page_id(id));
+  if (account) NUVEL_CHECK(check_workspace_id(workspace_id));
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  NUVEL_CHECK(purge_steps(db, id, workspace_id, account, now));
+  return tx.commit();
+}
+
+Status delete_doc(store::Db& db, std::string_view id, const std::optional<std::string>& workspace_id,
+                  const std::optional<std::string>& account, std::int64_t now) {
+  NUVEL_CHECK(check_page_id(id));
+  if (workspace_id) NUVEL_CHECK(check_workspace_id(*workspace_id));
+  if (!workspace_id || !account) return purge_local(db, id, workspace_id.value_or(""), std::nullopt, now);
+  // A queued purge explains its failure with the lock kind, read before the rollback clears it.
+  constexpr const char* STAGE = "deleting a document";
+  auto tx = store::Transaction::begin(db);
+  if (!tx) return store::save_error(db, STAGE, tx.error_text());
+  auto done = purge_steps(db, id, *workspace_id, account, now);
+  if (!done) return store::save_error(db, STAGE, done.error_text());
+  int code = 0;
+  auto committed = tx->commit(&code);
+  if (!committed) return error(store::save_error(STAGE, code, committed.error_text()));
+  return {};
+}
+
+Result<std::vector<PurgeItem>> pending(store::Db& db) {
+  NUVEL_TRY(auto st, db.prepare("SELECT id, workspace_id, account, queued_at, attempts, trash_first FROM purge_outbox "
+                                "ORDER BY queued_at, id"));
+  std::vector<PurgeItem> rows;
+  for (;;) {
+    NUVEL_TRY(bool more, st.step());
+    if (!more) break;
+    rows.push_back(PurgeItem{st.text(0), st.text(1), st.opt_text(2), st.int64(3), st.int64(4), st.int64(5) != 0});
+  }
+  return rows;
+}
+
+Status outbox_attempt(store::Db& db, std::span<const std::string> ids, std::string_view error_text) {
+  for (const auto& id : ids) NUVEL_CHECK(check_page_id(id));
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  NUVEL_TRY(auto st, db.prepare("UPDATE purge_outbox SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1"));
+  for (const auto& id : ids) {
+    st.reset();
+    NUVEL_CHECK(st.bind(1, id).bind(2, error_text).run());
+  }
+  return tx.commit();
+}
+
+Status outbox_settle(store::Db& db, std::span<const std::string> ids) {
+  for (const auto& id : ids) NUVEL_CHECK(check_page_id(id));
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  NUVEL_TRY(auto st, db.prepare("DELETE FROM purge_outbox WHERE id = ?1"));
+  for (const auto& id : ids) {
+    st.reset();
+    NUVEL_CHECK(st.bind(1, id).run());
+  }
+  return tx.commit();
+}
+
+Result<std::vector<std::string>> known_to_cloud(store::Db& db, std::string_view workspace_id) {
+  return workspace_ids(db, workspace_id,
+                       "SELECT id FROM documents WHERE workspace_id = ?1 AND (cloud_synced_at IS NOT NULL OR "
+                       "cloud_meta_at IS NOT NULL OR crdt_state IS NULL) ORDER BY id");
+}
+
+Result<std::vector<std::string>> trashed_unsynced(store::Db& db, std::string_view workspace_id) {
+  return workspace_ids(db, workspace_id,
+                       "SELECT id FROM documents WHERE workspace_id = ?1 AND deleted_at IS NOT NULL AND crdt_state IS "
+                       "NOT NULL AND cloud_synced_at IS NOT NULL AND cloud_synced_at <> updated_at ORDER BY id");
+}
+
+}  // namespace nuvel::purge

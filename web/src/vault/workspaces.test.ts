@@ -1,0 +1,85 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
+import { encryptionStatus, retryUnlock } from "../commands";
+import { useWorkspaces } from "./workspaces";
+
+const GATE = { encryptionStatus, retryUnlock };
+const initial = useWorkspaces.getState();
+let backend: FakeBackend;
+let files: Map<string, string>;
+let meta: Map<string, string>;
+
+beforeEach(() => {
+  useWorkspaces.setState(initial, true);
+  files = new Map();
+  meta = new Map();
+  backend = createFakeBackend()
+    .install()
+    .handle("app_data_dir", () => "/d")
+    .handle("path_exists", ({ args }) => files.has(args!.path as string))
+    .handle("read_text_file", ({ args }) => files.get(args!.path as string))
+    .handle("write_text_file", ({ args }) => void files.set(args!.path as string, args!.contents as string))
+    .handle("set_traffic_light_shadow", () => null)
+    .handle("encryption_status", () => ({ locked: false, kind: null, reason: null }))
+    .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
+    .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string));
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  backend.uninstall();
+  vi.restoreAllMocks();
+});
+
+describe("bootstrap", () => {
+  it("reaches the welcome screen on a fresh start and writes the settings", async () => {
+    await useWorkspaces.getState().bootstrap(GATE);
+    expect(useWorkspaces.getState().status).toBe("welcome");
+    expect(files.has("/d/settings.json")).toBe(true);
+  });
+
+  it("opens the last opened workspace of the settings", async () => {
+    const entry = (id: string) => ({ id, name: id, added_at: "x", cloudId: null, owner: null });
+    files.set("/d/settings.json", JSON.stringify({ workspaces: [entry("a"), entry("b")], lastOpenedWorkspaceId: "b" }));
+    await useWorkspaces.getState().bootstrap(GATE);
+    expect(useWorkspaces.getState()).toMatchObject({ status: "ready", activeId: "b" });
+  });
+
+  it.each([
+    [{ locked: true, kind: "disk-full", reason: "full" }, "dbDiskFull"],
+    [{ locked: true, kind: null, reason: null }, "dbUnavailable"],
+  ])("stops at the store gate for %j", async (answer, status) => {
+    backend.handle("encryption_status", () => answer);
+    await useWorkspaces.getState().bootstrap(GATE);
+    expect(useWorkspaces.getState().status).toBe(status);
+    expect(backend.calls.some((call) => call.command === "meta_get")).toBe(false);
+  });
+
+  it("shows the store as unavailable when the gate cannot be called", async () => {
+    backend.handle("encryption_status", () => {
+      throw "unknown command encryption_status";
+    });
+    await useWorkspaces.getState().bootstrap(GATE);
+    expect(useWorkspaces.getState().status).toBe("dbUnavailable");
+  });
+
+  it("shows the store as unavailable, not a loader, when the meta table cannot be read", async () => {
+    backend.handle("meta_get", () => {
+      throw "state not managed: db";
+    });
+    backend.handle("encryption_status", () => ({ locked: false, kind: null, reason: null }));
+    // removalsOwed forgives a failed read; the relaunch marker does not.
+    await useWorkspaces.getState().bootstrap(GATE);
+    expect(useWorkspaces.getState().status).toBe("dbUnavailable");
+  });
+
+  it.each([
+    [{ locked: false, kind: null, reason: null }, "unlocked", "dbDiskFull"],
+    [{ locked: true, kind: "permission-needed", reason: null }, "dbPermission", "dbPermission"],
+  ])("retries the unlock: %j gives %s", async (answer, verdict, status) => {
+    backend.handle("encryption_status", () => ({ locked: true, kind: "disk-full", reason: null }));
+    backend.handle("retry_unlock", () => answer);
+    await useWorkspaces.getState().bootstrap(GATE);
+    await expect(useWorkspaces.getState().retryDbUnlock()).resolves.toBe(verdict);
+    expect(useWorkspaces.getState().status).toBe(status);
+  });
+});

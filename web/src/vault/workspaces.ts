@@ -1,0 +1,293 @@
+// The workspace list, the preferences and the page status, with the start-up chain.
+import { create } from "zustand";
+import { workspacePurge, removeDirAll, type EncryptionStatus } from "../commands";
+import { errorText } from "../shell";
+import {
+  consumeUpdateRelaunch,
+  getDataOwner,
+  getOfflineChoice,
+  isDbUnusable,
+  removalsOwed,
+  setOfflineChoice,
+  settleRemoval,
+  statusForLockKind,
+  type DbUnusableStatus,
+  type PageStatus,
+} from "../app/status";
+import {
+  applyTheme,
+  colorOf,
+  getThemeMode,
+  holdNeutralAccent,
+  holdThemeMode,
+  resolveThemeId,
+  type NeutralAccent,
+  type ThemeMode,
+} from "../frame/theme";
+import {
+  defaultPrefs,
+  loadAppSettings,
+  makeWorkspace,
+  saveAppSettings,
+  settingsPath,
+  type Prefs,
+  type WorkspaceEntry,
+} from "../frame/settings";
+import { cloudOn } from "../cloud/config";
+import { startFlushingEverything } from "../editor/saveRegistry";
+import { useVault } from "./vault";
+import { finishMoveInto, finishStoppedSharedCopy } from "./journals";
+
+/** How the start-up chain reaches the store: the wrappers of `encryption_status` and `retry_unlock`. */
+export interface StoreGate {
+  encryptionStatus(): Promise<EncryptionStatus>;
+  retryUnlock(): Promise<EncryptionStatus | null>;
+}
+
+export type RetryVerdict = "no-verdict" | "unlocked" | DbUnusableStatus;
+
+interface WorkspacesState {
+  status: PageStatus;
+  workspaces: WorkspaceEntry[];
+  activeId: string | null;
+  lastOpenedId: string | null;
+  viewerId: string | null;
+  offlineMode: boolean;
+  relaunchFor: string | null;
+  lockReturning: boolean;
+  prefs: Prefs;
+  theme: string;
+  cloudHintSeenProviders: string[];
+  missingNotice: string | null;
+
+  bootstrap(gate: StoreGate): Promise<void>;
+  retryDbUnlock(): Promise<RetryVerdict>;
+  openVisible(): Promise<void>;
+  switchWorkspace(id: string): Promise<void>;
+  addWorkspace(name: string): Promise<WorkspaceEntry>;
+  finishRemovalsOwed(): Promise<void>;
+  useOffline(): Promise<void>;
+  requestSignIn(): void;
+  lock(): void;
+  setTheme(themeId: string): void;
+  setThemeMode(mode: ThemeMode): void;
+  setNeutralAccent(accent: NeutralAccent): void;
+  setPref<K extends keyof Prefs>(key: K, value: Prefs[K]): void;
+  dismissMissingNotice(): void;
+}
+
+let gate: StoreGate | null = null;
+
+export function visibleWorkspaces(state: Pick<WorkspacesState, "workspaces" | "viewerId" | "offlineMode">) {
+  if (state.viewerId) return state.workspaces.filter((workspace) => workspace.owner === state.viewerId);
+  if (state.offlineMode) return state.workspaces.filter((workspace) => workspace.owner === null);
+  return [];
+}
+
+export const useWorkspaces = create<WorkspacesState>()((set, get) => {
+  /** Writes the whole settings file; a failure is logged and changes nothing else. */
+  const persist = async () => {
+    const state = get();
+    try {
+      await saveAppSettings({
+        version: 1,
+        workspaces: state.workspaces,
+        lastOpenedWorkspaceId: state.activeId,
+        theme: state.theme,
+        prefs: state.prefs,
+        cloudHintSeenProviders: state.cloudHintSeenProviders,
+      });
+    } catch (error) {
+      console.warn("saveAppSettings failed (continuing):", errorText(error));
+    }
+  };
+
+  const removeLocally = async (workspaceId: string) => {
+    await workspacePurge(workspaceId);
+    const folder = (await settingsPath()).replace(/\/settings\.json$/, "");
+    await removeDirAll(`${folder}/workspaces/${workspaceId}`).catch(() => {});
+    const wasOpen = get().activeId === workspaceId;
+    if (wasOpen) useVault.getState().closeVault();
+    set((state) => ({
+      workspaces: state.workspaces.filter((workspace) => workspace.id !== workspaceId),
+      activeId: wasOpen ? null : state.activeId,
+      lastOpenedId: state.lastOpenedId === workspaceId ? null : state.lastOpenedId,
+    }));
+    if (wasOpen) await get().openVisible();
+    else await persist();
+  };
+
+  /** Start-up after the store gate: journalled work, then how the visible workspace opens. */
+  const afterGate = async () => {
+    await get().finishRemovalsOwed();
+    await finishMoveInto().catch((error) =>
+      console.warn("[move into] finishing a journaled move failed (kept):", errorText(error)),
+    );
+    await finishStoppedSharedCopy().catch((error) =>
+      console.warn("[copy to mine] cleaning a stopped copy failed (kept):", errorText(error)),
+    );
+    set({ relaunchFor: await consumeUpdateRelaunch() });
+
+    if (cloudOn() && (await getDataOwner()) !== null) {
+      if (await getOfflineChoice()) {
+        set({ offlineMode: true, viewerId: null });
+        await get().openVisible();
+      }
+      // Otherwise the account session opens the workspaces.
+      return;
+    }
+    set({ offlineMode: true, viewerId: null });
+    await get().openVisible();
+  };
+
+  return {
+    status: "boot",
+    workspaces: [],
+    activeId: null,
+    lastOpenedId: null,
+    viewerId: null,
+    offlineMode: false,
+    relaunchFor: null,
+    lockReturning: true,
+    prefs: defaultPrefs(),
+    theme: "dark-yellow",
+    cloudHintSeenProviders: [],
+    missingNotice: null,
+
+    async bootstrap(storeGate) {
+      gate = storeGate;
+      const settings = await loadAppSettings();
+      holdThemeMode(settings.prefs.themeMode);
+      holdNeutralAccent(settings.prefs.neutralAccent);
+      const theme = resolveThemeId(getThemeMode(), colorOf(settings.theme));
+      set({
+        workspaces: settings.workspaces,
+        prefs: settings.prefs,
+        theme,
+        cloudHintSeenProviders: settings.cloudHintSeenProviders,
+        lastOpenedId: settings.lastOpenedWorkspaceId,
+      });
+      applyTheme(theme);
+
+      const answer = await storeGate.encryptionStatus();
+      if (answer.locked) {
+        const reason = answer.reason ? ` ${answer.reason}` : "";
+        console.warn(`[encryption] DB unusable at startup (${answer.kind ?? "locked"}):${reason}`);
+        set({ status: statusForLockKind(answer.kind) });
+        return;
+      }
+
+      try {
+        await afterGate();
+      } catch (error) {
+        // An open store that cannot be read is unusable: say so rather than load forever.
+        console.warn("[encryption] the store opened but could not be read:", errorText(error));
+        set({ status: "dbUnavailable" });
+      }
+    },
+
+    async retryDbUnlock() {
+      if (!gate) return "no-verdict";
+      const answer = await gate.retryUnlock();
+      if (!answer) return "no-verdict";
+      if (!answer.locked) return "unlocked";
+      const reason = answer.reason ? ` ${answer.reason}` : "";
+      console.warn(`[encryption] retry still unusable (${answer.kind ?? "unavailable"}):${reason}`);
+      const status = statusForLockKind(answer.kind);
+      set({ status });
+      return status;
+    },
+
+    async openVisible() {
+      const state = get();
+      const visible = visibleWorkspaces(state);
+      if (visible.length === 0) {
+        useVault.getState().closeVault();
+        set({ status: "welcome", activeId: null });
+        return;
+      }
+      if (state.activeId && visible.some((workspace) => workspace.id === state.activeId)) {
+        set({ status: "ready" });
+        return;
+      }
+      const target = visible.find((workspace) => workspace.id === state.lastOpenedId) ?? visible[0]!;
+      await get().switchWorkspace(target.id);
+    },
+
+    async switchWorkspace(id) {
+      if (!get().workspaces.some((workspace) => workspace.id === id)) return;
+      startFlushingEverything();
+      set({ activeId: id, lastOpenedId: id, status: "ready" });
+      await persist();
+      await useVault.getState().loadWorkspace(id);
+    },
+
+    async addWorkspace(name) {
+      const workspace = makeWorkspace(name, get().viewerId);
+      set((state) => ({ workspaces: [...state.workspaces, workspace] }));
+      await persist();
+      await get().switchWorkspace(workspace.id);
+      return workspace;
+    },
+
+    async finishRemovalsOwed() {
+      for (const id of await removalsOwed()) {
+        try {
+          await removeLocally(id);
+          await settleRemoval(id);
+        } catch (error) {
+          console.warn(`[workspace gone] removing ${id} failed (kept owed):`, errorText(error));
+        }
+      }
+    },
+
+    async useOffline() {
+      set({ offlineMode: true, viewerId: null });
+      await setOfflineChoice(true).catch((error) => console.warn("[session] offline choice not kept:", errorText(error)));
+      await get().openVisible();
+    },
+
+    requestSignIn() {
+      set({ status: "locked", offlineMode: false, lockReturning: false });
+    },
+
+    lock() {
+      useVault.getState().closeVault();
+      set({ status: "locked", viewerId: null, offlineMode: false, activeId: null, lockReturning: true });
+    },
+
+    setTheme(themeId) {
+      set({ theme: themeId });
+      applyTheme(themeId);
+      void persist();
+    },
+
+    setThemeMode(mode) {
+      holdThemeMode(mode);
+      const theme = resolveThemeId(mode, colorOf(get().theme));
+      set((state) => ({ prefs: { ...state.prefs, themeMode: mode }, theme }));
+      applyTheme(theme);
+      void persist();
+    },
+
+    setNeutralAccent(accent) {
+      holdNeutralAccent(accent);
+      set((state) => ({ prefs: { ...state.prefs, neutralAccent: accent } }));
+      applyTheme(get().theme);
+      void persist();
+    },
+
+    setPref(key, value) {
+      set((state) => ({ prefs: { ...state.prefs, [key]: value } }));
+      void persist();
+    },
+
+    dismissMissingNotice() {
+      set({ missingNotice: null });
+    },
+  };
+});
+
+export function storeUsable(status: PageStatus): boolean {
+  return !isDbUnusable(status);
+}
