@@ -48,6 +48,7 @@ create table auth.one_time_tokens (
   email text not null,
   purpose text not null,
   token_hash text not null,
+  failed_attempts integer not null default 0,
   created_at timestamptz not null default now(),
   primary key (email, purpose)
 );
