@@ -23,6 +23,8 @@ interface SqlFunction {
   args: FunctionArg[];
   returnsSet: boolean;
   returnType: string;
+  // the one named result column of a function returning a single-column table (SQL treats it as a scalar)
+  singleOutput: string | null;
 }
 
 export function restError(status: number, code: string, message: string, details: string | null = null, hint: string | null = null): HttpError {
@@ -119,11 +121,13 @@ export class RestService {
     const functions = new Map<string, SqlFunction[]>();
     for (const row of fns.rows) {
       const inputs = (row.args as { name: string; type: string; mode: string }[]).filter((a) => a.mode === 'i' || a.mode === 'b' || a.mode === 'v');
+      const outputs = (row.args as { name: string; mode: string }[]).filter((a) => a.mode === 'o' || a.mode === 'b' || a.mode === 't');
       const firstDefault = inputs.length - Number(row.defaults);
       const fn: SqlFunction = {
         name: row.name,
         returnsSet: row.returns_set,
         returnType: row.return_type,
+        singleOutput: outputs.length === 1 ? outputs[0].name : null,
         args: inputs.map((a, i) => ({ name: a.name, type: a.type, hasDefault: i >= firstDefault })),
       };
       functions.set(fn.name, [...(functions.get(fn.name) ?? []), fn]);
@@ -397,7 +401,8 @@ export class RestService {
       : '';
     const call = `public.${ident(fn.name)}(${used.map((a) => `${ident(a.name)} := _a.${ident(a.name)}`).join(', ')})`;
     let sql: string;
-    if (fn.returnsSet) sql = `select coalesce(json_agg(_r), '[]')::text as j ${from ? from + ',' : 'from'} lateral ${call} _r`;
+    const item = fn.singleOutput ? `json_build_object(${q.add(fn.singleOutput)}::text, _r)` : '_r';
+    if (fn.returnsSet) sql = `select coalesce(json_agg(${item}), '[]')::text as j ${from ? from + ',' : 'from'} lateral ${call} _r`;
     else if (fn.returnType === 'void') sql = `select (${call})::text as j ${from}`;
     else sql = `select to_json(${call})::text as j ${from}`;
     const result = await this.db.asCaller(claims, (client) => client.query(sql, q.params));
