@@ -145,6 +145,16 @@ language sql stable security definer set search_path = public, pg_temp as $$
   end
 $$;
 
+-- Access to a row as written: a row just inserted or moved is not yet visible to page_access in the same
+-- statement, so its access also comes through its parent (same workspace, not purged).
+create function private.row_access(p_id uuid, p_parent uuid, p_workspace uuid, p_purged timestamptz) returns text
+language sql stable security definer set search_path = public, pg_temp as $$
+  select coalesce(private.page_access(auth.uid(), p_id),
+    case when p_purged is null and p_parent is not null
+              and exists (select 1 from public.documents where id = p_parent and workspace_id = p_workspace)
+         then private.page_access(auth.uid(), p_parent) end)
+$$;
+
 create function private.owns_workspace(p_workspace uuid) returns boolean
 language sql stable security definer set search_path = public, pg_temp as $$
   select exists (select 1 from public.workspaces where id = p_workspace and owner_id = auth.uid())
@@ -478,16 +488,16 @@ create policy workspace_tombstones_select on public.workspace_tombstones for sel
   using (owner_id = auth.uid());
 
 create policy documents_select on public.documents for select to authenticated
-  using (owner_id = auth.uid() or private.page_access(auth.uid(), id) is not null);
+  using (owner_id = auth.uid() or private.row_access(id, parent_id, workspace_id, purged_at) is not null);
 create policy documents_insert on public.documents for insert to authenticated
   with check (
     private.owns_workspace(workspace_id)
     or (parent_id is not null
         and private.page_access(auth.uid(), parent_id) = 'edit'
-        and exists (select 1 from public.documents p where p.id = parent_id and p.workspace_id = documents.workspace_id)));
+        and exists (select 1 from public.documents p where p.id = documents.parent_id and p.workspace_id = documents.workspace_id)));
 create policy documents_update on public.documents for update to authenticated
   using (owner_id = auth.uid() or private.page_access(auth.uid(), id) in ('owner', 'edit'))
-  with check (owner_id = auth.uid() or private.page_access(auth.uid(), id) in ('owner', 'edit'));
+  with check (owner_id = auth.uid() or private.row_access(id, parent_id, workspace_id, purged_at) in ('owner', 'edit'));
 
 create policy document_updates_select on public.document_updates for select to authenticated
   using (private.page_access(auth.uid(), document_id) is not null);

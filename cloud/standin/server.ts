@@ -43,7 +43,9 @@ async function route(req: IncomingMessage, res: ServerResponse): Promise<void> {
   const url = new URL(req.url ?? '/', publicUrl);
   const p = url.pathname;
   const apikey = header(req, 'apikey') ?? url.searchParams.get('apikey');
-  if (!apikey || !config.publishableKeys.includes(apikey)) {
+  // public objects (the update manifest) are fetched by the native updater without a key, as on the service
+  const isPublic = p.startsWith('/storage/v1/object/public/');
+  if (!isPublic && (!apikey || !config.publishableKeys.includes(apikey))) {
     throw new HttpError(401, { message: 'Invalid API key', hint: 'Double check your Supabase `anon` or `service_role` API key.' });
   }
   if (p.startsWith('/auth/v1/')) return auth.handle(req, res, p.slice('/auth/v1'.length), url.searchParams);
