@@ -137,6 +137,8 @@ Result<std::vector<FoldDue>> stale_titles(Db& db, const std::string& workspace_i
   return read_due(st, false);
 }
 
+// The index drives both queries (CROSS JOIN keeps it the outer loop): with the page table outside,
+// the planner would run the whole match once for every page of the workspace.
 Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const TermGroups& query,
                                   std::int64_t fold_version) {
   SearchAnswer answer;
@@ -147,7 +149,7 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
                     f.rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3),
                     f.rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?4)
              FROM documents_fts f
-             JOIN documents d ON d.rowid = f.rowid
+             CROSS JOIN documents d ON d.rowid = f.rowid
              WHERE documents_fts MATCH ?1
                AND d.workspace_id = ?2
                AND d.deleted_at IS NULL
@@ -182,7 +184,7 @@ Result<TitleMatches> search_titles(Db& db, const std::string& workspace_id, cons
   {
     NUVEL_TRY(auto st, db.prepare(R"(SELECT d.id
              FROM documents_fts f
-             JOIN documents d ON d.rowid = f.rowid
+             CROSS JOIN documents d ON d.rowid = f.rowid
              WHERE documents_fts MATCH ?1
                AND d.workspace_id = ?2
                AND d.deleted_at IS NULL)"));

@@ -1,0 +1,187 @@
+// Latency and answer size of docs_search and docs_search_titles on generated Latin and Persian
+// pages, through the command channel, against a plain FTS5 query of the same expression on the
+// same keyed store in the same run. Every page has current folds (the steady state: no stale titles).
+// Usage: search_bench [max pages] (default 50000).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/test_host.hpp"
+#include "search/query.hpp"
+#include "search/search.hpp"
+#include "store/states.hpp"
+#include "store/test_support.hpp"
+
+using namespace nuvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* LATIN[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do",
+                       "eiusmod", "tempor", "incididunt", "labore", "magna", "aliqua", "enim", "minim", "veniam",
+                       "quis", "nostrud", "exercitation", "ullamco", "laboris", "nisi", "aliquip", "commodo",
+                       "consequat", "duis", "aute", "irure", "reprehenderit", "voluptate", "velit", "esse", "cillum",
+                       "fugiat", "nulla", "pariatur", "excepteur", "sint", "occaecat", "cupidatat", "proident",
+                       "sunt", "culpa", "officia", "deserunt", "mollit", "anim", "menu", "plan", "garden", "report"};
+const char* PERSIAN[] = {"کتاب", "خانه", "دانش", "برنامه", "نوشتن", "یادداشت", "روز", "شب", "کار", "سفر",
+                         "درس", "پژوهش", "گزارش", "جلسه", "فهرست", "خرید", "آشپزی", "باغ", "شهر", "دریا",
+                         "کوه", "آسمان", "زمین", "رنگ", "صدا", "نامه", "پیام", "دفتر", "قلم", "میز",
+                         "مهمانی", "بازار", "نان", "چای", "کتابخانه", "دانشگاه", "مدرسه", "ایده", "طرح", "هفته"};
+
+std::string words(std::mt19937& rng, bool persian, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += (i % 12 == 0) ? "\n" : " ";
+    out += persian ? PERSIAN[rng() % std::size(PERSIAN)] : LATIN[rng() % std::size(LATIN)];
+  }
+  return out;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long status_kb(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+struct Stats {
+  double p50, p95;
+};
+Stats percentiles(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * double(v.size() - 1) + 0.5))]; };
+  return {at(0.50), at(0.95)};
+}
+
+struct Query {
+  const char* name;
+  search::TermGroups groups;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int max_pages = argc > 1 ? std::atoi(argv[1]) : 50000;
+  std::string dir;
+  auto opened = store::open_test_store(&dir);
+  if (!opened) {
+    std::fprintf(stderr, "open: %s\n", opened.error_text().c_str());
+    return 1;
+  }
+  auto ydoc = std::make_shared<store::YDocDb>();
+  {
+    auto lock = ydoc->db.lock();
+    **lock = std::move(opened).value();
+  }
+  commands::TestApp app;
+  app.states().manage(ydoc);
+
+  const Query queries[] = {
+      {"one letter a", {{{"a"}}}},
+      {"word menu", {{{"menu"}}}},
+      {"two words", {{{"garden"}}, {{"rep"}}}},
+      {"one letter ک", {{{"ک"}}}},
+      {"word کتاب", {{{"کتاب"}}}},
+  };
+  std::mt19937 rng(42);
+  int have = 0;
+  std::size_t text_bytes = 0;
+  std::printf("%-8s %-14s %-19s %9s %9s %11s %9s %9s %7s\n", "pages", "query", "command", "p50 ms", "p95 ms",
+              "answer B", "hits", "fts p50", "ratio");
+  for (int pages : {1000, 10000, 50000}) {
+    if (pages > max_pages) break;
+    {
+      auto lock = ydoc->db.lock();
+      store::Db& db = **lock;
+      (void)db.exec("BEGIN");
+      auto ins = db.prepare(
+          "INSERT INTO documents (id, workspace_id, title, crdt_state, body_text, body_text_v, fold_title, fold_title_v, "
+          "fold_body, fold_body_v, created_at) VALUES (?1, 'ws', ?2, x'00', ?3, 1, ?2, 1, ?3, 1, 0)");
+      for (; have < pages; ++have) {
+        bool persian = have % 2 == 1;
+        char id[32];
+        std::snprintf(id, sizeof id, "page%08d", have);
+        std::string body = words(rng, persian, 40 + int(rng() % 120));
+        text_bytes += body.size();
+        ins->reset();
+        ins->bind(1, id).bind(2, words(rng, persian, 2 + int(rng() % 3))).bind(3, body);
+        if (!ins->run()) return 1;
+      }
+      (void)db.exec("COMMIT");
+    }
+    std::fprintf(stderr, "%d pages, %.0f bytes of text a page on average\n", pages, double(text_bytes) / pages);
+    int rounds = pages >= 50000 ? 11 : pages >= 10000 ? 21 : 51;
+    {
+      // The fixed part of both commands: listing the workspace's stale titles (none here).
+      std::vector<double> stale;
+      for (int i = 0; i < rounds; ++i) {
+        auto lock = ydoc->db.lock();
+        auto t0 = Clock::now();
+        if (!search::stale_titles(**lock, "ws", 1)) return 1;
+        stale.push_back(ms(Clock::now() - t0));
+      }
+      auto s = percentiles(stale);
+      std::printf("%-8d %-14s %-19s %9.2f %9.2f\n", pages, "-", "stale_titles only", s.p50, s.p95);
+    }
+    for (const auto& q : queries) {
+      std::string match = search::fts_match_query(q.groups);
+      // The baseline: the same expression, every matching rowid, nothing else.
+      std::vector<double> plain;
+      std::size_t plain_rows = 0;
+      for (int i = 0; i < rounds; ++i) {
+        auto lock = ydoc->db.lock();
+        auto t0 = Clock::now();
+        auto st = (*lock)->prepare("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1");
+        st->bind(1, match);
+        plain_rows = 0;
+        while (*st->step()) ++plain_rows;
+        plain.push_back(ms(Clock::now() - t0));
+      }
+      auto base = percentiles(plain);
+      for (const char* command : {"docs_search", "docs_search_titles"}) {
+        commands::Json args = {{"workspaceId", "ws"}, {"query", q.groups}, {"foldVersion", 1}};
+        if (std::string(command) == "docs_search_titles") args["labels"] = {"Workspace"};
+        std::vector<double> times;
+        std::size_t bytes = 0, hits = 0;
+        long peak_kb = 0;
+        for (int i = 0; i < rounds; ++i) {
+          {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";  // resets the peak resident size
+          }
+          long before = status_kb("VmRSS:");
+          auto t0 = Clock::now();
+          auto r = commands::call(app, command, args);
+          times.push_back(ms(Clock::now() - t0));
+          peak_kb = std::max(peak_kb, status_kb("VmHWM:") - before);
+          if (r.answer.is_error()) {
+            std::fprintf(stderr, "%s: %s\n", command, r.answer.text.c_str());
+            return 1;
+          }
+          bytes = r.answer.text.size();
+          if (i == 0) {
+            auto j = r.json();
+            hits = j.contains("hits") ? j["hits"].size() : j["ids"].size();
+          }
+        }
+        auto s = percentiles(times);
+        std::printf("%-8d %-14s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB\n", pages, q.name, command, s.p50,
+                    s.p95, bytes, hits, base.p50, s.p50 / std::max(base.p50, 1e-3), peak_kb);
+      }
+      (void)plain_rows;
+    }
+  }
+  ydoc.reset();
+  app.states().unmanage<store::YDocDb>();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,82 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import type { SupabaseClient } from '@supabase/supabase-js';
+import { account, adminDb, closeAll, device, hex, page, workspace, type Account } from './helpers.js';
+
+let a: Account;
+let b: Account;
+const opened: SupabaseClient[] = [];
+before(async () => {
+  a = await account('live');
+  b = await account('other');
+});
+after(async () => {
+  await closeAll(a.client, b.client, ...opened);
+  await adminDb().end();
+});
+
+// Subscribes to a private channel and collects its broadcasts; resolves with the subscribe status.
+async function listen(c: SupabaseClient, name: string) {
+  const got: { event: string; payload: Record<string, unknown> }[] = [];
+  const channel = c.channel(name, { config: { private: true } });
+  channel.on('broadcast', { event: '*' }, (m) => got.push({ event: m.event, payload: m.payload }));
+  const status = await new Promise<string>((resolve) => {
+    channel.subscribe((s) => {
+      if (s !== 'CLOSED') resolve(s);
+    });
+  });
+  return { channel, got, status };
+}
+
+async function waitFor<T>(what: () => T | undefined, ms = 1000): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = what();
+    if (value !== undefined) return value;
+    if (Date.now() > end) throw new Error(`nothing within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+describe('live channels', () => {
+  test('rows pushed by one device reach the other device, and its channel hears of them within a second', async () => {
+    const ws = await workspace(a.client, a.id);
+    const second = await device(a.email);
+    opened.push(second);
+    await second.realtime.setAuth((await second.auth.getSession()).data.session!.access_token);
+    const ear = await listen(second, `ws:${ws}`);
+    assert.equal(ear.status, 'SUBSCRIBED');
+
+    const d = await page(a.client, ws, { title: 'From the first' });
+    const doc = await waitFor(() => ear.got.find((m) => m.event === 'doc' && m.payload.d === d));
+    assert.deepEqual(doc.payload, { d });
+
+    await a.client.from('document_updates').insert({ document_id: d, body: hex([7, 7]) });
+    const upd = await waitFor(() => ear.got.find((m) => m.event === 'upd'));
+    assert.deepEqual(upd.payload, { d, s: 1 });
+
+    const pulled = await second.rpc('cloud_log_pull', { p_document: d, p_after: 0 });
+    assert.deepEqual(pulled.data, [{ kind: 'head', seq: 1, body: null }, { kind: 'update', seq: 1, body: '\\x0707' }]);
+    const row = await second.from('documents').select('title').eq('id', d).single();
+    assert.equal(row.data!.title, 'From the first');
+
+    await a.client.from('workspaces').delete().eq('id', ws);
+    await waitFor(() => ear.got.find((m) => m.event === 'gone'));
+  });
+
+  test('channels are private: another account is refused the workspace and personal channels', async () => {
+    const ws = await workspace(a.client, a.id);
+    await b.client.realtime.setAuth((await b.client.auth.getSession()).data.session!.access_token);
+    assert.equal((await listen(b.client, `ws:${ws}`)).status, 'CHANNEL_ERROR');
+    assert.equal((await listen(b.client, `me:${a.id}`)).status, 'CHANNEL_ERROR');
+    assert.equal((await listen(b.client, `me:${b.id}`)).status, 'SUBSCRIBED');
+    const flags = await listen(b.client, 'flags');
+    assert.equal(flags.status, 'SUBSCRIBED');
+    await adminDb().query("update public.flags set rollout_percent = 0 where key = 'test-flag'");
+    await waitFor(() => flags.got.find((m) => m.event === 'changed'));
+    const releases = await listen(b.client, 'releases');
+    await adminDb().query("select public.publish_release('9.9.9')");
+    const ring = await waitFor(() => releases.got.find((m) => m.event === 'release'));
+    assert.deepEqual(ring.payload, { v: '9.9.9' });
+  });
+});
