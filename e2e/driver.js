@@ -151,7 +151,10 @@ export class App {
     try {
       process.kill(-this.proc.pid, "SIGKILL");
     } catch {}
-    rmSync(this.home, { recursive: true, force: true });
+    // A desktop portal may still hold a mount under the runtime folder; what cannot go stays in /tmp.
+    try {
+      rmSync(this.home, { recursive: true, force: true });
+    } catch {}
   }
 }
 

@@ -9,6 +9,10 @@ Answer Answer::json(const Json& value) {
   return Answer(Kind::Json, value.dump(-1, ' ', false, Json::error_handler_t::replace), {});
 }
 
+Answer Answer::ordered(const nlohmann::ordered_json& value) {
+  return Answer(Kind::Json, value.dump(-1, ' ', false, Json::error_handler_t::replace), {});
+}
+
 std::optional<std::string_view> Headers::find(std::string_view name) const {
   for (const auto& [n, v] : entries_) {
     if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), n.size()) == 0) return std::string_view(v);

@@ -37,6 +37,8 @@ struct Answer {
 
   // Serializes once; invalid UTF-8 in strings becomes U+FFFD instead of failing.
   static Answer json(const Json& value);
+  // The same for records whose keys keep their declared order.
+  static Answer ordered(const nlohmann::ordered_json& value);
   static Answer null() { return Answer(); }
   static Answer raw(Bytes b) { return Answer(Kind::Bytes, {}, std::move(b)); }
   static Answer fail(std::string message) { return Answer(Kind::Error, std::move(message), {}); }

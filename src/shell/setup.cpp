@@ -19,7 +19,7 @@ void setup_hook(Shell& shell) {
   log::line(std::string("[nuvel] local database did not open (") + store::lock_kind_variant(state.kind) +
             "): " + state.reason);
   auto lock = std::make_shared<store::DbLock>();
-  **lock->state.lock() = state;
+  if (auto held = lock->state.lock()) **held = state;
   shell.states().manage(lock);
 }
 

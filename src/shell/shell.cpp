@@ -156,8 +156,8 @@ bool sandbox_available() {
   if (!bwrap) return false;
   const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true", nullptr};
   gint status = -1;
-  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL |
-                              G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                              GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, nullptr, nullptr, &status, nullptr);
   g_free(bwrap);
   return ran && g_spawn_check_wait_status(status, nullptr);
 }
@@ -379,8 +379,16 @@ bool Shell::from_app_page(WebKitURISchemeRequest* request) const {
   if (webkit_uri_scheme_request_get_web_view(request) != view_) return false;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (!headers) return false;
+  // WebKit sends no Origin on same-origin calls to a custom scheme; the Referer then names the caller.
   const char* origin = soup_message_headers_get_one(headers, "Origin");
-  if (!origin || std::strcmp(origin, APP_ORIGIN) != 0) return false;
+  const char* referer = soup_message_headers_get_one(headers, "Referer");
+  if (origin) {
+    if (std::strcmp(origin, APP_ORIGIN) != 0) return false;
+  } else if (!referer || !starts_with(referer, std::string(APP_ORIGIN) + "/")) {
+    return false;
+  }
+  const char* page = webkit_web_view_get_uri(view_);
+  if (!page || !starts_with(page, std::string(APP_ORIGIN) + "/")) return false;
   const char* key = soup_message_headers_get_one(headers, "x-nuvel-invoke-key");
   if (!key || std::strlen(key) != invoke_key_.size()) return false;
   return sodium_memcmp(key, invoke_key_.data(), invoke_key_.size()) == 0;

@@ -1,0 +1,104 @@
+#include "search/query.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdint>
+
+namespace nuvel::search {
+
+namespace {
+
+// glibc's C.UTF-8 classifies all of Unicode: alnum there is the Alphabetic property plus every
+// decimal digit. Made once; a system without it falls back to ASCII.
+locale_t unicode_ctype() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  return loc;
+}
+
+// Next code point of well-formed UTF-8, or U+FFFD for a broken sequence (one byte consumed).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto b0 = std::uint8_t(s[i]);
+  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (int k = 1; k < len; ++k) {
+    auto b = std::uint8_t(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+bool is_alnum(char32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
+  locale_t loc = unicode_ctype();
+  return loc != locale_t(0) && iswalnum_l(wint_t(cp), loc) != 0;
+}
+
+template <class F>
+void for_each_usable(const Alternative& alternative, F f) {
+  for (const auto& term : alternative)
+    if (is_usable_term(term)) f(term);
+}
+
+}  // namespace
+
+bool is_usable_term(std::string_view term) {
+  for (std::size_t i = 0; i < term.size();)
+    if (is_alnum(next_code_point(term, i))) return true;
+  return false;
+}
+
+std::string fts_quote_term(std::string_view term) {
+  std::string out;
+  out.reserve(term.size() + 3);
+  out += '"';
+  for (char c : term) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += "\"*";
+  return out;
+}
+
+std::string fts_match_query(const TermGroups& groups) {
+  std::string out;
+  for (const auto& group : groups) {
+    std::string group_text;
+    for (const auto& alternative : group) {
+      std::string alt_text;
+      for_each_usable(alternative, [&](const std::string& term) {
+        if (!alt_text.empty()) alt_text += " AND ";
+        alt_text += fts_quote_term(term);
+      });
+      if (alt_text.empty()) continue;
+      if (!group_text.empty()) group_text += " OR ";
+      group_text += "(" + alt_text + ")";
+    }
+    if (group_text.empty()) continue;
+    if (!out.empty()) out += " AND ";
+    out += "(" + group_text + ")";
+  }
+  return out;
+}
+
+std::string fts_any_word_query(const TermGroups& groups) {
+  std::string out;
+  for (const auto& group : groups)
+    for (const auto& alternative : group)
+      for_each_usable(alternative, [&](const std::string& term) {
+        if (!out.empty()) out += " OR ";
+        out += fts_quote_term(term);
+      });
+  return out;
+}
+
+}  // namespace nuvel::search

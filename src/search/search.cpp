@@ -1,0 +1,312 @@
+#include "search/search.hpp"
+
+#include <utility>
+
+#include "store/store_errors.hpp"
+
+namespace nuvel::search {
+
+using store::Db;
+using store::Statement;
+using store::save_error;
+
+namespace {
+
+OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+
+Result<std::string> string_field(const nlohmann::json& v, const char* key) {
+  if (!v.is_string()) return error(std::string("field ") + key + ": expected a string");
+  return v.get<std::string>();
+}
+
+// One member of a record read either by key (object) or by position (array).
+Result<const nlohmann::json*> member(const nlohmann::json& v, const char* key, std::size_t position) {
+  if (v.is_object()) {
+    auto it = v.find(key);
+    if (it == v.end()) return error(std::string("missing field ") + key);
+    return &*it;
+  }
+  if (v.is_array()) {
+    if (position >= v.size()) return error(std::string("missing field ") + key);
+    return &v[position];
+  }
+  return error("expected an object or an array");
+}
+
+Result<std::optional<FoldedText>> opt_folded(const nlohmann::json& v, const char* key) {
+  if (v.is_null()) return std::optional<FoldedText>{};
+  auto r = FoldedText::from_json(v);
+  if (!r) return error(std::string("field ") + key + ": " + r.error_text());
+  return std::optional<FoldedText>(std::move(r).value());
+}
+
+// Reads the stale-title rows after a statement was bound.
+Result<std::vector<FoldDue>> read_due(Statement& st, bool with_body) {
+  std::vector<FoldDue> out;
+  for (;;) {
+    NUVEL_TRY(bool row, st.step());
+    if (!row) return out;
+    FoldDue due{st.text(0), st.opt_text(1), std::nullopt};
+    if (with_body) due.body_text = st.opt_text(2);
+    out.push_back(std::move(due));
+  }
+}
+
+// A deferred transaction whose commit failure keeps its result code for save_error.
+class Batch {
+ public:
+  explicit Batch(Db& db) : db_(db) {}
+  ~Batch() {
+    if (open_) (void)db_.exec("ROLLBACK");  // a failed rollback leaves nothing more to undo
+  }
+  Status begin() {
+    NUVEL_CHECK(db_.exec("BEGIN DEFERRED"));
+    open_ = true;
+    return {};
+  }
+  Status commit() {
+    auto st = db_.exec("COMMIT");
+    if (st) open_ = false;
+    return st;
+  }
+
+ private:
+  Db& db_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+OrderedJson FoldDue::to_json() const {
+  return OrderedJson{{"id", id}, {"title", opt_json(title)}, {"bodyText", opt_json(body_text)}};
+}
+
+Result<FoldedText> FoldedText::from_json(const nlohmann::json& v) {
+  NUVEL_TRY(auto raw_v, member(v, "raw", 0));
+  NUVEL_TRY(auto fold_v, member(v, "fold", 1));
+  NUVEL_TRY(auto raw, string_field(*raw_v, "raw"));
+  NUVEL_TRY(auto fold, string_field(*fold_v, "fold"));
+  return FoldedText{std::move(raw), std::move(fold)};
+}
+
+Result<FoldWrite> FoldWrite::from_json(const nlohmann::json& v) {
+  NUVEL_TRY(auto id_v, member(v, "id", 0));
+  NUVEL_TRY(auto title_v, member(v, "title", 1));
+  NUVEL_TRY(auto body_v, member(v, "bodyText", 2));
+  NUVEL_TRY(auto id, string_field(*id_v, "id"));
+  NUVEL_TRY(auto title, opt_folded(*title_v, "title"));
+  NUVEL_TRY(auto body, opt_folded(*body_v, "bodyText"));
+  return FoldWrite{std::move(id), std::move(title), std::move(body)};
+}
+
+OrderedJson SearchHit::to_json() const {
+  return OrderedJson{{"id", id},
+                     {"title", title},
+                     {"icon", opt_json(icon)},
+                     {"iconSymbol", opt_json(icon_symbol)},
+                     {"titleMatch", title_match},
+                     {"bodyMatch", body_match},
+                     {"bodyText", body_text}};
+}
+
+OrderedJson SearchAnswer::to_json() const {
+  OrderedJson out{{"hits", OrderedJson::array()}, {"staleTitles", OrderedJson::array()}};
+  for (const auto& h : hits) out["hits"].push_back(h.to_json());
+  for (const auto& s : stale_titles) out["staleTitles"].push_back(s.to_json());
+  return out;
+}
+
+OrderedJson TitleMatches::to_json() const {
+  OrderedJson out{{"ids", ids}, {"labels", OrderedJson::array()}, {"staleTitles", OrderedJson::array()}};
+  for (bool b : labels) out["labels"].push_back(b);
+  for (const auto& s : stale_titles) out["staleTitles"].push_back(s.to_json());
+  return out;
+}
+
+Status check_version(std::int64_t version) {
+  if (version < 1) return error("search text version must be 1 or more, got " + std::to_string(version));
+  return {};
+}
+
+Result<std::vector<FoldDue>> stale_titles(Db& db, const std::string& workspace_id, std::int64_t fold_version) {
+  NUVEL_CHECK(check_version(fold_version));
+  NUVEL_TRY(auto st, db.prepare(R"(SELECT id, title FROM documents
+         WHERE workspace_id = ?2 AND deleted_at IS NULL AND title IS NOT NULL AND (fold_title_v IS NULL OR fold_title_v < ?1)
+         ORDER BY id)"));
+  st.bind(1, fold_version).bind(2, workspace_id);
+  return read_due(st, false);
+}
+
+Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const TermGroups& query,
+                                  std::int64_t fold_version) {
+  SearchAnswer answer;
+  NUVEL_TRY(answer.stale_titles, stale_titles(db, workspace_id, fold_version));
+  std::string match = fts_match_query(query);
+  if (match.empty()) return answer;
+  NUVEL_TRY(auto st, db.prepare(R"(SELECT d.id, d.title, d.icon, d.body_text, d.icon_symbol,
+                    f.rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3),
+                    f.rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?4)
+             FROM documents_fts f
+             JOIN documents d ON d.rowid = f.rowid
+             WHERE documents_fts MATCH ?1
+               AND d.workspace_id = ?2
+               AND d.deleted_at IS NULL
+             ORDER BY rank)"));
+  st.bind(1, match)
+      .bind(2, workspace_id)
+      .bind(3, "title : (" + match + ")")
+      .bind(4, "body_text : (" + fts_any_word_query(query) + ")");
+  for (;;) {
+    NUVEL_TRY(bool row, st.step());
+    if (!row) break;
+    SearchHit hit;
+    hit.id = st.text(0);
+    hit.title = st.is_null(1) ? "Untitled" : st.text(1);
+    hit.icon = st.opt_text(2);
+    hit.body_text = st.text(3);
+    hit.icon_symbol = st.opt_text(4);
+    hit.title_match = st.int64(5) != 0;
+    hit.body_match = st.int64(6) != 0;
+    answer.hits.push_back(std::move(hit));
+  }
+  return answer;
+}
+
+Result<TitleMatches> search_titles(Db& db, const std::string& workspace_id, const TermGroups& query,
+                                   const std::vector<std::string>& labels, std::int64_t fold_version) {
+  TitleMatches answer;
+  NUVEL_TRY(answer.stale_titles, stale_titles(db, workspace_id, fold_version));
+  answer.labels.assign(labels.size(), false);
+  std::string match = fts_match_query(query);
+  if (match.empty()) return answer;
+  {
+    NUVEL_TRY(auto st, db.prepare(R"(SELECT d.id
+             FROM documents_fts f
+             JOIN documents d ON d.rowid = f.rowid
+             WHERE documents_fts MATCH ?1
+               AND d.workspace_id = ?2
+               AND d.deleted_at IS NULL)"));
+    st.bind(1, "title : (" + match + ")").bind(2, workspace_id);
+    for (;;) {
+      NUVEL_TRY(bool row, st.step());
+      if (!row) break;
+      answer.ids.push_back(st.text(0));
+    }
+  }
+  if (labels.empty()) return answer;
+
+  // The labels are matched by the same tokenizer in a table private to this call.
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Db mem(raw);
+  if (rc != SQLITE_OK) return error(raw ? mem.error_text() : std::string(sqlite3_errstr(rc)));
+  NUVEL_CHECK(mem.exec("CREATE VIRTUAL TABLE labels USING fts5(title, tokenize='unicode61 remove_diacritics 2')"));
+  {
+    NUVEL_TRY(auto ins, mem.prepare("INSERT INTO labels(rowid, title) VALUES (?1, ?2)"));
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      ins.bind(1, std::int64_t(i)).bind(2, labels[i]);
+      NUVEL_CHECK(ins.run());
+      ins.reset();
+    }
+  }
+  NUVEL_TRY(auto st, mem.prepare("SELECT rowid FROM labels WHERE labels MATCH ?1"));
+  st.bind(1, match);
+  for (;;) {
+    NUVEL_TRY(bool row, st.step());
+    if (!row) break;
+    auto i = st.int64(0);
+    if (i >= 0 && std::uint64_t(i) < labels.size()) answer.labels[std::size_t(i)] = true;
+  }
+  return answer;
+}
+
+Status write_search_text(Db& db, const std::string& id, const std::string& text, std::int64_t version,
+                         const std::string& fold, std::int64_t fold_version) {
+  NUVEL_CHECK(check_version(version));
+  NUVEL_CHECK(check_version(fold_version));
+  auto st = db.prepare(R"(UPDATE documents SET body_text = ?2, body_text_v = ?3, fold_body = ?4, fold_body_v = ?5
+         WHERE id = ?1)");
+  if (!st) return save_error(db, "saving the search text", st.error_text());
+  st->bind(1, id).bind(2, text).bind(3, version).bind(4, fold).bind(5, fold_version);
+  auto done = st->run();
+  if (!done) return save_error(db, "saving the search text", done.error_text());
+  return {};
+}
+
+Result<bool> rebuild_body_text(Db& db, const std::string& id, const std::string& text, std::int64_t version,
+                               const std::string& fold, std::int64_t fold_version) {
+  NUVEL_CHECK(check_version(version));
+  NUVEL_CHECK(check_version(fold_version));
+  NUVEL_TRY(auto st, db.prepare(R"(UPDATE documents SET body_text = ?2, body_text_v = ?3, fold_body = ?4, fold_body_v = ?5
+             WHERE id = ?1 AND (body_text_v IS NULL OR body_text_v < ?3))"));
+  st.bind(1, id).bind(2, text).bind(3, version).bind(4, fold).bind(5, fold_version);
+  NUVEL_CHECK(st.run());
+  return db.changes() > 0;
+}
+
+Result<std::vector<std::string>> body_text_pending(Db& db, std::int64_t version,
+                                                   const std::optional<std::string>& after_id, std::int64_t limit) {
+  NUVEL_CHECK(check_version(version));
+  NUVEL_TRY(auto st, db.prepare(R"(SELECT id FROM documents
+             WHERE crdt_state IS NOT NULL
+               AND (body_text_v IS NULL OR body_text_v < ?1)
+               AND (?2 IS NULL OR id > ?2)
+             ORDER BY id
+             LIMIT ?3)"));
+  st.bind(1, version).bind(2, after_id).bind(3, limit);
+  std::vector<std::string> out;
+  for (;;) {
+    NUVEL_TRY(bool row, st.step());
+    if (!row) return out;
+    out.push_back(st.text(0));
+  }
+}
+
+Result<std::vector<FoldDue>> fold_pending(Db& db, std::int64_t fold_version, const std::optional<std::string>& after_id,
+                                          std::int64_t limit) {
+  NUVEL_CHECK(check_version(fold_version));
+  NUVEL_TRY(auto st, db.prepare(R"(SELECT id,
+                CASE WHEN title IS NOT NULL AND (fold_title_v IS NULL OR fold_title_v < ?1) THEN title END,
+                CASE WHEN body_text IS NOT NULL AND (fold_body_v IS NULL OR fold_body_v < ?1) THEN body_text END
+         FROM documents
+         WHERE ((title IS NOT NULL AND (fold_title_v IS NULL OR fold_title_v < ?1)) OR (body_text IS NOT NULL AND (fold_body_v IS NULL OR fold_body_v < ?1)))
+           AND (?2 IS NULL OR id > ?2)
+         ORDER BY id
+         LIMIT ?3)"));
+  st.bind(1, fold_version).bind(2, after_id).bind(3, limit);
+  return read_due(st, true);
+}
+
+Result<std::uint64_t> write_folds(Db& db, const std::vector<FoldWrite>& writes, std::int64_t fold_version) {
+  NUVEL_CHECK(check_version(fold_version));
+  Batch batch(db);
+  NUVEL_CHECK(batch.begin());
+  auto fail = [&](const std::string& text) { return save_error(db, "saving the search index", text); };
+  auto title_st = db.prepare(R"(UPDATE documents SET fold_title = ?3, fold_title_v = ?4
+                     WHERE id = ?1 AND title IS ?2)");
+  if (!title_st) return fail(title_st.error_text());
+  auto body_st = db.prepare(R"(UPDATE documents SET fold_body = ?3, fold_body_v = ?4
+                     WHERE id = ?1 AND body_text IS ?2)");
+  if (!body_st) return fail(body_st.error_text());
+  std::uint64_t count = 0;
+  auto apply = [&](Statement& st, const std::string& id, const FoldedText& folded) -> Status {
+    st.reset();
+    st.bind(1, id).bind(2, folded.raw).bind(3, folded.fold).bind(4, fold_version);
+    auto done = st.run();
+    if (!done) return fail(done.error_text());
+    count += std::uint64_t(db.changes());
+    return {};
+  };
+  for (const auto& w : writes) {
+    if (w.title) NUVEL_CHECK(apply(*title_st, w.id, *w.title));
+    if (w.body_text) NUVEL_CHECK(apply(*body_st, w.id, *w.body_text));
+  }
+  auto committed = batch.commit();
+  if (!committed) return fail(committed.error_text());
+  return count;
+}
+
+Status fts_rebuild(Db& db) { return db.exec("INSERT INTO documents_fts(documents_fts) VALUES('rebuild');"); }
+
+}  // namespace nuvel::search

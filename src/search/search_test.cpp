@@ -1,0 +1,352 @@
+#include "search/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "store/schema.hpp"
+
+namespace nuvel::search {
+namespace {
+
+using store::Db;
+
+// The store's whole schema on an in-memory connection: no disk syncs, so the tests stay fast.
+Db schema_store() {
+  auto db = Db::open_plain(":memory:");
+  EXPECT_TRUE(db.ok());
+  auto st = store::create_schema(*db);
+  EXPECT_TRUE(st.ok()) << st.error_text();
+  return std::move(db).value();
+}
+
+struct Page {
+  const char* id;
+  const char* title;
+  const char* body;
+  const char* workspace = "w1";
+  bool trashed = false;
+  const char* icon = nullptr;
+};
+
+void add(Db& db, const Page& p) {
+  auto st = db.prepare(
+      "INSERT INTO documents (id, workspace_id, title, icon, crdt_state, body_text, body_text_v, deleted_at) "
+      "VALUES (?1, ?2, ?3, ?4, x'00', ?5, 1, ?6)");
+  ASSERT_TRUE(st.ok()) << st.error_text();
+  st->bind(1, p.id).bind(2, p.workspace);
+  p.title ? st->bind(3, p.title) : st->bind_null(3);
+  p.icon ? st->bind(4, p.icon) : st->bind_null(4);
+  p.body ? st->bind(5, p.body) : st->bind_null(5);
+  p.trashed ? st->bind(6, std::int64_t(1)) : st->bind_null(6);
+  ASSERT_TRUE(st->run().ok());
+}
+
+void exec(Db& db, const char* sql) {
+  auto st = db.exec(sql);
+  ASSERT_TRUE(st.ok()) << st.error_text();
+}
+
+std::optional<std::string> column(Db& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  EXPECT_TRUE(st.ok()) << st.error_text();
+  auto row = st->step();
+  EXPECT_TRUE(row.ok() && *row);
+  return st->opt_text(0);
+}
+
+// "id:TB" per hit: T when the title matched, B when the body did.
+std::string hits_text(const SearchAnswer& a) {
+  std::string out;
+  for (const auto& h : a.hits) {
+    if (!out.empty()) out += " ";
+    out += h.id + ":" + (h.title_match ? "T" : "") + (h.body_match ? "B" : "");
+  }
+  return out;
+}
+
+std::string ids_text(std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : " ") + id;
+  return out;
+}
+
+class SearchStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const Page& p : {
+             Page{"p01", "Menu plan", "Weekly menu\nbuy bread"},
+             Page{"p02", "Groceries", "menu for the week and a plan"},
+             Page{"p03", "Planning", "order of things"},
+             Page{"p04", nullptr, "Menus galore"},
+             Page{"p05", "Café notes", nullptr},
+             Page{"p06", "say \"hi\" twice", "x"},
+             Page{"p07", "Menu in the trash", "menu", "w1", true},
+             Page{"p08", "Menu elsewhere", "menu", "w2"},
+             Page{"p09", "کتاب فارسی", "متن نمونه"},
+             Page{"p10", "Herd", "zebra zebra zebra"},
+             Page{"p11", "Savanna", "a zebra and many other animals that live in the long grass of the plains"},
+         })
+      add(db, p);
+  }
+  Db db = schema_store();
+};
+
+TEST_F(SearchStore, FullTextSearchAnswersTheWorkedExamples) {
+  struct Case {
+    const char* name;
+    TermGroups query;
+    const char* hits;  // in rank order
+  } cases[] = {
+      {"two groups, each in title or text", {{{"menu"}, {"Menu"}}, {{"plan"}}}, "p01:TB p02:B"},
+      {"prefix of a word", {{{"groc"}}}, "p02:T"},
+      {"one letter", {{{"m"}}}, "p04:B p01:TB p02:B p11:B"},
+      {"diacritics removed", {{{"cafe"}}}, "p05:T"},
+      {"a quote inside a term", {{{"\"hi"}}}, "p06:T"},
+      {"an operator word is a plain term", {{{"OR"}}}, "p03:B"},
+      {"Persian prefix", {{{"کتا"}}}, "p09:T"},
+      {"bm25: dense text ranks first", {{{"zeb"}}}, "p10:B p11:B"},
+      {"trashed and other workspaces never answered", {{{"trash"}, {"elsewhere"}}}, ""},
+      {"terms of one alternative all needed", {{{"menu", "bread"}}}, "p01:B"},
+      {"punctuation only", {{{"?!"}}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = search_pages(db, "w1", c.query, 1);
+    ASSERT_TRUE(a.ok()) << a.error_text();
+    EXPECT_EQ(hits_text(*a), c.hits);
+  }
+}
+
+TEST_F(SearchStore, HitCarriesRawTextUntitledAndIcons) {
+  exec(db, "UPDATE documents SET icon = '🍞', icon_symbol = NULL WHERE id = 'p01'");
+  auto a = search_pages(db, "w1", {{{"menus"}}}, 1);
+  ASSERT_TRUE(a.ok());
+  ASSERT_EQ(a->hits.size(), 1u);
+  EXPECT_EQ(a->hits[0].title, "Untitled");
+  EXPECT_EQ(a->hits[0].body_text, "Menus galore");
+
+  a = search_pages(db, "w1", {{{"cafe"}}}, 1);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->hits[0].body_text, "");
+
+  a = search_pages(db, "w1", {{{"bread"}}}, 1);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->hits[0].to_json().dump(),
+            R"({"id":"p01","title":"Menu plan","icon":"🍞","iconSymbol":null,"titleMatch":false,"bodyMatch":true,)"
+            R"("bodyText":"Weekly menu\nbuy bread"})");
+}
+
+TEST_F(SearchStore, RetitledPageIsStaleUntilRefolded) {
+  // Fold every title so that nothing is stale, then retitle one page.
+  auto due = fold_pending(db, 1, std::nullopt, -1);
+  ASSERT_TRUE(due.ok());
+  std::vector<FoldWrite> writes;
+  for (const auto& d : *due)
+    if (d.title) writes.push_back({d.id, FoldedText{*d.title, *d.title}, std::nullopt});
+  ASSERT_TRUE(write_folds(db, writes, 1).ok());
+  auto a = search_pages(db, "w1", {{{"herd"}}}, 1);
+  ASSERT_TRUE(a.ok());
+  EXPECT_TRUE(a->stale_titles.empty());
+
+  exec(db, "UPDATE documents SET title = 'Flock' WHERE id = 'p10'");
+  a = search_pages(db, "w1", {{{"herd"}}}, 1);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(hits_text(*a), "p10:T");  // still found under the old fold
+  ASSERT_EQ(a->stale_titles.size(), 1u);
+  EXPECT_EQ(a->stale_titles[0].to_json().dump(), R"({"id":"p10","title":"Flock","bodyText":null})");
+
+  auto n = write_folds(db, {{"p10", FoldedText{"Flock", "flock"}, std::nullopt}}, 1);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1u);
+  a = search_pages(db, "w1", {{{"herd"}}}, 1);
+  EXPECT_EQ(hits_text(*a), "");
+  EXPECT_TRUE(a->stale_titles.empty());
+  a = search_pages(db, "w1", {{{"flock"}}}, 1);
+  EXPECT_EQ(hits_text(*a), "p10:T");
+}
+
+TEST_F(SearchStore, UnusableQueryAnswersStaleTitlesOnly) {
+  auto a = search_pages(db, "w1", {{{"?!"}, {"--"}}}, 1);
+  ASSERT_TRUE(a.ok());
+  EXPECT_TRUE(a->hits.empty());
+  // Nothing was folded yet: every live titled page of the workspace is due, by id.
+  std::string ids;
+  for (const auto& s : a->stale_titles) ids += s.id + " ";
+  EXPECT_EQ(ids, "p01 p02 p03 p05 p06 p09 p10 p11 ");
+  auto t = search_titles(db, "w1", {{{"?!"}}}, {"a", "b"}, 1);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->to_json()["labels"].dump(), "[false,false]");
+  EXPECT_EQ(t->stale_titles.size(), 8u);
+}
+
+TEST_F(SearchStore, TitleSearchMatchesTitlesAndLabels) {
+  struct Case {
+    const char* name;
+    TermGroups query;
+    std::vector<std::string> labels;
+    const char* ids;
+    const char* label_flags;
+  } cases[] = {
+      {"title only, not text, not trashed, not elsewhere", {{{"menu"}}}, {"Menu top", "Other"}, "p01", "[true,false]"},
+      {"no labels", {{{"pl"}}}, {}, "p01 p03", "[]"},
+      {"labels take the same prefix rules", {{{"wor"}}, {{"top"}}}, {"top of the world", "World", "workspace top"},
+       "", "[true,false,true]"},
+      {"one-letter query", {{{"s"}}}, {"Space"}, "p06 p11", "[true]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = search_titles(db, "w1", c.query, c.labels, 1);
+    ASSERT_TRUE(t.ok()) << t.error_text();
+    EXPECT_EQ(ids_text(t->ids), c.ids);
+    EXPECT_EQ(t->to_json()["labels"].dump(), c.label_flags);
+  }
+}
+
+TEST_F(SearchStore, EveryCommandRefusesVersionsBelowOne) {
+  const std::string message = "search text version must be 1 or more, got ";
+  EXPECT_EQ(search_pages(db, "w1", {{{"menu"}}}, 0).error_text(), message + "0");
+  EXPECT_EQ(search_titles(db, "w1", {{{"menu"}}}, {}, -3).error_text(), message + "-3");
+  EXPECT_EQ(write_search_text(db, "p01", "t", 0, "t", 1).error_text(), message + "0");
+  EXPECT_EQ(write_search_text(db, "p01", "t", 1, "t", 0).error_text(), message + "0");
+  EXPECT_EQ(rebuild_body_text(db, "p01", "t", -1, "t", 0).error_text(), message + "-1");
+  EXPECT_EQ(body_text_pending(db, 0, std::nullopt, 10).error_text(), message + "0");
+  EXPECT_EQ(fold_pending(db, 0, std::nullopt, 10).error_text(), message + "0");
+  EXPECT_EQ(write_folds(db, {{"p01", FoldedText{"Menu plan", "x"}, std::nullopt}}, 0).error_text(), message + "0");
+  EXPECT_EQ(column(db, "SELECT body_text FROM documents WHERE id = 'p01'"), "Weekly menu\nbuy bread");
+  EXPECT_EQ(column(db, "SELECT fold_title FROM documents WHERE id = 'p01'"), std::nullopt);
+}
+
+
+class SearchText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exec(db, R"(INSERT INTO documents (id, workspace_id, title, crdt_state, body_text, body_text_v) VALUES
+        ('a', 'w1', 'Alpha', x'00', NULL, NULL),
+        ('b', 'w1', 'Beta', x'00', 'old text', 1),
+        ('c', 'w2', NULL, NULL, NULL, NULL),
+        ('d', 'w1', 'Delta', x'00', 'dd', 0))");
+  }
+  std::optional<std::string> get(const char* col, const char* id) {
+    return column(db, std::string("SELECT ") + col + " FROM documents WHERE id = '" + id + "'");
+  }
+  Db db = schema_store();
+};
+
+TEST_F(SearchText, SetAndRebuildBodyText) {
+  ASSERT_TRUE(write_search_text(db, "a", "Hello", 1, "hello", 1).ok());
+  EXPECT_EQ(get("body_text || '|' || body_text_v || '|' || fold_body || '|' || fold_body_v", "a"), "Hello|1|hello|1");
+  EXPECT_TRUE(write_search_text(db, "nope", "x", 1, "x", 1).ok());
+
+  // Rebuild writes only below the version asked.
+  auto r = rebuild_body_text(db, "b", "new text", 1, "new text", 1);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(get("body_text", "b"), "old text");
+  r = rebuild_body_text(db, "d", "new", 1, "new", 1);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(get("body_text", "d"), "new");
+  EXPECT_FALSE(*rebuild_body_text(db, "nope", "x", 1, "x", 1));
+  r = rebuild_body_text(db, "b", "v2 text", 2, "v2 text", 1);
+  EXPECT_TRUE(r.ok() && *r);
+
+  auto hits = search_pages(db, "w1", {{{"hello"}}}, 1);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->hits.size(), 1u);
+  EXPECT_EQ(hits->hits[0].body_text, "Hello");  // raw text answered, fold indexed
+}
+
+TEST_F(SearchText, PendingListsArePagedById) {
+  auto p = body_text_pending(db, 1, std::nullopt, -1);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(ids_text(*p), "a d");  // c has no content here
+  p = body_text_pending(db, 2, std::string("a"), 1);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(ids_text(*p), "b");
+
+  auto due = fold_pending(db, 1, std::nullopt, 2);
+  ASSERT_TRUE(due.ok());
+  ASSERT_EQ(due->size(), 2u);
+  EXPECT_EQ((*due)[0].to_json().dump(), R"({"id":"a","title":"Alpha","bodyText":null})");
+  EXPECT_EQ((*due)[1].to_json().dump(), R"({"id":"b","title":"Beta","bodyText":"old text"})");
+  due = fold_pending(db, 1, std::string("b"), 10);
+  ASSERT_TRUE(due.ok());
+  ASSERT_EQ(due->size(), 1u);  // c has neither title nor text
+  EXPECT_EQ((*due)[0].id, "d");
+}
+
+TEST_F(SearchText, WriteFoldsGuardsOnTheRawText) {
+  auto n = write_folds(db,
+                       {{"b", FoldedText{"Beta", "beta"}, FoldedText{"old text", "old text"}},
+                        {"a", FoldedText{"Alpha (renamed)", "alpha"}, std::nullopt},
+                        {"d", std::nullopt, FoldedText{"dd", "dd"}},
+                        {"nope", FoldedText{"x", "x"}, std::nullopt}},
+                       1);
+  ASSERT_TRUE(n.ok()) << n.error_text();
+  EXPECT_EQ(*n, 3u);
+  EXPECT_EQ(get("fold_title_v", "a"), std::nullopt);
+  EXPECT_EQ(get("fold_title || fold_title_v || fold_body || fold_body_v", "b"), "beta1old text1");
+  auto due = fold_pending(db, 1, std::nullopt, -1);
+  ASSERT_TRUE(due.ok());
+  EXPECT_EQ(due->size(), 2u);  // a's title and d's title stay due
+}
+
+TEST_F(SearchText, WriteFoldsIsAllOrNothing) {
+  exec(db, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF fold_body ON documents WHEN NEW.id = 'd' "
+           "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  auto n = write_folds(db, {{"b", FoldedText{"Beta", "beta"}, std::nullopt}, {"d", std::nullopt, FoldedText{"dd", "dd"}}},
+                       1);
+  EXPECT_EQ(n.error_text(), "[unavailable] saving the search index: refused by test");
+  EXPECT_EQ(get("fold_title", "b"), std::nullopt);
+  // The connection is usable afterwards (no transaction left open).
+  EXPECT_TRUE(write_folds(db, {{"b", FoldedText{"Beta", "beta"}, std::nullopt}}, 1).ok());
+}
+
+TEST_F(SearchText, StalenessTriggers) {
+  ASSERT_TRUE(write_folds(db, {{"b", FoldedText{"Beta", "beta"}, FoldedText{"old text", "old text"}}}, 1).ok());
+  // A new text with the same fold (as a case-only change) still marks the fold stale.
+  exec(db, "UPDATE documents SET body_text = 'OLD TEXT' WHERE id = 'b'");
+  EXPECT_EQ(get("fold_body_v", "b"), std::nullopt);
+  EXPECT_EQ(get("fold_title_v", "b"), "1");
+  // A write of text and a new fold together keeps the fold's version.
+  ASSERT_TRUE(write_search_text(db, "b", "fresh", 1, "fresh", 1).ok());
+  EXPECT_EQ(get("fold_body_v", "b"), "1");
+  // Retitling a page without a fold also makes its title due.
+  exec(db, "UPDATE documents SET fold_title_v = 1 WHERE id = 'a'");
+  exec(db, "UPDATE documents SET title = 'Alpha 2' WHERE id = 'a'");
+  EXPECT_EQ(get("fold_title_v", "a"), std::nullopt);
+  // Content leaving the machine keeps the cloud sequence; a local write clears it again.
+  exec(db, "UPDATE documents SET cloud_seq = 7 WHERE id = 'b'");
+  exec(db, "UPDATE documents SET crdt_state = NULL WHERE id = 'b'");
+  EXPECT_EQ(get("body_text_seq", "b"), "7");
+  exec(db, "UPDATE documents SET crdt_state = x'01' WHERE id = 'b'");
+  ASSERT_TRUE(write_search_text(db, "b", "local", 1, "local", 1).ok());
+  EXPECT_EQ(get("body_text_seq", "b"), std::nullopt);
+}
+
+TEST_F(SearchText, FoldWriteRecordsReadObjectsAndArrays) {
+  auto w = FoldWrite::from_json(nlohmann::json::parse(R"({"id":"a","title":{"raw":"A","fold":"a"},"bodyText":null})"));
+  ASSERT_TRUE(w.ok()) << w.error_text();
+  EXPECT_EQ(w->title->fold, "a");
+  EXPECT_FALSE(w->body_text);
+  w = FoldWrite::from_json(nlohmann::json::parse(R"(["a", null, ["T", "t"]])"));
+  ASSERT_TRUE(w.ok()) << w.error_text();
+  EXPECT_EQ(w->body_text->raw, "T");
+  for (const char* bad : {R"({"id":"a","title":null})", R"({"title":null,"bodyText":null})",
+                          R"({"id":"a","title":{"raw":"A"},"bodyText":null})", R"({"id":1,"title":null,"bodyText":null})",
+                          R"(["a", null])"})
+    EXPECT_FALSE(FoldWrite::from_json(nlohmann::json::parse(bad)).ok()) << bad;
+}
+
+TEST_F(SearchText, FtsRebuildRestoresAnOutOfStepIndex) {
+  ASSERT_TRUE(write_search_text(db, "a", "needle", 1, "needle", 1).ok());
+  exec(db, "INSERT INTO documents_fts(documents_fts) VALUES('delete-all')");
+  EXPECT_TRUE(search_pages(db, "w1", {{{"needle"}}}, 1)->hits.empty());
+  ASSERT_TRUE(fts_rebuild(db).ok());
+  EXPECT_EQ(search_pages(db, "w1", {{{"needle"}}}, 1)->hits.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nuvel::search

@@ -1,0 +1,286 @@
+#include "update_log/update_log.hpp"
+
+#include <chrono>
+#include <functional>
+#include <span>
+#include <utility>
+
+#include "cloud_log/cloud_log.hpp"
+#include "store/schema.hpp"
+#include "store/store_errors.hpp"
+#include "update_log/store_glue.hpp"
+
+namespace nuvel::update_log {
+
+using store::Db;
+
+namespace {
+
+constexpr const char* SAVING = "saving a document";
+constexpr const char* FOLDING = "folding a document";
+
+// BEGIN DEFERRED ... COMMIT, rolled back on every other way out. Unlike the store's own
+// transaction, a failed commit is left for the caller to explain before the rollback runs, so the
+// save-error text can still see the engine's result code.
+class LogTransaction {
+ public:
+  static Result<LogTransaction> begin(Db& db) {
+    NUVEL_CHECK(db.exec("BEGIN DEFERRED"));
+    return LogTransaction(&db);
+  }
+  LogTransaction(LogTransaction&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  LogTransaction(const LogTransaction&) = delete;
+  ~LogTransaction() {
+    // A failing rollback is ignored: there is nothing more to undo.
+    if (db_ && !sqlite3_get_autocommit(db_->raw())) (void)db_->exec("ROLLBACK");
+  }
+  // Commits, or answers the save-error text for `stage` (and rolls back on destruction).
+  Status commit(const char* stage) {
+    auto st = db_->exec("COMMIT");
+    if (!st) return store::save_error(*db_, stage, st.error_text());
+    db_ = nullptr;
+    return {};
+  }
+  // Commits a read-only transaction; a failure answers the database's own text.
+  Status commit_plain() {
+    NUVEL_CHECK(db_->exec("COMMIT"));
+    db_ = nullptr;
+    return {};
+  }
+
+ private:
+  explicit LogTransaction(Db* db) : db_(db) {}
+  Db* db_ = nullptr;
+};
+
+// Runs a write statement; a failure becomes the save-error text for `stage`.
+Status run_write(Db& db, const char* stage, Result<store::Statement> prepared,
+                 const std::function<void(store::Statement&)>& bind) {
+  if (!prepared) return store::save_error(db, stage, prepared.error_text());
+  bind(*prepared);
+  auto st = prepared->run();
+  if (!st) return store::save_error(db, stage, st.error_text());
+  return {};
+}
+
+// The launch pass runs as the last step of every schema procedure.
+[[maybe_unused]] const bool LAUNCH_PASS_INSTALLED = (store::set_launch_pass(&on_launch), true);
+
+}  // namespace
+
+std::int64_t now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : ms;
+}
+
+std::int64_t now_us() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  return us < 0 ? 0 : us;
+}
+
+Result<Bytes> append_with(Db& db, const AppendRequest& request) {
+  const std::string& id = request.doc_id;
+  NUVEL_TRY(auto txn, LogTransaction::begin(db));
+
+  std::optional<bool> has_content;
+  {
+    NUVEL_TRY(auto q, db.prepare("SELECT crdt_state IS NOT NULL FROM documents WHERE id = ?1"));
+    q.bind(1, id);
+    NUVEL_TRY(bool found, q.step());
+    if (found) has_content = q.int64(0) != 0;
+  }
+
+  std::uint8_t outcome = OUTCOME_APPENDED;
+  if (!has_content) {
+    outcome = OUTCOME_NO_DOCUMENT;
+  } else if (!*has_content && !(request.first && request.rows.size() == 1)) {
+    outcome = OUTCOME_NO_CONTENT;
+  } else if (!*has_content) {
+    // Seed: the one row becomes the snapshot itself; it never enters the log or the outbox.
+    const Row& row = request.rows.front();
+    NUVEL_CHECK(run_write(db, SAVING,
+                          db.prepare("UPDATE documents SET crdt_state = ?2, updated_at = max(?3, updated_at + 1) "
+                                     "WHERE id = ?1 AND crdt_state IS NULL"),
+                          [&](store::Statement& s) { s.bind(1, id).bind_blob(2, row.bytes).bind(3, now_ms()); }));
+    if (row.origin == ORIGIN_REMOTE) {
+      // The cloud holds exactly this content.
+      NUVEL_CHECK(run_write(db, SAVING, db.prepare("UPDATE documents SET cloud_log_ok = 1 WHERE id = ?1"),
+                            [&](store::Statement& s) { s.bind(1, id); }));
+    }
+  } else if (!request.rows.empty()) {
+    const std::int64_t at = now_ms();
+    auto insert = db.prepare("INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return store::save_error(db, SAVING, insert.error_text());
+    std::vector<ByteView> local;
+    for (const Row& row : request.rows) {
+      insert->reset();
+      insert->bind(1, id)
+          .bind(2, row.origin == ORIGIN_REMOTE ? "remote" : "local")
+          .bind(3, request.source)
+          .bind_blob(4, row.bytes)
+          .bind(5, at);
+      auto st = insert->run();
+      if (!st) return store::save_error(db, SAVING, st.error_text());
+      if (row.origin == ORIGIN_LOCAL) local.push_back(row.bytes);
+    }
+    NUVEL_CHECK(run_write(db, SAVING, db.prepare("UPDATE documents SET updated_at = max(?2, updated_at + 1) WHERE id = ?1"),
+                          [&](store::Statement& s) { s.bind(1, id).bind(2, at); }));
+    if (!local.empty()) {
+      NUVEL_TRY(auto q, db.prepare("SELECT updated_at FROM documents WHERE id = ?1"));
+      q.bind(1, id);
+      NUVEL_TRY(bool found, q.step());
+      std::int64_t version = found ? q.int64(0) : 0;
+      auto st = cloud_log::on_local_rows(db, id, local, request.outbox, version);
+      if (!st) return store::save_error(db, SAVING, st.error_text());
+    }
+  }
+
+  if (outcome == OUTCOME_APPENDED) {
+    // A new life starts just below the page's oldest unfolded row, or at the highest sequence
+    // number given so far when the page has none.
+    NUVEL_CHECK(run_write(
+        db, SAVING,
+        db.prepare("INSERT INTO doc_log (doc_id, epoch, folded_seq) VALUES (?1, ?2, "
+                   "coalesce((SELECT min(seq) - 1 FROM doc_updates WHERE doc_id = ?1), "
+                   "(SELECT seq FROM sqlite_sequence WHERE name = 'doc_updates'), 0)) "
+                   "ON CONFLICT(doc_id) DO NOTHING"),
+        [&](store::Statement& s) { s.bind(1, id).bind(2, now_us()); }));
+  }
+
+  AppendReply reply;
+  reply.outcome = outcome;
+  {
+    NUVEL_TRY(auto q, db.prepare("SELECT length(crdt_state), updated_at FROM documents WHERE id = ?1"));
+    q.bind(1, id);
+    NUVEL_TRY(bool found, q.step());
+    if (found) {
+      reply.snapshot_bytes = q.is_null(0) ? 0 : q.int64(0);
+      reply.updated_at = q.int64(1);
+    }
+  }
+  {
+    NUVEL_TRY(auto q, db.prepare("SELECT count(*), coalesce(sum(length(update_bytes)), 0) FROM doc_updates "
+                                 "WHERE doc_id = ?1"));
+    q.bind(1, id);
+    NUVEL_TRY(bool found, q.step());
+    if (found) {
+      reply.rows = std::uint32_t(q.int64(0));
+      reply.row_bytes = q.int64(1);
+    }
+  }
+
+  Bytes out;
+  out.reserve(APPEND_REPLY_SIZE);
+  encode_reply(reply, out);
+  if (outcome == OUTCOME_APPENDED && request.snapshot) {
+    // Read inside the same transaction so the record sees the rows just appended; a failing
+    // read-back rolls the whole append back.
+    NUVEL_TRY(auto read, read_doc(db, id));
+    encode_read(read, out);
+  }
+  NUVEL_CHECK(txn.commit(SAVING));
+  return out;
+}
+
+Result<bool> fold(Db& db, std::string_view doc_id, std::int64_t epoch, std::int64_t base, std::int64_t up_to,
+                  ByteView snapshot, const std::optional<FoldSearch>& search) {
+  if (up_to < base) return error("update_log: a fold must not go backwards");
+  NUVEL_TRY(auto txn, LogTransaction::begin(db));
+
+  // Refuses a fold made from a read of an earlier life of the log, and one that raced another
+  // fold of the same rows.
+  {
+    NUVEL_TRY(auto guard, db.prepare("UPDATE doc_log SET folded_seq = ?4, folds = folds + 1 "
+                                     "WHERE doc_id = ?1 AND epoch = ?2 AND folded_seq = ?3"));
+    NUVEL_CHECK(guard.bind(1, doc_id).bind(2, epoch).bind(3, base).bind(4, up_to).run());
+    if (db.changes() != 1) return false;
+  }
+  // A fold only replaces content that is there.
+  NUVEL_CHECK(run_write(db, FOLDING, db.prepare("UPDATE documents SET crdt_state = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL"),
+                        [&](store::Statement& s) { s.bind(1, doc_id).bind_blob(2, snapshot); }));
+  if (db.changes() != 1) return false;
+  {
+    // Rows appended after the client's read have higher seq and stay.
+    NUVEL_TRY(auto del, db.prepare("DELETE FROM doc_updates WHERE doc_id = ?1 AND seq <= ?2"));
+    NUVEL_CHECK(del.bind(1, doc_id).bind(2, up_to).run());
+  }
+  if (search) {
+    NUVEL_CHECK(write_search_text(db, doc_id, search->text, search->text_version, search->fold, search->fold_version));
+  }
+  NUVEL_CHECK(txn.commit(FOLDING));
+  return true;
+}
+
+Result<DocRead> read_doc(Db& db, std::string_view doc_id) {
+  DocRead read;
+  {
+    NUVEL_TRY(auto q, db.prepare("SELECT crdt_state, updated_at, created_at, parent_id, title, icon, icon_symbol, "
+                                 "doc_order FROM documents WHERE id = ?1"));
+    q.bind(1, doc_id);
+    NUVEL_TRY(bool found, q.step());
+    if (!found) return read;  // status 0 with an empty title
+    if (!q.is_null(0)) read.snapshot = q.blob(0);
+    read.updated_at = q.int64(1);
+    read.created_at = q.opt_int64(2);
+    read.meta.parent_id = q.opt_text(3);
+    read.meta.title = q.is_null(4) ? std::string("Untitled") : q.text(4);
+    read.meta.icon = q.opt_text(5);
+    read.meta.icon_symbol = q.opt_text(6);
+    read.meta.order = q.is_null(7) ? 0.0 : q.real(7);
+  }
+  {
+    NUVEL_TRY(auto q, db.prepare("SELECT epoch, folded_seq FROM doc_log WHERE doc_id = ?1"));
+    q.bind(1, doc_id);
+    NUVEL_TRY(bool found, q.step());
+    if (found) {
+      read.epoch = q.int64(0);
+      read.folded_seq = q.int64(1);
+    }
+  }
+  if (!read.snapshot) {
+    read.status = STATUS_NO_CONTENT;
+    return read;
+  }
+  read.status = STATUS_CONTENT;
+  NUVEL_TRY(auto q, db.prepare("SELECT seq, origin, update_bytes FROM doc_updates WHERE doc_id = ?1 ORDER BY seq"));
+  q.bind(1, doc_id);
+  for (;;) {
+    NUVEL_TRY(bool row, q.step());
+    if (!row) break;
+    read.rows.push_back(LogRow{q.int64(0), q.text(1) == "remote" ? ORIGIN_REMOTE : ORIGIN_LOCAL, q.blob(2)});
+  }
+  return read;
+}
+
+Result<Bytes> read_with(Db& db, std::string_view doc_id, bool take_hold) {
+  NUVEL_TRY(auto txn, LogTransaction::begin(db));
+  NUVEL_TRY(auto read, read_doc(db, doc_id));
+  NUVEL_CHECK(txn.commit_plain());
+  // Still under the store lock that covered the read, so eviction cannot slip in between.
+  if (take_hold && read.status == STATUS_CONTENT) add_hold(doc_id);
+  Bytes out;
+  out.reserve(64 + (read.snapshot ? read.snapshot->size() : 0));
+  encode_read(read, out);
+  return out;
+}
+
+Result<bool> hold(Db& db, std::string_view doc_id) {
+  NUVEL_TRY(auto q, db.prepare("SELECT crdt_state IS NOT NULL FROM documents WHERE id = ?1"));
+  q.bind(1, doc_id);
+  NUVEL_TRY(bool found, q.step());
+  if (!found || q.int64(0) == 0) return false;
+  add_hold(doc_id);
+  return true;
+}
+
+Status on_launch(Db& db) {
+  NUVEL_TRY(auto q, db.prepare("UPDATE documents SET updated_at = max(?1, updated_at + 1) "
+                               "WHERE id IN (SELECT DISTINCT doc_id FROM doc_updates) AND crdt_state IS NOT NULL "
+                               "AND cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at"));
+  return q.bind(1, now_ms()).run();
+}
+
+}  // namespace nuvel::update_log
