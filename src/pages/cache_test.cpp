@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "pages/hooks.hpp"
+#include "update_log/holds.hpp"
 #include "pages/pages_fixture.hpp"
 
 namespace nuvel::pages {
@@ -59,10 +59,13 @@ TEST_F(Cache, EvictionDropsOnlyConfirmedUnheldContent) {
   }
   EXPECT_FALSE(*evict(db_, pid(77), holding({})));
   EXPECT_FALSE(evict(db_, "x", holding({})).ok());
-  // Until the update log installs its hold check, every page counts as held.
+  // The update log's own holds.
   add({.id = pid(8), .updated_at = 100, .cloud_synced_at = 100});
-  EXPECT_FALSE(*evict(db_, pid(8), hold_check()));
+  update_log::add_hold(pid(8));
+  EXPECT_FALSE(*evict(db_, pid(8), update_log::is_held));
   EXPECT_TRUE(has_content(8));
+  update_log::release_hold(pid(8));
+  EXPECT_TRUE(*evict(db_, pid(8), update_log::is_held));
 }
 
 TEST_F(Cache, UsageAndEntries) {

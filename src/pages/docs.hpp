@@ -43,8 +43,7 @@ Result<std::optional<SearchText>> search_text_from(std::optional<std::string> bo
                                                    std::optional<std::string> body_fold,
                                                    std::optional<std::int64_t> fold_version);
 
-// The search index's write of a page's search text (owned by the search module), taken as a
-// parameter so that page creation does not depend on its build.
+// The search index's write of a page's search text (the search module's; tests pass their own).
 using SearchTextWriter = std::function<Status(store::Db&, std::string_view id, const SearchText&)>;
 
 // Inserts one page row (works inside an open transaction). Checks both ids first.

@@ -1,5 +1,6 @@
 #include "pages/ids.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -16,8 +17,13 @@ bool is_crockford(char c) {
 // Bad input is echoed for the user to recognise, but never at any length.
 std::string shown(std::string_view id) {
   constexpr std::size_t MAX_SHOWN = 80;
-  if (id.size() <= MAX_SHOWN) return "\"" + std::string(id) + "\"";
-  return "\"" + std::string(id.substr(0, MAX_SHOWN)) + "…\"";
+  std::string out;
+  out.reserve(std::min(id.size(), MAX_SHOWN) + 6);
+  out.push_back('"');
+  out.append(id.substr(0, MAX_SHOWN));
+  if (id.size() > MAX_SHOWN) out.append("…");
+  out.push_back('"');
+  return out;
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 #include "pages/base64.hpp"
 #include "pages/cache.hpp"
 #include "pages/docs.hpp"
-#include "pages/hooks.hpp"
 #include "pages/ids.hpp"
 #include "pages/workspace.hpp"
+#include "search/search.hpp"
 #include "store/states.hpp"
+#include "update_log/holds.hpp"
 
 namespace nuvel::pages {
 namespace {
@@ -20,6 +21,10 @@ namespace {
 using commands::Answer;
 using std::optional;
 using std::string;
+
+Status write_search_text(store::Db& db, std::string_view id, const SearchText& s) {
+  return search::write_search_text(db, std::string(id), s.body_text, s.body_text_v, s.body_fold, s.fold_version);
+}
 
 NUVEL_COMMAND(docs_create) {
   NUVEL_TRY(auto db, in.state<store::YDocDb>("db"));
@@ -41,7 +46,7 @@ NUVEL_COMMAND(docs_create) {
   NUVEL_TRY(doc.crdt_state, decode_base64(crdt_b64));
   NUVEL_TRY(auto search, search_text_from(std::move(body_text), body_text_v, std::move(body_fold), fold_version));
   NUVEL_TRY(auto lock, db->db.lock());
-  NUVEL_CHECK(create_doc(*lock, doc, search, search_text_writer(), now_ms()));
+  NUVEL_CHECK(create_doc(*lock, doc, search, write_search_text, now_ms()));
   return Answer::null();
 }
 
@@ -155,7 +160,7 @@ NUVEL_COMMAND(ydoc_evict) {
   NUVEL_TRY(auto id, in.arg<string>("id"));
   NUVEL_TRY(auto lock, db->db.lock());
   // Holds are taken and released only under the store lock, so none can appear before the update.
-  NUVEL_TRY(bool dropped, evict(*lock, id, hold_check()));
+  NUVEL_TRY(bool dropped, evict(*lock, id, update_log::is_held));
   return ordered_answer(dropped);
 }
 

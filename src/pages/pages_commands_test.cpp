@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "commands/test_host.hpp"
-#include "pages/hooks.hpp"
+#include "update_log/holds.hpp"
 #include "pages/pages_fixture.hpp"
 #include "store/states.hpp"
 #include "store/test_support.hpp"
@@ -60,7 +60,6 @@ class PageCommands : public ::testing::Test {
   }
 
   std::string dir_;
-  std::string held_;
   std::shared_ptr<store::YDocDb> ydoc_;
   commands::TestApp app_;
 };
@@ -100,6 +99,9 @@ TEST_F(PageCommands, PageRecords) {
   bad = create_args(3);
   bad["bodyText"] = "words";
   EXPECT_EQ(failure("docs_create", bad), "search text, its fold and their versions must be given together");
+  Json with_text = create_args(4);
+  with_text.update({{"bodyText", "words"}, {"bodyTextV", 1}, {"bodyFold", "words"}, {"foldVersion", 1}});
+  EXPECT_EQ(answer("docs_create", with_text), "null");
   bad = create_args(3);
   bad["order"] = "1";
   EXPECT_EQ(failure("docs_create", bad), "invalid args `order` for command `docs_create`: expected a number");
@@ -133,13 +135,11 @@ TEST_F(PageCommands, CacheRecords) {
   EXPECT_EQ(answer("docs_offline_available_ids", {{"workspaceId", "ws-a"}}), R"([")" + pid(1) + R"("])");
 
   sql("UPDATE documents SET cloud_synced_at = updated_at");
-  set_hold_check([this](std::string_view id) { return id == held_; });
-  held_ = pid(1);
+  update_log::add_hold(pid(1));
   EXPECT_EQ(answer("ydoc_evict", {{"id", pid(1)}}), "false");
-  held_.clear();
+  update_log::release_hold(pid(1));
   EXPECT_EQ(answer("ydoc_evict", {{"id", pid(1)}}), "true");
   EXPECT_EQ(answer("ydoc_evict", {{"id", pid(1)}}), "false");
-  set_hold_check(nullptr);
 }
 
 TEST_F(PageCommands, TrashRecords) {
