@@ -78,16 +78,20 @@ export interface FoldedText {
   end: number[];
 }
 
-const ASCII = /^[\x00-\x7f]*$/;
 const ARABIC_LETTER = /[\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]/u;
 const OTHER_LETTER = /(?![\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF])\p{L}/u;
+
+function isAscii(text: string): boolean {
+  for (let index = 0; index < text.length; index++) if (text.charCodeAt(index) > 0x7f) return false;
+  return true;
+}
 
 // Words repeat: a bounded memo keeps a large page's fold from normalising the same word again.
 const MEMO_LIMIT = 20_000;
 const memo = new Map<string, string>();
 
 export function foldChars(text: string): string {
-  if (ASCII.test(text)) return text.toLowerCase();
+  if (isAscii(text)) return text.toLowerCase();
   let folded = memo.get(text);
   if (folded === undefined) {
     folded = foldCharsUncached(text);
