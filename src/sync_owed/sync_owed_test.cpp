@@ -126,12 +126,15 @@ TEST(WipeGuard, RefusesWhateverWouldBeLost) {
        }),
        settings_with("[]"), refused + "1 change(s) are still waiting to sync"},
   };
+  // One store for all cases: each case arranges its rows inside a transaction that is rolled back.
+  auto db = store::open_test_store();
+  ASSERT_TRUE(db.ok()) << db.error_text();
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto db = store::open_test_store();
-    ASSERT_TRUE(db.ok()) << db.error_text();
+    sql(*db, "BEGIN");
     c.arrange(*db);
     auto verdict = wipe_loses_nothing(*db, c.settings);
+    sql(*db, "ROLLBACK");
     if (c.expected.empty()) {
       EXPECT_TRUE(verdict.ok()) << verdict.error_text();
     } else {
