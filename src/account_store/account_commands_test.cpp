@@ -92,8 +92,9 @@ TEST(AccountCommands, DiscardingAStoreThatOwesTheCloudIsRefused) {
   {
     auto db = a.app.states().get<store::YDocDb>();
     auto conn = db->db.lock();
-    ASSERT_TRUE((*conn)->exec("INSERT INTO documents (id, workspace_id, crdt_state, updated_at)"
-                                       " VALUES ('p', 'w1', x'01', 3)")
+    ASSERT_TRUE((*conn)
+                    ->exec("INSERT INTO documents (id, workspace_id, crdt_state, updated_at)"
+                           " VALUES ('p', 'w1', x'01', 3)")
                     .ok());
   }
   EXPECT_EQ(a.call("account_switch", {{"out", "a"}, {"keepOut", false}, {"inUid", "b"}}),

@@ -67,11 +67,21 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -87,8 +97,7 @@ std::string debug_quoted(std::string_view text) {
 
 Result<std::string> checked(const std::string& id) {
   bool ok = !id.empty() && id.size() <= 64;
-  for (char c : id)
-    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+  for (char c : id) ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
   if (!ok) return error("not an account id: " + debug_quoted(id));
   return id;
 }
@@ -99,12 +108,8 @@ fs::path fresh(const fs::path& data, const std::string& uid) { return accounts_d
 fs::path incoming(const fs::path& data, const std::string& uid) {
   return accounts_dir(data) / ("." + uid + ".incoming");
 }
-fs::path partial(const fs::path& data, const std::string& uid) {
-  return accounts_dir(data) / ("." + uid + ".partial");
-}
-fs::path discard(const fs::path& data, const std::string& uid) {
-  return accounts_dir(data) / ("." + uid + ".discard");
-}
+fs::path partial(const fs::path& data, const std::string& uid) { return accounts_dir(data) / ("." + uid + ".partial"); }
+fs::path discard(const fs::path& data, const std::string& uid) { return accounts_dir(data) / ("." + uid + ".discard"); }
 
 std::string Journal::debug() const {
   return "Journal { out: " + debug_quoted(out) + ", keep_out: " + (keep_out ? "true" : "false") +
@@ -143,7 +148,8 @@ Result<Journal> parse_journal(std::string_view bytes) {
   const Json* fields[5] = {};
   if (value.is_object()) {
     for (int i = 0; i < 5; ++i) {
-      if (duplicate && *duplicate == KEYS[i]) return error(RECORD_PREFIX + std::string("duplicate field `") + KEYS[i] + "`");
+      if (duplicate && *duplicate == KEYS[i])
+        return error(RECORD_PREFIX + std::string("duplicate field `") + KEYS[i] + "`");
       auto it = value.find(KEYS[i]);
       if (it == value.end()) return error(RECORD_PREFIX + std::string("missing field `") + KEYS[i] + "`");
       fields[i] = &*it;

@@ -23,11 +23,10 @@
 //
 // Every file here is written durably (temporary name, fsync, rename, fsync of the folder), and every
 // rename refuses an existing target, so two stores are never merged.
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +42,8 @@ inline constexpr const char* ACCOUNTS_DIR = "accounts";
 
 // The files and folders that make up one store, in the order they move. Any may be absent.
 inline constexpr std::array<const char*, 7> STORE_ITEMS = {
-    "nuvel.db",           "nuvel.db-journal",        "nuvel.db-wal", "nuvel.db-shm",
-    "nuvel.keystore.json", "nuvel.keystore.json.tmp", "workspaces"};
+    "nuvel.db",  "nuvel.db-journal", "nuvel.db-wal", "nuvel.db-shm", "nuvel.keystore.json", "nuvel.keystore.json.tmp",
+    "workspaces"};
 
 // A text in double quotes with quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view text);

@@ -20,8 +20,10 @@ std::string slurp(const fs::path& p) {
 }
 
 TEST(AccountFiles, AccountIdRule) {
-  for (std::string ok : std::vector<std::string>{"A", "a-1", "0", std::string(64, 'z')}) EXPECT_TRUE(checked(ok).ok()) << ok;
-  for (std::string bad : std::vector<std::string>{"", std::string(65, 'z'), "a b", "a_b", "a.b", "a/b", "\xc3\xa9t\xc3\xa9", ".fresh"}) {
+  for (std::string ok : std::vector<std::string>{"A", "a-1", "0", std::string(64, 'z')})
+    EXPECT_TRUE(checked(ok).ok()) << ok;
+  for (std::string bad :
+       std::vector<std::string>{"", std::string(65, 'z'), "a b", "a_b", "a.b", "a/b", "\xc3\xa9t\xc3\xa9", ".fresh"}) {
     auto r = checked(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error_text(), "not an account id: \"" + bad + "\"");
@@ -126,16 +128,15 @@ TEST(AccountFiles, RenamesNeverMergeStores) {
   EXPECT_EQ(stray.error_text(), (to / "nuvel.db").string() + " already exists \u2014 refusing to mix two stores");
   EXPECT_EQ(slurp(to / "nuvel.db"), "db");
   auto missing = account_store::rename(root / "absent", root / "target");
-  EXPECT_EQ(missing.error_text().rfind("move " + (root / "absent").string() + " \u2192 " +
-                                           (root / "target").string() + ": ",
-                                       0),
+  EXPECT_EQ(missing.error_text().rfind(
+                "move " + (root / "absent").string() + " \u2192 " + (root / "target").string() + ": ", 0),
             0u);
 }
 
 TEST(MachineLocalRows, WhichKeysStay) {
-  for (const char* key : {"install_id", "sb-", "sb-host-auth-token", "feature-flags:", "feature-flags:x",
-                          "cloud-data-owner", "account-switch-arrived", "update-sticky-mandatory-version",
-                          "whatsNew.lastSeenVersion", "cache.maxBytes"})
+  for (const char* key :
+       {"install_id", "sb-", "sb-host-auth-token", "feature-flags:", "feature-flags:x", "cloud-data-owner",
+        "account-switch-arrived", "update-sticky-mandatory-version", "whatsNew.lastSeenVersion", "cache.maxBytes"})
     EXPECT_TRUE(is_machine_local(key)) << key;
   for (const char* key : {"Install_id", "install_idx", "feature-flags", "SB-x", "s", "", "ws-state:w", "theme"})
     EXPECT_FALSE(is_machine_local(key)) << key;

@@ -97,9 +97,12 @@ Status undo(const fs::path& data, store::KeyStoreRing& ring, const Journal& j, c
 
 const char* recovered_name(Recovered r) {
   switch (r) {
-    case Recovered::Nothing: return "nothing";
-    case Recovered::Undone: return "undone";
-    case Recovered::Finished: return "finished";
+    case Recovered::Nothing:
+      return "nothing";
+    case Recovered::Undone:
+      return "undone";
+    case Recovered::Finished:
+      return "finished";
   }
   return "nothing";
 }
@@ -199,8 +202,8 @@ Result<Recovered> recover(const fs::path& data, store::KeyStoreRing& ring, const
   if (!journal) return Recovered::Nothing;
   NUVEL_CHECK(checked(journal->out));
   NUVEL_CHECK(checked(journal->in));
-  bool placed = journal->keep_out ? exists_following(aside(data, journal->out))
-                                  : exists_following(discard(data, journal->out));
+  bool placed =
+      journal->keep_out ? exists_following(aside(data, journal->out)) : exists_following(discard(data, journal->out));
   if (journal->phase == "prepare" || (journal->phase == "out" && !placed)) {
     NUVEL_CHECK(undo(data, ring, *journal, at));
     return Recovered::Undone;

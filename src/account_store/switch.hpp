@@ -49,12 +49,11 @@ Status strip_store(const std::filesystem::path& folder, store::KeyStoreRing& rin
 
 // The switch itself, with the carried rows already read from the active store (whose connection
 // must be closed by now). Its errors are for the caller to log; `recover` decides what they leave.
-Status switch_store(const std::filesystem::path& data, store::KeyStoreRing& ring, const std::string& out,
-                    bool keep_out, const std::string& in, const MetaRows& carried, const SchemaStep& schema,
+Status switch_store(const std::filesystem::path& data, store::KeyStoreRing& ring, const std::string& out, bool keep_out,
+                    const std::string& in, const MetaRows& carried, const SchemaStep& schema,
                     const Checkpoint& at = {});
 // Rolls a journalled switch forward from where it stands.
-Status finish(const std::filesystem::path& data, store::KeyStoreRing& ring, Journal journal,
-              const Checkpoint& at = {});
+Status finish(const std::filesystem::path& data, store::KeyStoreRing& ring, Journal journal, const Checkpoint& at = {});
 // Finishes or undoes an interrupted switch; no journal: nothing to do.
 Result<Recovered> recover(const std::filesystem::path& data, store::KeyStoreRing& ring, const Checkpoint& at = {});
 

@@ -109,8 +109,11 @@ struct Accounts {
   }
 };
 
-const Meta A_META = {{"whose", "a"},           {"install_id", "i1"},        {"sb-h-auth-token", "s"},
-                     {"cloud-data-owner", "a"}, {"cloud-offline-mode", "0"}};
+const Meta A_META = {{"whose", "a"},
+                     {"install_id", "i1"},
+                     {"sb-h-auth-token", "s"},
+                     {"cloud-data-owner", "a"},
+                     {"cloud-offline-mode", "0"}};
 
 // a -> b, a kept, b new.
 void expect_a_kept_b_fresh(Accounts& acc) {
@@ -201,8 +204,9 @@ TEST(AccountSwitch, RefusalsMoveNothing) {
   fs::remove(aside(acc.data, "a"));
 
   ASSERT_TRUE(write_journal(acc.data, {"a", true, "c", false, "strip"}).ok());
-  EXPECT_EQ(acc.switch_now("a", true, "b").error_text(),
-            R"(an earlier switch is not finished: Journal { out: "a", keep_out: true, in_: "c", in_was_aside: false, phase: "strip" })");
+  EXPECT_EQ(
+      acc.switch_now("a", true, "b").error_text(),
+      R"(an earlier switch is not finished: Journal { out: "a", keep_out: true, in_: "c", in_was_aside: false, phase: "strip" })");
   ASSERT_TRUE(clear_journal(acc.data).ok());
   expect_a_untouched(acc);
   EXPECT_EQ(*recover(acc.data, acc.ring), Recovered::Nothing);
@@ -290,10 +294,12 @@ std::vector<std::string> steps_of(const std::function<void(Accounts&)>& arrange,
   arrange(acc);
   acc.fresh_schema = nullptr;
   std::vector<std::string> names;
-  EXPECT_TRUE(acc.switch_now(out, keep, in, [&](std::string_view s) -> Status {
-                   names.emplace_back(s);
-                   return {};
-                 }).ok());
+  EXPECT_TRUE(acc.switch_now(out, keep, in,
+                             [&](std::string_view s) -> Status {
+                               names.emplace_back(s);
+                               return {};
+                             })
+                  .ok());
   return names;
 }
 

@@ -77,10 +77,9 @@ Result<Owed> owed(store::Db& db, std::vector<std::string> ids, const std::option
                                     " OR (d.crdt_state IS NOT NULL AND (d.cloud_log_ok = 0 OR d.cloud_synced_at IS NULL"
                                     " OR d.cloud_synced_at <> d.updated_at)))",
                                 ids));
-  NUVEL_TRY(o.trash, count_over(db,
-                                "SELECT COUNT(*) FROM documents WHERE workspace_id IN " + in +
-                                    " AND trash_owed IS NOT NULL",
-                                ids));
+  NUVEL_TRY(o.trash,
+            count_over(db, "SELECT COUNT(*) FROM documents WHERE workspace_id IN " + in + " AND trash_owed IS NOT NULL",
+                       ids));
   NUVEL_TRY(o.pictures, count_over(db,
                                    "SELECT COUNT(*) FROM attachments a WHERE a.uploaded_at IS NULL AND EXISTS"
                                    " (SELECT 1 FROM documents d WHERE d.workspace_id IN " +
@@ -190,7 +189,8 @@ Status wipe_loses_nothing(store::Db& db, const std::optional<std::string>& setti
   }
 
   NUVEL_TRY(Owed o, owed(db, owned, owner));
-  if (o.sum() >= 1) return error(std::string(REFUSED) + std::to_string(o.sum()) + " change(s) are still waiting to sync");
+  if (o.sum() >= 1)
+    return error(std::string(REFUSED) + std::to_string(o.sum()) + " change(s) are still waiting to sync");
   NUVEL_TRY(auto never_synced, made(db, owned_without_cloud));
   if (auto n = with_pages(never_synced); n > 0)
     return error(std::string(REFUSED) + std::to_string(n) + " workspace(s) never reached the cloud");
@@ -208,16 +208,16 @@ Status wipe_loses_nothing(store::Db& db, const std::optional<std::string>& setti
 
 Status wipe(store::Db& db) {
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
-  NUVEL_CHECK(db.exec(
-      "DELETE FROM documents;"
-      "DELETE FROM attachments;"
-      "DELETE FROM picture_conversions;"
-      "DELETE FROM versions;"
-      "DELETE FROM purge_outbox;"
-      "DELETE FROM image_meta_pending;"
-      "DELETE FROM meta WHERE key LIKE 'ws-state:%' OR key LIKE 'image-meta-v1-done:%'"
-      " OR key LIKE 'ws-tree-pulled:%';"
-      "INSERT INTO documents_fts(documents_fts) VALUES('rebuild');"));
+  NUVEL_CHECK(
+      db.exec("DELETE FROM documents;"
+              "DELETE FROM attachments;"
+              "DELETE FROM picture_conversions;"
+              "DELETE FROM versions;"
+              "DELETE FROM purge_outbox;"
+              "DELETE FROM image_meta_pending;"
+              "DELETE FROM meta WHERE key LIKE 'ws-state:%' OR key LIKE 'image-meta-v1-done:%'"
+              " OR key LIKE 'ws-tree-pulled:%';"
+              "INSERT INTO documents_fts(documents_fts) VALUES('rebuild');"));
   return tx.commit();
 }
 

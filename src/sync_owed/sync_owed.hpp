@@ -3,10 +3,9 @@
 // lose it. Every function here runs on a connection the caller holds under the `YDocDb` mutex; a
 // wipe allowed by the guard must happen under the same hold, so no owed work can appear between
 // the check and the deletion.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -31,9 +31,7 @@ void page(Db& db, const std::string& id, const std::string& ws, bool synced, con
               extra_vals + ")");
 }
 
-std::string settings_with(const std::string& workspaces) {
-  return R"({"theme":"x","workspaces":)" + workspaces + "}";
-}
+std::string settings_with(const std::string& workspaces) { return R"({"theme":"x","workspaces":)" + workspaces + "}"; }
 
 TEST(WipeGuard, RefusesWhateverWouldBeLost) {
   const std::string owned_ws = R"([{"id":"w1","name":"Mine","owner":"a","cloudId":"c1"}])";
@@ -55,8 +53,8 @@ TEST(WipeGuard, RefusesWhateverWouldBeLost) {
   std::vector<Case> cases = {
       {"no owner", [&](Db& db) { page(db, "p", "w1", true); }, settings_with(owned_ws),
        refused + "this computer's data has no owner to hand over from"},
-      {"empty owner", [](Db& db) { sql(db, "INSERT INTO meta VALUES ('cloud-data-owner', '')"); },
-       settings_with("[]"), refused + "this computer's data has no owner to hand over from"},
+      {"empty owner", [](Db& db) { sql(db, "INSERT INTO meta VALUES ('cloud-data-owner', '')"); }, settings_with("[]"),
+       refused + "this computer's data has no owner to hand over from"},
       {"settings unreadable", with_owner(nothing), std::nullopt, refused + "settings.json could not be read"},
       {"settings not JSON", with_owner(nothing), std::string("{nope"), refused + "settings.json is not readable: "},
       {"empty list, empty store", with_owner(nothing), settings_with("[]"), ""},
@@ -64,36 +62,31 @@ TEST(WipeGuard, RefusesWhateverWouldBeLost) {
       {"owned and synced", with_owner([](Db& db) { page(db, "p", "w1", true); }), settings_with(owned_ws), ""},
       {"owned page not synced", with_owner([](Db& db) { page(db, "p", "w1", false); }), settings_with(owned_ws),
        refused + "1 change(s) are still waiting to sync"},
-      {"owned page with outbox rows",
-       with_owner([](Db& db) {
+      {"owned page with outbox rows", with_owner([](Db& db) {
          page(db, "p", "w1", true);
          sql(db, "INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('p', x'00', 1)");
        }),
        settings_with(owned_ws), refused + "1 change(s) are still waiting to sync"},
-      {"trash change owed",
-       with_owner([](Db& db) { page(db, "p", "w1", true, ", trash_owed", ", 'trash'"); }), settings_with(owned_ws),
-       refused + "1 change(s) are still waiting to sync"},
-      {"picture not uploaded",
-       with_owner([](Db& db) {
+      {"trash change owed", with_owner([](Db& db) { page(db, "p", "w1", true, ", trash_owed", ", 'trash'"); }),
+       settings_with(owned_ws), refused + "1 change(s) are still waiting to sync"},
+      {"picture not uploaded", with_owner([](Db& db) {
          page(db, "p", "w1", true);
          sql(db, "INSERT INTO attachments (rel_path, hash) VALUES ('attachments/p/x.png', 'h')");
          sql(db, "INSERT INTO attachments (rel_path, hash) VALUES ('attachments/other/x.png', 'h2')");
        }),
        settings_with(owned_ws), refused + "1 change(s) are still waiting to sync"},
-      {"version not in the cloud",
-       with_owner([](Db& db) {
+      {"version not in the cloud", with_owner([](Db& db) {
          page(db, "p", "w1", true);
-         sql(db, "INSERT INTO versions (id, document_id, is_baseline, payload, kind, size_bytes, created_at) "
-                 "VALUES ('v', 'p', 1, x'01', 'auto', 1, 1)");
+         sql(db,
+             "INSERT INTO versions (id, document_id, is_baseline, payload, kind, size_bytes, created_at) "
+             "VALUES ('v', 'p', 1, x'01', 'auto', 1, 1)");
        }),
        settings_with(owned_ws), refused + "1 change(s) are still waiting to sync"},
-      {"purge queued for the owner elsewhere",
-       with_owner([](Db& db) {
+      {"purge queued for the owner elsewhere", with_owner([](Db& db) {
          sql(db, "INSERT INTO purge_outbox (id, workspace_id, account, queued_at) VALUES ('x', 'gone', 'a', 1)");
        }),
        settings_with("[]"), refused + "1 change(s) are still waiting to sync"},
-      {"several owed at once",
-       with_owner([](Db& db) {
+      {"several owed at once", with_owner([](Db& db) {
          page(db, "p", "w1", false, ", trash_owed", ", 'trash'");
          sql(db, "INSERT INTO purge_outbox (id, workspace_id, queued_at) VALUES ('x', 'w1', 1)");
        }),
@@ -107,8 +100,8 @@ TEST(WipeGuard, RefusesWhateverWouldBeLost) {
       {"ownerless and empty", with_owner(nothing), settings_with(R"([{"id":"w3","name":"Old"}])"), ""},
       {"ownerless with a page", with_owner([](Db& db) { page(db, "p", "w3", true); }),
        settings_with(R"([{"id":"w3","name":"Old","owner":7}])"), refused + "1 workspace(s) belong to no account"},
-      {"unlisted workspace with a page", with_owner([](Db& db) { page(db, "p", "w9", true); }),
-       settings_with(owned_ws), refused + "1 workspace(s) belong to no account"},
+      {"unlisted workspace with a page", with_owner([](Db& db) { page(db, "p", "w9", true); }), settings_with(owned_ws),
+       refused + "1 workspace(s) belong to no account"},
       {"entry without a name counts as unlisted", with_owner([](Db& db) { page(db, "p", "w4", true); }),
        settings_with(R"([{"id":"w4","owner":"a","cloudId":"c"}])"), refused + "1 workspace(s) belong to no account"},
       {"pages without a workspace", with_owner([](Db& db) { sql(db, "INSERT INTO documents (id) VALUES ('p')"); }),
@@ -116,12 +109,14 @@ TEST(WipeGuard, RefusesWhateverWouldBeLost) {
       {"another account's workspace is not checked", with_owner([](Db& db) { page(db, "p", "w5", false); }),
        settings_with(R"([{"id":"w5","name":"Theirs","owner":"b","cloudId":"c"}])"), ""},
       {"synced shared space", with_owner([](Db& db) {
-         sql(db, "INSERT INTO shares (root_id, space, space_cloud, owner_id, role) VALUES ('r', 's1', 'c', 'o', 'edit')");
+         sql(db,
+             "INSERT INTO shares (root_id, space, space_cloud, owner_id, role) VALUES ('r', 's1', 'c', 'o', 'edit')");
          page(db, "p", "s1", true);
        }),
        settings_with("[]"), ""},
       {"shared space owing an edit", with_owner([](Db& db) {
-         sql(db, "INSERT INTO shares (root_id, space, space_cloud, owner_id, role) VALUES ('r', 's1', 'c', 'o', 'edit')");
+         sql(db,
+             "INSERT INTO shares (root_id, space, space_cloud, owner_id, role) VALUES ('r', 's1', 'c', 'o', 'edit')");
          page(db, "p", "s1", false);
        }),
        settings_with("[]"), refused + "1 change(s) are still waiting to sync"},
@@ -194,17 +189,18 @@ TEST(SyncOwedCommands, CountsAndSizes) {
   App a;
   EXPECT_EQ(commands::call(a.app, "sync_owed", {{"workspaceIds", nlohmann::json::array()}}).answer.text,
             R"({"pages":0,"trash":0,"pictures":0,"versions":0,"purges":0})");
-  a.exec("INSERT INTO documents (id, workspace_id, crdt_state, updated_at) VALUES ('p1', 'w1', x'010203', 1);"
-         "INSERT INTO documents (id, workspace_id, crdt_state, deleted_at, trash_owed) VALUES "
-         "('p2', 'w1', NULL, 4, 'trash');"
-         "INSERT INTO attachments (rel_path, hash, size_bytes) VALUES ('attachments/p2/a.png', 'h', 100);"
-         "INSERT INTO attachments (rel_path, hash, size_bytes) VALUES ('attachments/p1/b.png', 'h', NULL);"
-         "INSERT INTO purge_outbox (id, workspace_id, account, queued_at) VALUES ('q', 'w0', 'acct', 1);");
+  a.exec(
+      "INSERT INTO documents (id, workspace_id, crdt_state, updated_at) VALUES ('p1', 'w1', x'010203', 1);"
+      "INSERT INTO documents (id, workspace_id, crdt_state, deleted_at, trash_owed) VALUES "
+      "('p2', 'w1', NULL, 4, 'trash');"
+      "INSERT INTO attachments (rel_path, hash, size_bytes) VALUES ('attachments/p2/a.png', 'h', 100);"
+      "INSERT INTO attachments (rel_path, hash, size_bytes) VALUES ('attachments/p1/b.png', 'h', NULL);"
+      "INSERT INTO purge_outbox (id, workspace_id, account, queued_at) VALUES ('q', 'w0', 'acct', 1);");
   EXPECT_EQ(commands::call(a.app, "sync_owed", {{"workspaceIds", {"w1"}}, {"account", nullptr}}).answer.text,
             R"({"pages":1,"trash":1,"pictures":2,"versions":0,"purges":0})");
-  EXPECT_EQ(commands::call(a.app, "sync_owed", {{"workspaceIds", nlohmann::json::array()}, {"account", "acct"}})
-                .answer.text,
-            R"({"pages":0,"trash":0,"pictures":0,"versions":0,"purges":1})");
+  EXPECT_EQ(
+      commands::call(a.app, "sync_owed", {{"workspaceIds", nlohmann::json::array()}, {"account", "acct"}}).answer.text,
+      R"({"pages":0,"trash":0,"pictures":0,"versions":0,"purges":1})");
   EXPECT_EQ(commands::call(a.app, "workspaces_made", {{"workspaceIds", {"nope", "w1"}}}).answer.text,
             R"([{"workspaceId":"nope","docs":0,"bytes":0},{"workspaceId":"w1","docs":2,"bytes":103}])");
   EXPECT_TRUE(commands::call(a.app, "sync_owed", nlohmann::json::object()).answer.is_error());
@@ -213,18 +209,20 @@ TEST(SyncOwedCommands, CountsAndSizes) {
 TEST(SyncOwedCommands, WipeDeletesPagesOnlyWhenNothingIsLost) {
   App a;
   std::ofstream(a.data / "settings.json") << settings_with(R"([{"id":"w1","name":"Mine","owner":"a","cloudId":"c"}])");
-  a.exec("INSERT INTO meta VALUES ('cloud-data-owner', 'a'), ('ws-state:w1', 'x'), ('ws-tree-pulled:w1', '1'),"
-         " ('image-meta-v1-done:p', '1'), ('keep', 'me');"
-         "INSERT INTO documents (id, workspace_id, title, crdt_state, updated_at, cloud_synced_at, cloud_log_ok)"
-         " VALUES ('p', 'w1', 'findable', x'01', 5, NULL, 0);"
-         "INSERT INTO feedback_outbox (id, created_at, message, app_version) VALUES ('f', 1, 'm', '1.0.0');");
+  a.exec(
+      "INSERT INTO meta VALUES ('cloud-data-owner', 'a'), ('ws-state:w1', 'x'), ('ws-tree-pulled:w1', '1'),"
+      " ('image-meta-v1-done:p', '1'), ('keep', 'me');"
+      "INSERT INTO documents (id, workspace_id, title, crdt_state, updated_at, cloud_synced_at, cloud_log_ok)"
+      " VALUES ('p', 'w1', 'findable', x'01', 5, NULL, 0);"
+      "INSERT INTO feedback_outbox (id, created_at, message, app_version) VALUES ('f', 1, 'm', '1.0.0');");
   auto refused = commands::call(a.app, "wipe_local_data");
   EXPECT_EQ(refused.answer.text, "refused: the store is not wiped, 1 change(s) are still waiting to sync");
   EXPECT_EQ(a.one("SELECT COUNT(*) FROM documents"), "1");
 
-  a.exec("UPDATE documents SET cloud_synced_at = updated_at, cloud_log_ok = 1;"
-         "INSERT INTO attachments (rel_path, hash, uploaded_at) VALUES ('attachments/p/a.png', 'h', 1);"
-         "INSERT INTO image_meta_pending VALUES ('p', 'w1', 1);");
+  a.exec(
+      "UPDATE documents SET cloud_synced_at = updated_at, cloud_log_ok = 1;"
+      "INSERT INTO attachments (rel_path, hash, uploaded_at) VALUES ('attachments/p/a.png', 'h', 1);"
+      "INSERT INTO image_meta_pending VALUES ('p', 'w1', 1);");
   // A failing statement late in the batch leaves every earlier deletion undone.
   a.exec("CREATE TRIGGER stop BEFORE DELETE ON image_meta_pending BEGIN SELECT RAISE(ABORT, 'stopped'); END");
   EXPECT_EQ(commands::call(a.app, "wipe_local_data").answer.text, "stopped");
