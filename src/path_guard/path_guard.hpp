@@ -108,6 +108,8 @@ class PathGuard {
   // the way are created (mode 0777 less the umask) and the path is checked again before answering.
   // Failures of the file system answer the system's error text.
   Result<Target> open_target(std::string_view path, AccessMode mode, bool create_parents = false);
+  // The second half of open_target, for a path already checked.
+  Result<Target> open_checked(const Checked& checked, std::string_view path, AccessMode mode, bool create_parents);
 
   // Remembers the grants that a dialog of `kind` ("open-markdown", "open-zip", "save-markdown")
   // implies for `path`. Files opened with the app are recorded as "open-markdown".
