@@ -45,6 +45,8 @@ inline std::string libarchive_pack(int filter, const std::string& data) {
   return std::string(buf.data(), used);
 }
 
+inline std::string deflate64_stored(const std::string& data);
+
 // The packed form of `data` for a zip method (not deflate64). Sets bit 1 in flags for LZMA's end marker.
 inline std::string pack(std::uint16_t method, const std::string& data, std::uint16_t& flags) {
   switch (method) {
@@ -55,6 +57,7 @@ inline std::string pack(std::uint16_t method, const std::string& data, std::uint
       if (std::uint8_t(gz[3]) & 0x08) at = gz.find('\0', at) + 1;  // a stored file name
       return gz.substr(at, gz.size() - at - 8);
     }
+    case DEFLATE64: return deflate64_stored(data);
     case BZIP2: return libarchive_pack(ARCHIVE_FILTER_BZIP2, data);
     case ZSTD: return libarchive_pack(ARCHIVE_FILTER_ZSTD, data);
     case LZMA: {
@@ -71,14 +74,20 @@ inline std::string pack(std::uint16_t method, const std::string& data, std::uint
   throw std::runtime_error("no packer for method " + std::to_string(method));
 }
 
+
 struct TestEntry {
+  TestEntry(std::string name_, std::string content_, std::uint16_t method_ = STORED,
+            std::optional<std::string> packed_ = {}, std::optional<std::uint64_t> declared_size_ = {},
+            std::uint16_t flags_ = 0, bool link_ = false)
+      : name(std::move(name_)), content(std::move(content_)), method(method_), packed(std::move(packed_)),
+        declared_size(declared_size_), flags(flags_), link(link_) {}
   std::string name;
-  std::string content;                 // what the entry unpacks to
-  std::uint16_t method = STORED;
-  std::optional<std::string> packed;   // given bytes instead of packing `content`
+  std::string content;                         // what the entry unpacks to
+  std::uint16_t method;
+  std::optional<std::string> packed;           // given bytes instead of packing `content`
   std::optional<std::uint64_t> declared_size;  // a size other than content.size()
-  std::uint16_t flags = 0;
-  bool link = false;                   // made on Unix as a symbolic link
+  std::uint16_t flags;
+  bool link;  // made on Unix as a symbolic link
 };
 
 inline std::string make_zip(std::vector<TestEntry> entries) {
@@ -206,8 +215,11 @@ class Deflate64Writer {
     bits(distance - base[d], d < 4 ? 0 : d / 2 - 1);
   }
   void copy(std::uint32_t length, std::uint32_t distance) {
-    std::size_t from = expected.size() - distance;
-    for (std::uint32_t i = 0; i < length; ++i) expected += expected[from + i];
+    while (length > 0) {  // an overlapping copy repeats the last `distance` bytes
+      std::uint32_t k = std::min(length, distance);
+      expected.append(expected, expected.size() - distance, k);
+      length -= k;
+    }
   }
   std::string done() {
     align();
@@ -229,6 +241,18 @@ class Deflate64Writer {
   std::uint8_t acc_ = 0;
   int used_ = 0;
 };
+
+// Stored blocks only: valid deflate64 for any data.
+inline std::string deflate64_stored(const std::string& data) {
+  Deflate64Writer w;
+  std::size_t at = 0;
+  do {
+    std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+    w.stored(at + n == data.size(), data.substr(at, n));
+    at += n;
+  } while (at < data.size());
+  return w.done();
+}
 
 // A deflate64 stream that unpacks to one byte and `matches` copies of 65538 bytes.
 inline Deflate64Writer deflate64_bomb(std::uint32_t matches) {
