@@ -4,6 +4,7 @@ import type { AuthChangeEvent, Session, SupabaseClient } from "@supabase/supabas
 import { useAccountQuestion, type AccountQuestion } from "../app/accountQuestion";
 import { useWorkspaces } from "../vault/workspaces";
 import { errorText } from "../shell";
+import { metaDelete } from "../commands/store";
 import { isSupabaseConfigured } from "../cloud/config";
 import { supabase } from "../cloud/client";
 import { setVersionAuthor, useAuthState, type AuthState, type CloudUser } from "./authStore";
@@ -202,10 +203,15 @@ export async function dropSessionLocally(scope: "global" | "local" = "global", c
   setVersionAuthor(null);
   tearDownTracks();
   if (!isSupabaseConfigured()) return;
-  const auth = client().auth;
+  let auth: SupabaseClient["auth"];
+  try {
+    auth = client().auth;
+  } catch (error) {
+    console.warn("[auth] the cloud client is not available:", errorText(error));
+    return;
+  }
   const storageKey = (auth as unknown as { storageKey?: string }).storageKey;
   if (storageKey) {
-    const { metaDelete } = await import("../commands/store");
     await metaDelete(storageKey).catch((error) =>
       console.warn("[auth] could not remove the stored session:", errorText(error)),
     );
