@@ -29,7 +29,10 @@ function world(options: {
   meta = { "cloud-data-owner": "A" };
   backend
     .handle("meta_get", (call) => meta[call.args!.key as string] ?? null)
-    .handle("meta_set", (call) => void (meta[call.args!.key as string] = call.args!.value as string) ?? null)
+    .handle("meta_set", (call) => {
+      meta[call.args!.key as string] = call.args!.value as string;
+      return null;
+    })
     .handle("sync_owed", () => ({ pages: options.owed ?? 0, trash: 0, pictures: 0, versions: 0, purges: 0 }))
     .handle("workspaces_made", (call) =>
       (call.args!.workspaceIds as string[]).map((id) => ({ workspaceId: id, docs: options.made?.[id] ?? 0, bytes: 10 })),
