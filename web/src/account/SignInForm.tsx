@@ -1,5 +1,5 @@
 // The sign-in form with its e-mail-code steps, the sign-in lock screen and the account pane.
-import { useEffect, useReducer, useRef, useState, type FormEvent } from "react";
+import { useEffect, useLayoutEffect, useReducer, useRef, useState, type FormEvent } from "react";
 import { Button } from "../frame/kit";
 import { NuvelMark } from "../frame/screens/NuvelMark";
 import { WINDOW_DRAG } from "../frame/kit/layout";
@@ -73,7 +73,9 @@ export function useSignIn() {
   const [nameError, setNameError] = useState<string | null>(null);
   const ticket = useRef<Ticket | null>(null);
   const flowRef = useRef(flow);
-  flowRef.current = flow;
+  useLayoutEffect(() => {
+    flowRef.current = flow;
+  });
 
   const out = formBusy || requestOut(flow);
   useEffect(() => {

@@ -5,6 +5,12 @@ import { useAccountQuestion } from "../app/accountQuestion";
 import type { WorkspaceEntry } from "../frame/settings";
 import { onSignedIn, resetStoreSwitchDepsForTests, setStoreSwitchDeps } from "./storeSwitch";
 import { resetSessionForTests } from "./session";
+import { setSupabaseForTests } from "../cloud/client";
+import type { SupabaseClient } from "@supabase/supabase-js";
+
+const quietClient = {
+  auth: { storageKey: "sb-session", signOut: async () => ({ error: null }), admin: { signOut: async () => ({ error: null }) } },
+} as unknown as SupabaseClient;
 
 const ws = (id: string, owner: string | null, cloudId: string | null = "c"): WorkspaceEntry => ({
   id,
@@ -63,12 +69,15 @@ function world(options: {
 
 beforeEach(() => {
   backend = createFakeBackend().install();
+  backend.handle("meta_delete", () => null);
+  setSupabaseForTests(quietClient);
   steps = [];
   setCloudConfigForTests({ url: "https://cloud.test", key: "k", configured: true, mismatch: false });
 });
 afterEach(() => {
   backend.uninstall();
   resetStoreSwitchDepsForTests();
+  setSupabaseForTests(null);
   resetSessionForTests();
   setCloudConfigForTests(null);
   vi.restoreAllMocks();
