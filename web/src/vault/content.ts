@@ -1,8 +1,7 @@
-// How the vault and the editor reach a page's content. The update-log client provides the real
-// implementation (`setPageContent`); until one is installed every read finds no content log and
-// edits stay in memory.
+// How the vault and the editor reach a page's content: the update-log client, behind one small
+// interface so that tests can stand in for it.
 import * as Y from "yjs";
-import { docHold, docRelease } from "../commands";
+import * as log from "../editor/updateLog";
 
 export type ReadStatus = "content" | "no-content" | "no-document";
 
@@ -30,25 +29,27 @@ export interface PageContent {
   closeUpdates(id: string, ydoc: Y.Doc): Promise<void>;
 }
 
-const unconnected: PageContent = {
-  async readDoc() {
-    return { status: "no-document", state: null };
+const updateLogContent: PageContent = {
+  async readDoc(id, hold) {
+    const answer = await log.readDoc(id, { hold });
+    return { status: answer.status, state: answer.state };
   },
-  holdDoc: (id) => docHold(id),
+  holdDoc: (id) => log.holdDoc(id),
   async releaseDoc(id) {
-    await docRelease(id);
+    await log.releaseDoc(id);
   },
-  observeUpdates() {},
-  async commitUpdates() {
-    return { outcome: "none", hadLocal: false, version: null };
+  observeUpdates: (id, ydoc) => log.observeUpdates(id, ydoc),
+  async commitUpdates(id) {
+    const answer = await log.commitUpdates(id);
+    return { outcome: answer.outcome, hadLocal: answer.hadLocal, version: answer.version };
   },
-  async closeUpdates() {},
+  closeUpdates: (id, ydoc) => log.closeUpdates(id, ydoc),
 };
 
-let current: PageContent = unconnected;
+let current: PageContent = updateLogContent;
 
 export function setPageContent(content: PageContent | null): void {
-  current = content ?? unconnected;
+  current = content ?? updateLogContent;
 }
 
 export function pageContent(): PageContent {

@@ -14,7 +14,7 @@ import {
   type DocMetaRow,
 } from "../commands";
 import { errorText } from "../shell";
-import { registerFlush, keepFailedWrite } from "../editor/saveRegistry";
+import { registerFlush, trackSave } from "../editor/saveRegistry";
 import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "../tree/tree";
 import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "../frame/settings";
 import { bytesToBase64, emptyPageState, pageContent } from "./content";
@@ -774,23 +774,13 @@ export function planRestore(live: readonly DocNode[], trashed: readonly DocNode[
 
 // ---- Workspace state: written 400 ms after the last change of the open page, expanded rows or
 // recent pages; a flush of everything pending writes it at once.
-let pendingStateWrite: { key: string; write: () => Promise<void> } | null = null;
-async function runStateWrite(): Promise<void> {
-  const pending = pendingStateWrite;
-  pendingStateWrite = null;
-  if (!pending) return;
-  try {
-    await pending.write();
-  } catch (error) {
-    console.warn("[vault] workspace state not written (kept for the next flush):", errorText(error));
-    keepFailedWrite(pending.key, pending.write);
-  }
-}
-const writeState = debounce(() => void runStateWrite(), WORKSPACE_STATE_DELAY_MS);
-registerFlush(async () => {
-  writeState.cancel();
-  await runStateWrite();
-});
+let pendingState: { workspaceId: string; saved: Parameters<typeof writeWorkspaceState>[1] } | null = null;
+const writeState = debounce(() => {
+  const pending = pendingState;
+  pendingState = null;
+  if (pending) trackSave(`workspace-state:${pending.workspaceId}`, () => writeWorkspaceState(pending.workspaceId, pending.saved));
+}, WORKSPACE_STATE_DELAY_MS);
+registerFlush(() => writeState.flush());
 
 useVault.subscribe((state, previous) => {
   if (!stateSavingOn || !state.activeWorkspaceId || state.status !== "ready") return;
@@ -798,7 +788,7 @@ useVault.subscribe((state, previous) => {
   if (state.selectedId === previous.selectedId && state.expandedIds === previous.expandedIds && state.mruIds === previous.mruIds) return;
   const workspaceId = state.activeWorkspaceId;
   const saved = { openDocId: state.selectedId, expandedIds: [...state.expandedIds], recentDocIds: state.mruIds };
-  pendingStateWrite = { key: `workspace-state:${workspaceId}`, write: () => writeWorkspaceState(workspaceId, saved) };
+  pendingState = { workspaceId, saved };
   writeState();
 });
 
@@ -809,7 +799,7 @@ export function resetVaultForTests(): void {
   generations.clear();
   navHistories.clear();
   writeState.cancel();
-  pendingStateWrite = null;
+  pendingState = null;
   loadToken++;
   stateSavingOn = false;
   useVault.setState({ ...initialState(), sidebarCollapsed: false, sidebarWidth: SIDEBAR_DEFAULT_WIDTH, confirmExternalLinks: true });
