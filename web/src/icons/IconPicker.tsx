@@ -208,10 +208,9 @@ export function IconPicker({ icon, iconSymbol, onSelect, onSelectSymbol, onRemov
   disabled?: boolean;
   titleSize?: number;
 }) {
-  const trigger = useRef<HTMLButtonElement>(null);
-  const [open, setOpen] = useState(false);
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const hasIcon = Boolean(icon) || parseDocSymbol(iconSymbol) !== null;
-  const close = () => setOpen(false);
+  const close = () => setAnchor(null);
   const stop = (event: { stopPropagation(): void }) => event.stopPropagation();
 
   let face: ReactNode;
@@ -240,7 +239,6 @@ export function IconPicker({ icon, iconSymbol, onSelect, onSelectSymbol, onRemov
   return (
     <>
       <button
-        ref={trigger}
         type="button"
         title={label}
         aria-label={label}
@@ -252,14 +250,14 @@ export function IconPicker({ icon, iconSymbol, onSelect, onSelectSymbol, onRemov
         onPointerDown={stop}
         onClick={(event) => {
           event.stopPropagation();
-          if (!open) void loadLastIconColour();
-          setOpen(!open);
+          if (!anchor) void loadLastIconColour();
+          setAnchor(anchor ? null : event.currentTarget);
         }}
       >
         {face}
       </button>
-      {open && trigger.current ? (
-        <EmojiPickerPopover anchor={trigger.current} onClose={close}>
+      {anchor ? (
+        <EmojiPickerPopover anchor={anchor} onClose={close}>
           <PickerPanel
             icon={icon}
             iconSymbol={iconSymbol}
