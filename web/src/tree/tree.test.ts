@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { dropPlace, dropZone } from "./drop";
 import { buildTree, flattenTree, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "./tree";
 
 /** A page list written as rows: [id, parent, order]. */
@@ -99,5 +100,32 @@ describe("order and moves", () => {
 
   it("answers the path from the top-level ancestor", () => {
     expect(pathTo(buildTree(list), "y").map((node) => node.id)).toEqual(["a", "y"]);
+  });
+});
+
+describe("drop places", () => {
+  const tree = buildTree(docs(["a", null, 1], ["x", "a", 1], ["y", "a", 2], ["b", null, 2], ["c", null, 3]));
+
+  it.each([
+    [10, "before"],
+    [50, "inside"],
+    [90, "after"],
+  ])("reads the pointer at %i%% of the row as %s", (y, zone) => {
+    expect(dropZone(y, 0, 100)).toBe(zone);
+  });
+
+  it.each([
+    ["c", "a", "before", { parentId: null, beforeId: "a" }],
+    ["c", "b", "inside", { parentId: "b", beforeId: null }],
+    ["a", "b", "after", { parentId: null, beforeId: "c" }],
+    ["b", "c", "after", { parentId: null, beforeId: null }],
+    ["x", "y", "after", { parentId: "a", beforeId: null }],
+    ["c", "a", "after", { parentId: "a", beforeId: "x" }],
+  ] as const)("drops %s on %s (%s)", (dragged, over, zone, expected) => {
+    expect(dropPlace(tree, new Set(["a"]), dragged, over, zone)).toEqual(expected);
+  });
+
+  it("drops after a collapsed parent as its next sibling", () => {
+    expect(dropPlace(tree, new Set(), "c", "a", "after")).toEqual({ parentId: null, beforeId: "b" });
   });
 });
