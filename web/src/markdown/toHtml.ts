@@ -206,6 +206,8 @@ export function liftBlockIds(body: HTMLElement): void {
   for (const element of [...body.children]) {
     // Code keeps its text as written.
     if (element.hasAttribute("data-block-id") || element.tagName === "PRE") continue;
+    // A marker paragraph left by the first pass stays visible text.
+    if (element.tagName === "P" && STANDALONE_MARKER.test((element.textContent ?? "").trim())) continue;
     const marker = /^H[1-6]$/.test(element.tagName) ? HEADING_MARKER : INLINE_MARKER;
     const text = lastText(element);
     if (!text) continue;

@@ -85,6 +85,14 @@ const languageOf = (code: Element | null) =>
 const isPlainCodeBlock = (node: HTMLElement) =>
   node.nodeName === "PRE" && node.firstElementChild?.nodeName === "CODE" && !node.getAttribute("data-preserved");
 
+const isCallout = (node: HTMLElement) => node.nodeName === "DIV" && node.getAttribute("data-type") === "callout";
+
+function calloutMarkdown(content: string, node: HTMLElement): string {
+  const type = (node.getAttribute("data-callout-type") || "note").toUpperCase();
+  const lines = content.replace(/^\n+/, "").replace(/\n+$/, "").split("\n");
+  return `\n\n> [!${type}]\n${lines.map((line) => (line === "" ? ">" : `> ${line}`)).join("\n")}\n\n`;
+}
+
 function makeConverter(): TurndownService {
   const service = new TurndownService({
     headingStyle: "atx",
@@ -94,6 +102,7 @@ function makeConverter(): TurndownService {
     blankReplacement: (_content, node) => {
       const element = node as HTMLElement;
       if (isPlainCodeBlock(element)) return fencedCode("", languageOf(element.firstElementChild));
+      if (isCallout(element)) return calloutMarkdown("", element);
       return (node as unknown as { isBlock: boolean }).isBlock ? "\n\n" : "";
     },
   });
@@ -137,11 +146,19 @@ function makeConverter(): TurndownService {
     },
   });
   service.addRule("callout", {
-    filter: (node) => node.nodeName === "DIV" && node.getAttribute("data-type") === "callout",
-    replacement: (content, node) => {
-      const type = ((node as HTMLElement).getAttribute("data-callout-type") || "note").toUpperCase();
-      const lines = content.replace(/^\n+/, "").replace(/\n+$/, "").split("\n");
-      return `\n\n> [!${type}]\n${lines.map((line) => (line === "" ? ">" : `> ${line}`)).join("\n")}\n\n`;
+    filter: isCallout,
+    replacement: (content, node) => calloutMarkdown(content, node as HTMLElement),
+  });
+  // Pictures are blocks of the page: each stands on lines of its own.
+  service.addRule("image", {
+    filter: "img",
+    replacement: (_content, node) => {
+      const element = node as HTMLElement;
+      const alt = (element.getAttribute("alt") ?? "").replace(/([[\]\\])/g, "\\$1");
+      const src = element.getAttribute("src") ?? "";
+      const title = element.getAttribute("title");
+      const reference = `![${alt}](${src}${title ? ` "${title.replace(/"/g, '\\"')}"` : ""})`;
+      return element.parentElement?.tagName === "BODY" ? `\n\n${reference}\n\n` : reference;
     },
   });
   service.addRule("preservedBlock", {
