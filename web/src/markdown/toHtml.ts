@@ -56,7 +56,7 @@ export function sanitizeInto(root: Element): void {
       if (href !== null && !isAllowedLink(href)) element.removeAttribute("href");
     } else if (tag === "img") {
       const src = element.getAttribute("src") ?? "";
-      if (!isAllowedPicture(src)) element.replaceWith(element.ownerDocument.createTextNode(element.getAttribute("alt") ?? ""));
+      if (!isAllowedPicture(src)) element.replaceWith(element.ownerDocument.createTextNode((element.getAttribute("alt") ?? "").trim() || src));
       element.removeAttribute("srcset");
     } else if (element.hasAttribute("src")) {
       element.removeAttribute("src");
