@@ -26,7 +26,7 @@ export const PICTURE_SCHEMES = ["http", "https"];
 /** The scheme of an address in lower case ("" for a relative one), or null when it cannot be trusted. */
 export function schemeOf(address: string): string {
   // Browsers ignore control characters and white space inside a scheme.
-  const cleaned = address.replace(/[\u0000-\u0020\u007f]/g, "");
+  const cleaned = [...address].filter((char) => char.charCodeAt(0) > 0x20 && char.charCodeAt(0) !== 0x7f).join("");
   const match = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(cleaned);
   return match ? match[1]!.toLowerCase() : "";
 }
