@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "files/dialogs.hpp"
 #include "files/pending_open_files.hpp"
+#include "path_guard/path_guard.hpp"
+#include "platform/gtk_dialogs.hpp"
 #include "keyboard/keyboard.hpp"
 #include "menu/menu.hpp"
 #include "platform/gtk_app_probe.hpp"
@@ -104,12 +107,15 @@ std::shared_ptr<store::StoreEnv> store_env(const config::AppConfig& cfg) {
 void register_states(Shell& shell) {
   auto& states = shell.states();
   states.manage(std::make_shared<files::PendingOpenFiles>());
+  // Empty; it finds the data folder through the store's environment on first use.
+  states.manage(std::make_shared<path_guard::PathGuard>());
   states.manage(std::make_shared<keyboard::KeyboardDirectionState>());
   states.manage(store_env(config::app()));
   states.manage(std::make_shared<relaunch::Launch>());
   states.manage<relaunch::Restarter>(std::make_shared<SelfRestarter>(shell));
   states.manage(gtk_lifecycle::clipboard());
   states.manage(gtk_lifecycle::network_monitor());
+  states.manage<files::DialogHost>(gtk_dialogs::dialog_host([&shell](WindowHandle*) { return shell.main_window(); }));
 
   shell.on_close_requested = [&shell] { return quit::on_close_requested(shell); };
   shell.on_reactivated = [&shell] { quit::on_reactivated(shell); };

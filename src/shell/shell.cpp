@@ -10,7 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"
-#include "files/pending_open_files.hpp"
+#include "files/dialogs.hpp"
 #include "nav_guard/nav_guard.hpp"
 #include "pictures/natt.hpp"
 #include "store/states.hpp"
@@ -264,19 +264,22 @@ void Shell::on_activate(GApplication*, gpointer self) {
 
 void Shell::on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self) {
   auto* s = static_cast<Shell*>(self);
-  std::vector<std::string> paths;
+  std::vector<std::string> urls;
   for (gint i = 0; i < count; ++i) {
-    // Only local files give a path; other locations are dropped.
-    gchar* path = g_file_get_path(files[i]);
-    if (path) paths.emplace_back(path);
-    g_free(path);
+    gchar* uri = g_file_get_uri(files[i]);
+    if (uri) urls.emplace_back(uri);
+    g_free(uri);
   }
-  if (!gtk_widget_get_visible(s->window_)) s->show_main_window();
-  if (paths.empty()) return;
-  if (auto pending = s->states_.get<files::PendingOpenFiles>()) {
-    if (auto batches = pending->batches.lock()) (*batches)->push_back(std::move(paths));
+  if (!s->activated_) {
+    s->activated_ = true;
+    s->show_main_window();
   }
-  s->emit("open-files", nullptr);
+  // Grants the paths, queues them as one batch and tells the page; non-file addresses are dropped,
+  // and an event that leaves no path changes nothing, not even a save-on-quit under way.
+  bool any = false;
+  for (const auto& url : urls) any = any || files::opened_url_to_path(url).has_value();
+  if (!any) return;
+  files::accept_opened_files(*s, urls);
   if (s->on_reactivated) s->on_reactivated();
 }
 
