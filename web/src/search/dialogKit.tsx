@@ -2,7 +2,6 @@
 // page outline: frame, panel, field, result box, rows, notes and the scroller with its thumb.
 import "./search.css";
 import {
-  useCallback,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -177,6 +176,20 @@ export function SearchDialogNote({ action, divided = false, children }: { action
   );
 }
 
+function placeThumb(element: HTMLElement | null, bar: HTMLElement | null, shown: { current: { top: number; height: number } | null }): void {
+  if (!element || !bar) return;
+  const next = thumbGeometry(element.clientHeight, element.scrollHeight, element.scrollTop);
+  if (!thumbMoved(shown.current, next)) return;
+  shown.current = next;
+  if (!next) {
+    bar.style.display = "none";
+    return;
+  }
+  bar.style.display = "";
+  bar.style.top = `${next.top}px`;
+  bar.style.height = `${next.height}px`;
+}
+
 /** A scrolling list with a thumb of its own; the platform's scroll bar is hidden. */
 export function MenuScroller({ items, listRef, className = "", role, children }: {
   items: unknown;
@@ -189,27 +202,13 @@ export function MenuScroller({ items, listRef, className = "", role, children }:
   const list = listRef ?? ownRef;
   const thumb = useRef<HTMLDivElement>(null);
   const shown = useRef<{ top: number; height: number } | null>(null);
-  const place = useCallback(() => {
-    const element = list.current;
-    const bar = thumb.current;
-    if (!element || !bar) return;
-    const next = thumbGeometry(element.clientHeight, element.scrollHeight, element.scrollTop);
-    if (!thumbMoved(shown.current, next)) return;
-    shown.current = next;
-    if (!next) {
-      bar.style.display = "none";
-      return;
-    }
-    bar.style.display = "";
-    bar.style.top = `${next.top}px`;
-    bar.style.height = `${next.height}px`;
-  }, [list]);
   useLayoutEffect(() => {
-    place();
-  }, [items, place]);
+    placeThumb(list.current, thumb.current, shown);
+  }, [items, list]);
   useEffect(() => {
     const element = list.current;
     if (!element) return;
+    const place = () => placeThumb(list.current, thumb.current, shown);
     element.addEventListener("scroll", place, { passive: true });
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(place) : null;
     observer?.observe(element);
@@ -217,7 +216,7 @@ export function MenuScroller({ items, listRef, className = "", role, children }:
       element.removeEventListener("scroll", place);
       observer?.disconnect();
     };
-  }, [list, place]);
+  }, [list]);
   return (
     <div className="menu-scroll-frame">
       <div ref={list} className={`menu-scroll ${className}`.trim()} role={role}>

@@ -1,5 +1,6 @@
 // A version shown read-only in the page's own schema, with what changed since marked.
-import { useEffect, useMemo, useState } from "react";
+import "./diff.css";
+import { useEffect, useMemo } from "react";
 import { EditorContent, useEditor } from "@tiptap/react";
 import { getSchema, type AnyExtension, type JSONContent } from "@tiptap/core";
 import type { Schema } from "@tiptap/pm/model";
@@ -63,7 +64,19 @@ function VersionEditor({ content, currentJSON, diffEnabled, title }: {
   diffEnabled: boolean;
   title: string;
 }) {
-  const [unchanged, setUnchanged] = useState(false);
+  // Compared in the schema's own nodes: the editor's document is built from the same JSON.
+  const diff = useMemo(() => {
+    if (!currentJSON) return null;
+    try {
+      const schema = versionSchema();
+      const current = schema.nodeFromJSON(currentJSON);
+      return { diff: diffVersions(schema.nodeFromJSON(content), current), currentDoc: current };
+    } catch (error) {
+      console.warn("[versions] the present page could not be compared:", error);
+      return null;
+    }
+  }, [content, currentJSON]);
+  const unchanged = diff !== null && !diff.diff.hasChanges;
   const editor = useEditor(
     {
       immediatelyRender: false,
@@ -77,22 +90,8 @@ function VersionEditor({ content, currentJSON, diffEnabled, title }: {
 
   useEffect(() => {
     if (!editor || editor.isDestroyed) return;
-    let noChanges = false;
-    if (currentJSON) {
-      try {
-        const current = editor.schema.nodeFromJSON(currentJSON);
-        const diff = diffVersions(editor.state.doc, current);
-        editor.commands.setVersionDiff({ diff, currentDoc: current });
-        noChanges = !diff.hasChanges;
-      } catch (error) {
-        console.warn("[versions] the present page could not be compared:", error);
-        editor.commands.setVersionDiff(null);
-      }
-    } else {
-      editor.commands.setVersionDiff(null);
-    }
-    setUnchanged(noChanges);
-  }, [editor, currentJSON]);
+    editor.commands.setVersionDiff(diff);
+  }, [editor, diff]);
 
   return (
     <div className={`vdiff-view${diffEnabled ? "" : " vdiff-off"}`}>
