@@ -355,3 +355,12 @@ export async function ensureVersionPayload(id: string): Promise<Uint8Array | nul
 
 /** The queue's waiting state, for tests and the debug console. */
 export const pushQueueState = () => ({ pushing, pushRequested, timer: pushTimer !== null, pushBackoff, limitTries, limitWaiting });
+
+/** Back to idle with no wait; for tests. */
+export function resetVersionPushForTests(): void {
+  clearTimer();
+  pushing = false;
+  pushRequested = false;
+  pushBackoff = 0;
+  limitTries = 0;
+}
