@@ -66,6 +66,16 @@ describe("diffVersions", () => {
     const result = diffVersions(before, roundTrip(pageDoc(p("kept"), p("new tail"))));
     expect(result.blocks[1]).toMatchObject({ kind: "added", at: before.content.size, text: "new tail" });
   });
+
+  it("places word marks past inline leaves such as hard breaks", () => {
+    const withBreak = (word: string): JSONContent => ({ type: "paragraph", content: [{ type: "text", text: "one" }, { type: "hardBreak" }, { type: "text", text: ` ${word} three` }] });
+    const oldDoc = roundTrip(pageDoc(withBreak("two")));
+    const [block] = diffVersions(oldDoc, roundTrip(pageDoc(withBreak("2")))).blocks;
+    if (block?.kind !== "changed") throw new Error("expected a changed block");
+    const removed = block.tokens.find((token) => token.kind === "removed");
+    if (removed?.kind !== "removed") throw new Error("expected a removed word");
+    expect(oldDoc.textBetween(removed.from, removed.to)).toBe("two");
+  });
 });
 
 describe("dice and tokens", () => {

@@ -12,6 +12,8 @@ export interface Block {
   contentStart: number;
   nodeSize: number;
   key?: string;
+  /** Text blocks: the document position of each text offset, and of the text's end. */
+  positions?: number[];
 }
 
 export interface Token {
@@ -62,7 +64,15 @@ export function extractBlocks(doc: PMNode): Block[] {
   const blocks: Block[] = [];
   doc.descendants((node, pos) => {
     if (node.isTextblock) {
-      blocks.push({ type: node.type.name, text: node.textContent, blockPos: pos, contentStart: pos + 1, nodeSize: node.nodeSize });
+      // Inline leaves (hard breaks, mentions) take room in the document but not in the text.
+      const positions: number[] = [];
+      node.forEach((child, offset) => {
+        if (!child.isText) return;
+        for (let index = 0; index < child.text!.length; index++) positions.push(pos + 1 + offset + index);
+      });
+      positions.push(pos + node.nodeSize - 1);
+      const text = node.textContent;
+      blocks.push({ type: node.type.name, text, blockPos: pos, contentStart: pos + 1, nodeSize: node.nodeSize, positions: positions.length === text.length + 1 ? positions : undefined });
       return false;
     }
     if (node.isLeaf && node.isBlock) {
@@ -160,23 +170,27 @@ export function alignTokens(a: readonly Token[], b: readonly Token[]): [number, 
   return pairs;
 }
 
-export function diffTokens(oldText: string, newText: string, contentStart: number): TokenEntry[] {
+/** Positions come from the old block's map when given, else count from its content start. */
+export function diffTokens(oldText: string, newText: string, contentStart: number, positions?: readonly number[]): TokenEntry[] {
   const a = tokenize(oldText);
   const b = tokenize(newText);
+  const at = (offset: number) => positions?.[offset] ?? contentStart + offset;
+  // A token's end is just after its last character, which an inline leaf may follow.
+  const endOf = (token: Token) => (positions ? positions[token.end - 1]! + 1 : contentStart + token.end);
   const entries: TokenEntry[] = [];
   let i = 0;
   let j = 0;
-  const flush = (untilOld: number, untilNew: number, at: number) => {
-    for (; i < untilOld; i++) entries.push({ kind: "removed", text: a[i]!.text, from: contentStart + a[i]!.start, to: contentStart + a[i]!.end });
-    for (; j < untilNew; j++) entries.push({ kind: "added", text: b[j]!.text, at });
+  const flush = (untilOld: number, untilNew: number, where: number) => {
+    for (; i < untilOld; i++) entries.push({ kind: "removed", text: a[i]!.text, from: at(a[i]!.start), to: endOf(a[i]!) });
+    for (; j < untilNew; j++) entries.push({ kind: "added", text: b[j]!.text, at: where });
   };
   for (const [oldIndex, newIndex] of alignTokens(a, b)) {
-    flush(oldIndex, newIndex, contentStart + a[oldIndex]!.start);
+    flush(oldIndex, newIndex, at(a[oldIndex]!.start));
     entries.push({ kind: "equal", text: a[oldIndex]!.text });
     i++;
     j++;
   }
-  flush(a.length, b.length, contentStart + oldText.length);
+  flush(a.length, b.length, at(oldText.length));
   return entries;
 }
 
@@ -205,7 +219,7 @@ export function diffBlocks(oldBlocks: readonly Block[], newBlocks: readonly Bloc
         type: before.type,
         from: before.blockPos,
         to: before.blockPos + before.nodeSize,
-        tokens: diffTokens(before.text, after.text, before.contentStart),
+        tokens: diffTokens(before.text, after.text, before.contentStart, before.positions),
       });
     i++;
     j++;
