@@ -92,29 +92,49 @@ export function tokenize(text: string): Token[] {
 
 export const isWord = (token: Token) => /\S/u.test(token.text);
 
-export function dice(a: string, b: string): number {
-  const first = tokenize(a).filter(isWord).map((token) => token.text);
-  const second = tokenize(b).filter(isWord).map((token) => token.text);
-  if (first.length === 0 && second.length === 0) return 1;
-  if (first.length === 0 || second.length === 0) return 0;
-  const counts = new Map<string, number>();
-  for (const word of first) counts.set(word, (counts.get(word) ?? 0) + 1);
-  let shared = 0;
-  for (const word of second) {
-    const left = counts.get(word) ?? 0;
-    if (left > 0) {
-      counts.set(word, left - 1);
-      shared++;
-    }
-  }
-  return (2 * shared) / (first.length + second.length);
+interface WordBag {
+  total: number;
+  counts: Map<string, number>;
 }
+
+function bagOf(text: string): WordBag {
+  const counts = new Map<string, number>();
+  let total = 0;
+  for (const token of tokenize(text)) {
+    if (!isWord(token)) continue;
+    counts.set(token.text, (counts.get(token.text) ?? 0) + 1);
+    total++;
+  }
+  return { total, counts };
+}
+
+function diceOfBags(first: WordBag, second: WordBag): number {
+  if (first.total === 0 && second.total === 0) return 1;
+  if (first.total === 0 || second.total === 0) return 0;
+  // The multiset intersection: each word counts as often as both sides have it.
+  let shared = 0;
+  const [small, large] = first.counts.size <= second.counts.size ? [first, second] : [second, first];
+  for (const [word, count] of small.counts) shared += Math.min(count, large.counts.get(word) ?? 0);
+  return (2 * shared) / (first.total + second.total);
+}
+
+export function dice(a: string, b: string): number {
+  return diceOfBags(bagOf(a), bagOf(b));
+}
+
+// The alignment compares every pair of blocks, so each block's words are counted once.
+const bags = new WeakMap<Block, WordBag>();
+const bagOfBlock = (block: Block) => {
+  let bag = bags.get(block);
+  if (!bag) bags.set(block, (bag = bagOf(block.text)));
+  return bag;
+};
 
 export function blocksMatch(a: Block, b: Block): boolean {
   if (a.type !== b.type) return false;
   if (a.key !== undefined || b.key !== undefined) return a.key === b.key;
   if (a.text === b.text) return true;
-  return dice(a.text, b.text) >= SIMILARITY_THRESHOLD;
+  return diceOfBags(bagOfBlock(a), bagOfBlock(b)) >= SIMILARITY_THRESHOLD;
 }
 
 /** Index pairs of a longest common subsequence under `match`, walked from the start. */
