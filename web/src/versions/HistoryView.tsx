@@ -441,7 +441,10 @@ export function HistoryView({ docId, docTitle, liveYdoc, editorRef, onClose }: {
         />
       ) : null}
       {dropQuestion ? (
-        <VersionDropDialog victims={dropQuestion.victims} onCancel={() => dropQuestion.resolve(false)} onConfirm={() => dropQuestion.resolve(true)} />
+        // Its scrim answers "Cancel" and must not reach the history dialog's scrim.
+        <div onClick={(event) => event.stopPropagation()}>
+          <VersionDropDialog victims={dropQuestion.victims} onCancel={() => dropQuestion.resolve(false)} onConfirm={() => dropQuestion.resolve(true)} />
+        </div>
       ) : null}
     </div>
   );
