@@ -1,0 +1,284 @@
+// The pieces of the search dialog, shared with the move dialog, the editor's menus and the
+// page outline: frame, panel, field, result box, rows, notes and the scroller with its thumb.
+import "./search.css";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ButtonHTMLAttributes,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type ReactNode,
+  type Ref,
+  type RefObject,
+} from "react";
+import { MagnifyingGlassIcon, XIcon } from "@phosphor-icons/react";
+import { selectionAfterKey, thumbGeometry, thumbMoved } from "./menuSelection";
+
+export const SURFACE = "border border-border bg-card text-card-foreground shadow-2xl";
+export const SKELETON_ROWS = [
+  { titleWidth: "46%", snippetWidth: "72%" },
+  { titleWidth: "34%", snippetWidth: "58%" },
+] as const;
+
+/** Marks the field and the result box: presses inside them never close the dialog. */
+const SEARCH_BOX = { "data-search-box": "" } as const;
+const insideBox = (target: EventTarget | null) => target instanceof Element && target.closest("[data-search-box]") !== null;
+
+export function SearchDialogFrame({ onClose, children }: { onClose(): void; children: ReactNode }) {
+  const pressedOutside = useRef(false);
+  const latestClose = useRef(onClose);
+  useEffect(() => {
+    latestClose.current = onClose;
+  });
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopPropagation();
+      latestClose.current();
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, []);
+  return (
+    <div
+      className="search-layer anim-overlay"
+      role="presentation"
+      onMouseDown={(event) => {
+        pressedOutside.current = !insideBox(event.target);
+      }}
+      onClick={(event) => {
+        // A drag that starts in the field and ends over the scrim keeps the dialog open.
+        if (pressedOutside.current && !insideBox(event.target)) onClose();
+        pressedOutside.current = false;
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
+export function SearchDialogPanel({ children, label = "Search" }: { children: ReactNode; label?: string }) {
+  return (
+    <div className="search-dialog anim-pop" role="dialog" aria-modal="true" aria-label={label}>
+      {children}
+    </div>
+  );
+}
+
+export function SearchDialogField({ value, onChange, onKeyDown, placeholder, autoFocus = true }: {
+  value: string;
+  onChange(value: string): void;
+  onKeyDown?(event: ReactKeyboardEvent<HTMLInputElement>): void;
+  placeholder: string;
+  autoFocus?: boolean;
+}) {
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (autoFocus) input.current?.focus({ preventScroll: true });
+  }, [autoFocus]);
+  return (
+    <div className={`search-field ${SURFACE}`} {...SEARCH_BOX}>
+      <MagnifyingGlassIcon size={18} weight="bold" className="search-field-icon" aria-hidden="true" />
+      <input
+        ref={input}
+        className="search-input"
+        dir="auto"
+        type="text"
+        spellCheck={false}
+        autoComplete="off"
+        value={value}
+        placeholder={placeholder}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={onKeyDown}
+      />
+      {value !== "" ? (
+        <button
+          type="button"
+          className="search-clear"
+          aria-label="Clear search"
+          // The press must not take the focus out of the field.
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={() => {
+            onChange("");
+            input.current?.focus({ preventScroll: true });
+          }}
+        >
+          <XIcon size={14} weight="bold" />
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+export function SearchDialogResults({ boxRef, children }: { boxRef?: Ref<HTMLDivElement>; children: ReactNode }) {
+  return (
+    <div ref={boxRef} className={`search-results ${SURFACE}`} {...SEARCH_BOX}>
+      {children}
+    </div>
+  );
+}
+
+export function SearchDialogNoMatch({ query }: { query: string }) {
+  return <div className="search-empty">{`No documents match \u201C${query.trim()}.\u201D`}</div>;
+}
+
+export interface SearchDialogRowProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, "title"> {
+  icon?: ReactNode;
+  title: ReactNode;
+  subtitle?: ReactNode;
+  trailing?: ReactNode;
+  active?: boolean;
+  unavailable?: boolean;
+  rowRef?: Ref<HTMLButtonElement>;
+}
+
+export function SearchDialogRow({ icon, title, subtitle, trailing, active, unavailable = false, rowRef, className = "", ...rest }: SearchDialogRowProps) {
+  return (
+    <button
+      ref={rowRef}
+      type="button"
+      className={`search-result ${className}`.trim()}
+      data-active={active === undefined ? undefined : active ? "true" : "false"}
+      data-hover={active === undefined ? "" : undefined}
+      data-unavailable={unavailable ? "" : undefined}
+      {...rest}
+    >
+      {icon !== undefined ? <span className="search-result-icon">{icon}</span> : null}
+      <span className="search-result-texts">
+        <span className="search-result-title" dir="auto">{title}</span>
+        {subtitle ? <span className="search-result-snippet" dir="auto">{subtitle}</span> : null}
+      </span>
+      {trailing !== undefined ? <span className="search-result-trailing">{trailing}</span> : null}
+    </button>
+  );
+}
+
+export function SearchDialogSkeletonRow({ titleWidth, snippetWidth }: { titleWidth: string; snippetWidth: string }) {
+  return (
+    <div className="search-skeleton-row" aria-hidden="true">
+      <span className="search-skeleton-icon" />
+      <span className="search-result-texts">
+        <span className="nuvel-skeleton-line" style={{ width: titleWidth }} />
+        <span className="nuvel-skeleton-line search-skeleton-snippet" style={{ width: snippetWidth }} />
+      </span>
+    </div>
+  );
+}
+
+export function SearchDialogNote({ action, divided = false, children }: { action?: ReactNode; divided?: boolean; children: ReactNode }) {
+  return (
+    <div className="search-note" data-divided={divided ? "" : undefined} role="status">
+      <span className="search-note-text">{children}</span>
+      {action ?? null}
+    </div>
+  );
+}
+
+function placeThumb(element: HTMLElement | null, bar: HTMLElement | null, shown: { current: { top: number; height: number } | null }): void {
+  if (!element || !bar) return;
+  const next = thumbGeometry(element.clientHeight, element.scrollHeight, element.scrollTop);
+  if (!thumbMoved(shown.current, next)) return;
+  shown.current = next;
+  if (!next) {
+    bar.style.display = "none";
+    return;
+  }
+  bar.style.display = "";
+  bar.style.top = `${next.top}px`;
+  bar.style.height = `${next.height}px`;
+}
+
+/** A scrolling list with a thumb of its own; the platform's scroll bar is hidden. */
+export function MenuScroller({ items, listRef, className = "", role, children }: {
+  items: unknown;
+  listRef?: RefObject<HTMLDivElement | null>;
+  className?: string;
+  role?: string;
+  children: ReactNode;
+}) {
+  const ownRef = useRef<HTMLDivElement>(null);
+  const list = listRef ?? ownRef;
+  const thumb = useRef<HTMLDivElement>(null);
+  const shown = useRef<{ top: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    placeThumb(list.current, thumb.current, shown);
+  }, [items, list]);
+  useEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    const place = () => placeThumb(list.current, thumb.current, shown);
+    element.addEventListener("scroll", place, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(place) : null;
+    observer?.observe(element);
+    return () => {
+      element.removeEventListener("scroll", place);
+      observer?.disconnect();
+    };
+  }, [list]);
+  return (
+    <div className="menu-scroll-frame">
+      <div ref={list} className={`menu-scroll ${className}`.trim()} role={role}>
+        {children}
+      </div>
+      <div ref={thumb} className="menu-scroll-thumb" style={{ display: "none" }} aria-hidden="true" />
+    </div>
+  );
+}
+
+export interface MenuSelection {
+  selected: number;
+  onKeyDown(event: { key: string; preventDefault(): void; nativeEvent?: { isComposing?: boolean } }): boolean;
+  rowPointer(index: number): { onPointerEnter(event: { clientX: number; clientY: number }): void; onPointerMove(event: { clientX: number; clientY: number }): void };
+}
+
+export function useMenuSelection<T>(items: readonly T[], choose: (item: T, index: number) => void, list: RefObject<HTMLElement | null>): MenuSelection {
+  const [selected, setSelected] = useState(0);
+  const [itemsSeen, setItemsSeen] = useState(items);
+  // The selection returns to the first row whenever the list changes.
+  if (itemsSeen !== items) {
+    setItemsSeen(items);
+    setSelected(0);
+  }
+  const keyboardMoved = useRef(false);
+  const pointerAt = useRef<{ x: number; y: number } | null>(null);
+  const scrollToSelected = useRef(false);
+  useLayoutEffect(() => {
+    if (!scrollToSelected.current) return;
+    scrollToSelected.current = false;
+    list.current?.querySelector('[role="option"][aria-selected="true"]')?.scrollIntoView({ block: "nearest" });
+  }, [selected, list]);
+
+  const onKeyDown: MenuSelection["onKeyDown"] = (event) => {
+    if (event.nativeEvent?.isComposing) return false;
+    const next = selectionAfterKey(items.length, Math.min(selected, items.length - 1), event.key);
+    if (!next) return false;
+    event.preventDefault();
+    if (next.choose) {
+      const item = items[next.selected];
+      if (item !== undefined) choose(item, next.selected);
+      return true;
+    }
+    keyboardMoved.current = true;
+    scrollToSelected.current = true;
+    setSelected(next.selected);
+    return true;
+  };
+  const fromPointer = (index: number, event: { clientX: number; clientY: number }) => {
+    const at = pointerAt.current;
+    // A row sliding under a resting pointer while the list scrolls does not take the selection.
+    if (keyboardMoved.current && at && at.x === event.clientX && at.y === event.clientY) return;
+    keyboardMoved.current = false;
+    pointerAt.current = { x: event.clientX, y: event.clientY };
+    if (index !== selected) setSelected(index);
+  };
+  return {
+    selected,
+    onKeyDown,
+    rowPointer: (index) => ({
+      onPointerEnter: (event) => fromPointer(index, event),
+      onPointerMove: (event) => fromPointer(index, event),
+    }),
+  };
+}

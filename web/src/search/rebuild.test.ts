@@ -1,0 +1,116 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { FoldDue } from "../commands";
+import { createIdleGate, PAGE_SIZE, runSearchFoldPass, runSearchTextRebuild, type TextRebuildDeps } from "./rebuild";
+
+/** Page ids "p00".."pNN" with the given states; listing is by id after `afterId`, like the command. */
+function textBackend(states: Record<string, Uint8Array | null>, options: { failLoad?: string[]; current?: string[]; failListAt?: number } = {}) {
+  const ids = Object.keys(states).sort();
+  const written: string[] = [];
+  const warnings: string[] = [];
+  let lists = 0;
+  const deps: TextRebuildDeps = {
+    async pending(afterId, limit) {
+      if (options.failListAt === ++lists) throw new Error("store locked");
+      return ids.filter((id) => afterId === null || id > afterId).slice(0, limit);
+    },
+    async loadState(id) {
+      if (options.failLoad?.includes(id)) throw new Error("unreadable");
+      return states[id] ?? null;
+    },
+    textFromState: (state) => `text of ${state.length}`,
+    async writeIfOlder(id) {
+      if (options.current?.includes(id)) return false;
+      written.push(id);
+      return true;
+    },
+    whenIdle: async () => {},
+    warn: (message) => warnings.push(message),
+  };
+  return { deps, written, warnings, lists: () => lists };
+}
+
+const pages = (count: number) => Object.fromEntries(Array.from({ length: count }, (_, index) => [`p${String(index).padStart(2, "0")}`, new Uint8Array([1, 2])]));
+
+describe("search text rebuild", () => {
+  it("works through every page in lists of 20 and counts what it did", async () => {
+    const states = { ...pages(41), p10: null };
+    const fake = textBackend(states, { failLoad: ["p05"], current: ["p07"] });
+    const stats = await runSearchTextRebuild(fake.deps);
+    expect(stats).toEqual({ rebuilt: 38, alreadyCurrent: 1, noContent: 1, failed: ["p05"], stopped: false });
+    expect(fake.warnings).toEqual(["search text rebuild: skipped document p05"]);
+    // 41 pages: 20, 20, 1, then the empty list.
+    expect(fake.lists()).toBe(4);
+    expect(PAGE_SIZE).toBe(20);
+  });
+
+  it("stops when listing fails, keeping what it did", async () => {
+    const fake = textBackend(pages(25), { failListAt: 2 });
+    const stats = await runSearchTextRebuild(fake.deps);
+    expect(stats).toMatchObject({ rebuilt: 20, stopped: true });
+    expect(fake.warnings).toEqual(["search text rebuild: could not read what is due; stopping"]);
+  });
+});
+
+describe("fold pass", () => {
+  it("writes each due alone, adds the counts and skips a failing page", async () => {
+    const dues: FoldDue[] = [
+      { id: "a", title: "A", bodyText: "x" },
+      { id: "b", title: "B", bodyText: null },
+      { id: "c", title: null, bodyText: "y" },
+    ];
+    const batches: FoldDue[][] = [];
+    const warnings: string[] = [];
+    const stats = await runSearchFoldPass({
+      listDue: async (afterId) => dues.filter((due) => afterId === null || due.id > afterId),
+      async write(batch) {
+        batches.push(batch);
+        if (batch[0]!.id === "b") throw new Error("[disk-full] saving the search index: full");
+        return (batch[0]!.title ? 1 : 0) + (batch[0]!.bodyText ? 1 : 0);
+      },
+      whenIdle: async () => {},
+      warn: (message) => warnings.push(message),
+    });
+    expect(stats).toEqual({ folded: 3, failed: ["b"], stopped: false });
+    expect(batches.map((batch) => batch.length)).toEqual([1, 1, 1]);
+    expect(warnings).toEqual(["search fold pass: skipped document b"]);
+  });
+
+  it("stops when listing fails", async () => {
+    const warnings: string[] = [];
+    const stats = await runSearchFoldPass({
+      listDue: async () => Promise.reject(new Error("locked")),
+      write: async () => 0,
+      whenIdle: async () => {},
+      warn: (message) => warnings.push(message),
+    });
+    expect(stats).toEqual({ folded: 0, failed: [], stopped: true });
+    expect(warnings).toEqual(["search fold pass: could not read what is due; stopping"]);
+  });
+});
+
+describe("idle gate", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("waits while the user types and resumes a second after the last key press", async () => {
+    const target = new EventTarget();
+    const gate = createIdleGate({ gapMs: 50, quietMs: 1000 }, target, () => Date.now());
+    let idle = false;
+    void gate.whenIdle().then(() => (idle = true));
+    await vi.advanceTimersByTimeAsync(50);
+    expect(idle).toBe(true);
+
+    idle = false;
+    target.dispatchEvent(new Event("keydown"));
+    void gate.whenIdle().then(() => (idle = true));
+    for (let key = 0; key < 10; key++) {
+      await vi.advanceTimersByTimeAsync(300);
+      target.dispatchEvent(new Event("keydown"));
+    }
+    await vi.advanceTimersByTimeAsync(999);
+    expect(idle).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(idle).toBe(true);
+    gate.dispose();
+  });
+});

@@ -1,0 +1,100 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { prosemirrorToYXmlFragment } from "@tiptap/y-tiptap";
+import * as Y from "yjs";
+import type { NewVersion, VersionRow } from "./versionStore";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const state = vi.hoisted(() => ({ versions: [] as VersionRow[], payloads: new Map<string, Uint8Array>(), inserted: [] as NewVersion[], previews: 0 }));
+vi.mock("./versionStore", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("./versionStore")>()),
+  listVersions: async () => state.versions,
+  getVersionPayload: async (id: string) => state.payloads.get(id) ?? null,
+  insertVersion: async (version: NewVersion) => void state.inserted.push(version),
+}));
+vi.mock("./retention", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("./retention")>()),
+  previewCountCap: async () => {
+    state.previews++;
+    return { available: true, victims: [{ id: "old", kind: "auto", label: null, createdAt: Date.UTC(2026, 0, 2) }] };
+  },
+  commitCountCap: async () => ({ status: "committed" }),
+  pruneLocalVersionsWhileOffline: async () => {},
+}));
+vi.mock("./cloudVersions", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("./cloudVersions")>()),
+  pullVersionList: async () => ({ ok: true }),
+  ensureVersionPayload: async (id: string) => state.payloads.get(id) ?? null,
+  triggerVersionPush: () => {},
+}));
+
+const { HistoryView, EMPTY_LIST } = await import("./HistoryView");
+const { versionSchema } = await import("./VersionContentView");
+
+function pageDoc(text: string): Y.Doc {
+  const doc = new Y.Doc();
+  prosemirrorToYXmlFragment(versionSchema().nodeFromJSON({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] }), doc.getXmlFragment("default"));
+  return doc;
+}
+
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+  state.versions = [];
+  state.payloads.clear();
+  state.inserted = [];
+  state.previews = 0;
+});
+
+async function open(live: Y.Doc, replaceContent = vi.fn()) {
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  const onClose = vi.fn();
+  await act(async () => {
+    root!.render(<HistoryView docId="page" docTitle="" liveYdoc={live} editorRef={{ current: { replaceContent } }} onClose={onClose} />);
+  });
+  await act(async () => {});
+  return { onClose, replaceContent };
+}
+const button = (text: string) => [...document.querySelectorAll("button")].find((element) => element.textContent === text)!;
+
+describe("HistoryView", () => {
+  it("shows the current entry and, without versions, the empty text", async () => {
+    await open(pageDoc("now"));
+    expect(document.body.textContent).toContain("Current version");
+    expect(document.body.textContent).toContain("Editing now");
+    expect(document.body.textContent).toContain(EMPTY_LIST);
+  });
+
+  it("restores a version asking once about the versions it drops, then closes", async () => {
+    const old = pageDoc("an older text");
+    state.payloads.set("v1", Y.encodeStateAsUpdate(old));
+    state.versions = [{ id: "v1", isBaseline: true, baseVersionId: null, kind: "auto", label: null, sizeBytes: 10, createdAt: Date.UTC(2026, 0, 5, 9), cloudCreatedAt: null, createdBy: null, onlineOnly: false }];
+    const { onClose, replaceContent } = await open(pageDoc("the text now"));
+
+    await act(async () => button("Restore").click());
+    await act(async () => {});
+    expect(document.body.textContent).toContain("Restore this version?");
+    const confirm = [...document.querySelectorAll('[role="alertdialog"] button')].find((element) => element.textContent === "Restore") as HTMLButtonElement;
+    expect(confirm.disabled).toBe(false);
+    await act(async () => confirm.click());
+    expect(document.body.textContent).toContain("Saving will remove the oldest automatic snapshot");
+    await act(async () => button("Save anyway").click());
+    await act(async () => {});
+
+    expect(replaceContent).toHaveBeenCalledWith(expect.objectContaining({ type: "doc" }));
+    expect(JSON.stringify(replaceContent.mock.calls[0]![0])).toContain("an older text");
+    // The restore's own capture asked the preview again but not the user.
+    expect(state.previews).toBe(2);
+    expect(document.body.textContent).not.toContain("Saving will remove");
+    expect(state.inserted).toHaveLength(1);
+    expect(state.inserted[0]).toMatchObject({ kind: "manual", isBaseline: true, label: expect.stringMatching(/^Restored to /) });
+    expect(onClose).toHaveBeenCalled();
+  });
+});
