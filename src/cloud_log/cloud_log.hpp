@@ -5,9 +5,8 @@
 //
 // Every function expects the caller to hold the store lock for its whole run. Page ids are
 // compared exactly; an id without a page row changes nothing.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>

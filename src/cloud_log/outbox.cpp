@@ -97,12 +97,11 @@ Result<std::optional<Cursor>> cursor_get(Db& db, std::string_view doc_id) {
 Result<bool> cursor_set(Db& db, std::string_view doc_id, std::int64_t seq, bool reset,
                         std::optional<std::int64_t> from) {
   NUVEL_CHECK(check_page_id(doc_id));
-  const char* sql =
-      reset ? "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL"
-      : from ? "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL "
-               "AND (cloud_seq = ?3 OR (?3 = 0 AND cloud_seq IS NULL))"
-             : "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL "
-               "AND (cloud_seq IS NULL OR cloud_seq < ?2)";
+  const char* sql = reset  ? "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL"
+                    : from ? "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL "
+                             "AND (cloud_seq = ?3 OR (?3 = 0 AND cloud_seq IS NULL))"
+                           : "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL "
+                             "AND (cloud_seq IS NULL OR cloud_seq < ?2)";
   NUVEL_TRY(auto st, db.prepare(sql));
   st.bind(1, doc_id).bind(2, seq);
   if (!reset && from) st.bind(3, *from);

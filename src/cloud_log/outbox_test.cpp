@@ -12,6 +12,12 @@ using pages::testing::PageSpec;
 using pages::testing::pid;
 using Bytes = std::vector<std::uint8_t>;
 
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 class CloudLogStore : public pages::testing::StoreTest {
  protected:
   std::int64_t queue(const std::string& id, Bytes update) {
@@ -222,19 +228,22 @@ TEST_F(CloudLogStore, EnvelopeBytes) {
   queue(pid(1), {0xA1, 0xA2, 0xA3});
   auto second = queue(pid(1), {0xB1, 0xB2, 0xB3, 0xB4, 0xB5});
   auto env = encode_envelope(ok(outbox_take(db_, pid(1), TAKE_DEFAULT)));
-  Bytes expected = {1, 1, 1, 1,                              // present, content, ok, row
-                    3, 0, 0, 0, 0, 0, 0, 0,                  // epoch
-                    std::uint8_t(second), 0, 0, 0, 0, 0, 0, 0,  // upTo
-                    8, 7, 6, 5, 4, 3, 2, 1,                  // version
-                    2, 0, 0, 0,                              // count
-                    3, 0, 0, 0, 0xA1, 0xA2, 0xA3,           //
-                    5, 0, 0, 0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+  Bytes expected = cat({{1, 1, 1, 1},  // present, content, ok, row
+                        {3, 0, 0, 0, 0, 0, 0, 0},
+                        {std::uint8_t(second), 0, 0, 0, 0, 0, 0, 0},
+                        {8, 7, 6, 5, 4, 3, 2, 1},
+                        {2, 0, 0, 0},
+                        {3, 0, 0, 0, 0xA1, 0xA2, 0xA3},
+                        {5, 0, 0, 0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5}});
   ASSERT_EQ(env.size(), 48u);
   EXPECT_EQ(env, expected);
 
   add({.id = pid(2), .content = false, .updated_at = -1});
-  Bytes empty = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  Bytes empty = cat({{1, 0, 0, 0},
+                     {0, 0, 0, 0, 0, 0, 0, 0},
+                     {0, 0, 0, 0, 0, 0, 0, 0},
+                     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                     {0, 0, 0, 0}});
   EXPECT_EQ(encode_envelope(ok(outbox_take(db_, pid(2), 1))), empty);
   EXPECT_EQ(encode_envelope(ok(outbox_take(db_, pid(3), 1))), Bytes{0});
 }

@@ -86,8 +86,8 @@ TEST_F(CloudCommands, CloudLogShapes) {
 }
 
 TEST_F(CloudCommands, CloudMetaShapes) {
-  Json row = {{"id", pid(1)},  {"workspaceId", "ws-a"}, {"title", "Cloud"}, {"order", 1},
-              {"cloudMetaAt", 10}, {"createdAt", 3}};
+  Json row = {{"id", pid(1)}, {"workspaceId", "ws-a"}, {"title", "Cloud"},
+              {"order", 1},   {"cloudMetaAt", 10},     {"createdAt", 3}};
   EXPECT_EQ(answer("docs_upsert_cloud_meta", row), "true");
   EXPECT_EQ(answer("docs_upsert_cloud_meta", row), "false");  // not newer
   Json positional = Json::array({pid(2), "ws-a", nullptr, "Two", nullptr, nullptr, 2.0, nullptr, nullptr, nullptr});
@@ -125,9 +125,10 @@ TEST_F(CloudCommands, SharingShapes) {
   const std::string space = "01HSPACE0000000000000000SP";
   Json share = {{"rootId", pid(1)}, {"space", space}, {"spaceCloud", "c"}, {"ownerId", "o"}, {"role", "view"}};
   EXPECT_EQ(answer("shares_put", {{"rows", Json::array({share})}}), "null");
-  EXPECT_EQ(answer("shares_list"), R"([{"rootId":")" + pid(1) + R"(","space":")" + space +
-                                       R"(","spaceCloud":"c","ownerId":"o","ownerName":null,"ownerEmail":null,)"
-                                       R"("role":"view","title":null,"sharedAt":null,"ending":null,"endingUnsent":false}])");
+  EXPECT_EQ(answer("shares_list"),
+            R"([{"rootId":")" + pid(1) + R"(","space":")" + space +
+                R"(","spaceCloud":"c","ownerId":"o","ownerName":null,"ownerEmail":null,)"
+                R"("role":"view","title":null,"sharedAt":null,"ending":null,"endingUnsent":false}])");
   share.erase("ownerId");
   EXPECT_NE(failure("shares_put", {{"rows", Json::array({share})}}).find("ownerId"), std::string::npos);
   EXPECT_EQ(failure("shares_mark_ending", {{"root", pid(1)}, {"reason", "gone"}}), "not a reason: gone");

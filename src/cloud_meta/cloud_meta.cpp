@@ -10,9 +10,9 @@ namespace nuvel::cloud_meta {
 using commands::RecordFields;
 using pages::check_page_id;
 using pages::check_workspace_id;
-using store::Db;
 using std::optional;
 using std::string;
+using store::Db;
 
 namespace {
 
@@ -32,8 +32,9 @@ WHERE (documents.crdt_state IS NULL
        OR excluded.cloud_meta_at > documents.cloud_meta_at)
 )sql";
 
-constexpr const char* CREATED_AT = "UPDATE documents SET created_at = ?2 "
-                                   "WHERE id = ?1 AND crdt_state IS NULL AND created_at IS NOT ?2";
+constexpr const char* CREATED_AT =
+    "UPDATE documents SET created_at = ?2 "
+    "WHERE id = ?1 AND crdt_state IS NULL AND created_at IS NOT ?2";
 
 Result<bool> apply_row(Db& db, const CloudMetaRow& row, std::int64_t now) {
   NUVEL_CHECK(check_page_id(row.id));

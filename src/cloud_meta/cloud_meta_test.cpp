@@ -216,8 +216,8 @@ TEST(CloudMetaRowDecode, ObjectAndPositionalForms) {
   EXPECT_EQ(arr->created_at, 8);
 
   const char* refused[] = {
-      R"(["A","w",null,"t","i",null,1.5,null,7])",          // nine values
-      R"({"id":"A","workspaceId":"w","title":"t"})",        // no order
+      R"(["A","w",null,"t","i",null,1.5,null,7])",    // nine values
+      R"({"id":"A","workspaceId":"w","title":"t"})",  // no order
       R"({"id":"A","workspaceId":"w","title":"t","order":1,"cloudMetaAt":1.5})",
       R"({"id":"A","workspaceId":"w","title":null,"order":1})",
       R"("A")",

@@ -39,8 +39,10 @@ class RecordFields {
       if (it != v_.end()) member = &*it;
     }
     if (!member) {
-      if constexpr (IsOptional<T>::value) return T{};
-      else return error(std::string("missing field `") + key + "`");
+      if constexpr (IsOptional<T>::value)
+        return T{};
+      else
+        return error(std::string("missing field `") + key + "`");
     }
     auto r = Decode<T>::run(*member);
     if (!r) return error(std::string("field `") + key + "`: " + r.error_text());

@@ -6,9 +6,9 @@
 namespace nuvel::feedback {
 
 using commands::RecordFields;
-using store::Db;
 using std::optional;
 using std::string;
+using store::Db;
 
 Result<FeedbackItem> FeedbackItem::from_json(const Json& j) {
   RecordFields f(j, 8);
@@ -40,8 +40,9 @@ void to_json(OrderedJson& j, const FeedbackItem& item) {
 
 Status add(Db& db, const FeedbackItem& item) {
   constexpr const char* STAGE = "saving your feedback";
-  auto st = db.prepare("INSERT INTO feedback_outbox (id, created_at, message, include_email, account, app_version, "
-                       "os_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (id) DO NOTHING");
+  auto st = db.prepare(
+      "INSERT INTO feedback_outbox (id, created_at, message, include_email, account, app_version, "
+      "os_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (id) DO NOTHING");
   if (!st) return store::save_error(db, STAGE, st.error_text());
   st->bind(1, item.id).bind(2, item.created_at).bind(3, item.message).bind(4, item.include_email ? 1 : 0);
   st->bind(5, item.account).bind(6, item.app_version).bind(7, item.os_version);

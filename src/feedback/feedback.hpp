@@ -3,9 +3,8 @@
 // them. Rows are never deleted; a settled message keeps its final state.
 //
 // Every function expects the caller to hold the store lock for its whole run.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -11,9 +11,9 @@
 namespace nuvel::shared_copy {
 
 using commands::RecordFields;
-using store::Db;
 using std::optional;
 using std::string;
+using store::Db;
 
 namespace {
 
@@ -97,7 +97,7 @@ Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const s
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const auto& p = pages[i];
-    pages::NewDoc doc{p.id,    string(workspace_id), p.parent_id,         p.title,      p.icon, p.icon_symbol,
+    pages::NewDoc doc{p.id,    string(workspace_id), p.parent_id,  p.title,     p.icon, p.icon_symbol,
                       p.order, std::move(states[i]), std::nullopt, std::nullopt};
     NUVEL_CHECK(pages::insert_document(db, doc, pages::now_ms()));
     NUVEL_TRY(auto search, pages::search_text_from(p.body_text, p.body_text_v, p.body_fold, p.fold_version));

@@ -2,9 +2,8 @@
 // The store half of copying shared pages into the user's own space: every new page row, its
 // search text and every picture row of the copy, in one transaction. The web UI has already read
 // and rewritten the pages and staged the picture files under the new pages' folders.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

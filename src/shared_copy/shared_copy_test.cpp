@@ -46,7 +46,8 @@ TEST_F(SharedCopy, WritesPagesSearchTextAndPictures) {
   ASSERT_TRUE(n.ok()) << n.error_text();
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(text("SELECT workspace_id || ' ' || title || ' ' || doc_order || ' ' || icon_symbol || ' ' || "
-                 "hex(crdt_state) || ' ' || body_text || ' ' || fold_body FROM documents WHERE id = '" + pid(1) + "'"),
+                 "hex(crdt_state) || ' ' || body_text || ' ' || fold_body FROM documents WHERE id = '" +
+                 pid(1) + "'"),
             "ws-a Copy 3.5 leaf:green 010203 Body body");
   EXPECT_EQ(scalar("SELECT count(*) FROM documents WHERE created_at = updated_at AND deleted_at IS NULL "
                    "AND cloud_synced_at IS NULL AND cloud_log_ok = 0"),
@@ -126,8 +127,9 @@ TEST_F(SharedCopy, AnExistingIdFailsTheWholeCopy) {
 }
 
 TEST_F(SharedCopy, RecordAttachmentKeepsUploadStateOnlyForTheSameHash) {
-  exec("INSERT INTO attachments (rel_path, hash, uploaded_at, too_large, size_bytes) VALUES "
-       "('p', 'h1', 5, 0, 10), ('q', 'h2', NULL, 1, NULL)");
+  exec(
+      "INSERT INTO attachments (rel_path, hash, uploaded_at, too_large, size_bytes) VALUES "
+      "('p', 'h1', 5, 0, 10), ('q', 'h2', NULL, 1, NULL)");
   ASSERT_TRUE(record_attachment(db_, "p", "h1").ok());
   EXPECT_EQ(text("SELECT uploaded_at || ' ' || too_large || ' ' || size_bytes FROM attachments WHERE rel_path = 'p'"),
             "5 0 10");

@@ -12,10 +12,10 @@ namespace nuvel::shares {
 using commands::RecordFields;
 using pages::check_page_id;
 using pages::check_workspace_id;
-using store::Db;
-using store::Statement;
 using std::optional;
 using std::string;
+using store::Db;
+using store::Statement;
 
 namespace {
 
@@ -81,9 +81,8 @@ Status run(Db& db, const char* sql, std::string_view param) {
 }
 
 Share read_share(const Statement& st) {
-  return Share{st.text(0),     st.text(1),     st.text(2),      st.text(3),
-               st.opt_text(4), st.opt_text(5), st.text(6),      st.opt_text(7),
-               st.opt_int64(8), st.opt_text(9), st.int64(10) != 0};
+  return Share{st.text(0), st.text(1),     st.text(2),      st.text(3),     st.opt_text(4),   st.opt_text(5),
+               st.text(6), st.opt_text(7), st.opt_int64(8), st.opt_text(9), st.int64(10) != 0};
 }
 
 }  // namespace
@@ -205,7 +204,8 @@ Result<Pruned> prune_space(Db& db, std::string_view space) {
     NUVEL_CHECK(run(db, "DELETE FROM picture_conversions WHERE workspace_id = ?1", space));
     NUVEL_CHECK(run(db, "DELETE FROM meta WHERE key = 'search-text-cursor:' || ?1", space));
   }
-  if (out.unsent) NUVEL_CHECK(run(db, "UPDATE shares SET ending_unsent = 1 WHERE space = ?1 AND ending IS NOT NULL", space));
+  if (out.unsent)
+    NUVEL_CHECK(run(db, "UPDATE shares SET ending_unsent = 1 WHERE space = ?1 AND ending IS NOT NULL", space));
   NUVEL_CHECK(db.exec("DELETE FROM shares_drop"));
   NUVEL_CHECK(tx.commit());
   return out;

@@ -6,9 +6,8 @@
 //
 // Every function expects the caller to hold the store lock for its whole run. Failures answer the
 // store's own text.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

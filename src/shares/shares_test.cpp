@@ -16,8 +16,8 @@ const std::string SPACE = "01HSPACE0000000000000000SP";
 const char* const CROSSING = "nuvel_shared_crossing: a page never moves into or out of a shared space";
 
 Share share(const std::string& root, std::optional<std::int64_t> shared_at = 10, const std::string& space = SPACE) {
-  return Share{root, space, "uuid-space", "owner-1", "Ada", "ada@example.com", "view", "Root", shared_at,
-               std::nullopt, false};
+  return Share{root,   space,  "uuid-space", "owner-1",    "Ada", "ada@example.com",
+               "view", "Root", shared_at,    std::nullopt, false};
 }
 
 class Shares : public pages::testing::StoreTest {
@@ -65,10 +65,11 @@ TEST_F(Shares, PutInsertsAndRefreshesOnlyLiveShares) {
   put_ok({moved});
   auto rows = all();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(OrderedJson(rows[0]).dump(),
-            R"({"rootId":")" + pid(1) + R"(","space":")" + SPACE +
-                R"(","spaceCloud":"uuid-space","ownerId":"owner-1","ownerName":"Ada L.","ownerEmail":"ada@example.com",)"
-                R"("role":"edit","title":null,"sharedAt":10,"ending":null,"endingUnsent":false})");
+  EXPECT_EQ(
+      OrderedJson(rows[0]).dump(),
+      R"({"rootId":")" + pid(1) + R"(","space":")" + SPACE +
+          R"(","spaceCloud":"uuid-space","ownerId":"owner-1","ownerName":"Ada L.","ownerEmail":"ada@example.com",)"
+          R"("role":"edit","title":null,"sharedAt":10,"ending":null,"endingUnsent":false})");
 
   ASSERT_TRUE(ending(pid(1), "removed"));
   exec("UPDATE shares SET ending_unsent = 1");
@@ -125,18 +126,19 @@ TEST_F(Shares, NoPageCrossesIntoOrOutOfASharedSpace) {
 TEST_F(Shares, PruneKeepsLiveSubtreesAndDropsTheRest) {
   put_ok({share(pid(1)), share(pid(10))});
   add({.id = pid(1), .workspace = SPACE});
-  chain(pid(1), 2, 2);                                        // 2, 3 under the live root
+  chain(pid(1), 2, 2);                                                         // 2, 3 under the live root
   add({.id = pid(4), .workspace = SPACE, .parent = pid(1), .deleted_at = 5});  // trashed, still kept
   add({.id = pid(10), .workspace = SPACE});
-  chain(pid(10), 11, 2);                                      // 11, 12 under the ending root
-  add({.id = pid(20), .workspace = SPACE});                   // loose page
-  add({.id = pid(30), .parent = pid(1)});                     // another workspace: untouched
+  chain(pid(10), 11, 2);                     // 11, 12 under the ending root
+  add({.id = pid(20), .workspace = SPACE});  // loose page
+  add({.id = pid(30), .parent = pid(1)});    // another workspace: untouched
   in_step();
   exec("INSERT INTO versions (id, document_id, is_baseline, kind, size_bytes, created_at) VALUES ('v', '" + pid(11) +
        "', 1, 'auto', 0, 1)");
   exec("INSERT INTO image_meta_pending VALUES ('" + pid(12) + "', '" + SPACE + "', 1)");
-  exec("INSERT INTO attachments (rel_path, hash, uploaded_at) VALUES ('attachments/" + pid(11) + "/a.png', 'h', 1), "
-       "('attachments/" + pid(1) + "/b.png', 'h', NULL), ('attachments/" + pid(11) + "x/c.png', 'h', 1)");
+  for (auto [folder, uploaded] : {std::pair{pid(11), "1"}, std::pair{pid(1), "NULL"}, std::pair{pid(11) + "x", "1"}})
+    exec("INSERT INTO attachments (rel_path, hash, uploaded_at) VALUES ('attachments/" + folder + "/a.png', 'h', " +
+         uploaded + ")");
   exec("INSERT INTO meta VALUES ('search-text-cursor:" + SPACE + "', '7')");
   ASSERT_TRUE(ending(pid(10), "left"));
 
@@ -147,7 +149,7 @@ TEST_F(Shares, PruneKeepsLiveSubtreesAndDropsTheRest) {
   EXPECT_EQ(scalar("SELECT count(*) FROM versions"), 0);
   EXPECT_EQ(scalar("SELECT count(*) FROM image_meta_pending"), 0);
   EXPECT_EQ(scalar("SELECT count(*) FROM attachments"), 2);  // the kept root's and the look-alike folder's
-  EXPECT_EQ(scalar("SELECT count(*) FROM meta"), 1);          // the space is not empty yet
+  EXPECT_EQ(scalar("SELECT count(*) FROM meta"), 1);         // the space is not empty yet
   EXPECT_EQ(scalar("SELECT count(*) FROM documents WHERE id = '" + pid(30) + "'"), 1);
   EXPECT_EQ(scalar("SELECT count(*) FROM shares"), 2);  // pruning never deletes shares
   EXPECT_EQ(scalar("SELECT count(*) FROM temp.shares_drop"), 0);
@@ -223,10 +225,14 @@ TEST_F(Shares, UnsentWorkMarksOnlyTheEndingShares) {
   put_ok({share(pid(90))});
   add({.id = pid(90), .workspace = SPACE});
   in_step();
-  exec("INSERT INTO versions (id, document_id, is_baseline, payload, kind, size_bytes, created_at, cloud_created_at) "
-       "VALUES ('a', '" + pid(90) + "', 1, x'01', 'auto', 1, 1, 5)");
-  exec("INSERT INTO versions (id, document_id, is_baseline, payload, kind, size_bytes, created_at, deleted_at) "
-       "VALUES ('b', '" + pid(90) + "', 1, x'01', 'auto', 1, 1, 5)");
+  exec(
+      "INSERT INTO versions (id, document_id, is_baseline, payload, kind, size_bytes, created_at, cloud_created_at) "
+      "VALUES ('a', '" +
+      pid(90) + "', 1, x'01', 'auto', 1, 1, 5)");
+  exec(
+      "INSERT INTO versions (id, document_id, is_baseline, payload, kind, size_bytes, created_at, deleted_at) "
+      "VALUES ('b', '" +
+      pid(90) + "', 1, x'01', 'auto', 1, 1, 5)");
   exec("INSERT INTO attachments (rel_path, hash, uploaded_at) VALUES ('attachments/" + pid(90) + "/p.png', 'h', 3)");
   ASSERT_TRUE(ending(pid(90), "left"));
   auto p = prune();
@@ -277,7 +283,8 @@ TEST_F(Shares, ViewSettle) {
     ASSERT_TRUE(settled.ok()) << settled.error_text();
     EXPECT_TRUE(*settled) << c.name;
     EXPECT_EQ(scalar("SELECT count(*) FROM cloud_outbox WHERE doc_id = '" + id + "'"), 0) << c.name;
-    EXPECT_EQ(scalar("SELECT crdt_state IS NOT NULL FROM documents WHERE id = '" + id + "'"), c.content_after) << c.name;
+    EXPECT_EQ(scalar("SELECT crdt_state IS NOT NULL FROM documents WHERE id = '" + id + "'"), c.content_after)
+        << c.name;
     EXPECT_EQ(scalar("SELECT cloud_content_at IS NOT NULL FROM documents WHERE id = '" + id + "'"), c.content_after)
         << c.name;
     EXPECT_EQ(text("SELECT cloud_log_ok || ' ' || cloud_synced_at FROM documents WHERE id = '" + id + "'"), "1 300")
@@ -297,7 +304,8 @@ TEST_F(Shares, ViewSettle) {
 }
 
 TEST(ShareDecode, Forms) {
-  auto obj = Share::from_json(Json::parse(R"({"rootId":"r","space":"s","spaceCloud":"c","ownerId":"o","role":"view"})"));
+  auto obj =
+      Share::from_json(Json::parse(R"({"rootId":"r","space":"s","spaceCloud":"c","ownerId":"o","role":"view"})"));
   ASSERT_TRUE(obj.ok()) << obj.error_text();
   EXPECT_FALSE(obj->ending_unsent);
   EXPECT_FALSE(obj->shared_at);
