@@ -245,7 +245,8 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
     (state) => (state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId) || state.goneOpenDocId === id,
   );
   const pendingAnchor = useVault((state) => state.pendingAnchor);
-  const navTick = useVault((state) => (state.navOpen === id ? state.navTick : 0));
+  // A page opened by going back or forward fades in.
+  const [fadeIn] = useState(() => useVault.getState().navOpen === id);
   const [editor, setEditor] = useState<TiptapEditor | null>(null);
   const focusTitle = titleFocusFor === id;
 
@@ -279,8 +280,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
     <div
       ref={scroller}
       className={PAPER_SCROLL_CLASS}
-      data-fade={navTick ? "" : undefined}
-      key={navTick}
+      data-fade={fadeIn ? "" : undefined}
       onPointerDown={(event) => (pointerAt.current = { x: event.clientX, y: event.clientY })}
       onClick={(event) => {
         const start = pointerAt.current;
