@@ -193,8 +193,8 @@ export function DocTitleInput({ docId, title, readOnly, onEnter, autoFocus }: {
       onBlur={() => {
         setFocused(false);
         save.current.flush();
-        const latest = useVault.getState().documents.find((doc) => doc.id === docId)?.title ?? title;
-        setText(text.trim() ? latest : DEFAULT_TITLE);
+        // What was just written shows until the stored title follows.
+        if (!text.trim()) setText(DEFAULT_TITLE);
       }}
       onChange={(event) => {
         const element = event.target;
