@@ -78,7 +78,30 @@ export interface FoldedText {
   end: number[];
 }
 
+const ARABIC_LETTER = /[\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]/u;
+const OTHER_LETTER = /(?![\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF])\p{L}/u;
+
+function isAscii(text: string): boolean {
+  for (let index = 0; index < text.length; index++) if (text.charCodeAt(index) > 0x7f) return false;
+  return true;
+}
+
+// Words repeat: a bounded memo keeps a large page's fold from normalising the same word again.
+const MEMO_LIMIT = 20_000;
+const memo = new Map<string, string>();
+
 export function foldChars(text: string): string {
+  if (isAscii(text)) return text.toLowerCase();
+  let folded = memo.get(text);
+  if (folded === undefined) {
+    folded = foldCharsUncached(text);
+    if (memo.size >= MEMO_LIMIT) memo.clear();
+    memo.set(text, folded);
+  }
+  return folded;
+}
+
+function foldCharsUncached(text: string): string {
   let mapped = "";
   for (const char of text.normalize("NFC")) mapped += CHAR_MAP.get(char.codePointAt(0)!) ?? char;
   return mapped
@@ -101,6 +124,11 @@ function isArabicScript(code: number): boolean {
 
 // A new part starts before a letter of another script than the last letter's; non-letters stay put.
 function splitScripts(text: string, start: number, end: number): WordPart[] {
+  const piece = text.slice(start, end);
+  if (!ARABIC_LETTER.test(piece) || !OTHER_LETTER.test(piece)) {
+    const fold = foldChars(piece);
+    return fold === "" ? [] : [{ start, end, fold }];
+  }
   const parts: WordPart[] = [];
   let partStart = start;
   let script: "arabic" | "other" | null = null;
