@@ -17,6 +17,7 @@ import { caretToEnd, isBelowText } from "./keys";
 import { pulseBlock } from "./blockIds";
 import { trackSave } from "./saveRegistry";
 import { useLiveDoc } from "./hostDoc";
+import { flattenTitle, storedTitle } from "./hostTitle";
 
 export const CLICK_SLOP_PX = 4;
 export const TITLE_DELAY_MS = 500;
@@ -98,10 +99,6 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
 
   return <EditorContent editor={editor} className="nuvel-editor-host" />;
 });
-
-/** Line breaks never enter a title: each CR LF, CR or LF becomes a space. */
-export const flattenTitle = (text: string) => text.replace(/\r\n|\r|\n/g, " ");
-export const storedTitle = (text: string) => (text.trim() ? text : DEFAULT_TITLE);
 
 export function DocTitleInput({ docId, title, readOnly, onEnter, autoFocus }: {
   docId: string;

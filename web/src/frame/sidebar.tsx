@@ -8,6 +8,9 @@ import { SIDEBAR_MAX_WIDTH, SIDEBAR_MIN_WIDTH } from "./settings";
 import { useVault } from "../vault/vault";
 import { useWorkspaces, visibleWorkspaces } from "../vault/workspaces";
 import { PageTree, createPage } from "../tree/PageTree";
+import { monogramOf } from "./sidebarModel";
+
+export { monogramOf };
 
 export const PEEK_ZONE_WIDTH = 10;
 export const PEEK_HIDE_DELAY_MS = 120;
@@ -15,13 +18,6 @@ export const EDGE_HINT_FRACTION = 0.1;
 export const MENU_MIN_WIDTH = 240;
 export const MENU_GAP = 4;
 export const SIDEBAR_MARGIN = 16;
-
-/** The first grapheme of the name after leading spaces, upper-cased. */
-export function monogramOf(name: string): string {
-  const trimmed = name.trimStart();
-  const first = [...new Intl.Segmenter().segment(trimmed)][0]?.segment ?? "";
-  return first.toUpperCase();
-}
 
 export function WorkspaceMonogram({ name, size = "row" }: { name: string; size?: "row" | "menu" }) {
   return (

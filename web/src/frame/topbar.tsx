@@ -8,6 +8,7 @@ import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
 import { pathTo, type DocTreeNode } from "../tree/tree";
+import { breadcrumbCandidates, historyKey } from "./topbarModel";
 
 export const TOP_BAR_BUTTON = 32;
 export const TOP_BAR_RUN = 96;
@@ -16,23 +17,7 @@ export const TOP_BAR_RUN_GAP = 16;
 export const CLUSTER_START = 12;
 export const BREADCRUMB_END_GAP = 150;
 
-/** Command or Control with [ goes back and ] forward; not with Alt or Shift. */
-export function historyKey(event: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "altKey" | "shiftKey">): "back" | "forward" | null {
-  if (!(event.metaKey || event.ctrlKey) || event.altKey || event.shiftKey) return null;
-  if (event.key === "[") return "back";
-  if (event.key === "]") return "forward";
-  return null;
-}
-
 type Crumb = DocTreeNode | "ellipsis";
-
-/** The candidates from the fullest to the emptiest; the first that fits is shown. */
-export function breadcrumbCandidates<T>(path: readonly T[]): (T | "ellipsis")[][] {
-  if (path.length === 0) return [[]];
-  if (path.length === 1) return [[path[0]!], []];
-  if (path.length === 2) return [[...path], [path[0]!], []];
-  return [[...path], [path[0]!, "ellipsis", path[path.length - 1]!], [path[0]!, "ellipsis"], []];
-}
 
 function CrumbItems({ crumbs, hidden, onOpen, onEllipsis }: {
   crumbs: Crumb[];
