@@ -150,7 +150,9 @@ export function WorkspaceSwitcher() {
 }
 
 export function SidebarHeader() {
-  const readOnly = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
+  const readOnly = useVault(
+    (state) => state.status !== "ready" || (state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId),
+  );
   return (
     <div className="sidebar-header">
       <WorkspaceSwitcher />
