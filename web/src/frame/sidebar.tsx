@@ -17,7 +17,8 @@ export const PEEK_HIDE_DELAY_MS = 120;
 export const EDGE_HINT_FRACTION = 0.1;
 export const MENU_MIN_WIDTH = 240;
 export const MENU_GAP = 4;
-export const SIDEBAR_MARGIN = 16;
+/** What stays of a collapsed sidebar: the gap between the window's edge and the page. */
+export const COLLAPSED_GAP = 8;
 
 export function WorkspaceMonogram({ name, size = "row" }: { name: string; size?: "row" | "menu" }) {
   return (
@@ -299,7 +300,8 @@ export function Sidebar() {
         data-collapsed={collapsed ? "" : undefined}
         data-peeking={peeking ? "" : undefined}
         data-resizing={resizing ? "" : undefined}
-        style={{ width, marginInlineStart: shown ? 0 : -width - SIDEBAR_MARGIN }}
+        inert={!shown}
+        style={{ width, marginInlineStart: shown ? 0 : COLLAPSED_GAP - width }}
         onPointerEnter={enter}
         onPointerLeave={leave}
         onPointerDownCapture={(event) => {
