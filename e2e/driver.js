@@ -36,7 +36,10 @@ export class App {
     for (const d of [".local/share", ".cache", ".config", "run"]) mkdirSync(join(this.home, d), { recursive: true, mode: 0o700 });
     this.port = await freePort();
     const session = join(here, "session.sh");
-    this.proc = spawn("dbus-run-session", ["--", "bash", session, String(this.port), this.keyring ? "1" : "0"], {
+    // Without a keyring the session bus starts no services, so no key service answers.
+    const busConfig = this.keyring ? [] : [`--config-file=${join(here, "dbus-no-services.conf")}`];
+    const [cmd, args] = ["dbus-run-session", [...busConfig, "--", "bash", session, String(this.port), this.keyring ? "1" : "0"]];
+    this.proc = spawn(cmd, args, {
       env: {
         ...process.env,
         HOME: this.home,

@@ -11,11 +11,11 @@ test("the page loads from the app scheme and calls the back end", async () => {
     const json = await app.invoke("take_pending_open_files", {});
     assert.deepEqual(json, { ok: true, value: [] });
 
-    // A raw body reaches its command as bytes; with no store, the state error comes back as the answer.
-    const raw = await app.invoke("update_log_append", null, { raw: [1, 2, 3], headers: { "x-nuvel-doc": "x" } });
+    // A raw body reaches its command as bytes: three bytes are not a whole row.
+    const raw = await app.invoke("update_log_append", null, { raw: [1, 2, 3], headers: { "x-nuvel-doc": "01J00000000000000000000000" } });
     assert.equal(raw.ok, false);
     assert.equal(raw.status, 400);
-    assert.match(raw.error, /`db`/);
+    assert.match(raw.error, /update_log_append|row|body/);
 
     const unknown = await app.invoke("no_such_command", {});
     assert.equal(unknown.ok, false);

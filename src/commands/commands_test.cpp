@@ -30,9 +30,9 @@ TEST(CommandTable, PositionsModesAndNames) {
     raw += e.mode == Mode::RawBody;
   }
   EXPECT_EQ(names.size(), COMMAND_COUNT);
-  EXPECT_EQ(sync, 112);
+  EXPECT_EQ(sync, 111);  // extract_zip runs on a worker
   EXPECT_EQ(in_dispatcher, 9);
-  EXPECT_EQ(async, 24);
+  EXPECT_EQ(async, 25);
   EXPECT_EQ(raw, 4);
   for (auto p : {3, 142, 143, 144}) EXPECT_EQ(t[p].mode, Mode::RawBody) << p;
 }

@@ -25,7 +25,7 @@ const std::array<Entry, COMMAND_COUNT>& table() {
       Entry{"file_size", Mode::Sync},  // 12
       Entry{"list_dir", Mode::InDispatcher},  // 13
       Entry{"list_dir_entries", Mode::Sync},  // 14
-      Entry{"extract_zip", Mode::Sync},  // 15
+      Entry{"extract_zip", Mode::Async},  // 15: unpacking may take long; never on the main thread
       Entry{"delete_file", Mode::Sync},  // 16
       Entry{"move_path", Mode::Sync},  // 17
       Entry{"copy_file", Mode::Async},  // 18

@@ -5,9 +5,9 @@ namespace nuvel::files {
 
 NUVEL_COMMAND(take_pending_open_files) {
   NUVEL_TRY(auto pending, in.state<PendingOpenFiles>("pending"));
-  NUVEL_TRY(auto batches, pending->batches.lock());
   std::vector<std::vector<std::string>> out;
-  out.swap(*batches);
+  // A poisoned queue answers nothing and stays as it is; the page simply has nothing to import.
+  if (auto batches = pending->batches.lock()) out.swap(**batches);
   return commands::Answer::json(out);
 }
 

@@ -1,26 +1,147 @@
 #include "shell/setup.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
 #include "core/log.hpp"
 #include "files/pending_open_files.hpp"
+#include "keyboard/keyboard.hpp"
+#include "menu/menu.hpp"
+#include "platform/gtk_app_probe.hpp"
+#include "platform/gtk_lifecycle.hpp"
+#include "platform/gtk_secret_key_store.hpp"
+#include "platform_info/platform_info.hpp"
+#include "quit/quit.hpp"
+#include "relaunch/relaunch.hpp"
+#include "store/open_store.hpp"
 #include "store/states.hpp"
 
 namespace nuvel::shell {
 
+namespace {
+
+// The menu items that act on the window or the web view.
+class MenuHost : public menu::Host {
+ public:
+  explicit MenuHost(Shell& shell) : shell_(shell) {}
+  void perform(menu::Action action) override {
+    GtkWindow* window = shell_.main_window();
+    WebKitWebView* view = shell_.web_view();
+    const config::AppConfig& cfg = config::app();
+    switch (action) {
+      case menu::Action::About:
+        gtk_lifecycle::show_about(window, gtk_lifecycle::about_metadata(cfg.product_name, cfg.version,
+                                                                        platform_info::release_stage()));
+        break;
+      case menu::Action::Hide:
+      case menu::Action::Minimize: gtk_window_iconify(window); break;
+      case menu::Action::Maximize:
+        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+        else gtk_window_maximize(window);
+        break;
+      case menu::Action::FullScreen: {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        bool full = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+        if (full) gtk_window_unfullscreen(window);
+        else gtk_window_fullscreen(window);
+        break;
+      }
+      case menu::Action::CloseWindow: gtk_window_close(window); break;
+      case menu::Action::Undo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); break;
+      case menu::Action::Redo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); break;
+      case menu::Action::Cut: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); break;
+      case menu::Action::Copy: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); break;
+      case menu::Action::Paste: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); break;
+      // These reach the page as events through the menu module.
+      case menu::Action::Quit:
+      case menu::Action::PasteAndMatchStyle:
+      case menu::Action::SelectAll: break;
+    }
+  }
+
+ private:
+  Shell& shell_;
+};
+
+// Restart without the update script: start the same program with the same arguments, then exit.
+class SelfRestarter : public relaunch::Restarter {
+ public:
+  explicit SelfRestarter(Shell& shell) : shell_(shell) {}
+  void restart() override {
+    relaunch::Launch launch;
+    std::vector<gchar*> argv;
+    std::string exe = "/proc/self/exe";
+    std::vector<char> self(4096);
+    ssize_t n = ::readlink(exe.c_str(), self.data(), self.size() - 1);
+    std::string program = n > 0 ? std::string(self.data(), std::size_t(n)) : exe;
+    argv.push_back(program.data());
+    for (std::size_t i = 1; i < launch.arguments.size(); ++i) argv.push_back(launch.arguments[i].data());
+    argv.push_back(nullptr);
+    GError* err = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+      log::line(std::string("[nuvel] restart failed: ") + (err ? err->message : "unknown error"));
+      if (err) g_error_free(err);
+    }
+    shell_.exit(0);
+  }
+
+ private:
+  Shell& shell_;
+};
+
+std::shared_ptr<store::StoreEnv> store_env(const config::AppConfig& cfg) {
+  auto env = std::make_shared<store::StoreEnv>(store::desktop_store_env(
+      cfg.identifier, store::identity::Identifiers{cfg.production_identifier, cfg.retired_identifiers[0],
+                                                   cfg.retired_identifiers[1]},
+      platform::secret_service_key_stores(), platform::dbus_app_probe()));
+  return env;
+}
+
+}  // namespace
+
 void register_states(Shell& shell) {
-  shell.states().manage(std::make_shared<files::PendingOpenFiles>());
+  auto& states = shell.states();
+  states.manage(std::make_shared<files::PendingOpenFiles>());
+  states.manage(std::make_shared<keyboard::KeyboardDirectionState>());
+  states.manage(store_env(config::app()));
+  states.manage(std::make_shared<relaunch::Launch>());
+  states.manage<relaunch::Restarter>(std::make_shared<SelfRestarter>(shell));
+  states.manage(gtk_lifecycle::clipboard());
+  states.manage(gtk_lifecycle::network_monitor());
+
+  shell.on_close_requested = [&shell] { return quit::on_close_requested(shell); };
+  shell.on_reactivated = [&shell] { quit::on_reactivated(shell); };
+  shell.on_focus_changed = [&shell](bool focused) {
+    if (focused) gtk_lifecycle::refresh_keyboard(shell);
+  };
 }
 
 void setup_hook(Shell& shell) {
-  // The encrypted store is not part of this build yet: record why, so the page can say so.
-  store::LockState state{store::LockKind::Unavailable, "the encrypted store is not built yet"};
-  log::line(std::string("[nuvel] local database did not open (") + store::lock_kind_variant(state.kind) +
-            "): " + state.reason);
-  auto lock = std::make_shared<store::DbLock>();
-  if (auto held = lock->state.lock()) **held = state;
-  shell.states().manage(lock);
+  auto& states = shell.states();
+  if (auto env = states.get<store::StoreEnv>()) store::setup_store(states, *env);
+
+  // The window exists now: the save-on-quit effects and the single-instance guard need it.
+  states.manage(gtk_lifecycle::quit_shell(shell.main_window(), shell));
+  if (config::app().identifier == config::app().production_identifier) {
+    states.manage(gtk_lifecycle::single_instance_guard(G_APPLICATION(shell.application())));
+  }
+
+  static MenuHost* HOST = new MenuHost(shell);  // lives as long as the application
+  gtk_lifecycle::install_menu_bar(shell.application(), menu::menu_bar(config::app().product_name), shell, *HOST);
+  gtk_lifecycle::watch_paste_key(shell.main_window());
+  gtk_lifecycle::start_keyboard_watch(shell);
+
+  // Termination sources are watched once the loop runs.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Shell*>(data);
+        gtk_lifecycle::watch_termination(s->application(), *s);
+        return G_SOURCE_REMOVE;
+      },
+      &shell, nullptr);
 }
 
 std::pair<std::string, std::string> webview_dirs(const config::AppConfig& cfg, const std::string& stage) {
@@ -38,9 +159,7 @@ std::pair<std::string, std::string> webview_dirs(const config::AppConfig& cfg, c
     std::string instance = env("NUVEL_INSTANCE");
     if (instance.empty()) instance = "default";
     // A name outside the instance rule never becomes part of a path: the page then keeps no storage.
-    bool valid = instance.size() <= 32;
-    for (char c : instance) valid = valid && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
-    if (!valid) return {"", ""};
+    if (!store::identity::valid_instance_name(instance)) return {"", ""};
     suffix += "/instances/" + instance;
   }
   return {data + suffix + "/webview", cache + suffix + "/webview"};

@@ -104,6 +104,11 @@ class SchemeResponder : public commands::Responder {
     if (!answered_.test_and_set()) finish_on_main(request_, error_reply(500, "the call ended without an answer"));
     g_object_unref(request_);
   }
+  // Answers with a status of the channel itself (an unknown command, a refusal) instead of a result.
+  void refuse(int status, const std::string& message) {
+    if (answered_.test_and_set()) return;
+    finish_on_main(request_, error_reply(status, message));
+  }
   void respond(commands::Answer a) override {
     if (answered_.test_and_set()) return;
     Reply r;
@@ -150,8 +155,17 @@ std::string random_key() {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// bubblewrap must work here, or WebKit aborts the whole program when it tries the sandbox.
+// bubblewrap must work here, and the session bus must be reachable for WebKit's bus proxy; otherwise
+// WebKit aborts the whole program when it tries the sandbox.
 bool sandbox_available() {
+  if (const char* bus = g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        bus, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection) return false;
+    g_object_unref(connection);
+  }
   gchar* bwrap = g_find_program_in_path("bwrap");
   if (!bwrap) return false;
   const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true", nullptr};
@@ -236,10 +250,16 @@ void Shell::on_startup(GApplication*, gpointer self) {
 
 void Shell::on_activate(GApplication*, gpointer self) {
   auto* s = static_cast<Shell*>(self);
-  // First activation shows the window; a later one (a second launch of the release build) brings it forward.
-  bool first = !gtk_widget_get_visible(s->window_);
-  s->show_main_window();
-  if (!first && s->on_reactivated) s->on_reactivated();
+  // The first activation shows the window; a later one (a second launch of the release build) brings
+  // it forward and, during a save-on-quit, cancels the quit.
+  bool first = !s->activated_;
+  s->activated_ = true;
+  if (first) {
+    s->show_main_window();
+  } else if (s->on_reactivated) {
+    s->on_reactivated();
+    s->show_main_window();
+  }
 }
 
 void Shell::on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self) {
@@ -459,9 +479,8 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& comma
   auto responder = std::make_shared<SchemeResponder>(request);
   call.responder = responder;
   if (!commands::dispatch(std::move(call))) {
-    responder->respond(commands::Answer::fail("command " + command + " not found"));
     // The page tells an unknown command apart by its status.
-    return;
+    responder->refuse(404, "command " + command + " not found");
   }
 }
 

@@ -74,6 +74,7 @@ class Shell : public AppHandle {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool setup_done_ = false;
+  bool activated_ = false;
   int exit_status_ = 0;
   std::unique_ptr<WorkerPool> natt_pool_;  // bounded: a request no worker can take answers 500
 };

@@ -1,5 +1,7 @@
 #include "store/identity.hpp"
 
+#include "store/store_errors.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,28 +16,6 @@ namespace {
 bool is_link(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-std::string quoted_name(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::vector<fs::path> parts(const fs::path& p) {
@@ -84,7 +64,7 @@ Result<fs::path> data_dir(bool production, const fs::path& app_data_dir, const s
         "NUVEL_DATA_DIR is no longer read: Nuvel Jr. opens an instance by name. Use NUVEL_INSTANCE=<name> (NUV-62).");
   std::string name = instance.value_or(DEFAULT_INSTANCE);
   if (!valid_instance_name(name))
-    return error("NUVEL_INSTANCE=" + quoted_name(name) +
+    return error("NUVEL_INSTANCE=" + debug_quoted(name) +
                  " is not an instance name: use 1\u201332 lowercase letters, digits and '-', starting with a letter "
                  "or a digit.");
   fs::path instances = app_data_dir / INSTANCES_FOLDER;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "account_store/switch.hpp"
 #include "core/log.hpp"
 #include "store/schema.hpp"
 
@@ -79,7 +80,16 @@ StoreEnv desktop_store_env(std::string app_identifier, identity::Identifiers ids
   env.app_data_dir = [id = env.app_identifier]() { return xdg_app_data_dir(id, process_env); };
   env.key_stores = std::move(key_stores);
   env.probe = std::move(probe);
+  env.recover_account_switch = account_switch_recovery();
   return env;
+}
+
+std::function<Status(const fs::path&, KeyStoreRing&)> account_switch_recovery() {
+  return [](const fs::path& data_dir, KeyStoreRing& ring) -> Status {
+    auto recovered = account_store::recover(data_dir, ring);
+    if (!recovered) return std::move(recovered).take_error();
+    return {};
+  };
 }
 
 Result<fs::path> effective_data_dir(const StoreEnv& env) {

@@ -49,7 +49,10 @@ Result<std::filesystem::path> xdg_app_data_dir(const std::string& identifier,
                                                const std::function<std::optional<std::string>(const char*)>& env);
 // The process environment; unset, empty or invalid UTF-8 values read as absent.
 std::optional<std::string> process_env(const char* name);
-// A StoreEnv for the desktop: XDG folders, the process environment, the process instance lock.
+// The account store's recovery, as the open's `recover_account_switch` hook.
+std::function<Status(const std::filesystem::path&, KeyStoreRing&)> account_switch_recovery();
+// A StoreEnv for the desktop: XDG folders, the process environment, the process instance lock, the
+// account-switch recovery.
 StoreEnv desktop_store_env(std::string app_identifier, identity::Identifiers ids, KeyStoreFactory key_stores,
                            std::shared_ptr<AppProbe> probe);
 

@@ -22,14 +22,9 @@ const char* key_error_prefix(KeyErrorKind kind) {
   return "";
 }
 
-std::string KeyError::display() const { return key_error_prefix(kind) + message; }
-
-std::string KeyError::debug() const {
-  static constexpr const char* NAMES[] = {"Locked",      "DiskFull",         "AlreadyRunning", "AccessDenied",
-                                          "Unavailable", "PermissionNeeded", "Other"};
-  std::string out = NAMES[int(kind)];
-  out += "(\"";
-  for (unsigned char c : message) {
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -38,7 +33,7 @@ std::string KeyError::debug() const {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          char buf[8];
+          char buf[12];
           std::snprintf(buf, sizeof buf, "\\u{%x}", c);
           out += buf;
         } else {
@@ -46,7 +41,16 @@ std::string KeyError::debug() const {
         }
     }
   }
-  out += "\")";
+  return out + "\"";
+}
+
+std::string KeyError::display() const { return key_error_prefix(kind) + message; }
+
+std::string KeyError::debug() const {
+  static constexpr const char* NAMES[] = {"Locked",      "DiskFull",         "AlreadyRunning", "AccessDenied",
+                                          "Unavailable", "PermissionNeeded", "Other"};
+  std::string out = NAMES[int(kind)];
+  out += "(" + debug_quoted(message) + ")";
   return out;
 }
 

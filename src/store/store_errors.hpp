@@ -26,6 +26,10 @@ inline KeyError key_error(KeyErrorKind kind, std::string message) { return KeyEr
 // "database locked: ", "out of disk space: ", ...; empty for Other.
 const char* key_error_prefix(KeyErrorKind kind);
 
+// The text in double quotes with quotes, backslashes and control characters escaped, as the
+// store's debug forms and messages show names.
+std::string debug_quoted(std::string_view text);
+
 // A failed file-system call (`errno` value) in a context: DiskFull for ENOSPC and EDQUOT,
 // AccessDenied for EACCES and EPERM, Unavailable otherwise.
 KeyError classify_io_error(int err, std::string_view context);

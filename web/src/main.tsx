@@ -1,17 +1,35 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { IconContext } from "@phosphor-icons/react";
 import "@fontsource-variable/sora";
 import "@fontsource-variable/vazirmatn";
-import "./app/app.css";
+import "./frame/styles/tokens.css";
+import "./frame/styles/kit.css";
+import "./frame/styles/screens.css";
 import { installEventShim } from "./shell";
+import { applyTheme, getStoredTheme, getThemeMode, resolveThemeId, colorOf } from "./frame/theme";
+import { applyEngineProfile, detectEngine } from "./app/engineProfile";
+import { AppCrashFallback, ErrorBoundary } from "./frame/kit";
+import { HighlightStyleProvider } from "./app/providers";
+import { DocIconWeightProvider } from "./frame/docIconWeight";
 import { App } from "./app/App";
 
 installEventShim();
+applyTheme(resolveThemeId(getThemeMode(), colorOf(getStoredTheme())));
+applyEngineProfile(detectEngine());
 
 const root = document.getElementById("root");
 if (!root) throw new Error("index.html must contain an element with id root");
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <IconContext.Provider value={{ weight: "fill" }}>
+      <ErrorBoundary label="app" fallback={<AppCrashFallback />}>
+        <HighlightStyleProvider>
+          <DocIconWeightProvider>
+            <App />
+          </DocIconWeightProvider>
+        </HighlightStyleProvider>
+      </ErrorBoundary>
+    </IconContext.Provider>
   </StrictMode>,
 );

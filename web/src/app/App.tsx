@@ -1,10 +1,148 @@
-import { identity } from "../shell";
+import { useEffect, useState } from "react";
+import { ErrorBoundary, TooltipProvider, AppCrashFallback } from "../frame/kit";
+import { StoreStatusScreen } from "../frame/screens/StoreScreens";
+import { LockScreen, WorkspaceError, WorkspaceLoader, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
+import { AccountQuestionHost, SaveOnQuitDialog } from "../frame/screens/Dialogs";
+import { Toast } from "../frame/screens/Toast";
+import { encryptionStatus, retryUnlock } from "../commands";
+import { errorText } from "../shell";
+import { useWorkspaces } from "../vault/workspaces";
+import { useVault } from "../vault/vault";
+import { useWorkspaceLoader } from "../vault/loader";
+import { isDbUnusable, resolveRoute } from "./status";
+import { startSaveOnQuit } from "./saveOnQuit";
+import { colorOf, getThemeMode, resolveThemeId } from "../frame/theme";
+import {
+  drainOpenFiles,
+  followKeyboardLanguage,
+  listenAll,
+  pasteAndMatchStyleIntoFocus,
+  selectAllInFocus,
+  startBackgroundServices,
+  startScrollBarMarks,
+  startUpdateChecks,
+} from "./services";
+
+export const MAC_STORE_GATE = { encryptionStatus, retryUnlock };
+
+let bootstrapped = false;
+
+function useRootEffects() {
+  useEffect(() => startUpdateChecks(), []);
+  useEffect(() => followKeyboardLanguage(), []);
+  useEffect(() => startScrollBarMarks(), []);
+
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let unmounted = false;
+    startSaveOnQuit().then(
+      (off) => (unmounted ? off() : (stop = off)),
+      (error) => console.warn("Saving before quitting is not set up:", errorText(error)),
+    );
+    return () => {
+      unmounted = true;
+      stop?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    void drainOpenFiles();
+    return listenAll([
+      ["open-files", () => void drainOpenFiles()],
+      ["paste-and-match-style", pasteAndMatchStyleIntoFocus],
+      ["select-all", selectAllInFocus],
+    ]);
+  }, []);
+
+  useEffect(() => {
+    const cancel = (event: Event) => event.preventDefault();
+    window.addEventListener("dragenter", cancel, true);
+    window.addEventListener("dragover", cancel, true);
+    window.addEventListener("drop", cancel);
+    return () => {
+      window.removeEventListener("dragenter", cancel, true);
+      window.removeEventListener("dragover", cancel, true);
+      window.removeEventListener("drop", cancel);
+    };
+  }, []);
+
+  useEffect(() => {
+    const query = matchMedia("(prefers-color-scheme: dark)");
+    const follow = () => {
+      if (getThemeMode() !== "system") return;
+      const { theme, setTheme } = useWorkspaces.getState();
+      setTheme(resolveThemeId("system", colorOf(theme)));
+    };
+    query.addEventListener("change", follow);
+    return () => query.removeEventListener("change", follow);
+  }, []);
+}
 
 export function App() {
+  const status = useWorkspaces((state) => state.status);
+  const missingNotice = useWorkspaces((state) => state.missingNotice);
+  const vaultStatus = useVault((state) => state.status);
+  const loader = useWorkspaceLoader((state) => state.loader);
+  const route = resolveRoute(status, vaultStatus);
+  const usable = !isDbUnusable(status);
+  const [bootDone, setBootDone] = useState(false);
+
+  useRootEffects();
+
+  useEffect(() => {
+    if (bootstrapped) return;
+    bootstrapped = true;
+    useWorkspaces
+      .getState()
+      .bootstrap(MAC_STORE_GATE)
+      .catch((error) => console.warn("[startup] the start-up chain stopped:", errorText(error)))
+      .finally(() => setBootDone(true));
+  }, []);
+
+  useEffect(() => {
+    if (bootDone && !isDbUnusable(useWorkspaces.getState().status)) startBackgroundServices();
+  }, [bootDone]);
+
+  const showLoader = route === "boot" || (loader !== null && usable);
+  const screen = (() => {
+    if (showLoader) return <div className="nuvel-plain" />;
+    switch (route) {
+      case "locked": return <LockScreen />;
+      case "error": return <WorkspaceError />;
+      case "welcome": return <WorkspaceWelcome />;
+      case "ready":
+        return (
+          <>
+            {missingNotice ? (
+              <div className="nuvel-notice" role="status">
+                {missingNotice}
+                <button type="button" className="nuvel-link" onClick={() => useWorkspaces.getState().dismissMissingNotice()}>
+                  Dismiss
+                </button>
+              </div>
+            ) : null}
+            <Toast />
+            <WorkspaceShell />
+          </>
+        );
+      default: return <StoreStatusScreen route={route} />;
+    }
+  })();
+
   return (
-    <main className="boot">
-      <h1>Nuvel</h1>
-      <p>{identity() ? "Starting…" : "Open this page inside Nuvel."}</p>
-    </main>
+    <TooltipProvider delayDuration={300} skipDelayDuration={150}>
+      {showLoader ? (
+        <div className="nuvel-loader-layer">
+          <WorkspaceLoader />
+        </div>
+      ) : null}
+      <div key={showLoader ? "plain" : route} className="nuvel-route">
+        {screen}
+      </div>
+      <SaveOnQuitDialog />
+      <AccountQuestionHost />
+    </TooltipProvider>
   );
 }
+
+export { ErrorBoundary, AppCrashFallback };

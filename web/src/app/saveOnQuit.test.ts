@@ -1,11 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import { registerFlush } from "../editor/saveRegistry";
+import { registerFlush, resetSaveRegistryForTests, trackSave } from "../editor/saveRegistry";
 import { failureOf, quitAnyway, registerQuitCleanup, saveBeforeUpdate, startSaveOnQuit, useSaveOnQuit } from "./saveOnQuit";
 
 let backend: FakeBackend;
 let stop: () => void;
 let unregister: () => void = () => {};
+// An editor's pending content: its flusher starts one tracked write, which the registry retries.
+const pendingWrite = (write: () => Promise<void>) => {
+  let pending = true;
+  return registerFlush(() => {
+    if (!pending) return;
+    pending = false;
+    trackSave("test-page", write);
+  });
+};
 const quitCalls = () => backend.calls.map((call) => call.command).filter((name) => name !== "quit_page_ready");
 
 beforeEach(async () => {
@@ -20,6 +29,7 @@ beforeEach(async () => {
 afterEach(() => {
   stop();
   unregister();
+  resetSaveRegistryForTests();
   useSaveOnQuit.setState({ failure: null, reason: null, trying: false });
   backend.uninstall();
   vi.useRealTimers();
@@ -33,7 +43,7 @@ describe("save on quit", () => {
 
   it("quits without a dialog when the third attempt saves, about 400 ms late", async () => {
     let attempts = 0;
-    unregister = registerFlush(async () => {
+    unregister = pendingWrite(async () => {
       if (++attempts < 3) throw "[disk-full] saving: full";
     });
     backend.emit("quit:save", "quit");
@@ -77,7 +87,7 @@ describe("save on quit", () => {
   });
 
   it("answers the installer with quit-anyway after a failed update save", async () => {
-    unregister = registerFlush(async () => {
+    unregister = pendingWrite(async () => {
       throw "[access-denied] saving: denied";
     });
     const answer = saveBeforeUpdate();

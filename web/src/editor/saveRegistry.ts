@@ -1,46 +1,125 @@
-// Everything the page still has to write: registered flushes (an editor's pending content)
-// and writes that failed and wait to be tried again.
+// Every write the page starts in the background, and the one call that pushes everything out
+// and waits for it (quit, workspace switch). Only the newest write per key counts: a failure of
+// an older one that a newer write overtook is not kept.
 
-export type Flush = () => Promise<void>;
+/** Starts pushing out what its owner still holds; a returned promise is waited for. */
+export type Flusher = () => unknown;
+export type Write = () => Promise<unknown>;
 
-const flushes = new Set<Flush>();
-const failedWrites = new Map<string, Flush>();
-
-/** Registers a flush; the returned function removes it. */
-export function registerFlush(flush: Flush): () => void {
-  flushes.add(flush);
-  return () => flushes.delete(flush);
+export interface TrackOptions {
+  /** Failures are logged only, never kept for a retry. */
+  bestEffort?: boolean;
 }
 
-/** Keeps a failed write under `key` (a newer one replaces it) until a flush succeeds. */
-export function keepFailedWrite(key: string, write: Flush): void {
-  failedWrites.set(key, write);
+export const MAX_ROUNDS = 5;
+
+const flushers = new Map<Flusher, string>();
+let flusherCount = 0;
+const inFlight = new Set<Promise<unknown>>();
+// What flushers answered: waited for, but a flusher that has nothing left answers at once, so
+// these never keep the passes of a flush going.
+const flushRuns = new Set<Promise<unknown>>();
+const latest = new Map<string, symbol>();
+const failed = new Map<string, { write: Write; error: unknown }>();
+
+export function registerFlush(flusher: Flusher): () => void {
+  const key = `flush:${++flusherCount}`;
+  flushers.set(flusher, key);
+  return () => {
+    flushers.delete(flusher);
+    failed.delete(key);
+  };
 }
 
-/** Runs every flush and every kept write; fails with the first failure, keeping what failed. */
+function addInFlight(promise: Promise<unknown>, set = inFlight): void {
+  const settled = promise.then(
+    () => undefined,
+    () => undefined,
+  );
+  set.add(settled);
+  void settled.then(() => set.delete(settled));
+}
+
+/** Starts `write` now and tracks it under `key`. */
+export function trackSave(key: string, write: Write, options: TrackOptions = {}): void {
+  track(key, write, options, inFlight);
+}
+
+function track(key: string, write: Write, options: TrackOptions, set: Set<Promise<unknown>>): void {
+  const token = Symbol(key);
+  latest.set(key, token);
+  failed.delete(key);
+  let running: Promise<unknown>;
+  try {
+    running = Promise.resolve(write());
+  } catch (error) {
+    running = Promise.reject(error);
+  }
+  addInFlight(
+    running.then(
+      () => {
+        if (latest.get(key) === token) latest.delete(key);
+      },
+      (error: unknown) => {
+        console.error(`Saving ${key} failed:`, error);
+        if (latest.get(key) !== token) return;
+        latest.delete(key);
+        if (!options.bestEffort) failed.set(key, { write, error });
+      },
+    ),
+    set,
+  );
+}
+
+// A flusher's own promise counts as a write of its own: when it fails, what the flusher held is
+// not saved, and the flush must not report success.
+function startFlushers(): void {
+  for (const [flusher, key] of [...flushers]) {
+    try {
+      const started = flusher();
+      if (started instanceof Promise) {
+        let first: Promise<unknown> | null = started;
+        const write = () => {
+          const run = first ?? Promise.resolve(flusher());
+          first = null;
+          return run;
+        };
+        track(key, write, {}, flushRuns);
+      }
+    } catch (error) {
+      console.error("flushPending: a flush failed (continuing):", error);
+    }
+  }
+}
+
+async function settleInFlight(): Promise<void> {
+  while (inFlight.size > 0 || flushRuns.size > 0) await Promise.all([...inFlight, ...flushRuns]);
+}
+
+/** Resolves when everything is written; rejects with the error of a write that failed again. */
 export async function flushPending(): Promise<void> {
-  let firstError: unknown = null;
-  let failed = false;
-  for (const flush of [...flushes]) {
-    try {
-      await flush();
-    } catch (error) {
-      if (!failed) firstError = error;
-      failed = true;
-    }
+  for (const [key, { write }] of [...failed]) trackSave(key, write);
+  startFlushers();
+  for (let round = 0; round < MAX_ROUNDS; round++) {
+    await settleInFlight();
+    startFlushers();
+    if (inFlight.size === 0) break;
   }
-  for (const [key, write] of [...failedWrites]) {
-    try {
-      await write();
-      if (failedWrites.get(key) === write) failedWrites.delete(key);
-    } catch (error) {
-      if (!failed) firstError = error;
-      failed = true;
-    }
-  }
-  if (failed) throw firstError;
+  await settleInFlight();
+  const first = failed.values().next();
+  if (!first.done) throw first.value.error;
 }
 
+/** Starts a flush without waiting; its failures stay kept for the next one. */
 export function startFlushingEverything(): void {
   void flushPending().catch(() => {});
+}
+
+/** Forgets every flusher, write and failure; for tests. */
+export function resetSaveRegistryForTests(): void {
+  flushers.clear();
+  inFlight.clear();
+  flushRuns.clear();
+  latest.clear();
+  failed.clear();
 }

@@ -1,7 +1,37 @@
-// The store of the open workspace. The page tree, the editor and search land here with their
-// own work; for now it loads a workspace at once and carries the toast.
+// The store of the open workspace: its pages and tree, the selected page and its content,
+// navigation, the sidebar layout and the toast. Every page operation is an action here.
 import { create } from "zustand";
+import { ulid } from "ulid";
 import type { VaultStatus } from "../app/status";
+import {
+  dataDir,
+  docsCreate,
+  docsList,
+  docsListTrashed,
+  docsSaveMeta,
+  docsSetDeleted,
+  docsTouchOpened,
+  type DocMetaRow,
+} from "../commands";
+import { errorText } from "../shell";
+import { registerFlush, trackSave } from "../editor/saveRegistry";
+import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "../tree/tree";
+import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "../frame/settings";
+import { bytesToBase64, emptyPageState, pageContent } from "./content";
+import { debounce } from "./debounce";
+import { isPageId, isWorkspaceId, RefusedIdError } from "./ids";
+import { readWorkspaceState, writeWorkspaceState } from "./workspaceState";
+
+export type { DocNode, DocTreeNode } from "../tree/tree";
+export { buildTree } from "../tree/tree";
+export { debounce } from "./debounce";
+
+export const MRU_MAX = 50;
+export const NAV_HISTORY_MAX = 100;
+export const PREFETCH_TTL_MS = 5000;
+export const WORKSPACE_STATE_DELAY_MS = 400;
+export const MAX_TRASHED_PARENTS = 64;
+export const DEFAULT_TITLE = "Untitled";
 
 export type ToastStatus = "success" | "info" | "warning" | "error";
 export interface ToastInput {
@@ -9,47 +39,768 @@ export interface ToastInput {
   description?: string;
   status?: ToastStatus;
   durationMs?: number;
-  key?: string;
 }
 export interface ToastRecord extends ToastInput {
   nonce: number;
+  key: number;
 }
+
+export interface LoadedDoc {
+  meta: DocNode;
+  /** The whole page as one version-1 Yjs update. */
+  ydocState: Uint8Array;
+  /** The read that produced it already holds the page. */
+  held: boolean;
+}
+
+export interface FetchStatus {
+  docId: string;
+  phase: "fetching" | "paused" | "gone" | "error";
+  transient: boolean;
+}
+
+export interface TrashedDoc {
+  id: string;
+  title: string;
+  icon: string | null;
+  iconSymbol: string | null;
+  parentId: string | null;
+}
+
+export type DeleteMode = "subtree" | "reparent";
 
 interface VaultState {
-  workspaceId: string | null;
+  activeWorkspaceId: string | null;
+  workspaceDir: string | null;
+  documents: DocNode[];
+  tree: DocTreeNode[];
+  selectedId: string | null;
+  loadedDoc: LoadedDoc | null;
+  pendingDownload: DocNode | null;
+  fetchStatus: FetchStatus | null;
+  externallyDeletedId: string | null;
+  goneOpenDocId: string | null;
+  goneWorkspaceId: string | null;
+  trashTick: number;
   status: VaultStatus;
-  loadedDoc: string | null;
-  toast: ToastRecord | null;
   error: string | null;
+  findOpen: boolean;
+  findQuery: string;
+  searchOpen: boolean;
+  trashOpen: boolean;
+  historyOpen: boolean;
+  infoOpen: boolean;
+  sidebarCollapsed: boolean;
+  sidebarWidth: number;
+  confirmExternalLinks: boolean;
+  expandedIds: ReadonlySet<string>;
+  mruIds: string[];
+  canGoBack: boolean;
+  canGoForward: boolean;
+  navTick: number;
+  navOpen: string | null;
+  pendingAnchor: string | null;
+  toast: ToastRecord | null;
+  titleFocusFor: string | null;
   migrationProgress: { done: number; total: number } | null;
+
   loadWorkspace(workspaceId: string): Promise<void>;
   closeVault(): void;
-  showToast(toast: ToastInput | string): void;
+  reloadDocuments(): Promise<void>;
+  selectDoc(id: string | null, anchor?: string | null, via?: string): Promise<void>;
+  prefetchDoc(id: string): Promise<void>;
+  createChildDoc(parentId: string | null, options?: { auto?: boolean }): Promise<string | null>;
+  moveDoc(id: string, parentId: string | null, beforeId: string | null): Promise<void>;
+  renameDoc(id: string, title: string): Promise<void>;
+  saveTitle(id: string, title: string): Promise<void>;
+  setDocIcon(id: string, icon: string | null): Promise<void>;
+  setDocSymbol(id: string, symbol: string): Promise<void>;
+  saveDocIcon(id: string, fields: { icon: string | null; iconSymbol: string | null }): Promise<void>;
+  deleteDoc(id: string, mode: DeleteMode): Promise<void>;
+  restoreDoc(id: string): Promise<void>;
+  loadTrash(): Promise<TrashedDoc[]>;
+  setExternallyDeleted(id: string | null): void;
+  refreshOpenDocMeta(): void;
+  openFind(query?: string): void;
+  setFindQuery(query: string): void;
+  closeFind(): void;
+  setTrashOpen(open: boolean): void;
+  openSearch(): void;
+  closeSearch(): void;
+  openHistory(): void;
+  closeHistory(): void;
+  openInfo(): void;
+  closeInfo(): void;
+  setSidebarCollapsed(collapsed: boolean): void;
+  setSidebarWidth(width: number, save?: boolean): void;
+  setConfirmExternalLinks(confirm: boolean): void;
+  toggleExpanded(id: string): void;
+  expandOne(id: string): void;
+  revealDoc(id: string): void;
+  noteRecentDoc(id: string): void;
+  goBack(): void;
+  goForward(): void;
+  showToast(toast: ToastInput | string, durationMs?: number, options?: { steady?: boolean }): void;
   dismissToast(): void;
+  focusTitleOnOpen(id: string | null): void;
+  clearPendingAnchor(): void;
 }
 
-let nonce = 0;
+export const toDocNode = (row: DocMetaRow): DocNode => ({
+  id: row.id,
+  title: row.title,
+  icon: row.icon,
+  iconSymbol: row.iconSymbol,
+  parent_id: row.parentId,
+  order: row.order,
+  onlineOnly: row.onlineOnly,
+  offlineAvailable: row.offlineAvailable,
+});
 
-export const useVault = create<VaultState>()((set) => ({
-  workspaceId: null,
-  status: "idle",
-  loadedDoc: null,
-  toast: null,
-  error: null,
-  migrationProgress: null,
-  async loadWorkspace(workspaceId) {
-    set({ workspaceId, status: "loading", loadedDoc: null, error: null });
-    // The page tree of the workspace is read here once the page store exists.
-    set({ status: "ready" });
-  },
-  closeVault() {
-    set({ workspaceId: null, status: "idle", loadedDoc: null });
-  },
-  showToast(toast) {
-    const record = typeof toast === "string" ? { title: toast } : toast;
-    set({ toast: { ...record, nonce: ++nonce } });
-  },
-  dismissToast() {
-    set({ toast: null });
-  },
-}));
+// ---- Layout preferences, kept in the settings file by the workspaces store.
+type LayoutPrefs = Pick<Prefs, "sidebarCollapsed" | "sidebarWidth" | "confirmExternalLinks">;
+type LayoutPrefSaver = <K extends keyof LayoutPrefs>(key: K, value: Prefs[K]) => void;
+let saveLayoutPref: LayoutPrefSaver | null = null;
+
+export function onLayoutPrefsChange(save: LayoutPrefSaver | null): void {
+  saveLayoutPref = save;
+}
+
+export function applyLayoutPrefs(prefs: Partial<LayoutPrefs>): void {
+  useVault.setState({
+    sidebarWidth: clampSidebarWidth(prefs.sidebarWidth ?? SIDEBAR_DEFAULT_WIDTH),
+    sidebarCollapsed: prefs.sidebarCollapsed === true,
+    confirmExternalLinks: prefs.confirmExternalLinks !== false,
+  });
+}
+
+// ---- Module state beside the store.
+interface Prefetched {
+  state: Uint8Array;
+  at: number;
+}
+const prefetched = new Map<string, Prefetched>();
+const prefetching = new Set<string>();
+const generations = new Map<string, number>();
+const navHistories = new Map<string, { stack: string[]; pointer: number }>();
+let loadToken = 0;
+let stateSavingOn = false;
+let toastNonce = 0;
+
+/** A change to a page makes its prefetched copy stale. */
+export function forgetPrefetch(id: string): void {
+  prefetched.delete(id);
+  generations.set(id, (generations.get(id) ?? 0) + 1);
+}
+
+/** The data folder's workspace folder, without trailing slashes. */
+async function workspaceFolder(workspaceId: string): Promise<string> {
+  return `${(await dataDir()).replace(/\/+$/, "")}/workspaces/${workspaceId}`;
+}
+
+const EMPTY_SET: ReadonlySet<string> = new Set();
+
+function initialState() {
+  return {
+    activeWorkspaceId: null,
+    workspaceDir: null,
+    documents: [],
+    tree: [],
+    selectedId: null,
+    loadedDoc: null,
+    pendingDownload: null,
+    fetchStatus: null,
+    externallyDeletedId: null,
+    goneOpenDocId: null,
+    goneWorkspaceId: null,
+    trashTick: 0,
+    status: "idle" as VaultStatus,
+    error: null,
+    findOpen: false,
+    findQuery: "",
+    searchOpen: false,
+    trashOpen: false,
+    historyOpen: false,
+    infoOpen: false,
+    expandedIds: EMPTY_SET,
+    mruIds: [],
+    canGoBack: false,
+    canGoForward: false,
+    navTick: 0,
+    navOpen: null,
+    pendingAnchor: null,
+    toast: null,
+    titleFocusFor: null,
+    migrationProgress: null,
+  } satisfies Partial<VaultState>;
+}
+
+export const useVault = create<VaultState>()((set, get) => {
+  const readOnly = () => {
+    const state = get();
+    return state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId;
+  };
+  const stillOpen = (workspaceId: string) => get().activeWorkspaceId === workspaceId;
+
+  /** Pages the back end would refuse are shown, but a write to one is reported instead of sent. */
+  const checkPage = (id: string) => {
+    if (!isPageId(id)) throw new RefusedIdError(id, "page");
+  };
+
+  const withDocuments = (documents: DocNode[]) => ({ documents, tree: buildTree(documents) });
+
+  const recomputeNav = () => {
+    const { activeWorkspaceId, documents } = get();
+    const history = activeWorkspaceId ? navHistories.get(activeWorkspaceId) : undefined;
+    if (!history) return set({ canGoBack: false, canGoForward: false });
+    const live = new Set(documents.map((doc) => doc.id));
+    const before = history.stack.slice(0, history.pointer).some((id) => live.has(id));
+    const after = history.stack.slice(history.pointer + 1).some((id) => live.has(id));
+    if (before !== get().canGoBack || after !== get().canGoForward) set({ canGoBack: before, canGoForward: after });
+  };
+
+  const recordNav = (id: string) => {
+    const workspaceId = get().activeWorkspaceId;
+    if (!workspaceId) return;
+    const history = navHistories.get(workspaceId) ?? { stack: [], pointer: -1 };
+    if (history.stack[history.pointer] !== id) {
+      history.stack = history.stack.slice(0, history.pointer + 1);
+      history.stack.push(id);
+      if (history.stack.length > NAV_HISTORY_MAX) history.stack.shift();
+      history.pointer = history.stack.length - 1;
+    }
+    navHistories.set(workspaceId, history);
+    recomputeNav();
+  };
+
+  const step = (direction: -1 | 1) => {
+    const workspaceId = get().activeWorkspaceId;
+    const history = workspaceId ? navHistories.get(workspaceId) : undefined;
+    if (!history) return;
+    const live = new Set(get().documents.map((doc) => doc.id));
+    for (let index = history.pointer + direction; index >= 0 && index < history.stack.length; index += direction) {
+      const id = history.stack[index]!;
+      if (!live.has(id)) continue;
+      history.pointer = index;
+      recomputeNav();
+      void get().selectDoc(id, null, "history");
+      return;
+    }
+  };
+
+  /** Writes a page's details as the store holds them, with `change` applied. */
+  const saveMeta = async (node: DocNode) => {
+    checkPage(node.id);
+    await docsSaveMeta(node.id, node.parent_id, node.title, node.icon, node.iconSymbol, node.order);
+  };
+
+  const replaceNodes = (changed: Map<string, DocNode>) => {
+    const documents = get().documents.map((doc) => changed.get(doc.id) ?? doc);
+    const loaded = get().loadedDoc;
+    const meta = loaded ? changed.get(loaded.meta.id) : undefined;
+    set({ ...withDocuments(documents), ...(loaded && meta ? { loadedDoc: { ...loaded, meta } } : {}) });
+    for (const id of changed.keys()) forgetPrefetch(id);
+    recomputeNav();
+  };
+
+  const failed = (what: string, error: unknown) => {
+    console.warn(`${what} failed:`, errorText(error));
+    set({ error: errorText(error) });
+  };
+
+  const openLoaded = (workspaceId: string, meta: DocNode, ydocState: Uint8Array, held: boolean) => {
+    if (!stillOpen(workspaceId) || get().selectedId !== meta.id) {
+      if (held) void pageContent().releaseDoc(meta.id).catch(() => {});
+      return;
+    }
+    set({ loadedDoc: { meta, ydocState, held }, pendingDownload: null, fetchStatus: null });
+    get().noteRecentDoc(meta.id);
+  };
+
+  return {
+    ...initialState(),
+    sidebarCollapsed: false,
+    sidebarWidth: SIDEBAR_DEFAULT_WIDTH,
+    confirmExternalLinks: true,
+
+    async loadWorkspace(workspaceId) {
+      const token = ++loadToken;
+      stateSavingOn = false;
+      set({ status: "loading", error: null });
+      prefetched.clear();
+      try {
+        if (!isWorkspaceId(workspaceId)) throw new RefusedIdError(workspaceId, "workspace");
+        const [rows, saved, folder] = await Promise.all([
+          docsList(workspaceId),
+          readWorkspaceState(workspaceId),
+          workspaceFolder(workspaceId),
+        ]);
+        if (token !== loadToken) return;
+        const documents = rows.map(toDocNode);
+        const refused = documents.filter((doc) => !isPageId(doc.id));
+        if (refused.length) {
+          console.warn(
+            `[vault] ${refused.length} page(s) have ids the store refuses; they are shown but can't be changed:`,
+            refused.map((doc) => doc.id).join(", "),
+          );
+        }
+        const live = new Set(documents.map((doc) => doc.id));
+        set({
+          activeWorkspaceId: workspaceId,
+          workspaceDir: folder,
+          ...withDocuments(documents),
+          selectedId: null,
+          loadedDoc: null,
+          pendingDownload: null,
+          fetchStatus: null,
+          status: "ready",
+          goneWorkspaceId: null,
+          goneOpenDocId: null,
+          externallyDeletedId: null,
+          expandedIds: new Set(saved.expandedIds.filter((id) => live.has(id))),
+          mruIds: saved.recentDocIds.slice(0, MRU_MAX),
+          findOpen: false,
+          findQuery: "",
+          pendingAnchor: null,
+        });
+        recomputeNav();
+        if (saved.openDocId && live.has(saved.openDocId)) await get().selectDoc(saved.openDocId);
+      } catch (error) {
+        if (token !== loadToken) return;
+        console.warn("loadWorkspace failed:", errorText(error));
+        set({ status: "error", error: errorText(error) });
+      } finally {
+        if (token === loadToken) stateSavingOn = true;
+      }
+    },
+
+    closeVault() {
+      loadToken++;
+      stateSavingOn = false;
+      const loaded = get().loadedDoc;
+      if (loaded?.held) void pageContent().releaseDoc(loaded.meta.id).catch(() => {});
+      set({ ...initialState(), status: "idle" });
+    },
+
+    async reloadDocuments() {
+      const workspaceId = get().activeWorkspaceId;
+      if (!workspaceId) return;
+      try {
+        const rows = await docsList(workspaceId);
+        if (!stillOpen(workspaceId)) return;
+        set((state) => ({ ...withDocuments(rows.map(toDocNode)), trashTick: state.trashTick + 1 }));
+        recomputeNav();
+      } catch (error) {
+        console.warn("reloadDocuments failed:", errorText(error));
+      }
+    },
+
+    async selectDoc(id, anchor = null, via) {
+      const workspaceId = get().activeWorkspaceId;
+      if (!workspaceId) return;
+      if (id !== null && id === get().selectedId) {
+        if (anchor) set({ pendingAnchor: anchor });
+        return;
+      }
+      if (via === "history") set((state) => ({ navOpen: id, navTick: state.navTick + 1 }));
+      if (id === null) {
+        set({ selectedId: null, loadedDoc: null, pendingDownload: null, fetchStatus: null, findOpen: false, pendingAnchor: null });
+        return;
+      }
+      const meta = get().documents.find((doc) => doc.id === id);
+      set({ selectedId: id, loadedDoc: null, pendingAnchor: anchor, findOpen: false, pendingDownload: null, fetchStatus: null });
+      if (via !== "history") recordNav(id);
+      // The opening stamp waits for the next paint so that it never delays the page.
+      if (isPageId(id)) {
+        requestAnimationFrameOr(() => void docsTouchOpened(id).catch(() => {}));
+      }
+      try {
+        if (!meta) throw new Error(`document ${id} not found in the tree`);
+        if (meta.onlineOnly) {
+          // Content that lives only in the cloud cannot be fetched without the cloud.
+          set({ pendingDownload: meta, fetchStatus: { docId: id, phase: "error", transient: true } });
+          get().noteRecentDoc(id);
+          return;
+        }
+        const cached = prefetched.get(id);
+        if (cached && Date.now() - cached.at < PREFETCH_TTL_MS) {
+          prefetched.delete(id);
+          const held = await pageContent().holdDoc(id).catch(() => false);
+          if (held) return openLoaded(workspaceId, meta, cached.state, true);
+        }
+        const answer = await pageContent().readDoc(id, true);
+        if (answer.status === "no-content") {
+          if (stillOpen(workspaceId) && get().selectedId === id) {
+            set({ pendingDownload: meta, fetchStatus: { docId: id, phase: "error", transient: true } });
+            get().noteRecentDoc(id);
+          }
+          return;
+        }
+        openLoaded(workspaceId, meta, answer.state ?? emptyPageState(), answer.status === "content");
+      } catch (error) {
+        if (stillOpen(workspaceId)) failed("selectDoc", error);
+      }
+    },
+
+    async prefetchDoc(id) {
+      if (id === get().selectedId || prefetching.has(id)) return;
+      const cached = prefetched.get(id);
+      if (cached && Date.now() - cached.at < PREFETCH_TTL_MS) return;
+      const meta = get().documents.find((doc) => doc.id === id);
+      if (!meta || meta.onlineOnly) return;
+      const generation = generations.get(id) ?? 0;
+      prefetching.add(id);
+      try {
+        const answer = await pageContent().readDoc(id, false);
+        if (answer.status === "content" && answer.state && (generations.get(id) ?? 0) === generation) {
+          prefetched.set(id, { state: answer.state, at: Date.now() });
+        }
+      } catch {
+        // A failed read ahead only means the click reads the page itself.
+      } finally {
+        prefetching.delete(id);
+      }
+    },
+
+    async createChildDoc(parentId, _options = {}) {
+      const workspaceId = get().activeWorkspaceId;
+      if (!workspaceId || readOnly()) return null;
+      try {
+        if (parentId !== null) checkPage(parentId);
+        const node: DocNode = {
+          id: ulid(),
+          title: DEFAULT_TITLE,
+          icon: null,
+          iconSymbol: null,
+          parent_id: parentId,
+          order: nextOrder(get().documents, parentId),
+          onlineOnly: false,
+          offlineAvailable: false,
+        };
+        const state = emptyPageState();
+        await docsCreate(node.id, workspaceId, parentId, node.title, null, null, node.order, bytesToBase64(state), null, null, null, null, null, null);
+        if (!stillOpen(workspaceId)) return node.id;
+        set({ ...withDocuments([...get().documents, node]), error: null });
+        if (parentId !== null) get().expandOne(parentId);
+        set({ selectedId: node.id, loadedDoc: { meta: node, ydocState: state, held: false }, pendingDownload: null, fetchStatus: null, findOpen: false, pendingAnchor: null });
+        recordNav(node.id);
+        get().noteRecentDoc(node.id);
+        return node.id;
+      } catch (error) {
+        failed("createChildDoc", error);
+        return null;
+      }
+    },
+
+    async moveDoc(id, parentId, beforeId) {
+      const workspaceId = get().activeWorkspaceId;
+      if (!workspaceId || readOnly()) return;
+      const plan = planMove(get().documents, id, parentId, beforeId);
+      if (!plan || plan.length === 0) return;
+      const byId = new Map(get().documents.map((doc) => [doc.id, doc]));
+      const changed = new Map<string, DocNode>();
+      try {
+        for (const placed of plan) {
+          const node = { ...byId.get(placed.id)!, parent_id: placed.parent_id, order: placed.order };
+          await saveMeta(node);
+          changed.set(node.id, node);
+        }
+      } catch (error) {
+        console.warn("moveDoc failed:", errorText(error));
+        if (stillOpen(workspaceId) && changed.size) replaceNodes(changed);
+        throw error;
+      }
+      if (stillOpen(workspaceId)) replaceNodes(changed);
+    },
+
+    async renameDoc(id, title) {
+      await get().saveTitle(id, title).catch(() => {});
+    },
+
+    async saveTitle(id, title) {
+      const workspaceId = get().activeWorkspaceId;
+      if (!workspaceId || readOnly()) return;
+      const node = get().documents.find((doc) => doc.id === id);
+      if (!node || node.title === title) return;
+      try {
+        await saveMeta({ ...node, title });
+      } catch (error) {
+        console.warn("renameDoc failed:", errorText(error));
+        set({ error: errorText(error) });
+        throw error;
+      }
+      const latest = get().documents.find((doc) => doc.id === id);
+      if (stillOpen(workspaceId) && latest) replaceNodes(new Map([[id, { ...latest, title }]]));
+    },
+
+    async setDocIcon(id, icon) {
+      await get().saveDocIcon(id, { icon, iconSymbol: null });
+    },
+
+    async setDocSymbol(id, symbol) {
+      await get().saveDocIcon(id, { icon: null, iconSymbol: symbol });
+    },
+
+    async saveDocIcon(id, { icon, iconSymbol }) {
+      const workspaceId = get().activeWorkspaceId;
+      if (!workspaceId || readOnly()) return;
+      const node = get().documents.find((doc) => doc.id === id);
+      if (!node) return;
+      // An emoji and a symbol are never set together; the emoji wins.
+      const next = { ...node, icon, iconSymbol: icon ? null : iconSymbol };
+      try {
+        await saveMeta(next);
+        if (stillOpen(workspaceId)) {
+          const latest = get().documents.find((doc) => doc.id === id) ?? node;
+          replaceNodes(new Map([[id, { ...latest, icon: next.icon, iconSymbol: next.iconSymbol }]]));
+        }
+      } catch (error) {
+        failed("saveDocIcon", error);
+      }
+    },
+
+    async deleteDoc(id, mode) {
+      const workspaceId = get().activeWorkspaceId;
+      if (!workspaceId || readOnly()) return;
+      const documents = get().documents;
+      const page = documents.find((doc) => doc.id === id);
+      if (!page) return;
+      try {
+        const trashed = new Set([id]);
+        const moved = new Map<string, DocNode>();
+        const children = documents.filter((doc) => doc.parent_id === id);
+        if (mode === "reparent" && children.length) {
+          let order = nextOrder(documents.filter((doc) => doc.parent_id !== id && doc.id !== id), page.parent_id);
+          for (const child of children) moved.set(child.id, { ...child, parent_id: page.parent_id, order: order++ });
+        } else {
+          for (const below of descendantIds(get().tree, id)) trashed.add(below);
+        }
+        for (const trashedId of trashed) {
+          checkPage(trashedId);
+          await docsSetDeleted(trashedId, true);
+          forgetPrefetch(trashedId);
+        }
+        for (const node of moved.values()) await saveMeta(node);
+        if (!stillOpen(workspaceId)) return;
+        const remaining = get()
+          .documents.filter((doc) => !trashed.has(doc.id))
+          .map((doc) => moved.get(doc.id) ?? doc);
+        const selected = get().selectedId;
+        const dropSelection = selected !== null && trashed.has(selected);
+        const loaded = get().loadedDoc;
+        set((state) => ({
+          ...withDocuments(remaining),
+          trashTick: state.trashTick + 1,
+          ...(dropSelection ? { selectedId: null, loadedDoc: null, pendingDownload: null, fetchStatus: null } : {}),
+        }));
+        if (dropSelection && loaded?.held) void pageContent().releaseDoc(loaded.meta.id).catch(() => {});
+        recomputeNav();
+      } catch (error) {
+        failed("deleteDoc", error);
+        await get().reloadDocuments();
+      }
+    },
+
+    async restoreDoc(id) {
+      const workspaceId = get().activeWorkspaceId;
+      if (!workspaceId || readOnly()) return;
+      try {
+        const trashed = (await docsListTrashed(workspaceId)).map(toDocNode);
+        const plan = planRestore(get().documents, trashed, id);
+        for (const node of plan) {
+          await saveMeta(node);
+          await docsSetDeleted(node.id, false);
+        }
+        if (!stillOpen(workspaceId) || plan.length === 0) return;
+        set((state) => ({ ...withDocuments([...get().documents, ...plan]), trashTick: state.trashTick + 1 }));
+        recomputeNav();
+      } catch (error) {
+        failed("restoreDoc", error);
+      }
+    },
+
+    async loadTrash() {
+      const workspaceId = get().activeWorkspaceId;
+      if (!workspaceId) return [];
+      try {
+        return (await docsListTrashed(workspaceId)).map((row) => ({
+          id: row.id,
+          title: row.title,
+          icon: row.icon,
+          iconSymbol: row.iconSymbol,
+          parentId: row.parentId,
+        }));
+      } catch (error) {
+        console.warn("loadTrash failed:", errorText(error));
+        return [];
+      }
+    },
+
+    setExternallyDeleted(id) {
+      set({ externallyDeletedId: id });
+    },
+
+    refreshOpenDocMeta() {
+      const loaded = get().loadedDoc;
+      if (!loaded) return;
+      const node = get().documents.find((doc) => doc.id === loaded.meta.id);
+      if (!node) return;
+      const meta = loaded.meta;
+      if (node.title !== meta.title || node.icon !== meta.icon || node.iconSymbol !== meta.iconSymbol) {
+        set({ loadedDoc: { ...loaded, meta: { ...meta, title: node.title, icon: node.icon, iconSymbol: node.iconSymbol } } });
+      }
+    },
+
+    openFind: (query = "") => set({ findOpen: true, findQuery: query }),
+    setFindQuery: (query) => set({ findQuery: query }),
+    closeFind: () => set({ findOpen: false, findQuery: "" }),
+    setTrashOpen: (open) => set({ trashOpen: open }),
+    openSearch: () => set({ searchOpen: true }),
+    closeSearch: () => set({ searchOpen: false }),
+    openHistory: () => set({ historyOpen: true }),
+    closeHistory: () => set({ historyOpen: false }),
+    openInfo: () => set({ infoOpen: true }),
+    closeInfo: () => set({ infoOpen: false }),
+
+    setSidebarCollapsed(collapsed) {
+      set({ sidebarCollapsed: collapsed });
+      saveLayoutPref?.("sidebarCollapsed", collapsed);
+    },
+
+    setSidebarWidth(width, save = true) {
+      const clamped = clampSidebarWidth(width);
+      set({ sidebarWidth: clamped });
+      if (save) saveLayoutPref?.("sidebarWidth", clamped);
+    },
+
+    setConfirmExternalLinks(confirm) {
+      set({ confirmExternalLinks: confirm });
+      saveLayoutPref?.("confirmExternalLinks", confirm);
+    },
+
+    toggleExpanded(id) {
+      const next = new Set(get().expandedIds);
+      if (!next.delete(id)) next.add(id);
+      set({ expandedIds: next });
+    },
+
+    expandOne(id) {
+      if (get().expandedIds.has(id)) return;
+      set({ expandedIds: new Set([...get().expandedIds, id]) });
+    },
+
+    revealDoc(id) {
+      const ancestors = pathTo(get().tree, id).slice(0, -1).map((node) => node.id);
+      if (ancestors.every((ancestor) => get().expandedIds.has(ancestor))) return;
+      set({ expandedIds: new Set([...get().expandedIds, ...ancestors]) });
+    },
+
+    noteRecentDoc(id) {
+      const mru = get().mruIds;
+      if (mru[0] === id) return;
+      set({ mruIds: [id, ...mru.filter((entry) => entry !== id)].slice(0, MRU_MAX) });
+    },
+
+    goBack: () => step(-1),
+    goForward: () => step(1),
+
+    showToast(toast, durationMs, options = {}) {
+      const input = typeof toast === "string" ? { title: toast } : toast;
+      const title = input.title?.trim() ? input.title : undefined;
+      const description = input.description?.trim() ? input.description : undefined;
+      if (!title && !description) return;
+      const current = get().toast;
+      const nonce = ++toastNonce;
+      const same =
+        options.steady &&
+        current &&
+        current.title === title &&
+        current.description === description &&
+        current.status === input.status;
+      set({
+        toast: {
+          title,
+          description,
+          status: input.status,
+          durationMs: durationMs ?? input.durationMs,
+          nonce,
+          key: same ? current.key : nonce,
+        },
+      });
+    },
+
+    dismissToast: () => set({ toast: null }),
+    focusTitleOnOpen: (id) => set({ titleFocusFor: id }),
+    clearPendingAnchor: () => set({ pendingAnchor: null }),
+  };
+});
+
+function requestAnimationFrameOr(run: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(run, 0));
+  else setTimeout(run, 0);
+}
+
+/**
+ * Which nodes come back when a trashed page is restored, top-most first. A page whose trashed
+ * parent chain is broken (a parent purged, a loop, a chain of 64) comes back with its chain's
+ * top at the end of the top level.
+ */
+export function planRestore(live: readonly DocNode[], trashed: readonly DocNode[], id: string): DocNode[] {
+  const trashedById = new Map(trashed.map((doc) => [doc.id, doc]));
+  const page = trashedById.get(id);
+  if (!page) return [];
+  const liveIds = new Set(live.map((doc) => doc.id));
+  const chain: DocNode[] = [];
+  const seen = new Set([id]);
+  let broken = false;
+  let parent = page.parent_id;
+  while (parent !== null && !liveIds.has(parent)) {
+    const node = trashedById.get(parent);
+    if (!node || seen.has(parent) || chain.length >= MAX_TRASHED_PARENTS) {
+      broken = true;
+      break;
+    }
+    seen.add(parent);
+    chain.unshift(node);
+    parent = node.parent_id;
+  }
+  if (chain.length === 0) {
+    const parentId = broken ? null : page.parent_id;
+    return [{ ...page, parent_id: parentId, order: nextOrder(live, parentId) }];
+  }
+  if (broken) chain[0] = { ...chain[0]!, parent_id: null, order: nextOrder(live, null) };
+  return [...chain, page];
+}
+
+// ---- Workspace state: written 400 ms after the last change of the open page, expanded rows or
+// recent pages; a flush of everything pending writes it at once.
+let pendingState: { workspaceId: string; saved: Parameters<typeof writeWorkspaceState>[1] } | null = null;
+const writeState = debounce(() => {
+  const pending = pendingState;
+  pendingState = null;
+  if (pending) trackSave(`workspace-state:${pending.workspaceId}`, () => writeWorkspaceState(pending.workspaceId, pending.saved));
+}, WORKSPACE_STATE_DELAY_MS);
+registerFlush(() => writeState.flush());
+
+useVault.subscribe((state, previous) => {
+  if (!stateSavingOn || !state.activeWorkspaceId || state.status !== "ready") return;
+  if (state.activeWorkspaceId !== previous.activeWorkspaceId) return;
+  if (state.selectedId === previous.selectedId && state.expandedIds === previous.expandedIds && state.mruIds === previous.mruIds) return;
+  const workspaceId = state.activeWorkspaceId;
+  const saved = { openDocId: state.selectedId, expandedIds: [...state.expandedIds], recentDocIds: state.mruIds };
+  pendingState = { workspaceId, saved };
+  writeState();
+});
+
+/** Test support: the store and its module state as at start. */
+export function resetVaultForTests(): void {
+  prefetched.clear();
+  prefetching.clear();
+  generations.clear();
+  navHistories.clear();
+  writeState.cancel();
+  pendingState = null;
+  loadToken++;
+  stateSavingOn = false;
+  useVault.setState({ ...initialState(), sidebarCollapsed: false, sidebarWidth: SIDEBAR_DEFAULT_WIDTH, confirmExternalLinks: true });
+}

@@ -35,7 +35,7 @@ import {
 } from "../frame/settings";
 import { cloudOn } from "../cloud/config";
 import { startFlushingEverything } from "../editor/saveRegistry";
-import { useVault } from "./vault";
+import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
 import { finishMoveInto, finishStoppedSharedCopy } from "./journals";
 
 /** How the start-up chain reaches the store: the wrappers of `encryption_status` and `retry_unlock`. */
@@ -159,6 +159,8 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       const settings = await loadAppSettings();
       holdThemeMode(settings.prefs.themeMode);
       holdNeutralAccent(settings.prefs.neutralAccent);
+      applyLayoutPrefs(settings.prefs);
+      onLayoutPrefsChange((key, value) => get().setPref(key, value));
       const theme = resolveThemeId(getThemeMode(), colorOf(settings.theme));
       set({
         workspaces: settings.workspaces,

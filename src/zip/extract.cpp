@@ -1,0 +1,151 @@
+#include "zip/extract.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "zip/zip_archive.hpp"
+
+namespace nuvel::zip {
+
+using path_guard::AccessMode;
+using path_guard::Fd;
+
+namespace {
+
+Error sys_error() { return error(std::strerror(errno)); }
+
+std::string gib(std::uint64_t bytes) { return std::to_string(bytes >> 30) + " GiB"; }
+
+// The components an entry lands on below the destination, or nothing when it must be skipped.
+std::optional<std::vector<std::string>> landing(const std::string& name) {
+  if (name.empty()) return std::vector<std::string>{};
+  if (name.front() == '/' || name.find('\0') != std::string::npos) return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+// Opens (creating when missing) each folder of `parts[0..count)` below `base`, never following a link.
+Result<Fd> open_folders(int base, const std::vector<std::string>& parts, std::size_t count) {
+  Fd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+  if (!folder) return sys_error();
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* part = parts[i].c_str();
+    int next = ::openat(folder.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(folder.get(), part, 0777) != 0 && errno != EEXIST) return sys_error();
+      next = ::openat(folder.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) return sys_error();
+    folder = Fd(next);
+  }
+  return folder;
+}
+
+Status write_entry(int archive, const Entry& e, const std::string& name, int folder, const std::string& file,
+                   std::uint64_t& total, const Limits& limits) {
+  static std::atomic<unsigned> counter{0};
+  std::string part = ".nuvel-part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  Fd out(::openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return sys_error();
+  std::uint64_t written = 0;
+  PushBytes push = [&](const std::uint8_t* data, std::size_t size) -> Status {
+    // The declared size already passed the limits: content beyond it is a lie, never written.
+    if (size > e.uncompressed - written) return error(name + ": the entry is damaged (longer than its declared size)");
+    if (size > limits.total_bytes - total)
+      return error("the archive unpacks to more than " + gib(limits.total_bytes));
+    while (size > 0) {
+      ssize_t n = ::write(out.get(), data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sys_error();
+      }
+      data += n;
+      size -= std::size_t(n);
+      written += std::uint64_t(n);
+      total += std::uint64_t(n);
+    }
+    return {};
+  };
+  Status s = read_entry(archive, e, push);
+  if (s && written != e.uncompressed) s = error(name + ": the entry is damaged (shorter than its declared size)");
+  if (s && ::close(out.release()) != 0) s = sys_error();
+  if (s && ::renameat(folder, part.c_str(), folder, file.c_str()) != 0) s = sys_error();
+  if (!s) ::unlinkat(folder, part.c_str(), 0);
+  return s;
+}
+
+Status check_limits(const std::vector<Entry>& entries, const Limits& limits) {
+  std::uint64_t total = 0;
+  for (const auto& e : entries) {
+    std::string name = decode_name(e.raw_name);
+    if (e.uncompressed > limits.entry_bytes) return error(name + " unpacks to more than " + gib(limits.entry_bytes));
+    if (e.uncompressed > limits.ratio_checked_from && e.uncompressed > limits.ratio * e.compressed)
+      return error(name + " is compressed more than " + std::to_string(limits.ratio) + " to 1");
+    total += e.uncompressed;
+    if (total > limits.total_bytes) return error("the archive unpacks to more than " + gib(limits.total_bytes));
+  }
+  return {};
+}
+
+bool known_method(std::uint16_t m) {
+  return m == STORED || m == DEFLATE || m == DEFLATE64 || m == BZIP2 || m == LZMA || m == ZSTD;
+}
+
+}  // namespace
+
+Status extract_zip_in(path_guard::PathGuard& guard, std::string_view zip_path, std::string_view dest_dir,
+                      const Limits& limits) {
+  NUVEL_TRY(auto zip_target, guard.open_target(zip_path, AccessMode::Read));
+  NUVEL_TRY(auto dest_checked, guard.check(dest_dir, AccessMode::Write));
+  Fd archive(::openat(zip_target.folder.get(), zip_target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!archive) return sys_error();
+  NUVEL_TRY(auto entries, read_directory(archive.get(), limits.entries));
+  NUVEL_CHECK(check_limits(entries, limits));
+
+  NUVEL_TRY(auto dest_target, guard.open_checked(dest_checked, dest_dir, AccessMode::Write, true));
+  if (dest_target.name != "." && ::mkdirat(dest_target.folder.get(), dest_target.name.c_str(), 0777) != 0 &&
+      errno != EEXIST)
+    return sys_error();
+  Fd dest(::openat(dest_target.folder.get(), dest_target.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dest) return sys_error();
+
+  std::uint64_t total = 0;
+  for (const auto& e : entries) {
+    std::string name = decode_name(e.raw_name);
+    if (e.encrypted()) return error(name + " is encrypted, and Nuvel cannot open encrypted archives");
+    if (!known_method(e.method))
+      return error(name + ": unsupported compression method " + std::to_string(e.method));
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    auto parts = landing(name);
+    if (!parts || e.link()) continue;  // would land outside the destination, or is a link
+    bool folder_entry = !e.raw_name.empty() && (e.raw_name.back() == '/' || e.raw_name.back() == '\\');
+    if (folder_entry) {
+      NUVEL_CHECK(open_folders(dest.get(), *parts, parts->size()));
+      continue;
+    }
+    if (parts->empty()) return error(std::strerror(EISDIR));  // the destination itself
+    NUVEL_TRY(Fd folder, open_folders(dest.get(), *parts, parts->size() - 1));
+    NUVEL_CHECK(write_entry(archive.get(), e, name, folder.get(), parts->back(), total, limits));
+  }
+  return {};
+}
+
+}  // namespace nuvel::zip

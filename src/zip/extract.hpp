@@ -1,0 +1,34 @@
+#pragma once
+// Unpacking a zip archive below a destination folder, and nowhere else: names that are absolute or
+// hold "..", and link entries, are skipped; no link is ever created; folders are opened without
+// following links. Each file is written to a temporary name beside its target and renamed into place
+// only when complete, so a failure leaves no half-written entry.
+#include <cstdint>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "path_guard/path_guard.hpp"
+
+namespace nuvel::zip {
+
+inline constexpr std::uint64_t MAX_ENTRIES = 100'000;
+inline constexpr std::uint64_t MAX_ENTRY_BYTES = 4ull << 30;   // one entry, unpacked
+inline constexpr std::uint64_t MAX_TOTAL_BYTES = 16ull << 30;  // the whole archive, unpacked
+inline constexpr std::uint64_t RATIO_CHECKED_FROM = 64ull << 20;
+inline constexpr std::uint64_t MAX_RATIO = 1000;  // unpacked : packed, for entries over RATIO_CHECKED_FROM
+
+struct Limits {
+  std::uint64_t entries = MAX_ENTRIES;
+  std::uint64_t entry_bytes = MAX_ENTRY_BYTES;
+  std::uint64_t total_bytes = MAX_TOTAL_BYTES;
+  std::uint64_t ratio_checked_from = RATIO_CHECKED_FROM;
+  std::uint64_t ratio = MAX_RATIO;
+};
+
+// Checks `zip_path` for reading and `dest_dir` for writing, then extracts every entry in the
+// archive's order. The limits are checked on the declared sizes before anything is written, and each
+// entry's content may never exceed its declared size.
+Status extract_zip_in(path_guard::PathGuard& guard, std::string_view zip_path, std::string_view dest_dir,
+                      const Limits& limits = {});
+
+}  // namespace nuvel::zip

@@ -1,0 +1,385 @@
+// The page area: the open page's icon, title and editor, and the states around them.
+import "./host.css";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { EditorContent, useEditor } from "@tiptap/react";
+import type { Editor as TiptapEditor } from "@tiptap/core";
+import { TextSelection } from "@tiptap/pm/state";
+import { WarningIcon } from "@phosphor-icons/react";
+import type * as Y from "yjs";
+import { Button } from "../frame/kit";
+import { IconPicker } from "../icons/IconPicker";
+import { useVault, type LoadedDoc, DEFAULT_TITLE } from "../vault/vault";
+import { debounce } from "../vault/debounce";
+import { errorText } from "../shell";
+import { buildEditorExtensions } from "./schema";
+import { drawYDoc } from "./schemaCollab";
+import { caretToEnd, isBelowText } from "./keys";
+import { pulseBlock } from "./blockIds";
+import { trackSave } from "./saveRegistry";
+import { useLiveDoc } from "./hostDoc";
+
+export const CLICK_SLOP_PX = 4;
+export const TITLE_DELAY_MS = 500;
+export const SAVE_DELAY_MS = 500;
+export const PAPER_SCROLL_CLASS = "nuvel-paper-scroll";
+
+export interface EditorHandle {
+  focus(): void;
+  focusEnd(): void;
+  editor(): TiptapEditor | null;
+}
+
+interface EditorProps {
+  docId: string;
+  ydoc: Y.Doc;
+  readOnly: boolean;
+  onSave(): void;
+  onEditor?(editor: TiptapEditor | null): void;
+}
+
+/** The rich-text editor bound to the page's Yjs document; keyed by page id. */
+export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ docId, ydoc, readOnly, onSave, onEditor }, ref) {
+  const saveLater = useRef(debounce(() => {}, SAVE_DELAY_MS));
+  const latestSave = useRef(onSave);
+  useEffect(() => {
+    latestSave.current = onSave;
+  });
+  useEffect(() => {
+    const save = debounce(() => latestSave.current(), SAVE_DELAY_MS);
+    saveLater.current = save;
+    return () => save.flush();
+  }, []);
+
+  const editor = useEditor(
+    {
+      immediatelyRender: false,
+      shouldRerenderOnTransaction: false,
+      editable: !readOnly,
+      extensions: buildEditorExtensions({ ydoc, drawYDocOnMount: true }),
+      editorProps: {
+        attributes: { class: "nuvel-editor", spellcheck: "true", "data-testid": "editor-content", "data-doc-id": docId },
+      },
+      onCreate: ({ editor: created }) => {
+        try {
+          drawYDoc(created);
+        } catch (error) {
+          console.error("[editor] the page could not be drawn:", errorText(error));
+        }
+      },
+      onUpdate: () => saveLater.current(),
+    },
+    [docId, ydoc],
+  );
+
+  useEffect(() => {
+    editor?.setEditable(!readOnly);
+  }, [editor, readOnly]);
+
+  useEffect(() => {
+    onEditor?.(editor);
+    return () => onEditor?.(null);
+  }, [editor, onEditor]);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      focus() {
+        if (!editor || editor.isDestroyed) return;
+        editor.view.dispatch(editor.state.tr.setSelection(TextSelection.atStart(editor.state.doc)));
+        editor.view.focus();
+      },
+      focusEnd() {
+        if (!readOnly) caretToEnd(editor);
+      },
+      editor: () => editor,
+    }),
+    [editor, readOnly],
+  );
+
+  return <EditorContent editor={editor} className="nuvel-editor-host" />;
+});
+
+/** Line breaks never enter a title: each CR LF, CR or LF becomes a space. */
+export const flattenTitle = (text: string) => text.replace(/\r\n|\r|\n/g, " ");
+export const storedTitle = (text: string) => (text.trim() ? text : DEFAULT_TITLE);
+
+export function DocTitleInput({ docId, title, readOnly, onEnter, autoFocus }: {
+  docId: string;
+  title: string;
+  readOnly: boolean;
+  onEnter(): void;
+  autoFocus: boolean;
+}) {
+  const field = useRef<HTMLTextAreaElement>(null);
+  const [text, setText] = useState(title);
+  const [focused, setFocused] = useState(false);
+  const save = useRef(
+    debounce((value: string) => {
+      trackSave(`title:${docId}`, () => useVault.getState().saveTitle(docId, storedTitle(value)));
+    }, TITLE_DELAY_MS),
+  );
+  useEffect(() => {
+    const pending = save.current;
+    return () => pending.flush();
+  }, []);
+
+  // The field follows the stored title unless the user is typing in it.
+  const [shownTitle, setShownTitle] = useState(title);
+  if (!focused && title !== shownTitle) {
+    setShownTitle(title);
+    setText(title);
+  }
+
+  const grow = useCallback(() => {
+    const element = field.current;
+    if (!element) return;
+    element.style.height = "auto";
+    element.style.height = `${element.scrollHeight}px`;
+  }, []);
+  useLayoutEffect(grow, [text, grow]);
+  useEffect(() => {
+    const element = field.current;
+    if (!element) return;
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(grow) : null;
+    observer?.observe(element);
+    void document.fonts?.ready.then(grow);
+    return () => observer?.disconnect();
+  }, [grow]);
+
+  useEffect(() => {
+    if (autoFocus) field.current?.focus();
+  }, [autoFocus]);
+
+  const change = (value: string) => {
+    setText(value);
+    save.current(value);
+  };
+
+  const onKeyDown = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key !== "Enter" || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    if (event.shiftKey || event.metaKey) return;
+    save.current.flush();
+    onEnter();
+  };
+
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const pasted = event.clipboardData.getData("text/plain");
+    if (!/[\r\n]/.test(pasted)) return;
+    event.preventDefault();
+    const element = event.currentTarget;
+    const flat = flattenTitle(pasted);
+    const next = text.slice(0, element.selectionStart) + flat + text.slice(element.selectionEnd);
+    const caret = element.selectionStart + flat.length;
+    change(next);
+    requestAnimationFrame(() => element.setSelectionRange(caret, caret));
+  };
+
+  return (
+    <textarea
+      ref={field}
+      className="nuvel-title"
+      data-testid="page-title"
+      rows={1}
+      dir="auto"
+      placeholder={DEFAULT_TITLE}
+      aria-label="Title"
+      readOnly={readOnly}
+      value={text}
+      onFocus={() => {
+        setFocused(true);
+        if (text === DEFAULT_TITLE) setText("");
+      }}
+      onBlur={() => {
+        setFocused(false);
+        save.current.flush();
+        const latest = useVault.getState().documents.find((doc) => doc.id === docId)?.title ?? title;
+        setText(text.trim() ? latest : DEFAULT_TITLE);
+      }}
+      onChange={(event) => {
+        const element = event.target;
+        const raw = element.value;
+        if (!/[\r\n]/.test(raw)) return change(raw);
+        const caret = element.selectionStart;
+        change(flattenTitle(raw));
+        requestAnimationFrame(() => element.setSelectionRange(caret, caret));
+      }}
+      onKeyDown={onKeyDown}
+      onPaste={onPaste}
+    />
+  );
+}
+
+export function PageIconRow({ docId, icon, iconSymbol, inert }: {
+  docId: string;
+  icon: string | null;
+  iconSymbol: string | null;
+  inert: boolean;
+}) {
+  const vault = useVault.getState;
+  return (
+    <div className="nuvel-page-icon-row" data-inert={inert ? "" : undefined}>
+      <IconPicker
+        icon={icon}
+        iconSymbol={iconSymbol}
+        disabled={inert}
+        titleSize={44}
+        onSelect={(emoji) => void vault().setDocIcon(docId, emoji)}
+        onSelectSymbol={(symbol) => void vault().setDocSymbol(docId, symbol)}
+        onRemove={() => void vault().setDocIcon(docId, null)}
+      />
+    </div>
+  );
+}
+
+/** One open page: the live document, its title and its editor. */
+function OpenPage({ loaded }: { loaded: LoadedDoc }) {
+  const id = loaded.meta.id;
+  const ydoc = useLiveDoc(loaded);
+  const editorRef = useRef<EditorHandle>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const pointerAt = useRef<{ x: number; y: number } | null>(null);
+  const meta = useVault((state) => state.documents.find((doc) => doc.id === id)) ?? loaded.meta;
+  const titleFocusFor = useVault((state) => state.titleFocusFor);
+  const readOnly = useVault(
+    (state) => (state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId) || state.goneOpenDocId === id,
+  );
+  const pendingAnchor = useVault((state) => state.pendingAnchor);
+  const navTick = useVault((state) => (state.navOpen === id ? state.navTick : 0));
+  const [editor, setEditor] = useState<TiptapEditor | null>(null);
+  const focusTitle = titleFocusFor === id;
+
+  useEffect(() => {
+    if (focusTitle) useVault.getState().focusTitleOnOpen(null);
+  }, [focusTitle]);
+
+  useEffect(() => {
+    if (!pendingAnchor || !editor) return;
+    const frame = requestAnimationFrame(() => {
+      let found: number | null = null;
+      editor.state.doc.descendants((node, pos) => {
+        if (found !== null) return false;
+        if (node.attrs.blockId === pendingAnchor) found = pos;
+      });
+      if (found !== null) {
+        const dom = editor.view.nodeDOM(found);
+        if (dom instanceof HTMLElement) dom.scrollIntoView({ block: "center", behavior: "smooth" });
+        pulseBlock(editor.view, found);
+      } else {
+        useVault.getState().showToast({ title: "That block no longer exists.", status: "info" });
+      }
+      useVault.getState().clearPendingAnchor();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [pendingAnchor, editor]);
+
+  const onSave = useCallback(() => useVault.getState().noteRecentDoc(id), [id]);
+
+  return (
+    <div
+      ref={scroller}
+      className={PAPER_SCROLL_CLASS}
+      data-fade={navTick ? "" : undefined}
+      key={navTick}
+      onPointerDown={(event) => (pointerAt.current = { x: event.clientX, y: event.clientY })}
+      onClick={(event) => {
+        const start = pointerAt.current;
+        if (start && Math.hypot(event.clientX - start.x, event.clientY - start.y) > CLICK_SLOP_PX) return;
+        const element = editor?.view.dom;
+        if (scroller.current && element instanceof HTMLElement && isBelowText(event.target, event.clientY, scroller.current, element)) {
+          caretToEnd(editor);
+        }
+      }}
+    >
+      <article className="nuvel-page">
+        <header className="nuvel-page-head">
+          <PageIconRow docId={id} icon={meta.icon} iconSymbol={meta.iconSymbol} inert={readOnly} />
+          <DocTitleInput
+            key={id}
+            docId={id}
+            title={meta.title}
+            readOnly={readOnly}
+            autoFocus={focusTitle}
+            onEnter={() => editorRef.current?.focus()}
+          />
+        </header>
+        <Editor ref={editorRef} docId={id} ydoc={ydoc} readOnly={readOnly} onSave={onSave} onEditor={setEditor} />
+      </article>
+    </div>
+  );
+}
+
+function Callout({ children }: { children: string }) {
+  return (
+    <div className="nuvel-page-callout" role="status">
+      <WarningIcon size={16} />
+      {children}
+    </div>
+  );
+}
+
+function PendingPage() {
+  const pending = useVault((state) => state.pendingDownload);
+  const fetchStatus = useVault((state) => state.fetchStatus);
+  if (!pending) return null;
+  let message = "This document isn't downloaded yet.";
+  if (fetchStatus?.phase === "paused") message = "This document will download after Nuvel updates.";
+  else if (fetchStatus?.phase === "error") {
+    message = fetchStatus.transient ? "Couldn't reach the cloud — check your connection." : "This document's content couldn't be loaded.";
+  }
+  return (
+    <div className={PAPER_SCROLL_CLASS}>
+      <article className="nuvel-page">
+        <header className="nuvel-page-head">
+          <PageIconRow docId={pending.id} icon={pending.icon} iconSymbol={pending.iconSymbol} inert />
+          <h1 className="nuvel-title nuvel-title-text" dir="auto">{pending.title || DEFAULT_TITLE}</h1>
+        </header>
+        {fetchStatus?.phase === "gone" ? (
+          <Callout>This workspace was deleted on another device.</Callout>
+        ) : fetchStatus?.phase === "fetching" ? (
+          <div className="nuvel-skeleton" aria-label="Downloading document">
+            {[100, 94, 97, 68].map((width, index) => <div key={index} style={{ width: `${width}%` }} />)}
+          </div>
+        ) : (
+          <p className="nuvel-page-note">{message}</p>
+        )}
+      </article>
+    </div>
+  );
+}
+
+export function ErrorBanner() {
+  const error = useVault((state) => state.error);
+  if (!error) return null;
+  return (
+    <div className="nuvel-error-banner" role="alert" data-testid="error-banner">
+      <WarningIcon size={16} />
+      <span className="nuvel-error-banner-text">{error}</span>
+      <Button variant="ghost" size="sm" onClick={() => useVault.setState({ error: null })}>
+        Dismiss
+      </Button>
+    </div>
+  );
+}
+
+/** The host: whatever the selected page needs shown. */
+export function EditorPlaceholder() {
+  const loaded = useVault((state) => state.loadedDoc);
+  const selectedId = useVault((state) => state.selectedId);
+  const pending = useVault((state) => state.pendingDownload);
+  const empty = useVault((state) => state.documents.length === 0);
+  const workspaceGone = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
+
+  if (loaded && loaded.meta.id === selectedId) return <OpenPage key={loaded.meta.id} loaded={loaded} />;
+  if (pending) return <PendingPage />;
+  if (selectedId) return <div className={PAPER_SCROLL_CLASS} aria-busy="true" />;
+  return (
+    <div className="nuvel-paper-empty" data-testid="editor-empty">
+      {workspaceGone ? (
+        <Callout>This workspace was deleted on another device.</Callout>
+      ) : (
+        <p>{empty ? "Your workspace is empty" : "Select a document from the sidebar, or create a new one."}</p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,88 @@
+// The editor's own key handling and typed shorthands, and the click helpers of the page area.
+import { Extension, InputRule, PasteRule, type Editor } from "@tiptap/core";
+import type { MarkType } from "@tiptap/pm/model";
+import { Selection, TextSelection, type EditorState } from "@tiptap/pm/state";
+
+export const MARK_DELIMITERS = {
+  italic: ["*", "_"],
+  bold: ["**", "__"],
+  strike: ["~~"],
+  highlight: ["=="],
+} as const;
+
+const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/**
+ * The flanked pattern of a delimiter D whose first character is c: start or whitespace, D, a text
+ * that does not start with whitespace, holds no c and ends in neither whitespace nor c, then D.
+ */
+export function flankedPattern(delimiter: string, typed: boolean): RegExp {
+  const d = escape(delimiter);
+  const c = escape(delimiter[0]!);
+  const text = `[^\\s${c}](?:[^${c}]*[^\\s${c}])?`;
+  return typed
+    ? new RegExp(`(?:^|\\s)${d}(${text})${d}$`)
+    : new RegExp(`(?:^|\\s)${d}(${text})${d}(?!\\s+${d})`, "g");
+}
+
+function applyMark(type: MarkType) {
+  return ({ state, range, match }: { state: EditorState; range: { from: number; to: number }; match: RegExpMatchArray }) => {
+    const inner = match[1];
+    if (!inner) return null;
+    const full = match[0];
+    const lead = full.length - full.trimStart().length;
+    const delimiterLength = (full.length - lead - inner.length) / 2;
+    const { tr } = state;
+    const open = range.from + lead;
+    const textStart = open + delimiterLength;
+    const textEnd = textStart + inner.length;
+    // Typed: the last character is not in the document yet, so the closing delimiter may be short.
+    if (textEnd < range.to) tr.delete(textEnd, Math.min(textEnd + delimiterLength, range.to));
+    tr.delete(open, textStart);
+    tr.addMark(open, open + inner.length, type.create());
+    tr.removeStoredMark(type);
+    return undefined;
+  };
+}
+
+export function flankedRules(type: MarkType, delimiters: readonly string[]) {
+  // Longer delimiters first, so "**" is never read as two "*".
+  const sorted = [...delimiters].sort((a, b) => b.length - a.length);
+  return {
+    input: sorted.map((delimiter) => new InputRule({ find: flankedPattern(delimiter, true), handler: applyMark(type) })),
+    paste: sorted.map((delimiter) => new PasteRule({ find: flankedPattern(delimiter, false), handler: applyMark(type) })),
+  };
+}
+
+/** Tab never leaves the editor; list indentation and tables, which run first, still work. */
+export const KeepTabInEditor = Extension.create({
+  name: "keepTabInEditor",
+  priority: 1,
+  addKeyboardShortcuts() {
+    return { Tab: () => true, "Shift-Tab": () => true };
+  },
+});
+
+const OWN_CONTROL = "button, a, input, textarea, select, label, [contenteditable], [role='button'], [role='menu'], [role='dialog']";
+
+/** A click in the page area below the editor's last line, not on a control. */
+export function isBelowText(target: EventTarget | null, y: number, scroller: HTMLElement, editorElement: HTMLElement): boolean {
+  if (!(target instanceof Element) || !scroller.contains(target) || editorElement.contains(target)) return false;
+  if (target.closest(OWN_CONTROL)) return false;
+  return y > editorElement.getBoundingClientRect().bottom;
+}
+
+/** Puts the caret at the last place that can hold one and focuses the editor. */
+export function caretToEnd(editor: Editor | null): void {
+  if (!editor || editor.isDestroyed || !editor.isEditable) return;
+  const { doc } = editor.state;
+  const end = Selection.findFrom(doc.resolve(doc.content.size), -1, true) ?? TextSelection.create(doc, doc.content.size);
+  editor.view.dispatch(editor.state.tr.setSelection(end).scrollIntoView());
+  editor.view.focus();
+}
+
+export function isEditKey(event: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "isComposing">): boolean {
+  if (event.metaKey || event.ctrlKey) return event.key.toLowerCase() === "v" || event.key.toLowerCase() === "x";
+  if (event.isComposing) return true;
+  return event.key.length === 1 || event.key === "Enter" || event.key === "Backspace" || event.key === "Delete";
+}

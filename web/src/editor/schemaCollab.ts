@@ -1,0 +1,64 @@
+// The collaborative binding between the editor and the page's Yjs fragment, with undo through
+// the Yjs undo manager, and the guard that keeps the editor from writing before it is drawn.
+import { Extension, type Editor } from "@tiptap/core";
+import { Plugin, PluginKey } from "@tiptap/pm/state";
+import { redo, undo, ySyncPlugin, ySyncPluginKey, yUndoPlugin } from "@tiptap/y-tiptap";
+import type * as Y from "yjs";
+import { YJS_FIELD } from "./liveDocs";
+
+export interface CollaborationOptions {
+  ydoc: Y.Doc | null;
+  /** False: the binding is created with an empty mapping and draws only when asked (`drawYDoc`). */
+  drawOnMount: boolean;
+}
+
+export const Collaboration = Extension.create<CollaborationOptions>({
+  name: "collaboration",
+  priority: 1000,
+  addOptions() {
+    return { ydoc: null, drawOnMount: true };
+  },
+  addProseMirrorPlugins() {
+    const { ydoc, drawOnMount } = this.options;
+    if (!ydoc) return [];
+    const fragment = ydoc.getXmlFragment(YJS_FIELD);
+    return [ySyncPlugin(fragment, drawOnMount ? {} : { mapping: new Map() }), yUndoPlugin()];
+  },
+  addKeyboardShortcuts() {
+    return {
+      "Mod-z": () => undo(this.editor.state) ?? false,
+      "Mod-y": () => redo(this.editor.state) ?? false,
+      "Shift-Mod-z": () => redo(this.editor.state) ?? false,
+    };
+  },
+});
+
+const waitKey = new PluginKey<boolean>("waitForYDoc");
+
+/** Until the document is drawn, only the binding may change the editor's document. */
+export const WaitForYDoc = Extension.create({
+  name: "waitForYDoc",
+  addProseMirrorPlugins() {
+    return [
+      new Plugin<boolean>({
+        key: waitKey,
+        state: {
+          init: () => false,
+          apply: (tr, drawn) => drawn || tr.getMeta(waitKey) === true,
+        },
+        filterTransaction: (tr, state) =>
+          waitKey.getState(state) === true || tr.getMeta(waitKey) === true || !tr.docChanged || tr.getMeta(ySyncPluginKey) !== undefined,
+      }),
+    ];
+  },
+});
+
+/** Marks the document drawn and redraws the editor from the fragment once. */
+export function drawYDoc(editor: Editor): void {
+  const sync = ySyncPluginKey.getState(editor.state);
+  if (!sync?.binding || typeof sync.binding._forceRerender !== "function") {
+    throw new Error("drawYDoc needs a collaborative binding that can redraw the editor");
+  }
+  editor.view.dispatch(editor.state.tr.setMeta(waitKey, true).setMeta("addToHistory", false));
+  sync.binding._forceRerender();
+}

@@ -1,0 +1,103 @@
+import { useRef } from "react";
+import { Button, ModalFooter, useModalFocus } from "../kit";
+import { quitAnyway, tryAgain, useSaveOnQuit, type SaveFailure } from "../../app/saveOnQuit";
+import { useAccountQuestion } from "../../app/accountQuestion";
+import { ACCESS_DENIED_BODY, ACCESS_DENIED_INSTRUCTION, ACCESS_DENIED_TITLE } from "./texts";
+
+export const DIALOG_TITLE = "Nuvel couldn't save your last changes";
+export const DIALOG_LAST_LINE = "If you quit now, these changes will be lost.";
+
+export function dialogBodyFor(failure: SaveFailure): string {
+  if (failure === "disk-full") return "Your computer's disk is full. Free up some space, then try again.";
+  if (failure === "access-denied") {
+    const { before, path, after } = ACCESS_DENIED_INSTRUCTION;
+    return `${ACCESS_DENIED_TITLE}. ${ACCESS_DENIED_BODY} ${before}${path}${after}`;
+  }
+  return "Try again in a moment.";
+}
+
+export function SaveFailedDialog({ failure, trying, onTryAgain, onQuitAnyway }: {
+  failure: SaveFailure;
+  trying: boolean;
+  onTryAgain(): void;
+  onQuitAnyway(): void;
+}) {
+  const card = useRef<HTMLDivElement>(null);
+  useModalFocus(card, { onEnter: () => !trying && onTryAgain() });
+  return (
+    <div className="nuvel-scrim" style={{ zIndex: 70 }}>
+      <div
+        ref={card}
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="save-failed-title"
+        className="nuvel-card nuvel-dialog"
+        style={{ maxWidth: 440 }}
+        data-modal-card=""
+        tabIndex={-1}
+      >
+        <h2 id="save-failed-title" className="nuvel-dialog-title">{DIALOG_TITLE}</h2>
+        <p className="nuvel-dialog-text">{dialogBodyFor(failure)}</p>
+        <p className="nuvel-dialog-text">{DIALOG_LAST_LINE}</p>
+        <ModalFooter>
+          <Button variant="ghost" size="lg" disabled={trying} onClick={onQuitAnyway}>Quit Anyway</Button>
+          <Button size="lg" data-primary="" autoFocus disabled={trying} onClick={onTryAgain}>
+            {trying ? "Trying again…" : "Try Again"}
+          </Button>
+        </ModalFooter>
+      </div>
+    </div>
+  );
+}
+
+export function SaveOnQuitDialog() {
+  const { failure, trying } = useSaveOnQuit();
+  if (!failure) return null;
+  return (
+    <SaveFailedDialog
+      failure={failure}
+      trying={trying}
+      onTryAgain={() => void tryAgain()}
+      onQuitAnyway={() => void quitAnyway()}
+    />
+  );
+}
+
+export function AccountQuestionDialog({ title, body, other, primary, onOther, onPrimary }: {
+  title: string;
+  body: string;
+  other: string;
+  primary: string;
+  onOther(): void;
+  onPrimary(): void;
+}) {
+  const card = useRef<HTMLDivElement>(null);
+  useModalFocus(card, { onEscape: onOther, onEnter: onPrimary });
+  return (
+    <div className="nuvel-scrim" style={{ zIndex: 70 }} onClick={onOther}>
+      <div
+        ref={card}
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="account-question-title"
+        className="nuvel-card nuvel-dialog"
+        data-modal-card=""
+        tabIndex={-1}
+        onClick={(event) => event.stopPropagation()}
+      >
+        <h2 id="account-question-title" className="nuvel-dialog-title">{title}</h2>
+        <p className="nuvel-dialog-text">{body}</p>
+        <ModalFooter>
+          <Button variant="ghost" size="lg" onClick={onOther}>{other}</Button>
+          <Button size="lg" data-primary="" autoFocus onClick={onPrimary}>{primary}</Button>
+        </ModalFooter>
+      </div>
+    </div>
+  );
+}
+
+export function AccountQuestionHost() {
+  const { question, answer } = useAccountQuestion();
+  if (!question || !answer) return null;
+  return <AccountQuestionDialog {...question} onOther={() => answer(false)} onPrimary={() => answer(true)} />;
+}

@@ -1,0 +1,210 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { ArrowClockwiseIcon, FileTextIcon, PlusIcon, SidebarSimpleIcon, StackIcon } from "@phosphor-icons/react";
+import { Button, ErrorBoundary, SectionErrorFallback, WINDOW_DRAG } from "../kit";
+import { useWorkspaces, visibleWorkspaces } from "../../vault/workspaces";
+import { useVault } from "../../vault/vault";
+import { useWorkspaceLoader, type LoaderView } from "../../vault/loader";
+import { NuvelMark } from "./NuvelMark";
+import { clampSidebarWidth } from "../settings";
+
+export const WELCOME_COPY = {
+  title: "Name your workspace",
+  text: "You can rename this or add more workspaces later from the switcher.",
+  placeholder: "Workspace name",
+  button: "Continue",
+};
+
+export function WorkspaceWelcome() {
+  const [name, setName] = useState("");
+  const [creating, setCreating] = useState(false);
+  const submit = async (event?: FormEvent) => {
+    event?.preventDefault();
+    if (!name.trim() || creating) return;
+    setCreating(true);
+    try {
+      await useWorkspaces.getState().addWorkspace(name.trim());
+    } finally {
+      setCreating(false);
+    }
+  };
+  return (
+    <main className="nuvel-screen" {...WINDOW_DRAG}>
+      <form className="nuvel-screen-body" onSubmit={submit}>
+        <NuvelMark width={56} className="nuvel-screen-mark" />
+        <h1 className="nuvel-screen-title">{WELCOME_COPY.title}</h1>
+        <p className="nuvel-screen-text">{WELCOME_COPY.text}</p>
+        <input
+          className="nuvel-input"
+          autoFocus
+          placeholder={WELCOME_COPY.placeholder}
+          value={name}
+          onChange={(event) => setName(event.target.value)}
+          aria-label={WELCOME_COPY.placeholder}
+        />
+        <Button type="submit" size="xl" className="nuvel-screen-action" disabled={!name.trim() || creating}>
+          {WELCOME_COPY.button}
+        </Button>
+      </form>
+    </main>
+  );
+}
+
+export const RECOVERY_COPY = {
+  title: "Couldn't open this workspace",
+  text: "Nuvel couldn't load this workspace's content. Your documents are safe — try again, or switch to another workspace.",
+};
+
+export function WorkspaceError() {
+  const state = useWorkspaces();
+  const others = visibleWorkspaces(state).filter((workspace) => workspace.id !== state.activeId);
+  return (
+    <main className="nuvel-screen" {...WINDOW_DRAG}>
+      <div className="nuvel-screen-body">
+        <h1 className="nuvel-screen-title">{RECOVERY_COPY.title}</h1>
+        <p className="nuvel-screen-text">{RECOVERY_COPY.text}</p>
+        <Button
+          size="xl"
+          className="nuvel-screen-action"
+          disabled={!state.activeId}
+          onClick={() => state.activeId && void useVault.getState().loadWorkspace(state.activeId)}
+        >
+          Try again
+        </Button>
+        {others.length ? (
+          <div className="nuvel-switch-list">
+            <div className="nuvel-switch-list-heading">Switch workspace</div>
+            {others.map((workspace) => (
+              <Button key={workspace.id} variant="outline" size="lg" onClick={() => void state.switchWorkspace(workspace.id)}>
+                {workspace.name}
+              </Button>
+            ))}
+          </div>
+        ) : null}
+      </div>
+    </main>
+  );
+}
+
+export function WorkspaceLoaderScreen({ view, onRetry, className = "" }: {
+  view: LoaderView;
+  onRetry?: () => void;
+  className?: string;
+}) {
+  return (
+    <div role="status" aria-label="Loading your workspace" className={`nuvel-loader ${className}`.trim()} {...WINDOW_DRAG}>
+      <NuvelMark animated width={64} />
+      <div className="nuvel-loader-line" data-visible={view !== "loading" ? "" : undefined}>
+        {view === "slow" ? "This is taking longer than usual." : null}
+        {view === "offline" ? (
+          <>
+            <span>Can’t reach the cloud</span>
+            <Button variant="outline" size="sm" onClick={onRetry}>
+              <ArrowClockwiseIcon size={14} weight="bold" />
+              Retry now
+            </Button>
+          </>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+export function WorkspaceLoader() {
+  const { loader, view, retryNow, shown } = useWorkspaceLoader();
+  useEffect(() => {
+    if (loader && !loader.shown) shown();
+  }, [loader, shown]);
+  return <WorkspaceLoaderScreen view={loader ? view : "loading"} onRetry={retryNow} />;
+}
+
+export function LockScreen() {
+  const lockReturning = useWorkspaces((state) => state.lockReturning);
+  return (
+    <main className="nuvel-screen" {...WINDOW_DRAG}>
+      <div className="nuvel-screen-body">
+        <NuvelMark width={56} className="nuvel-screen-mark" />
+        <h1 className="nuvel-screen-title">{lockReturning ? "Welcome back" : "Sign in to Nuvel"}</h1>
+        <p className="nuvel-screen-text">
+          {lockReturning
+            ? "Sign in to open your workspaces on this device."
+            : "Sign in to open your workspaces, or keep working offline."}
+        </p>
+        <hr className="nuvel-rule" />
+        <button type="button" className="nuvel-link" onClick={() => void useWorkspaces.getState().useOffline()}>
+          Use Nuvel offline instead
+        </button>
+      </div>
+    </main>
+  );
+}
+
+/** The frame of the "ready" route: top bar, sidebar and the paper that will hold the editor. */
+export function WorkspaceShell() {
+  const { workspaces, activeId, prefs } = useWorkspaces();
+  const loadedDoc = useVault((state) => state.loadedDoc);
+  const active = workspaces.find((workspace) => workspace.id === activeId);
+  const collapsed = prefs.sidebarCollapsed;
+  return (
+    <div className="nuvel-shell" data-density={prefs.sidebarDensity}>
+      <ErrorBoundary label="top bar" fallback={<div className="nuvel-topbar-fallback">The toolbar couldn't be displayed.</div>}>
+        <header className="nuvel-topbar" {...WINDOW_DRAG}>
+          <Button
+            variant="sidebar-control"
+            size="icon-sm"
+            aria-label={collapsed ? "Show sidebar" : "Hide sidebar"}
+            onClick={() => useWorkspaces.getState().setPref("sidebarCollapsed", !collapsed)}
+          >
+            <SidebarSimpleIcon size={16} />
+          </Button>
+        </header>
+      </ErrorBoundary>
+      <div className="nuvel-shell-row">
+        {collapsed ? null : (
+          <ErrorBoundary
+            label="sidebar"
+            fallback={({ reset }) => (
+              <SectionErrorFallback
+                what="The sidebar"
+                hint="Your open document is unaffected — you can keep working while this recovers."
+                onRetry={reset}
+              />
+            )}
+          >
+            <nav className="sidebar" style={{ width: clampSidebarWidth(prefs.sidebarWidth) }} aria-label="Sidebar">
+              <div className="sidebar-workspace">
+                <span className="sidebar-monogram">{(active?.name ?? "N").slice(0, 1).toUpperCase()}</span>
+                <span className="sidebar-workspace-name">{active?.name ?? "Nuvel"}</span>
+                <StackIcon size={14} className="sidebar-workspace-caret" />
+              </div>
+              <Button variant="sidebar-row" size="row" className="sidebar-new" disabled title="New page">
+                <PlusIcon size={15} weight="bold" />
+                New page
+              </Button>
+              <div className="sidebar-section">Pages</div>
+              <div className="sidebar-empty">No pages yet</div>
+            </nav>
+          </ErrorBoundary>
+        )}
+        <section className="nuvel-paper">
+          <ErrorBoundary
+            label="editor"
+            resetKey={loadedDoc}
+            fallback={({ reset }) => (
+              <SectionErrorFallback
+                what="This document"
+                hint="It's still saved. Try again, or open another document from the sidebar."
+                onRetry={reset}
+              />
+            )}
+          >
+            <div className="nuvel-paper-empty">
+              <FileTextIcon size={40} weight="duotone" />
+              <h2>{active?.name ?? "Your workspace"}</h2>
+              <p>Your pages will appear here.</p>
+            </div>
+          </ErrorBoundary>
+        </section>
+      </div>
+    </div>
+  );
+}

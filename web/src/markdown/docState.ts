@@ -1,0 +1,61 @@
+// Between editor HTML, the editor's JSON and a page's Yjs state, through the headless schema.
+import { generateHTML, generateJSON, getSchema, type AnyExtension, type JSONContent } from "@tiptap/core";
+import { prosemirrorJSONToYDoc, yDocToProsemirrorJSON } from "@tiptap/y-tiptap";
+import * as Y from "yjs";
+import { headlessExtensions, YJS_FIELD } from "../editor/schema";
+import type { TableBlocks } from "./format";
+import { markdownToHtml } from "./toHtml";
+
+let cached: AnyExtension[] | null = null;
+/** The headless extensions, built once: the schema is the same every time. */
+export function markdownExtensions(): AnyExtension[] {
+  cached ??= headlessExtensions();
+  return cached;
+}
+
+export function htmlToJson(html: string, ext: AnyExtension[] = markdownExtensions()): JSONContent {
+  return generateJSON(html, ext) as JSONContent;
+}
+
+export function markdownToJson(body: string, blocks?: TableBlocks | null): { json: JSONContent; ext: AnyExtension[] } {
+  const ext = markdownExtensions();
+  return { json: htmlToJson(markdownToHtml(body, blocks), ext), ext };
+}
+
+/** The document as one Yjs update holding it in the "default" fragment. */
+export function jsonToYDocState(json: JSONContent, ext: AnyExtension[] = markdownExtensions()): Uint8Array {
+  const ydoc = prosemirrorJSONToYDoc(getSchema(ext), json, YJS_FIELD);
+  try {
+    return Y.encodeStateAsUpdate(ydoc);
+  } finally {
+    ydoc.destroy();
+  }
+}
+
+export function markdownToYDocState(body: string, blocks?: TableBlocks | null): Uint8Array {
+  const { json, ext } = markdownToJson(body, blocks);
+  return jsonToYDocState(json, ext);
+}
+
+export function yDocStateToJson(state: Uint8Array): JSONContent {
+  const ydoc = new Y.Doc();
+  try {
+    Y.applyUpdate(ydoc, state);
+    return yDocToProsemirrorJSON(ydoc, YJS_FIELD) as JSONContent;
+  } finally {
+    ydoc.destroy();
+  }
+}
+
+/** The page's content rendered as editor HTML. */
+export function stateToHtml(state: Uint8Array, ext: AnyExtension[] = markdownExtensions()): string {
+  const json = yDocStateToJson(state);
+  if (!json.content || json.content.length === 0) return "";
+  return generateHTML(json, ext);
+}
+
+/** Calls `visit` for every picture node, parents before children. */
+export function forEachImageNode(json: JSONContent, visit: (node: JSONContent) => void): void {
+  if (json.type === "image") visit(json);
+  for (const child of json.content ?? []) forEachImageNode(child, visit);
+}

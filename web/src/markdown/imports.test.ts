@@ -1,0 +1,199 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as Y from "yjs";
+import { useVault } from "../vault/vault";
+import { yDocStateToJson } from "./docState";
+import { exportDocToPath } from "./exportDoc";
+import { fakeFiles, type FakeFiles } from "./fakeFiles";
+import { checkImportFits, importToast, parseUsageRow, prepareMarkdownImport, commitMarkdownImport, screenFileSize, screenFileText, localImageRel } from "./importDoc";
+import { parseMarkdownFile } from "./format";
+import { buildReportMarkdown, countSliteDocs, NOT_A_BACKUP, prepareSliteImport, rewriteBody, runSliteImport, stripCollisionSuffix } from "./sliteImport";
+
+let fake: FakeFiles;
+const base64ToBytes = (text: string) => Uint8Array.from(atob(text), (char) => char.charCodeAt(0));
+const jsonOf = (page: Record<string, unknown>) => yDocStateToJson(base64ToBytes(String(page.crdtStateB64)));
+
+beforeEach(() => {
+  useVault.setState({
+    activeWorkspaceId: "W1",
+    workspaceDir: "/data/workspaces/W1",
+    documents: [],
+    reloadDocuments: async () => {},
+    selectDoc: async () => {},
+  });
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  fake?.uninstall();
+  vi.restoreAllMocks();
+});
+
+describe("screens and the storage check", () => {
+  it.each([
+    [0, "empty"],
+    [Number.NaN, "empty"],
+    [10_485_760, null],
+    [10_485_761, "tooLarge"],
+  ])("size %d", (size, screen) => expect(screenFileSize(size)).toBe(screen));
+
+  it("treats only white space as empty", () => expect(screenFileText(" \n\t")).toBe("empty"));
+
+  it("refuses only on a usable answer that does not fit", () => {
+    const usage = parseUsageRow({ document_bytes: "1", version_bytes: 0, object_bytes: 0, total_bytes: 999_000, quota_bytes: 1_000_000, unlimited: false });
+    expect(checkImportFits(usage, 2_000, { signedOut: false })).toMatchObject({ kind: "refused", freeBytes: 1_000, incomingBytes: 2_000 });
+    expect(checkImportFits(null, 2_000, { signedOut: true })).toEqual({ kind: "allowed", reason: "signedOut" });
+    expect(parseUsageRow({ document_bytes: 0, version_bytes: 0, object_bytes: 0, total_bytes: 0, quota_bytes: 5, unlimited: true })).toBeNull();
+  });
+
+  it.each([
+    ["../a.png", null],
+    ["/tmp/a.png", null],
+    ["attachments/x/a.png", null],
+    ["https://e/a.png", null],
+    ["./img/My%20Cat.PNG", "img/My Cat.PNG"],
+  ])("local picture path of %s", (address, rel) => expect(localImageRel(address)).toBe(rel));
+
+  it.each([
+    [[], "Imported “Trip”.", undefined, "success"],
+    [[{ src: "a", reason: "missing" }], "Imported “Trip”", "1 image couldn’t be found next to the file.", "warning"],
+    [[{ src: "a", reason: "notAnImage" }, { src: "b", reason: "notAnImage" }], "Imported “Trip”", "2 linked files aren’t images, so they were left out.", "warning"],
+    [[{ src: "a", reason: "missing" }, { src: "b", reason: "failed" }], "Imported “Trip”", "2 images couldn’t be added.", "warning"],
+  ])("report toast %#", (skipped, title, description, status) => {
+    const toast = importToast("Imported “Trip”.", { ingested: 0, external: 0, skipped: skipped as never, tooLarge: 0 });
+    expect(toast).toEqual(description ? { title, description, status } : { title, status });
+  });
+});
+
+describe("importing a Markdown file", () => {
+  it("stores the sibling picture, keeps the web one and makes the page", async () => {
+    fake = fakeFiles({ "/in/Trip.md": "# Trip\n\n![a](img/a.png)\n\n![w](https://e.x/w.png)\n\n![m](gone.png)", "/in/img/a.png": "KIND:png bytes" });
+    const parsed = parseMarkdownFile({ name: "Trip.md", text: fake.files.get("/in/Trip.md")! });
+    const prepared = await prepareMarkdownImport(parsed, { mdDir: "/in" });
+    expect(prepared.imageBytes).toBe("KIND:png bytes".length);
+    const made = await commitMarkdownImport(prepared);
+    expect(made.id).toBe(prepared.docId);
+    expect(made.images).toEqual({ ingested: 1, external: 1, skipped: [{ src: "gone.png", reason: "missing" }], tooLarge: 0 });
+    const page = fake.created[0]!;
+    expect(page).toMatchObject({ id: prepared.docId, title: "Trip", workspaceId: "W1", parentId: null });
+    const pictures = jsonOf(page).content!.filter((node) => node.type === "image");
+    expect(pictures[0]!.attrs).toMatchObject({ dataRel: expect.stringMatching(new RegExp(`^attachments/${prepared.docId}/img-[0-9A-Z]{26}\\.png$`)), hash: "a".repeat(64) });
+    expect(pictures[1]!.attrs!.src).toBe("https://e.x/w.png");
+    expect(fake.files.has(`/data/workspaces/W1/${pictures[0]!.attrs!.dataRel}`)).toBe(true);
+  });
+
+  it("skips a sibling that is not a picture", async () => {
+    fake = fakeFiles({ "/in/logo.png": "<svg/>" });
+    const prepared = await prepareMarkdownImport(parseMarkdownFile({ name: "a.md", text: "![l](logo.png)" }), { mdDir: "/in" });
+    expect((await commitMarkdownImport(prepared)).images.skipped).toEqual([{ src: "logo.png", reason: "notAnImage" }]);
+  });
+
+  it("comes back from an export with its title, icon, ids and pictures", async () => {
+    fake = fakeFiles({ "/data/workspaces/W1/attachments/D1/img-a.png": "KIND:png x" });
+    const state = Y.encodeStateAsUpdate(await docWith("## Part {#abcd12}\n\n![p](attachments/D1/img-a.png)"));
+    useVault.setState({ documents: [{ id: "D1", title: "Plans", icon: "🚀", iconSymbol: null, parent_id: null, order: 1, onlineOnly: false, offlineAvailable: false }] });
+    const updateLog = await import("../editor/updateLog");
+    vi.spyOn(updateLog, "loadYDocVersioned").mockResolvedValue({ state, updatedAt: 2, createdAt: 1, meta: null as never });
+    await exportDocToPath("D1", "/out/Plans");
+    const text = fake.files.get("/out/Plans.md")!;
+    expect(fake.files.get("/out/Plans assets/img-a.png")).toBe("KIND:png x");
+    const made = await commitMarkdownImport(await prepareMarkdownImport(parseMarkdownFile({ name: "Plans.md", text }), { mdDir: "/out" }));
+    expect(made.images.ingested).toBe(1);
+    const page = fake.created[0]!;
+    expect(page).toMatchObject({ title: "Plans", icon: "🚀" });
+    const json = jsonOf(page);
+    expect(json.content![0]).toMatchObject({ type: "heading", attrs: { blockId: "abcd12" } });
+    expect(json.content![1]!.attrs!.dataRel).toMatch(/^attachments\/.+\/img-.+\.png$/);
+  });
+});
+
+async function docWith(md: string): Promise<Y.Doc> {
+  const { markdownToYDocState } = await import("./docState");
+  const doc = new Y.Doc();
+  Y.applyUpdate(doc, markdownToYDocState(md));
+  return doc;
+}
+
+describe("backup-archive import", () => {
+  const zip = {
+    "slite-backup/organization.json": '{"name": " Acme "}',
+    "slite-backup/channels/Product/Roadmap.md": "---\ntitle: Roadmap\ncreated at: 2024-01-02T00:00:00Z\n---\n# Roadmap\n\n[Spec](/Product/Spec%20v2.md#part) ![d](img/diagram.png) [contract](files/Contract%20final.pdf) [x](../secret.txt)",
+    "slite-backup/channels/Product/img/diagram.png": "KIND:png d",
+    "slite-backup/channels/Product/files/Contract final.pdf": "pdf",
+    "slite-backup/channels/Product/Roadmap/Q1.md": "q1 [API](/Engineering/API.md)",
+    "slite-backup/channels/Product/Archive/Old.md": "not read",
+    "slite-backup/channels/Engineering/API.md": "---\ncreated at: someday\n---\napi",
+    "slite-backup/channels/Engineering/Page 10.md": "p10",
+    "slite-backup/channels/Engineering/Page 9.md": "p9",
+    "slite-backup/channels/Engineering/Plan - a1B2c3D4e5F6.md": "plan",
+  };
+
+  it.each([
+    ["slite-backup folder", { "slite-backup/channels/": "" }, "/data/import-temp/slite-import-2024-05-06T07-08-09-010Z/slite-backup"],
+    ["channels at the top", { "channels/": "" }, "/data/import-temp/slite-import-2024-05-06T07-08-09-010Z"],
+    ["one folder holding channels", { "export/channels/": "" }, "/data/import-temp/slite-import-2024-05-06T07-08-09-010Z/export"],
+  ])("finds the backup root: %s", async (_name, tree, root) => {
+    fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: tree });
+    const prepared = await prepareSliteImport("/in/b.zip", new Date(Date.UTC(2024, 4, 6, 7, 8, 9, 10)));
+    expect(prepared).toEqual({ tempDir: "/data/import-temp/slite-import-2024-05-06T07-08-09-010Z", backupRoot: root, orgName: "Imported Workspace" });
+  });
+
+  it("refuses an archive without channels and leaves no temporary folder", async () => {
+    fake = fakeFiles({ "/in/b.zip": "zip", "/data/import-temp/old/x": "left over" }, { zip: { "notes/a.md": "a" } });
+    await expect(prepareSliteImport("/in/b.zip")).rejects.toThrow(NOT_A_BACKUP);
+    expect([...fake.dirs].some((dir) => dir.startsWith("/data/import-temp/"))).toBe(false);
+  });
+
+  it("imports documents as a page tree with links, pictures, files and a report", async () => {
+    fake = fakeFiles({ "/in/b.zip": "zip" }, { zip });
+    const prepared = await prepareSliteImport("/in/b.zip");
+    expect(prepared.orgName).toBe("Acme");
+    expect(await countSliteDocs(prepared)).toBe(7);
+    const progress: string[] = [];
+    const report = await runSliteImport({ prepared, onProgress: (p) => progress.push(`${p.phase}:${p.docsProcessed}`), now: () => Date.UTC(2024, 5, 1) });
+    expect(progress).toEqual(["scanning:0", "writing:0", "writing:5", "writing:6", "finalizing:6", "finalizing:6"]);
+    const byTitle = new Map(fake.created.map((page) => [String(page.title), page]));
+    const top = fake.created.filter((page) => page.parentId === null).sort((a, b) => Number(a.order) - Number(b.order)).map((page) => page.title);
+    expect(top).toEqual(["API", "Page 9", "Page 10", "Plan", "Roadmap", "Slite Import Report"]);
+    expect(byTitle.get("Q1")!.parentId).toBe(byTitle.get("Roadmap")!.id);
+    expect(byTitle.has("Old")).toBe(false);
+    expect(byTitle.get("API")!.createdAt).toBe(Date.UTC(2024, 5, 1));
+    expect(byTitle.get("API")!.updatedAt).toBe(Date.UTC(2024, 5, 1));
+    expect(report).toMatchObject({ orgName: "Acme", docsImported: 6, imagesCopied: 1, linksResolved: 1, unresolvedLinks: [{ docTitle: "Roadmap", target: "/Product/Spec v2.md#part" }] });
+    expect(report.datesFallback.map((doc) => doc.docTitle)).toEqual(["API", "Page 10", "Page 9", "Plan", "Q1"]);
+    expect(report.preservedAttachments).toEqual([{ docTitle: "Roadmap", name: "Contract final.pdf" }]);
+
+    const roadmap = byTitle.get("Roadmap")!;
+    const id = String(roadmap.id);
+    expect(fake.files.get(`/data/workspaces/W1/attachments/${id}/diagram.png`)).toBe("KIND:png d");
+    expect(fake.files.get(`/data/workspaces/W1/files/${id}/Contract_final.pdf`)).toBe("pdf");
+    const content = JSON.stringify(jsonOf(roadmap));
+    expect(content).toContain(`nuvel://file/files/${id}/Contract_final.pdf?name=Contract%20final.pdf`);
+    expect(content).toContain('"docId":"unresolved"');
+    expect(content).not.toContain("secret");
+    expect(JSON.stringify(jsonOf(byTitle.get("Q1")!))).toContain(`"docId":"${byTitle.get("API")!.id}"`);
+    expect(JSON.stringify(jsonOf(byTitle.get("Slite Import Report")!))).toContain("Documents with no readable date");
+  });
+
+  it("never reaches outside the document's folder", () => {
+    const doc = { id: "D", sourceFolderAbs: "/t/channels/P" };
+    for (const target of ["../secret.txt", "/etc/passwd.png", "~/x", "a/%2E%2E/b", "a%5C..%5Cb"]) {
+      const out = rewriteBody(`![x](${target}) [y](${target})`, doc, new Map());
+      expect({ target, media: out.media }).toEqual({ target, media: [] });
+    }
+  });
+
+  it.each([
+    ["Plan - a1B2c3D4e5F6", "Plan"],
+    ["Plan - abcdefghijklmnop", "Plan - abcdefghijklmnop"],
+    ["Plan - ABCDEFGHIJKL", "Plan - ABCDEFGHIJKL"],
+  ])("collision suffix of %s", (base, title) => expect(stripCollisionSuffix(base)).toBe(title));
+
+  it("lists at most 100 lines per section", () => {
+    const unresolvedLinks = Array.from({ length: 101 }, (_v, index) => ({ docTitle: "D", target: `/x${index}.md` }));
+    const text = buildReportMarkdown({ orgName: "O", docsImported: 1, imagesCopied: 0, imagesBytes: 2048, imagesTooLarge: 0, linksResolved: 0, unresolvedLinks, preservedAttachments: [], filesBytes: 0, datesFallback: [], warnings: [] }, new Date(Date.UTC(2024, 0, 5)));
+    expect(text.startsWith("Imported from Slite backup of **O** on 2024-01-05.\n\n## Summary\n\n- Documents imported: **1**\n- Images copied: **0** (2 KB)")).toBe(true);
+    expect(text).toContain('- "D" → `/x99.md`\n- …and 1 more.\n');
+    expect(text).not.toContain("/x100.md");
+  });
+});

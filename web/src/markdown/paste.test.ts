@@ -1,0 +1,63 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from "vitest";
+import { markdownPasteHtml, markdownSignal, svgRefusedToast, withoutSvg } from "./paste";
+
+describe("when pasted text counts as Markdown", () => {
+  it.each([
+    ["two bullets", "- a\n- b", "list"],
+    ["one bullet", "- a", null],
+    ["different families", "- a\n* b", null],
+    ["numbered items", "1. a\n2. b", "list"],
+    ["indented line keeps the family", "- a\n  more\n- b", "list"],
+    ["task item", "- [ ] a", "taskList"],
+    ["lone heading", "# Title", "heading"],
+    ["heading then text", "# Title\nplain line", null],
+    ["heading then list", "# Title\n- a", "heading"],
+    ["pipe table", "a | b\n--|--", "table"],
+    ["table with outer pipes", "| a | b |\n|---|---|", "table"],
+    ["divider with other cell count", "| a | b |\n|---|", null],
+    ["quote", "> said", "quote"],
+    ["closed fence", "```\ncode\n```", "fence"],
+    ["open fence", "```\ncode", null],
+    ["link without address", "See [docs](readme)", null],
+    ["link to a file", "See [docs](readme.md)", "link"],
+    ["link without text", "[](x.md)", null],
+    ["picture", "![](x.png)", "image"],
+    ["emphasis only", "**bold** and `code`", null],
+    ["lone line", "just text", null],
+  ])("%s", (_name, text, signal) => expect(markdownSignal(text)).toBe(signal));
+});
+
+const tight = (html: string) => html.replace(/>\s+</g, "><").trim();
+
+describe("converting a paste", () => {
+  it.each([
+    ["two lines in a cell", "**a**\n\nb", "inline", "<p><strong>a</strong></p><p>b</p>"],
+    ["web picture in a cell becomes a link", "![cat](https://e.x/c.png)", "inline", '<p><a href="https://e.x/c.png">cat</a></p>'],
+    ["web picture in blocks stays", "![cat](https://e.x/c.png)", "blocks", '<img src="https://e.x/c.png" alt="cat">'],
+    ["local picture becomes its text", "![cat](cat.png)", "blocks", "<p>cat</p>"],
+    ["data picture becomes its address", "![](data:image/png;base64,AA)", "blocks", "<p>data:image/png;base64,AA</p>"],
+    ["front matter dropped, no title taken", "---\ntags: [a]\n---\n# T\n\n- a\n- b", "blocks", "<h1>T</h1><ul><li>a</li><li>b</li></ul>"],
+  ])("%s", (_name, text, mode, html) => expect(tight(markdownPasteHtml(text, mode as "blocks" | "inline"))).toBe(html));
+
+  it("applies table settings of a marker front matter", () => {
+    const html = markdownPasteHtml("---\nnuvel: 1\nblocks:\n  tab123:\n    stickyHeader: true\n---\n| a |\n|---|\n| 1 |\n\n^tab123", "blocks");
+    expect(html).toContain('data-sticky-header="true"');
+  });
+});
+
+describe("SVG picture files", () => {
+  const file = (name: string, type = "") => ({ name, type });
+
+  it("refuses by type or name", () => {
+    expect(withoutSvg([file("a.png", "image/png"), file("b", "image/svg+xml"), file(" c.SVGZ ")])).toEqual({ keep: [file("a.png", "image/png")], refused: 2 });
+  });
+
+  it.each([
+    [1, 1, "Picture not added"],
+    [1, 3, "1 picture wasn’t added"],
+    [2, 3, "2 pictures weren’t added"],
+  ])("%i of %i refused", (refused, total, title) => {
+    expect(svgRefusedToast(refused, total)).toMatchObject({ title, description: "SVG pictures aren’t supported yet.", status: "error" });
+  });
+});

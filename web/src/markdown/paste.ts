@@ -1,0 +1,230 @@
+// Pasted plain text that looks like Markdown comes in as formatted blocks.
+import type { EditorState } from "@tiptap/pm/state";
+import { CellSelection } from "@tiptap/pm/tables";
+import type { Slice } from "@tiptap/pm/model";
+import type { EditorView } from "@tiptap/pm/view";
+import type { ToastInput } from "../vault/vault";
+import { hasNuvelMarker, parseFrontmatter, preserveSvgPictures, preserveUnsupportedBlocks, stepFence, type Fence, type TableBlocks } from "./format";
+import { inertBody, inlineMarkdownToHtml, markdownToHtml, sanitizeInto } from "./toHtml";
+
+export type PasteMode = "blocks" | "inline";
+export type PasteSpot = "code" | "cell" | "text";
+export const NUVEL_DOCUMENT_FLAVOUR = "application/x-nuvel-document";
+export const SVG_TYPE = "image/svg+xml";
+export const SVG_TOAST_MS = 4000;
+
+export type MarkdownSignal = "fence" | "taskList" | "list" | "heading" | "quote" | "table" | "link" | "image";
+
+const TASK = /^\s*[-*+]\s+\[[ xX]\](\s|$)/;
+const BULLET = /^\s*([-*+])\s+\S/;
+const ORDERED = /^\s*\d{1,3}([.)])\s+\S/;
+const INDENTED = /^( {2,}|\t)\S/;
+const HEADING = /^ {0,3}#{1,6}\s+\S/;
+const QUOTE = /^ {0,3}>\s+\S/;
+const DIVIDER = /^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/;
+const LINK = /(!?)\[([^\]\n]*)\]\((<[^>\n]*>|(?:[^\s()]|\([^\s()]*\))+)(?:\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\s*\)/g;
+const ADDRESS_LIKE = /^(<|[A-Za-z][A-Za-z0-9+.-]*:|\/|\.\/|\.\.\/|#|www\.)/i;
+
+export function cellCount(line: string): number {
+  let text = line.trim().replace(/\\\|/g, "");
+  if (text.startsWith("|")) text = text.slice(1);
+  if (text.endsWith("|")) text = text.slice(0, -1);
+  return text.split("|").length;
+}
+
+const listFamily = (line: string): string | null => BULLET.exec(line)?.[1] ?? ORDERED.exec(line)?.[1] ?? null;
+
+/** The kind of Markdown the text shows, or null when it reads as plain text. */
+export function markdownSignal(text: string): MarkdownSignal | null {
+  const lines = text.split(/\r\n|\r|\n/);
+  let fence: Fence | null = null;
+  let family: string | null = null;
+  for (let index = 0; index < lines.length; index++) {
+    const line = lines[index]!;
+    if (fence) {
+      const step = stepFence(fence, line);
+      fence = step.fence;
+      if (!fence) return "fence";
+      continue;
+    }
+    const opened = stepFence(null, line);
+    if (opened.fence) {
+      fence = opened.fence;
+      family = null;
+      continue;
+    }
+    if (line.trim() === "") continue;
+    if (TASK.test(line)) return "taskList";
+    const lineFamily = listFamily(line);
+    if (lineFamily !== null) {
+      if (lineFamily === family) return "list";
+      family = lineFamily;
+    } else if (!INDENTED.test(line)) family = null;
+    const next = lines[index + 1];
+    if (HEADING.test(line)) {
+      const startsTable = next !== undefined && lines[index + 2] !== undefined && isTableStart(next, lines[index + 2]!);
+      if (next === undefined || next.trim() === "" || listFamily(next) !== null || QUOTE.test(next) || stepFence(null, next).fence || startsTable) return "heading";
+    }
+    if (QUOTE.test(line)) return "quote";
+    if (next !== undefined && isTableStart(line, next)) return "table";
+    if (line.includes("](")) {
+      for (const match of line.matchAll(LINK)) {
+        const target = match[3]!;
+        const addressLike = ADDRESS_LIKE.test(target) || target.includes(".");
+        if (!addressLike) continue;
+        if (match[1] === "!") return "image";
+        if (match[2]!.trim() !== "") return "link";
+      }
+    }
+  }
+  return null;
+}
+
+function isTableStart(line: string, divider: string): boolean {
+  if (!line.includes("|") || !DIVIDER.test(divider) || !divider.includes("-")) return false;
+  if (!divider.includes("|") && !line.trimStart().startsWith("|")) return false;
+  return cellCount(line) === cellCount(divider);
+}
+
+export const looksLikeMarkdown = (text: string) => markdownSignal(text) !== null;
+
+export function pasteSpot(state: EditorState): PasteSpot {
+  const { $from } = state.selection;
+  const marks = state.storedMarks ?? $from.marks();
+  if ($from.parent.type.spec.code || marks.some((mark) => mark.type.name === "code")) return "code";
+  for (let depth = $from.depth; depth > 0; depth--) {
+    const name = $from.node(depth).type.name;
+    if (name === "tableCell" || name === "tableHeader") return "cell";
+  }
+  return "text";
+}
+
+export function markdownToConvert(data: DataTransfer | null, state: EditorState): { text: string; mode: PasteMode } | null {
+  if (!data) return null;
+  const types = [...data.types];
+  if (!types.includes("text/plain") || types.includes("text/html") || types.includes(NUVEL_DOCUMENT_FLAVOUR) || types.includes("Files")) return null;
+  if (state.selection instanceof CellSelection) return null;
+  const spot = pasteSpot(state);
+  if (spot === "code") return null;
+  const text = data.getData("text/plain");
+  if (!text || !looksLikeMarkdown(text)) return null;
+  return { text, mode: spot === "cell" ? "inline" : "blocks" };
+}
+
+export const isWebAddress = (address: string) => /^https?:\/\//i.test(address);
+const BLOCK_PARENTS = new Set(["BODY", "LI", "BLOCKQUOTE", "DIV", "TD", "TH"]);
+
+/** Pictures a paste cannot keep become links or text. */
+export function settleImages(body: HTMLElement, mode: PasteMode): void {
+  const document = body.ownerDocument;
+  for (const picture of [...body.querySelectorAll("img")]) {
+    const src = (picture.getAttribute("src") ?? "").trim();
+    if (isWebAddress(src) && mode === "blocks") continue;
+    const text = (picture.getAttribute("alt") ?? "").trim() || src;
+    const parent = picture.parentElement;
+    let placed: Node;
+    if (parent && parent.tagName === "A" && parent.childNodes.length === 1) {
+      // The link around the picture is the unit that stays.
+      picture.replaceWith(document.createTextNode(text));
+      placed = parent;
+    } else {
+      if (isWebAddress(src)) {
+        placed = document.createElement("a");
+        (placed as Element).setAttribute("href", src);
+        placed.textContent = text;
+      } else placed = document.createTextNode(text);
+      picture.replaceWith(placed);
+    }
+    if (placed.parentElement && BLOCK_PARENTS.has(placed.parentElement.tagName)) {
+      const paragraph = document.createElement("p");
+      placed.parentNode!.replaceChild(paragraph, placed);
+      paragraph.append(placed);
+    }
+  }
+}
+
+export function markdownPasteHtml(text: string, mode: PasteMode): string {
+  const front = parseFrontmatter(text);
+  const body = front.raw === null ? text : front.body;
+  let html: string;
+  if (mode === "inline") {
+    html = body
+      .split(/(?:\r\n|\r|\n)+/)
+      .filter((line) => line.trim() !== "")
+      .map((line) => `<p>${inlineMarkdownToHtml(line)}</p>`)
+      .join("");
+  } else {
+    const blocks: TableBlocks | null = front.raw !== null && hasNuvelMarker(front.data) && typeof front.data.blocks === "object" && front.data.blocks !== null ? (front.data.blocks as TableBlocks) : null;
+    html = markdownToHtml(preserveSvgPictures(preserveUnsupportedBlocks(body)), blocks);
+  }
+  if (!html.includes("<img")) {
+    if (mode === "inline") {
+      const cleaned = inertBody(html);
+      sanitizeInto(cleaned);
+      return cleaned.innerHTML;
+    }
+    return html;
+  }
+  const root = inertBody(html);
+  sanitizeInto(root);
+  settleImages(root, mode);
+  return root.innerHTML;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inserting through the editor's own paste, as one undo step.
+
+let own: { plain: boolean } | null = null;
+
+/** Closes the current undo step so the next change starts a new one. */
+export function startNewUndoStep(view: EditorView): void {
+  view.dispatch(view.state.tr.setMeta("addToHistory", true).setMeta("closeHistory", true));
+}
+
+/** Inserts converted Markdown; answers whether it brought pictures. */
+export function pasteMarkdown(view: EditorView, paste: { text: string; mode: PasteMode }): boolean {
+  const html = markdownPasteHtml(paste.text, paste.mode);
+  own = { plain: false };
+  try {
+    view.pasteHTML(html);
+  } finally {
+    own = null;
+  }
+  return html.includes("<img");
+}
+
+export function takeOwnPaste(view: EditorView, slice: Slice): boolean {
+  const pending = own;
+  if (!pending) return false;
+  own = null;
+  startNewUndoStep(view);
+  let tr = view.state.tr;
+  const only = slice.content.childCount === 1 && slice.openStart === 0 && slice.openEnd === 0 ? slice.content.firstChild : null;
+  if (only) {
+    const node = pending.plain ? only.mark(view.state.storedMarks ?? view.state.selection.$from.marks()) : only;
+    tr = tr.replaceSelectionWith(node, pending.plain);
+  } else tr = tr.replaceSelection(slice);
+  view.dispatch(tr.scrollIntoView().setMeta("paste", true));
+  startNewUndoStep(view);
+  return true;
+}
+
+export function isPasteAndMatchStyle(event: KeyboardEvent): boolean {
+  // Ctrl takes the place of the Command key here; Alt is allowed.
+  return event.ctrlKey && event.shiftKey && !event.metaKey && (event.code === "KeyV" || event.key.toLowerCase() === "v");
+}
+
+// ---------------------------------------------------------------------------------------------
+// SVG picture files.
+
+export const isSvgFile = (file: { type: string; name: string }) => file.type.toLowerCase() === SVG_TYPE || /\.svgz?$/i.test(file.name.trim());
+
+export function withoutSvg<T extends { type: string; name: string }>(files: T[]): { keep: T[]; refused: number } {
+  const keep = files.filter((file) => !isSvgFile(file));
+  return { keep, refused: files.length - keep.length };
+}
+
+export function svgRefusedToast(refused: number, total: number): ToastInput {
+  const title = total <= 1 ? "Picture not added" : refused === 1 ? "1 picture wasn’t added" : `${refused} pictures weren’t added`;
+  return { title, description: "SVG pictures aren’t supported yet.", status: "error", durationMs: SVG_TOAST_MS };
+}

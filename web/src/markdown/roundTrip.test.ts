@@ -1,0 +1,157 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from "vitest";
+import type { JSONContent } from "@tiptap/core";
+import { jsonToYDocState, markdownToJson, stateToHtml, yDocStateToJson } from "./docState";
+import { buildExport, clipboardForms } from "./exportDoc";
+import { parseMarkdownFile } from "./format";
+import { markdownToHtml } from "./toHtml";
+import { htmlToMarkdown } from "./toMarkdown";
+
+/** Markdown body → page state → Markdown body. */
+function throughPage(md: string, blocks = {}): { md: string; blocks: object; json: JSONContent } {
+  const { json, ext } = markdownToJson(md, blocks);
+  const state = jsonToYDocState(json, ext);
+  const out = htmlToMarkdown(stateToHtml(state));
+  return { ...out, json: yDocStateToJson(state) };
+}
+
+const blocksOf = (json: JSONContent) => json.content ?? [];
+
+describe("every node and mark survives export and import", () => {
+  it.each([
+    ["heading with id", "## Head {#abcd12}"],
+    ["paragraph with id", "Para ^pp1234"],
+    ["marks", "**b** *i* `c` [l](https://x.y) ~~s~~"],
+    ["coloured highlight", '<mark data-color="red" style="background-color: rgba(240, 87, 78, 0.32)">hi</mark>'],
+    ["bare highlight", "<mark>no</mark>"],
+    ["line break", "one  \ntwo"],
+    ["bullets", "-   a\n-   b"],
+    ["numbers", "1.  one\n2.  two"],
+    ["tasks", "- [ ] open\n- [x] done"],
+    ["quote", "> plain"],
+    ["callout", "> [!WARNING]\n> careful"],
+    ["empty callout", "> [!NOTE]\n>"],
+    ["code", "```ts\nlet x = 1;\n```"],
+    ["empty code", "```\n\n```"],
+    ["rule", "* * *"],
+    ["picture with id", "![cat](img/cat.png)\n\n^img123"],
+    ["page link", "[Page](nuvel://doc/01ARZ3NDEKTSV4RRFFQ69G5FAV)"],
+    ["block link", "[Part](nuvel://doc/01ARZ3NDEKTSV4RRFFQ69G5FAV#abcd12)"],
+    ["placeholder", "<!--nuvel:placeholder:Type **here**-->"],
+    ["quote with id", "> q\n\n^qq1234"],
+    ["pipe table", "| A | B |\n| :-- | --: |\n| 1 | 2 |"],
+    ["preserved footnote", "[^1]: a note"],
+  ])("%s", (_name, md) => {
+    const body = md.startsWith("[^") ? parseMarkdownFile({ name: "a.md", text: md }).body : md;
+    expect(throughPage(body).md).toBe(md);
+  });
+
+  it("keeps a table's settings in blocks and applies them on reading", () => {
+    const md = "| A | B |\n| --- | --- |\n| 1 | 2 |\n\n^tab123";
+    const blocks = { tab123: { adaptiveWidth: true, stickyHeader: true, columnWidths: [120, null] } };
+    const out = throughPage(md, blocks);
+    expect(out.md).toBe(md);
+    expect(out.blocks).toEqual(blocks);
+    expect(blocksOf(out.json)[0]).toMatchObject({ type: "table", attrs: { adaptiveWidth: true, stickyHeader: true, blockId: "tab123" } });
+  });
+
+  it("writes a table without a full header row as HTML and still keeps its settings", () => {
+    const html = '<table data-block-id="t1234" data-sticky-header="true"><tbody><tr><td><p>a</p><p>b</p></td></tr></tbody></table>';
+    const { json, ext } = markdownToJson(htmlToMarkdown(html).md, {});
+    expect(htmlToMarkdown(html).md).toMatch(/^<table>.*a<br>b.*<\/table>\n\n\^t1234$/s);
+    expect(htmlToMarkdown(html).blocks).toEqual({ t1234: { stickyHeader: true } });
+    expect(blocksOf(jsonToYDocState(json, ext) && json)[0]!.attrs!.blockId).toBe("t1234");
+  });
+
+  it("fences code holding a four-backtick line with five", () => {
+    const html = '<pre><code>````\nx</code></pre>';
+    expect(htmlToMarkdown(html).md).toBe("`````\n````\nx\n`````");
+  });
+
+  it("escapes --> in a placeholder and reads the same hint back", () => {
+    const { md } = htmlToMarkdown('<p data-placeholder-block="true">a --&gt; b</p>');
+    expect(md).toBe("<!--nuvel:placeholder:a --&gt; b-->");
+    expect(markdownToHtml(md)).toContain('<p data-placeholder-block="true">a --&gt; b</p>');
+  });
+
+  it("writes a highlight coloured default as a bare mark and reads it uncoloured", () => {
+    expect(htmlToMarkdown('<p><mark data-color="default">x</mark></p>').md).toBe("<mark>x</mark>");
+  });
+});
+
+describe("reading block ids and callouts", () => {
+  it.each([
+    ["heading marker", "## Title {#abcd12}", '<h2 data-block-id="abcd12">Title</h2>'],
+    ["paragraph marker", "Text ^abcd12", '<p data-block-id="abcd12">Text</p>'],
+    ["too short is text", "Text\n\n^ab", "<p>Text</p>\n<p>^ab</p>"],
+    ["second marker stays", "Text\n\n^abcd\n\n^efgh", '<p data-block-id="abcd">Text</p>\n<p>^efgh</p>'],
+    ["marker on a picture", "![a](a.png)\n\n^abcd", '<img src="a.png" alt="a" data-block-id="abcd">'],
+    ["nested heading keeps its marker as text", "> ## T {#abcd}", "<blockquote>\n<h2>T {#abcd}</h2>\n</blockquote>"],
+    ["code keeps a trailing marker", "```\nx ^abcd\n```", "<pre><code>x ^abcd</code></pre>"],
+    ["lower-case callout", "> [!warning]\n> a", '<div data-type="callout" data-callout-type="warning"><p>a</p></div>'],
+    ["upper-case callout", "> [!WARNING]\n> a", '<div data-type="callout" data-callout-type="warning"><p>a</p></div>'],
+    ["unknown callout word stays a quote", "> [!DANGER]\n> a", "<blockquote>\n<p>[!DANGER]\na</p>\n</blockquote>"],
+    ["escaped checkbox", "- \\[ ] a\n- \\[x] b", '<ul data-type="taskList">\n<li data-type="taskItem" data-checked="false"><p>a</p></li>\n<li data-type="taskItem" data-checked="true"><p>b</p></li>\n</ul>'],
+  ])("%s", (_name, md, html) => expect(tight(markdownToHtml(md))).toBe(tight(html)));
+});
+
+const tight = (html: string) => html.replace(/>\s+</g, "><").trim();
+
+describe("untrusted Markdown", () => {
+  it.each([
+    ["script element", "<script>alert(1)</script>\n\nok", "<p>ok</p>"],
+    ["event handler", '<mark onclick="x()">m</mark>', "<p><mark>m</mark></p>"],
+    ["javascript link", '<a href="javascript:alert(1)">x</a>', "<p><a>x</a></p>"],
+    ["spaced javascript link", '<a href=" java\tscript:alert(1)">x</a>', "<p><a>x</a></p>"],
+    ["data picture", '<img src="data:image/png;base64,AAAA" alt="alt">', "alt"],
+    ["file picture", "![alt](file:///etc/passwd)", "<p>![alt](file:///etc/passwd)</p>"],
+    ["style", "<style>p{}</style>", ""],
+  ])("%s", (_name, md, html) => expect(markdownToHtml(md).trim()).toBe(html));
+
+  it("keeps mailto, tel, http(s), relative and page links", () => {
+    const html = markdownToHtml("[a](mailto:a@b.c) [b](tel:1) [c](https://x) [d](./e.md) [f](nuvel://doc/X)");
+    expect(html.match(/href="/g)).toHaveLength(5);
+  });
+});
+
+describe("export file", () => {
+  const page = { title: "Plans", icon: "🚀", iconSymbol: null, createdAt: Date.UTC(2024, 0, 2, 3, 4, 5, 6), modifiedAt: Date.UTC(2024, 0, 3) };
+
+  it("writes the keys in order and reads back the same title and icon with no heading", () => {
+    const state = markdownToYDocStateOf("Hello");
+    const built = buildExport(page, state);
+    expect(built.markdown).toBe(
+      '---\nnuvel: 1\ntitle: Plans\nicon: 🚀\ncreated: 2024-01-02T03:04:05.006Z\nmodified: 2024-01-03T00:00:00.000Z\n---\nHello\n',
+    );
+    const parsed = parseMarkdownFile({ name: built.filename, text: built.markdown });
+    expect(parsed).toMatchObject({ title: "Plans", icon: "🚀", isNuvel: true, body: "Hello\n" });
+  });
+
+  it("links stored pictures into the assets folder once each and leaves web pictures", () => {
+    const json: JSONContent = {
+      type: "doc",
+      content: [
+        { type: "image", attrs: { src: "attachments/D1/img-a.png", dataRel: "attachments/D1/img-a.png" } },
+        { type: "image", attrs: { src: "attachments/D1/img-a.png", dataRel: "attachments/D1/img-a.png" } },
+        { type: "image", attrs: { src: "https://example.com/x.png" } },
+      ],
+    };
+    const built = buildExport({ ...page, title: "Q3: (plans)/ideas?" }, jsonToYDocState(json));
+    expect(built.filename).toBe("Q3 (plans) ideas.md");
+    expect(built.assets).toEqual([{ srcRel: "attachments/D1/img-a.png", destRel: "Q3 (plans) ideas assets/img-a.png", basename: "img-a.png" }]);
+    expect(built.markdown).toContain("](./Q3%20%28plans%29%20ideas%20assets/img-a.png)");
+    expect(built.markdown).toContain("](https://example.com/x.png)");
+  });
+
+  it("gives the clipboard labels for pictures, no front matter, and the slice marker", () => {
+    const json: JSONContent = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Hi" }] }, { type: "image", attrs: { src: "attachments/D/x.png", title: " Cat " } }, { type: "image", attrs: { src: "https://e/x.png" } }] };
+    const forms = clipboardForms(jsonToYDocState(json));
+    expect(forms.markdown).toBe("Hi\n\n[Image: Cat]\n\n[Image]");
+    expect(forms.html.startsWith('<p dir="auto" data-pm-slice="0 0 []">') || forms.html.startsWith('<p data-pm-slice="0 0 []"')).toBe(true);
+  });
+});
+
+function markdownToYDocStateOf(md: string): Uint8Array {
+  const { json, ext } = markdownToJson(md);
+  return jsonToYDocState(json, ext);
+}

@@ -1,0 +1,280 @@
+// Markdown into HTML of the editor's own vocabulary. The HTML is only ever parsed into an inert
+// document and then by the editor schema; it is still cleaned here, since the text is untrusted.
+import MarkdownIt from "markdown-it";
+import { CALLOUT_TYPES } from "../editor/schema";
+import { BLOCK_ID, escapeHtml, type TableBlocks } from "./format";
+
+const markdown = new MarkdownIt({ html: true });
+
+const escapeCode = (text: string) => escapeHtml(text).replace(/"/g, "&quot;");
+
+function codeHtml(text: string, info: string): string {
+  const language = info.trim().split(/\s+/)[0] ?? "";
+  const cls = language ? ` class="language-${escapeCode(language)}"` : "";
+  return `<pre><code${cls}>${escapeCode(text)}</code></pre>\n`;
+}
+
+// The fence's content ends with the last line's own break, which is no part of the code.
+markdown.renderer.rules.fence = (tokens, index) => codeHtml(tokens[index]!.content.replace(/\n$/, ""), tokens[index]!.info);
+markdown.renderer.rules.code_block = (tokens, index) => codeHtml(tokens[index]!.content.replace(/\n+$/, ""), "");
+
+/** Schemes a link may keep; anything else loses its address. */
+export const LINK_SCHEMES = ["http", "https", "mailto", "tel", "nuvel"];
+/** Schemes a picture may keep; local paths have none. */
+export const PICTURE_SCHEMES = ["http", "https"];
+
+/** The scheme of an address in lower case ("" for a relative one), or null when it cannot be trusted. */
+export function schemeOf(address: string): string {
+  // Browsers ignore control characters and white space inside a scheme.
+  const cleaned = [...address].filter((char) => char.charCodeAt(0) > 0x20 && char.charCodeAt(0) !== 0x7f).join("");
+  const match = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(cleaned);
+  return match ? match[1]!.toLowerCase() : "";
+}
+
+export const isAllowedLink = (href: string) => {
+  const scheme = schemeOf(href);
+  return scheme === "" || LINK_SCHEMES.includes(scheme);
+};
+export const isAllowedPicture = (src: string) => {
+  const scheme = schemeOf(src);
+  return src.trim() !== "" && (scheme === "" || PICTURE_SCHEMES.includes(scheme));
+};
+
+const DROPPED_ELEMENTS = "script,style,iframe,frame,frameset,object,embed,applet,template,noscript,link,meta,base,form,input,button,select,textarea,svg,math,video,audio,source,track,canvas,title,head";
+
+/** Removes active content and addresses outside the allowed schemes. */
+export function sanitizeInto(root: Element): void {
+  for (const element of [...root.querySelectorAll(DROPPED_ELEMENTS)]) element.remove();
+  for (const element of [...root.querySelectorAll("*")]) {
+    for (const attribute of [...element.attributes]) {
+      const name = attribute.name.toLowerCase();
+      if (name.startsWith("on") || name === "srcdoc" || name === "formaction" || name === "xlink:href") element.removeAttribute(attribute.name);
+    }
+    const tag = element.tagName.toLowerCase();
+    if (tag === "a") {
+      const href = element.getAttribute("href");
+      if (href !== null && !isAllowedLink(href)) element.removeAttribute("href");
+    } else if (tag === "img") {
+      const src = element.getAttribute("src") ?? "";
+      if (!isAllowedPicture(src)) element.replaceWith(element.ownerDocument.createTextNode((element.getAttribute("alt") ?? "").trim() || src));
+      element.removeAttribute("srcset");
+    } else if (element.hasAttribute("src")) {
+      element.removeAttribute("src");
+    }
+    if ((tag === "th" || tag === "td") && !element.hasAttribute("align")) {
+      const align = /text-align:\s*(left|center|right)/i.exec(element.getAttribute("style") ?? "");
+      if (align) element.setAttribute("align", align[1]!.toLowerCase());
+    }
+    if (tag !== "mark") element.removeAttribute("style");
+  }
+}
+
+/** Parses HTML into an inert document: nothing in it runs or loads. */
+export function inertBody(html: string): HTMLElement {
+  return new DOMParser().parseFromString(`<!DOCTYPE html><html><body>${html}</body></html>`, "text/html").body;
+}
+
+const CHECKBOX = /^\s*\\?\[([ xX])\](?=\s|$)/;
+
+export function preprocessSliteMarkdown(text: string): string {
+  return text.replace(/^(\s*[-*+]\s+)\\\[([ xX])\]/gm, "$1[$2]");
+}
+
+/** The first text node under `element` (depth first), or null. */
+function firstText(element: Node): Text | null {
+  for (const child of element.childNodes) {
+    if (child.nodeType === 3) {
+      if ((child.textContent ?? "") !== "") return child as Text;
+      continue;
+    }
+    const found = firstText(child);
+    if (found) return found;
+    if (child.nodeType === 1) return null;
+  }
+  return null;
+}
+
+/** Lists whose every item opens with a checkbox become task lists. */
+function checkboxListsToTaskLists(body: HTMLElement): void {
+  const document = body.ownerDocument;
+  for (const list of [...body.querySelectorAll("ul")]) {
+    const items = [...list.children].filter((child) => child.tagName === "LI");
+    if (items.length === 0 || items.length !== list.children.length) continue;
+    const marks = items.map((item) => {
+      const text = firstText(item);
+      return text ? { text, match: CHECKBOX.exec(text.data) } : null;
+    });
+    if (!marks.every((mark) => mark?.match)) continue;
+    list.setAttribute("data-type", "taskList");
+    items.forEach((item, index) => {
+      const { text, match } = marks[index]!;
+      text.data = text.data.slice(match![0].length).replace(/^\s+/, "");
+      item.setAttribute("data-type", "taskItem");
+      item.setAttribute("data-checked", match![1] === " " ? "false" : "true");
+      // One paragraph holding the item's content; nested lists stay blocks after it.
+      const paragraph = document.createElement("p");
+      const rest: Node[] = [];
+      for (const child of [...item.childNodes]) {
+        if (child.nodeType === 1 && /^(UL|OL)$/.test((child as Element).tagName)) rest.push(child);
+        else if (child.nodeType === 1 && (child as Element).tagName === "P") paragraph.append(...child.childNodes);
+        else paragraph.append(child);
+      }
+      trimEdges(paragraph);
+      item.replaceChildren(paragraph, ...rest);
+    });
+  }
+}
+
+function trimEdges(element: Element): void {
+  const first = element.firstChild;
+  if (first?.nodeType === 3) first.textContent = (first.textContent ?? "").replace(/^\s+/, "");
+  const last = element.lastChild;
+  if (last?.nodeType === 3) last.textContent = (last.textContent ?? "").replace(/\s+$/, "");
+}
+
+const CALLOUT_MARKER = /^\s*\[!([A-Za-z]+)\]\s*/;
+
+function blockquotesToCallouts(body: HTMLElement): void {
+  for (const quote of [...body.querySelectorAll("blockquote")]) {
+    const first = quote.firstElementChild;
+    if (!first || first.tagName !== "P") continue;
+    const text = firstText(first);
+    if (!text || text !== first.firstChild) continue;
+    const match = CALLOUT_MARKER.exec(text.data);
+    if (!match || !(CALLOUT_TYPES as readonly string[]).includes(match[1]!.toLowerCase())) continue;
+    text.data = text.data.slice(match[0].length);
+    // A soft break right after the marker is the line break after it.
+    if (text.data === "" && first.firstChild === text) {
+      text.remove();
+      while (first.firstChild?.nodeType === 1 && (first.firstChild as Element).tagName === "BR") first.firstChild.remove();
+    }
+    if ((first.textContent ?? "").trim() === "" && !first.querySelector("img")) first.remove();
+    const callout = body.ownerDocument.createElement("div");
+    callout.setAttribute("data-type", "callout");
+    callout.setAttribute("data-callout-type", match[1]!.toLowerCase());
+    callout.append(...quote.childNodes);
+    trimEdges(callout);
+    quote.replaceWith(callout);
+  }
+}
+
+const PLACEHOLDER_COMMENT = /<!--\s*nuvel:placeholder:([\s\S]*?)-->/g;
+
+function placeholdersToParagraphs(html: string): string {
+  return html.replace(PLACEHOLDER_COMMENT, (_all, text: string) => `<p data-placeholder-block="true">${markdown.renderInline(text.trim())}</p>`);
+}
+
+export const STANDALONE_MARKER = new RegExp(`^\\^(${BLOCK_ID})$`);
+export const HEADING_MARKER = new RegExp(`\\s*\\{#(${BLOCK_ID})\\}\\s*$`);
+export const INLINE_MARKER = new RegExp(`\\s*\\^(${BLOCK_ID})\\s*$`);
+
+/** The last text node under `element` that is not blank, searched from the end. */
+function lastText(element: Node): Text | null {
+  for (let child = element.lastChild; child; child = child.previousSibling) {
+    if (child.nodeType === 3) {
+      if ((child.textContent ?? "").trim() !== "") return child as Text;
+      continue;
+    }
+    if (child.nodeType === 1) {
+      const found = lastText(child);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+function onlyPicture(element: Element): Element | null {
+  if (element.tagName !== "P") return null;
+  const pictures = element.querySelectorAll("img");
+  if (pictures.length !== 1) return null;
+  const picture = pictures[0]!;
+  const withoutPicture = (element.textContent ?? "").trim();
+  return withoutPicture === "" ? picture : null;
+}
+
+export function liftBlockIds(body: HTMLElement): void {
+  for (const paragraph of [...body.querySelectorAll("p")]) {
+    const match = STANDALONE_MARKER.exec((paragraph.textContent ?? "").trim());
+    if (!match || paragraph.querySelector("img")) continue;
+    const previous = paragraph.previousElementSibling;
+    if (!previous) continue;
+    const target = onlyPicture(previous) ?? previous;
+    if (target.hasAttribute("data-block-id")) continue;
+    target.setAttribute("data-block-id", match[1]!);
+    paragraph.remove();
+  }
+  for (const element of [...body.children]) {
+    // Code keeps its text as written.
+    if (element.hasAttribute("data-block-id") || element.tagName === "PRE") continue;
+    // A marker paragraph left by the first pass stays visible text.
+    if (element.tagName === "P" && STANDALONE_MARKER.test((element.textContent ?? "").trim())) continue;
+    const marker = /^H[1-6]$/.test(element.tagName) ? HEADING_MARKER : INLINE_MARKER;
+    const text = lastText(element);
+    if (!text) continue;
+    const match = marker.exec(text.data);
+    if (!match) continue;
+    text.data = text.data.slice(0, match.index);
+    element.setAttribute("data-block-id", match[1]!);
+  }
+}
+
+/** Table settings from the front matter, by the table's block id. */
+export function applyTableMetadata(body: HTMLElement, blocks: TableBlocks): void {
+  for (const table of [...body.querySelectorAll("table[data-block-id]")]) {
+    const meta = blocks[table.getAttribute("data-block-id")!];
+    if (!meta || typeof meta !== "object") continue;
+    if (meta.adaptiveWidth === true) table.setAttribute("data-adaptive-width", "true");
+    if (meta.stickyHeader === true) table.setAttribute("data-sticky-header", "true");
+    applyColumnWidths(table, meta.columnWidths);
+  }
+}
+
+function applyColumnWidths(table: Element, widths: unknown): void {
+  if (!Array.isArray(widths) || widths.length === 0) return;
+  const cells = [...table.querySelectorAll("td, th")];
+  if (cells.some((cell) => Number(cell.getAttribute("colspan") ?? "1") > 1)) return;
+  for (const row of table.querySelectorAll("tr")) {
+    [...row.children].forEach((cell, column) => {
+      const width = widths[column];
+      if (typeof width === "number" && Number.isFinite(width) && width > 0) cell.setAttribute("colwidth", String(Math.round(width)));
+    });
+  }
+}
+
+/** A paragraph of nothing but pictures (each perhaps in a link) gives way to them. */
+function unwrapStandaloneImages(body: HTMLElement): void {
+  for (const paragraph of [...body.querySelectorAll("p")]) {
+    const children = [...paragraph.childNodes];
+    const isPicture = (node: ChildNode): boolean =>
+      node.nodeType === 1 &&
+      ((node as Element).tagName === "IMG" ||
+        ((node as Element).tagName === "A" && (node as Element).children.length === 1 && (node as Element).firstElementChild!.tagName === "IMG" && (node.textContent ?? "").trim() === ""));
+    const pictures = children.filter(isPicture);
+    if (pictures.length === 0) continue;
+    if (!children.every((node) => isPicture(node) || (node.nodeType === 3 && (node.textContent ?? "").trim() === "") || (node.nodeType === 1 && (node as Element).tagName === "BR"))) continue;
+    const id = paragraph.getAttribute("data-block-id");
+    if (id && pictures.length === 1) {
+      const picture = (pictures[0] as Element).tagName === "IMG" ? (pictures[0] as Element) : (pictures[0] as Element).firstElementChild!;
+      if (!picture.hasAttribute("data-block-id")) picture.setAttribute("data-block-id", id);
+    }
+    paragraph.replaceWith(...pictures);
+  }
+}
+
+/** The body text of a Markdown file as editor HTML. */
+export function markdownToHtml(text: string, blocks?: TableBlocks | null): string {
+  const rendered = placeholdersToParagraphs(markdown.render(preprocessSliteMarkdown(text)));
+  const body = inertBody(rendered);
+  sanitizeInto(body);
+  checkboxListsToTaskLists(body);
+  blockquotesToCallouts(body);
+  liftBlockIds(body);
+  if (blocks && Object.keys(blocks).length > 0) applyTableMetadata(body, blocks);
+  unwrapStandaloneImages(body);
+  return body.innerHTML;
+}
+
+/** Inline Markdown of one line as HTML (no paragraph around it). */
+export function inlineMarkdownToHtml(text: string): string {
+  return markdown.renderInline(text);
+}

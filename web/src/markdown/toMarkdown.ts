@@ -1,0 +1,232 @@
+// Editor HTML into the Markdown body of the file, with the table settings that go to the front matter.
+import TurndownService from "turndown";
+import type { TableBlocks, TableMeta } from "./format";
+import { inertBody } from "./toHtml";
+
+export const HIGHLIGHT_EXPORT_BACKGROUND: Readonly<Record<string, string>> = {
+  red: "rgba(240, 87, 78, 0.32)",
+  orange: "rgba(242, 130, 59, 0.3)",
+  yellow: "rgba(230, 183, 49, 0.3)",
+  green: "rgba(55, 192, 128, 0.3)",
+  blue: "rgba(83, 154, 242, 0.34)",
+  purple: "rgba(163, 118, 233, 0.34)",
+  pink: "rgba(233, 122, 178, 0.32)",
+};
+
+export function extractColumnWidths(table: Element): (number | null)[] | null {
+  const firstRow = table.querySelector("tr");
+  if (!firstRow) return null;
+  const cells = [...firstRow.children].filter((cell) => cell.tagName === "TD" || cell.tagName === "TH");
+  if (cells.some((cell) => Number(cell.getAttribute("colspan") ?? "1") > 1)) return null;
+  const widths = cells.map((cell) => {
+    const first = Number((cell.getAttribute("colwidth") ?? "").split(",")[0]);
+    return Number.isFinite(first) && first > 0 ? first : null;
+  });
+  return widths.some((width) => width !== null) ? widths : null;
+}
+
+function extractTableMetadata(body: HTMLElement): TableBlocks {
+  const blocks: TableBlocks = {};
+  for (const table of body.querySelectorAll("table")) {
+    const meta: TableMeta = {};
+    if (table.getAttribute("data-adaptive-width") === "true") meta.adaptiveWidth = true;
+    if (table.getAttribute("data-sticky-header") === "true") meta.stickyHeader = true;
+    const widths = extractColumnWidths(table);
+    if (widths) meta.columnWidths = widths;
+    for (const name of ["dir", "data-adaptive-width", "data-sticky-header", "style"]) table.removeAttribute(name);
+    for (const group of [...table.querySelectorAll("colgroup")]) group.remove();
+    for (const cell of table.querySelectorAll("[colwidth]")) cell.removeAttribute("colwidth");
+    const id = table.getAttribute("data-block-id");
+    if (id && Object.keys(meta).length > 0) blocks[id] = meta;
+  }
+  return blocks;
+}
+
+function flattenTableCells(body: HTMLElement): void {
+  for (const cell of body.querySelectorAll("td, th")) {
+    let previousWasParagraph = false;
+    for (const child of [...cell.children]) {
+      if (child.tagName !== "P") {
+        previousWasParagraph = false;
+        continue;
+      }
+      if (previousWasParagraph) child.before(body.ownerDocument.createElement("br"));
+      child.replaceWith(...child.childNodes);
+      previousWasParagraph = true;
+    }
+  }
+}
+
+function injectBlockIdMarkers(body: HTMLElement): void {
+  for (const element of [...body.querySelectorAll("[data-block-id]")]) {
+    const id = element.getAttribute("data-block-id") ?? "";
+    element.removeAttribute("data-block-id");
+    if (!id) continue;
+    if (/^H[1-6]$/.test(element.tagName)) element.append(` {#${id}}`);
+    else if (element.tagName === "P" && element.parentElement === body) element.append(` ^${id}`);
+    else {
+      const marker = body.ownerDocument.createElement("p");
+      marker.textContent = `^${id}`;
+      element.after(marker);
+    }
+  }
+}
+
+/** A fence longer than any run of three or more backticks that begins a line of the code. */
+export function fencedCode(code: string, language: string): string {
+  const runs = [...code.matchAll(/^`{3,}/gm)].map((run) => run[0].length + 1);
+  const fence = "`".repeat(Math.max(3, ...runs));
+  return `\n\n${fence}${language}\n${code}\n${fence}\n\n`;
+}
+
+const languageOf = (code: Element | null) =>
+  ((code?.getAttribute("class") ?? "").split(/\s+/).find((name) => name.startsWith("language-")) ?? "").slice("language-".length);
+
+const isPlainCodeBlock = (node: HTMLElement) =>
+  node.nodeName === "PRE" && node.firstElementChild?.nodeName === "CODE" && !node.getAttribute("data-preserved");
+
+const isCallout = (node: HTMLElement) => node.nodeName === "DIV" && node.getAttribute("data-type") === "callout";
+
+function calloutMarkdown(content: string, node: HTMLElement): string {
+  const type = (node.getAttribute("data-callout-type") || "note").toUpperCase();
+  const lines = content.replace(/^\n+/, "").replace(/\n+$/, "").split("\n");
+  return `\n\n> [!${type}]\n${lines.map((line) => (line === "" ? ">" : `> ${line}`)).join("\n")}\n\n`;
+}
+
+function makeConverter(): TurndownService {
+  const service = new TurndownService({
+    headingStyle: "atx",
+    codeBlockStyle: "fenced",
+    bulletListMarker: "-",
+    emDelimiter: "*",
+    blankReplacement: (_content, node) => {
+      const element = node as HTMLElement;
+      if (isPlainCodeBlock(element)) return fencedCode("", languageOf(element.firstElementChild));
+      if (isCallout(element)) return calloutMarkdown("", element);
+      return (node as unknown as { isBlock: boolean }).isBlock ? "\n\n" : "";
+    },
+  });
+  service.addRule("strikethrough", {
+    filter: ["del", "s"],
+    replacement: (content) => `~~${content}~~`,
+  });
+  service.addRule("placeholderBlock", {
+    filter: (node) => node.nodeName === "P" && node.getAttribute("data-placeholder-block") === "true",
+    replacement: (content) => `\n\n<!--nuvel:placeholder:${content.replace(/\n+/g, " ").replace(/-->/g, "--&gt;").trim()}-->\n\n`,
+  });
+  service.addRule("highlight", {
+    filter: "mark",
+    replacement: (content, node) => {
+      const color = (node as HTMLElement).getAttribute("data-color") ?? "";
+      const background = Object.hasOwn(HIGHLIGHT_EXPORT_BACKGROUND, color) ? HIGHLIGHT_EXPORT_BACKGROUND[color] : null;
+      return background ? `<mark data-color="${color}" style="background-color: ${background}">${content}</mark>` : `<mark>${content}</mark>`;
+    },
+  });
+  // The converter's list item, less the trailing indented blank line it leaves after a paragraph.
+  service.addRule("listItem", {
+    filter: (node) => node.nodeName === "LI" && node.getAttribute("data-type") !== "taskItem",
+    replacement: (content, node) => {
+      const parent = node.parentNode as HTMLElement;
+      let prefix = "-   ";
+      if (parent.nodeName === "OL") {
+        const start = Number(parent.getAttribute("start") ?? "1");
+        const index = [...parent.children].indexOf(node as HTMLElement);
+        prefix = `${(Number.isFinite(start) ? start : 1) + index}.  `;
+      }
+      const lines = content.replace(/^\n+/, "").replace(/\s+$/, "").split("\n");
+      const body = lines.map((line, at) => (at === 0 ? line : line.trim() === "" ? "" : `    ${line}`)).join("\n");
+      return `${prefix}${body}\n`;
+    },
+  });
+  service.addRule("taskItem", {
+    filter: (node) => node.nodeName === "LI" && node.getAttribute("data-type") === "taskItem",
+    replacement: (content, node) => {
+      const checked = (node as HTMLElement).getAttribute("data-checked") === "true";
+      return `- ${checked ? "[x]" : "[ ]"} ${content.replace(/\s*\n\s*/g, " ").trim()}\n`;
+    },
+  });
+  service.addRule("callout", {
+    filter: isCallout,
+    replacement: (content, node) => calloutMarkdown(content, node as HTMLElement),
+  });
+  // Pictures are blocks of the page: each stands on lines of its own.
+  service.addRule("image", {
+    filter: "img",
+    replacement: (_content, node) => {
+      const element = node as HTMLElement;
+      const alt = (element.getAttribute("alt") ?? "").replace(/([[\]\\])/g, "\\$1");
+      const src = element.getAttribute("src") ?? "";
+      const title = element.getAttribute("title");
+      const reference = `![${alt}](${src}${title ? ` "${title.replace(/"/g, '\\"')}"` : ""})`;
+      return element.parentElement?.tagName === "BODY" ? `\n\n${reference}\n\n` : reference;
+    },
+  });
+  service.addRule("preservedBlock", {
+    filter: (node) => node.nodeName === "PRE" && Boolean(node.getAttribute("data-preserved")),
+    replacement: (_content, node) => {
+      const code = (node as HTMLElement).querySelector("code");
+      return `\n\n${(code ?? node).textContent ?? ""}\n\n`;
+    },
+  });
+  service.addRule("fencedCodeBlock", {
+    filter: (node) => isPlainCodeBlock(node),
+    replacement: (_content, node) => {
+      const code = (node as HTMLElement).firstElementChild!;
+      return fencedCode(code.textContent ?? "", languageOf(code));
+    },
+  });
+  service.addRule("mention", {
+    filter: (node) => node.nodeName === "A" && (node.getAttribute("href") ?? "").startsWith("nuvel://doc/"),
+    replacement: (content, node) => {
+      const text = content.trim() || (node.textContent ?? "").trim() || "Untitled";
+      return `[${text}](${(node as HTMLElement).getAttribute("href")})`;
+    },
+  });
+  service.addRule("table", {
+    filter: "table",
+    replacement: (_content, node) => tableMarkdown(service, node as HTMLElement),
+  });
+  // Cells and rows are written by the table rule from the table itself.
+  service.addRule("tableParts", {
+    filter: ["thead", "tbody", "tfoot", "tr", "th", "td"],
+    replacement: (content) => content,
+  });
+  return service;
+}
+
+const rowsOf = (table: Element) => [...table.querySelectorAll("tr")].filter((row) => row.closest("table") === table);
+const cellsOf = (row: Element) => [...row.children].filter((cell) => cell.tagName === "TD" || cell.tagName === "TH");
+
+function tableMarkdown(service: TurndownService, table: HTMLElement): string {
+  const rows = rowsOf(table);
+  const first = rows[0] ? cellsOf(rows[0]) : [];
+  const pipe = first.length > 0 && first.every((cell) => cell.tagName === "TH") && !table.querySelector("td[colspan], th[colspan], td[rowspan], th[rowspan]");
+  if (!pipe) return `\n\n${table.outerHTML}\n\n`;
+  const cellText = (cell: Element) => {
+    const wrapper = cell.ownerDocument.createElement("div");
+    wrapper.innerHTML = cell.innerHTML;
+    const text = service.turndown(wrapper);
+    return text.replace(/ {2}\n/g, "<br>").replace(/\n+/g, " ").replace(/\|/g, "\\|").trim();
+  };
+  const width = Math.max(...rows.map((row) => cellsOf(row).length));
+  const line = (cells: string[]) => `| ${[...cells, ...Array(width - cells.length).fill("")].join(" | ")} |`;
+  const divider = first.map((cell) => {
+    const align = cell.getAttribute("align");
+    return align === "left" ? ":--" : align === "right" ? "--:" : align === "center" ? ":-:" : "---";
+  });
+  const lines = [line(first.map(cellText)), line([...divider, ...Array(width - divider.length).fill("---")])];
+  for (const row of rows.slice(1)) lines.push(line(cellsOf(row).map(cellText)));
+  return `\n\n${lines.join("\n")}\n\n`;
+}
+
+let converter: TurndownService | null = null;
+
+/** The Markdown body of editor HTML and the table settings it carried. */
+export function htmlToMarkdown(html: string): { md: string; blocks: TableBlocks } {
+  const body = inertBody(html);
+  const blocks = extractTableMetadata(body);
+  flattenTableCells(body);
+  injectBlockIdMarkers(body);
+  converter ??= makeConverter();
+  return { md: converter.turndown(body), blocks };
+}

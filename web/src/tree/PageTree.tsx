@@ -1,0 +1,539 @@
+// The page tree in the sidebar: rows, expand and collapse, selection, rename, icons, row menus,
+// the delete dialog, and drag and drop to reorder and nest.
+import "./tree.css";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { createPortal } from "react-dom";
+import { CaretRightIcon, DotsThreeIcon, PencilSimpleIcon, PlusIcon, TrashIcon } from "@phosphor-icons/react";
+import {
+  DndContext,
+  PointerSensor,
+  pointerWithin,
+  useDraggable,
+  useDroppable,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+  type DragMoveEvent,
+} from "@dnd-kit/core";
+import { Button, ModalFooter, useModalFocus } from "../frame/kit";
+import { IconPicker } from "../icons/IconPicker";
+import { DEFAULT_TITLE, useVault } from "../vault/vault";
+import { useWorkspaces } from "../vault/workspaces";
+import { errorText } from "../shell";
+import { descendantIds, flattenTree, type TreeRow } from "./tree";
+import { dropPlace, dropZone, type DropZone } from "./drop";
+
+export const INDENT = 26;
+export const ROW_START = 8;
+const MENU_EDGE = 8;
+const SKELETON_WIDTHS = [68, 52, 60, 44, 64, 50];
+
+interface RowHandlers {
+  onSelect(id: string, hasChildren: boolean, expanded: boolean): void;
+  onToggle(id: string): void;
+  onPrefetch(id: string): void;
+  onAddChild(id: string): void;
+  onContextMenu(id: string, x: number, y: number): void;
+  onRename(id: string): void;
+  onRenameCommit(id: string, title: string): void;
+  onRenameCancel(): void;
+  onSetIcon(id: string, emoji: string): void;
+  onClearIcon(id: string): void;
+  onSetSymbol(id: string, symbol: string): void;
+}
+
+interface TreeItemProps extends RowHandlers {
+  row: TreeRow;
+  isSelected: boolean;
+  isRenaming: boolean;
+  menuOpen: boolean;
+  readOnly: boolean;
+  drop: DropZone | null;
+  dragging: boolean;
+}
+
+function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(title: string): void; onCancel(): void }) {
+  const [value, setValue] = useState(title);
+  const done = useRef(false);
+  const finish = (commit: boolean) => {
+    if (done.current) return;
+    done.current = true;
+    if (commit) onCommit(value);
+    else onCancel();
+  };
+  return (
+    <input
+      className="tree-rename"
+      data-testid="tree-rename-input"
+      autoFocus
+      dir="auto"
+      value={value}
+      aria-label="Rename"
+      onFocus={(event) => event.currentTarget.select()}
+      onChange={(event) => setValue(event.target.value)}
+      onPointerDown={(event) => event.stopPropagation()}
+      onClick={(event) => event.stopPropagation()}
+      onKeyDown={(event) => {
+        event.stopPropagation();
+        if (event.key === "Enter" && !event.nativeEvent.isComposing) finish(true);
+        else if (event.key === "Escape") finish(false);
+      }}
+      onBlur={() => finish(true)}
+    />
+  );
+}
+
+export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
+  const { row, isSelected, isRenaming, menuOpen, readOnly, drop, dragging } = props;
+  const drag = useDraggable({ id: row.id, disabled: readOnly || isRenaming });
+  const target = useDroppable({ id: row.id });
+  const setRef = useCallback(
+    (element: HTMLDivElement | null) => {
+      drag.setNodeRef(element);
+      target.setNodeRef(element);
+    },
+    [drag, target],
+  );
+  const stopDrag = (event: { stopPropagation(): void }) => event.stopPropagation();
+
+  return (
+    <div
+      {...drag.attributes}
+      ref={setRef}
+      className="tree-row"
+      role="treeitem"
+      aria-level={row.depth + 1}
+      aria-selected={isSelected}
+      aria-expanded={row.hasChildren ? row.expanded : undefined}
+      data-tree-row={row.id}
+      data-testid="tree-row"
+      data-title={row.title}
+      data-selected={isSelected ? "" : undefined}
+      data-filled={isSelected || menuOpen ? "" : undefined}
+      data-menu-open={menuOpen ? "" : undefined}
+      data-drop-inside={drop === "inside" ? "" : undefined}
+      data-drop={drop ?? undefined}
+      data-dragging={dragging ? "" : undefined}
+      style={{ paddingInlineStart: ROW_START + row.depth * INDENT }}
+      {...drag.listeners}
+      tabIndex={-1}
+      onClick={() => props.onSelect(row.id, row.hasChildren, row.expanded)}
+      onDoubleClick={() => !readOnly && props.onRename(row.id)}
+      onPointerEnter={() => props.onPrefetch(row.id)}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        props.onContextMenu(row.id, event.clientX, event.clientY);
+      }}
+    >
+      <span className="tree-caret-slot">
+        {row.hasChildren ? (
+          <button
+            type="button"
+            className="tree-caret"
+            data-testid="tree-row-caret"
+            title={row.expanded ? "Collapse" : "Expand"}
+            aria-label={row.expanded ? "Collapse" : "Expand"}
+            data-expanded={row.expanded ? "" : undefined}
+            onPointerDown={stopDrag}
+            onClick={(event) => {
+              event.stopPropagation();
+              props.onToggle(row.id);
+            }}
+          >
+            <CaretRightIcon size={12} weight="bold" />
+          </button>
+        ) : null}
+      </span>
+      <span className="tree-icon" onPointerDown={stopDrag}>
+        <IconPicker
+          variant="sidebar"
+          icon={row.icon}
+          iconSymbol={row.iconSymbol}
+          disabled={readOnly}
+          corner={row.onlineOnly ? <span className="tree-icon-dot" aria-hidden /> : null}
+          onSelect={(emoji) => props.onSetIcon(row.id, emoji)}
+          onSelectSymbol={(symbol) => props.onSetSymbol(row.id, symbol)}
+          onRemove={() => props.onClearIcon(row.id)}
+        />
+      </span>
+      {isRenaming ? (
+        <RenameInput title={row.title} onCommit={(title) => props.onRenameCommit(row.id, title)} onCancel={props.onRenameCancel} />
+      ) : (
+        <span className="tree-title" dir="auto">
+          {row.title || DEFAULT_TITLE}
+        </span>
+      )}
+      <span className="tree-controls" onPointerDown={stopDrag}>
+        <button
+          type="button"
+          className="tree-control"
+          title="See doc options"
+          aria-label="See doc options"
+          data-testid="tree-row-options"
+          onClick={(event) => {
+            event.stopPropagation();
+            props.onContextMenu(row.id, event.clientX, event.clientY);
+          }}
+        >
+          <DotsThreeIcon size={16} weight="bold" />
+        </button>
+        {readOnly ? null : (
+          <button
+            type="button"
+            className="tree-control"
+            title="Add a doc inside"
+            aria-label="Add a doc inside"
+            data-testid="tree-row-add"
+            onClick={(event) => {
+              event.stopPropagation();
+              props.onAddChild(row.id);
+            }}
+          >
+            <PlusIcon size={14} weight="bold" />
+          </button>
+        )}
+      </span>
+    </div>
+  );
+});
+
+/** Keeps a menu of the given size inside the window, at the pointer or above it. */
+export function placeMenu(x: number, y: number, width: number, height: number, view: { width: number; height: number }) {
+  const left = Math.max(MENU_EDGE, Math.min(x, view.width - width - MENU_EDGE));
+  const top = y + height + MENU_EDGE <= view.height ? y : y - height;
+  return { left, top: Math.max(MENU_EDGE, top) };
+}
+
+export interface MenuItem {
+  label: string;
+  icon?: React.ReactNode;
+  testId: string;
+  destructive?: boolean;
+  disabled?: boolean;
+  run(): void;
+}
+
+export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; items: MenuItem[]; onClose(): void }) {
+  const menu = useRef<HTMLDivElement>(null);
+  const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
+  useLayoutEffect(() => {
+    const element = menu.current;
+    if (!element) return;
+    setPosition(placeMenu(x, y, element.offsetWidth, element.offsetHeight, { width: innerWidth, height: innerHeight }));
+    element.querySelector<HTMLButtonElement>("button:not([disabled])")?.focus({ preventScroll: true });
+  }, [x, y]);
+  useEffect(() => {
+    const outside = (event: Event) => {
+      if (!menu.current?.contains(event.target as Node)) onClose();
+    };
+    const key = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        event.stopPropagation();
+        onClose();
+      } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+        event.preventDefault();
+        const buttons = [...(menu.current?.querySelectorAll<HTMLButtonElement>("button:not([disabled])") ?? [])];
+        const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+        buttons[(at + (event.key === "ArrowDown" ? 1 : buttons.length - 1)) % buttons.length]?.focus();
+      }
+    };
+    document.addEventListener("pointerdown", outside, true);
+    document.addEventListener("contextmenu", outside, true);
+    document.addEventListener("keydown", key, true);
+    return () => {
+      document.removeEventListener("pointerdown", outside, true);
+      document.removeEventListener("contextmenu", outside, true);
+      document.removeEventListener("keydown", key, true);
+    };
+  }, [onClose]);
+  return createPortal(
+    <div
+      ref={menu}
+      role="menu"
+      className="nuvel-menu"
+      style={{ left: position?.left ?? x, top: position?.top ?? y, visibility: position ? "visible" : "hidden" }}
+    >
+      {items.map((item) => (
+        <button
+          key={item.label}
+          type="button"
+          role="menuitem"
+          className="nuvel-menu-item"
+          data-testid={item.testId}
+          data-destructive={item.destructive ? "" : undefined}
+          disabled={item.disabled}
+          onClick={() => {
+            onClose();
+            item.run();
+          }}
+        >
+          {item.icon}
+          {item.label}
+        </button>
+      ))}
+    </div>,
+    document.body,
+  );
+}
+
+export function DeleteDialog({ title, hasChildren, subpages, onCancel, onConfirm }: {
+  title: string;
+  hasChildren: boolean;
+  subpages: number;
+  onCancel(): void;
+  onConfirm(mode: "subtree" | "reparent"): void;
+}) {
+  const card = useRef<HTMLDivElement>(null);
+  useModalFocus(card, { onEscape: onCancel });
+  const body = hasChildren
+    ? subpages === 1
+      ? "It has 1 sub-page. Delete it too, or keep it one level up?"
+      : `It has ${subpages} sub-pages. Delete them too, or keep them one level up?`
+    : "It will be moved to the trash. You can restore it later.";
+  return createPortal(
+    <div className="nuvel-scrim" style={{ zIndex: 60 }} onClick={onCancel}>
+      <div
+        ref={card}
+        role="alertdialog"
+        aria-label={`Delete “${title || DEFAULT_TITLE}”?`}
+        className="nuvel-card nuvel-dialog"
+        tabIndex={-1}
+        data-testid="delete-dialog"
+        onClick={(event) => event.stopPropagation()}
+      >
+        <h2 className="nuvel-dialog-title">Delete “{title || DEFAULT_TITLE}”?</h2>
+        <p className="nuvel-dialog-text">{body}</p>
+        <ModalFooter>
+          <Button variant="ghost" size="lg" onClick={onCancel}>
+            Cancel
+          </Button>
+          {hasChildren ? (
+            <>
+              <Button variant="outline" size="lg" data-testid="delete-keep-subpages" onClick={() => onConfirm("reparent")}>
+                Keep sub-pages
+              </Button>
+              <Button variant="destructive" size="lg" data-primary="" data-testid="delete-confirm" onClick={() => onConfirm("subtree")}>
+                Delete all
+              </Button>
+            </>
+          ) : (
+            <Button variant="destructive" size="lg" data-primary="" data-testid="delete-confirm" onClick={() => onConfirm("subtree")}>
+              Move to trash
+            </Button>
+          )}
+        </ModalFooter>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+interface OpenMenu {
+  id: string | null;
+  x: number;
+  y: number;
+}
+
+/** Creates a page and opens it with its title ready for typing. */
+export async function createPage(parentId: string | null): Promise<void> {
+  const vault = useVault.getState();
+  const id = await vault.createChildDoc(parentId);
+  if (id) useVault.getState().focusTitleOnOpen(id);
+}
+
+export function PageTree() {
+  const tree = useVault((state) => state.tree);
+  const expandedIds = useVault((state) => state.expandedIds);
+  const selectedId = useVault((state) => state.selectedId);
+  const status = useVault((state) => state.status);
+  const readOnly = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
+  const density = useWorkspaces((state) => state.prefs.sidebarDensity);
+  const rows = useMemo(() => flattenTree(tree, expandedIds), [tree, expandedIds]);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const [deleting, setDeleting] = useState<string | null>(null);
+  const [drop, setDrop] = useState<{ id: string; zone: DropZone } | null>(null);
+  const [dragged, setDragged] = useState<string | null>(null);
+  const [slowLoad, setSlowLoad] = useState(false);
+  const list = useRef<HTMLDivElement>(null);
+  const loading = status === "loading";
+
+  useEffect(() => {
+    if (!loading) return;
+    const timer = setTimeout(() => setSlowLoad(true), 150);
+    return () => {
+      clearTimeout(timer);
+      setSlowLoad(false);
+    };
+  }, [loading]);
+
+  // Menus, renaming and the dialog close when their page leaves the tree or the view.
+  const visible = useMemo(() => new Set(rows.map((row) => row.id)), [rows]);
+  if (renaming && !visible.has(renaming)) setRenaming(null);
+  if (menu?.id && !visible.has(menu.id)) setMenu(null);
+  if (deleting && !useVault.getState().documents.some((doc) => doc.id === deleting)) setDeleting(null);
+
+  useEffect(() => {
+    if (!selectedId || !list.current) return;
+    const row = list.current.querySelector<HTMLElement>(`[data-tree-row="${CSS.escape(selectedId)}"]`);
+    row?.scrollIntoView({ block: "nearest" });
+  }, [selectedId, rows]);
+
+  const handlers = useMemo<RowHandlers>(
+    () => ({
+      onSelect(id, hasChildren, expanded) {
+        const vault = useVault.getState();
+        void vault.selectDoc(id);
+        if (hasChildren && !expanded) vault.expandOne(id);
+      },
+      onToggle: (id) => useVault.getState().toggleExpanded(id),
+      onPrefetch: (id) => void useVault.getState().prefetchDoc(id),
+      onAddChild(id) {
+        void createPage(id).then(() => useVault.getState().expandOne(id));
+      },
+      onContextMenu: (id, x, y) => setMenu({ id, x, y }),
+      onRename: (id) => setRenaming(id),
+      onRenameCommit(id, title) {
+        setRenaming(null);
+        const trimmed = title.trim();
+        if (trimmed) void useVault.getState().renameDoc(id, trimmed);
+      },
+      onRenameCancel: () => setRenaming(null),
+      onSetIcon: (id, emoji) => void useVault.getState().setDocIcon(id, emoji),
+      onClearIcon: (id) => void useVault.getState().setDocIcon(id, null),
+      onSetSymbol: (id, symbol) => void useVault.getState().setDocSymbol(id, symbol),
+    }),
+    [],
+  );
+
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 4 } }));
+  const pointerY = (event: DragMoveEvent) => {
+    const start = event.activatorEvent as PointerEvent;
+    return start.clientY + event.delta.y;
+  };
+  const onDragMove = (event: DragMoveEvent) => {
+    const over = event.over;
+    if (!over || over.id === event.active.id) return setDrop(null);
+    const zone = dropZone(pointerY(event), over.rect.top, over.rect.height);
+    const id = String(over.id);
+    if (descendantIds(tree, String(event.active.id)).has(id)) return setDrop(null);
+    if (drop?.id !== id || drop.zone !== zone) setDrop({ id, zone });
+  };
+  const onDragEnd = (event: DragEndEvent) => {
+    const target = drop;
+    setDrop(null);
+    setDragged(null);
+    if (!target || !event.over) return;
+    const id = String(event.active.id);
+    const place = dropPlace(tree, expandedIds, id, target.id, target.zone);
+    if (!place) return;
+    useVault
+      .getState()
+      .moveDoc(id, place.parentId, place.beforeId)
+      .then(() => {
+        if (place.parentId) useVault.getState().expandOne(place.parentId);
+      })
+      .catch((error) => useVault.getState().showToast({ title: "Couldn’t move the document.", description: errorText(error), status: "error" }));
+  };
+
+  const onAreaContextMenu = (event: ReactMouseEvent) => {
+    event.preventDefault();
+    const rowElements = [...(list.current?.querySelectorAll<HTMLElement>("[data-tree-row]") ?? [])];
+    const hit = rowElements.find((element) => {
+      const rect = element.getBoundingClientRect();
+      return event.clientY >= rect.top && event.clientY < rect.bottom;
+    });
+    setMenu({ id: hit?.dataset.treeRow ?? null, x: event.clientX, y: event.clientY });
+  };
+
+  const menuItems = (id: string | null): MenuItem[] => {
+    if (id === null) {
+      return [{ label: "New document", testId: "menu-new-document", icon: <PlusIcon size={15} />, disabled: readOnly, run: () => void createPage(null) }];
+    }
+    return [
+      { label: "Rename", testId: "row-menu-rename", icon: <PencilSimpleIcon size={15} />, disabled: readOnly, run: () => setRenaming(id) },
+      {
+        label: "Add a doc inside",
+        testId: "row-menu-add-inside",
+        icon: <PlusIcon size={15} />,
+        disabled: readOnly,
+        run: () => handlers.onAddChild(id),
+      },
+      { label: "Move to trash", testId: "row-menu-trash", icon: <TrashIcon size={15} />, destructive: true, disabled: readOnly, run: () => setDeleting(id) },
+    ];
+  };
+
+  const deletingNode = deleting ? useVault.getState().documents.find((doc) => doc.id === deleting) : undefined;
+
+  if (loading && slowLoad) {
+    return (
+      <div className="tree-skeleton" aria-label="Loading workspace" role="status">
+        {SKELETON_WIDTHS.map((width) => (
+          <div key={width} style={{ width: `${width}%` }} />
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <div
+      ref={list}
+      className="tree"
+      role="tree"
+      aria-label="Documents"
+      data-density={density}
+      data-loading={loading ? "" : undefined}
+      onContextMenu={onAreaContextMenu}
+    >
+      {rows.length === 0 && !loading ? (
+        <div className="tree-empty">
+          <span>No documents yet.</span>
+          {readOnly ? null : (
+            <Button variant="outline" size="sm" data-testid="create-first-document" onClick={() => void createPage(null)}>
+              Create your first document
+            </Button>
+          )}
+        </div>
+      ) : null}
+      <DndContext
+        sensors={sensors}
+        collisionDetection={pointerWithin}
+        onDragStart={(event) => setDragged(String(event.active.id))}
+        onDragMove={onDragMove}
+        onDragEnd={onDragEnd}
+        onDragCancel={() => {
+          setDrop(null);
+          setDragged(null);
+        }}
+      >
+        {rows.map((row) => (
+          <TreeItem
+            key={row.id}
+            row={row}
+            isSelected={row.id === selectedId}
+            isRenaming={row.id === renaming}
+            menuOpen={menu?.id === row.id}
+            readOnly={readOnly}
+            drop={drop?.id === row.id ? drop.zone : null}
+            dragging={dragged === row.id}
+            {...handlers}
+          />
+        ))}
+      </DndContext>
+      {menu ? <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.id)} onClose={() => setMenu(null)} /> : null}
+      {deletingNode ? (
+        <DeleteDialog
+          title={deletingNode.title}
+          hasChildren={tree.length > 0 && descendantIds(tree, deletingNode.id).size > 0}
+          subpages={descendantIds(tree, deletingNode.id).size}
+          onCancel={() => setDeleting(null)}
+          onConfirm={(mode) => {
+            setDeleting(null);
+            void useVault.getState().deleteDoc(deletingNode.id, mode);
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,216 @@
+// The page tree of a workspace, built from its flat page list on every change.
+
+/** The store's form of a page row. */
+export interface DocNode {
+  id: string;
+  title: string;
+  icon: string | null;
+  iconSymbol: string | null;
+  parent_id: string | null;
+  order: number;
+  onlineOnly: boolean;
+  offlineAvailable: boolean;
+}
+
+export interface DocTreeNode extends DocNode {
+  children: DocTreeNode[];
+}
+
+/** One visible row of the sidebar. */
+export interface TreeRow {
+  id: string;
+  title: string;
+  icon: string | null;
+  iconSymbol: string | null;
+  parentId: string | null;
+  depth: number;
+  hasChildren: boolean;
+  expanded: boolean;
+  onlineOnly: boolean;
+}
+
+/**
+ * Pages whose parent chain loops back on itself (concurrent moves on two devices can do that)
+ * would never reach a root. One member of each loop, the smallest id, is drawn as a root.
+ */
+export function cycleRoots(documents: readonly DocNode[]): Set<string> {
+  const parentOf = new Map<string, string | null>();
+  for (const doc of documents) if (!parentOf.has(doc.id)) parentOf.set(doc.id, doc.parent_id);
+  const done = new Set<string>();
+  const promoted = new Set<string>();
+  for (const doc of documents) {
+    if (done.has(doc.id)) continue;
+    const path: string[] = [];
+    const onPath = new Map<string, number>();
+    let at: string | null = doc.id;
+    while (at !== null && parentOf.has(at) && !done.has(at)) {
+      const seen = onPath.get(at);
+      if (seen !== undefined) {
+        const loop = path.slice(seen);
+        promoted.add(loop.reduce((min, id) => (id < min ? id : min)));
+        break;
+      }
+      onPath.set(at, path.length);
+      path.push(at);
+      at = parentOf.get(at) ?? null;
+    }
+    for (const id of path) done.add(id);
+  }
+  return promoted;
+}
+
+/**
+ * The forest: a page whose parent is null or not a live page is a root; children and roots are
+ * sorted by `order`, equal orders keeping the list order.
+ */
+export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
+  const nodes = new Map<string, DocTreeNode>();
+  // A duplicated id keeps its first row only.
+  for (const doc of documents) if (!nodes.has(doc.id)) nodes.set(doc.id, { ...doc, children: [] });
+  const promoted = cycleRoots(documents);
+  const roots: DocTreeNode[] = [];
+  const placed = new Set<string>();
+  for (const doc of documents) {
+    if (placed.has(doc.id)) continue;
+    placed.add(doc.id);
+    const node = nodes.get(doc.id)!;
+    const parent = node.parent_id !== null && !promoted.has(node.id) ? nodes.get(node.parent_id) : undefined;
+    (parent ? parent.children : roots).push(node);
+  }
+  const byOrder = (a: DocTreeNode, b: DocTreeNode) => a.order - b.order;
+  roots.sort(byOrder);
+  for (const node of nodes.values()) if (node.children.length > 1) node.children.sort(byOrder);
+  return roots;
+}
+
+/** Rows depth first, entering a node only when it has children and is expanded. */
+export function flattenTree(tree: readonly DocTreeNode[], expandedIds: ReadonlySet<string>): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const stack: { node: DocTreeNode; depth: number }[] = [];
+  for (let index = tree.length - 1; index >= 0; index--) stack.push({ node: tree[index]!, depth: 0 });
+  while (stack.length) {
+    const { node, depth } = stack.pop()!;
+    const hasChildren = node.children.length > 0;
+    const expanded = hasChildren && expandedIds.has(node.id);
+    rows.push({
+      id: node.id,
+      title: node.title,
+      icon: node.icon,
+      iconSymbol: node.iconSymbol,
+      parentId: node.parent_id,
+      depth,
+      hasChildren,
+      expanded,
+      onlineOnly: node.onlineOnly,
+    });
+    if (expanded) {
+      for (let index = node.children.length - 1; index >= 0; index--) {
+        stack.push({ node: node.children[index]!, depth: depth + 1 });
+      }
+    }
+  }
+  return rows;
+}
+
+/** Every node of the tree by id. */
+export function indexTree(tree: readonly DocTreeNode[]): Map<string, DocTreeNode> {
+  const index = new Map<string, DocTreeNode>();
+  const stack = [...tree];
+  while (stack.length) {
+    const node = stack.pop()!;
+    index.set(node.id, node);
+    stack.push(...node.children);
+  }
+  return index;
+}
+
+/** Ids of every page below `id` in the tree (all depths). */
+export function descendantIds(tree: readonly DocTreeNode[], id: string): Set<string> {
+  const found = new Set<string>();
+  const start = indexTree(tree).get(id);
+  if (!start) return found;
+  const stack = [...start.children];
+  while (stack.length) {
+    const node = stack.pop()!;
+    if (found.has(node.id)) continue;
+    found.add(node.id);
+    stack.push(...node.children);
+  }
+  return found;
+}
+
+/** The path from the top-level ancestor down to the page, as drawn in the tree. */
+export function pathTo(tree: readonly DocTreeNode[], id: string): DocTreeNode[] {
+  const parents = new Map<string, DocTreeNode | null>();
+  const stack: { node: DocTreeNode; parent: DocTreeNode | null }[] = tree.map((node) => ({ node, parent: null }));
+  while (stack.length) {
+    const { node, parent } = stack.pop()!;
+    parents.set(node.id, parent);
+    for (const child of node.children) stack.push({ node: child, parent: node });
+  }
+  const index = indexTree(tree);
+  const path: DocTreeNode[] = [];
+  let at = index.get(id) ?? null;
+  while (at) {
+    path.unshift(at);
+    at = parents.get(at.id) ?? null;
+  }
+  return path;
+}
+
+/** The order of a new last child: the largest sibling order plus 1, or 1 when there is none. */
+export function nextOrder(documents: readonly DocNode[], parentId: string | null): number {
+  let largest: number | null = null;
+  for (const doc of documents) {
+    if (doc.parent_id === parentId && (largest === null || doc.order > largest)) largest = doc.order;
+  }
+  return largest === null ? 1 : largest + 1;
+}
+
+export interface PlacedNode {
+  id: string;
+  parent_id: string | null;
+  order: number;
+}
+
+/**
+ * Where every page lands when `id` moves under `parentId` before `beforeId` (at the end when
+ * null or not a sibling): the new sibling list and, when the parent changed, the old one are
+ * numbered 1..n. Answers the nodes whose parent or order changed, or null when the move is
+ * refused (unknown page, onto itself, into its own subtree, under a page that is not live).
+ */
+export function planMove(
+  documents: readonly DocNode[],
+  id: string,
+  parentId: string | null,
+  beforeId: string | null,
+): PlacedNode[] | null {
+  const moving = documents.find((doc) => doc.id === id);
+  if (!moving) return null;
+  if (parentId !== null) {
+    if (parentId === id) return null;
+    if (!documents.some((doc) => doc.id === parentId)) return null;
+    if (descendantIds(buildTree(documents), id).has(parentId)) return null;
+  }
+  const live = new Set(documents.map((doc) => doc.id));
+  const parentKey = (doc: DocNode) => (doc.parent_id !== null && live.has(doc.parent_id) ? doc.parent_id : null);
+  const sorted = (list: DocNode[]) => list.map((doc, index) => ({ doc, index })).sort((a, b) => a.doc.order - b.doc.order || a.index - b.index).map((entry) => entry.doc);
+
+  const siblings = sorted(documents.filter((doc) => doc.id !== id && parentKey(doc) === parentId));
+  const at = beforeId === null ? -1 : siblings.findIndex((doc) => doc.id === beforeId);
+  const sequence = [...siblings];
+  sequence.splice(at < 0 ? sequence.length : at, 0, moving);
+
+  const changed = new Map<string, PlacedNode>();
+  const place = (doc: DocNode, parent: string | null, order: number) => {
+    if (doc.parent_id !== parent || doc.order !== order) changed.set(doc.id, { id: doc.id, parent_id: parent, order });
+  };
+  sequence.forEach((doc, index) => place(doc, doc.id === id ? parentId : doc.parent_id, index + 1));
+  const oldParent = parentKey(moving);
+  if (oldParent !== parentId) {
+    sorted(documents.filter((doc) => doc.id !== id && parentKey(doc) === oldParent)).forEach((doc, index) =>
+      place(doc, doc.parent_id, index + 1),
+    );
+  }
+  return [...changed.values()];
+}

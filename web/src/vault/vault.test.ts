@@ -1,0 +1,198 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
+import type { DocMetaRow } from "../commands";
+import { flushPending } from "../editor/saveRegistry";
+import { setPageContent, type PageContent } from "./content";
+import { planRestore, resetVaultForTests, toDocNode, useVault } from "./vault";
+
+const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
+/** Page ids in the checked form, readable in the tests: P("a") and so on. */
+const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
+
+let backend: FakeBackend;
+let rows: DocMetaRow[];
+let trashed: Set<string>;
+let meta: Map<string, string>;
+const row = (id: string, parentId: string | null, order: number, title = id): DocMetaRow => ({
+  id,
+  parentId,
+  title,
+  icon: null,
+  iconSymbol: null,
+  order,
+  onlineOnly: false,
+  offlineAvailable: false,
+});
+const writes = (command: string) => backend.calls.filter((call) => call.command === command).map((call) => call.args!);
+
+const content: PageContent = {
+  readDoc: vi.fn(async () => ({ status: "content" as const, state: new Uint8Array([0, 0]) })),
+  holdDoc: vi.fn(async () => true),
+  releaseDoc: vi.fn(async () => {}),
+  observeUpdates: () => {},
+  commitUpdates: async () => ({ outcome: "none", hadLocal: false, version: null }),
+  closeUpdates: async () => {},
+};
+
+beforeEach(() => {
+  resetVaultForTests();
+  rows = [];
+  trashed = new Set();
+  meta = new Map();
+  setPageContent(content);
+  backend = createFakeBackend()
+    .install()
+    .handle("app_data_dir", () => "/data/")
+    .handle("docs_list", () => rows.filter((r) => !trashed.has(r.id)))
+    .handle("docs_list_trashed", () => rows.filter((r) => trashed.has(r.id)))
+    .handle("docs_touch_opened", () => null)
+    .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
+    .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
+    .handle("docs_create", ({ args }) => void rows.push(row(args!.id as string, args!.parentId as string | null, args!.order as number)))
+    .handle("docs_set_deleted", ({ args }) => void (args!.deleted ? trashed.add(args!.id as string) : trashed.delete(args!.id as string)))
+    .handle("docs_save_meta", ({ args }) => {
+      const target = rows.find((r) => r.id === args!.id);
+      if (!target) return new FakeRefusal("no such page");
+      Object.assign(target, { parentId: args!.parentId, order: args!.order, title: args!.title, icon: args!.icon, iconSymbol: args!.iconSymbol });
+      return null;
+    });
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  backend.uninstall();
+  setPageContent(null);
+  vi.restoreAllMocks();
+});
+
+const vault = () => useVault.getState();
+const titles = () => vault().tree.map((node) => `${node.title}${node.children.length ? `(${node.children.map((c) => c.title).join(" ")})` : ""}`).join(" ");
+
+describe("loadWorkspace", () => {
+  it("lists the pages, builds the tree, keeps only live expanded ids and reopens the saved page", async () => {
+    rows = [row(P("a"), null, 1, "A"), row(P("b"), P("a"), 1, "B"), row(P("c"), null, 2, "C")];
+    meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("b"), expandedIds: [P("a"), "gone", 7], recentDocIds: [P("c")] }));
+    await vault().loadWorkspace(WS);
+    expect(vault()).toMatchObject({ status: "ready", activeWorkspaceId: WS, workspaceDir: `/data/workspaces/${WS}`, selectedId: P("b") });
+    expect([...vault().expandedIds]).toEqual([P("a")]);
+    expect(titles()).toBe("A(B) C");
+    expect(vault().loadedDoc).toMatchObject({ meta: { id: P("b") }, held: true });
+    expect(vault().mruIds).toEqual([P("b"), P("c")]);
+  });
+
+  it("refuses a workspace id the back end would refuse, without calling it", async () => {
+    await vault().loadWorkspace("../etc");
+    expect(vault().status).toBe("error");
+    expect(backend.calls.some((call) => call.command === "docs_list")).toBe(false);
+  });
+
+  it("shows a page whose id is refused, and reports a write to it instead of sending it", async () => {
+    rows = [row("legacy-id", null, 1, "Old"), row(P("a"), null, 2, "A")];
+    await vault().loadWorkspace(WS);
+    expect(titles()).toBe("Old A");
+    await expect(vault().saveTitle("legacy-id", "New")).rejects.toThrow(/legacy-id/);
+    expect(vault().error).toMatch(/can’t be changed/);
+    expect(writes("docs_save_meta")).toEqual([]);
+  });
+});
+
+describe("page operations", () => {
+  beforeEach(async () => {
+    rows = [row(P("a"), null, 1.5, "A"), row(P("b"), null, 2.5, "B"), row(P("x"), P("a"), 1, "X"), row(P("y"), P("a"), 2, "Y")];
+    await vault().loadWorkspace(WS);
+  });
+
+  it("creates a page after its last sibling, selects it with empty content and expands its parent", async () => {
+    const id = await vault().createChildDoc(P("a"));
+    expect(writes("docs_create")).toEqual([expect.objectContaining({ id, workspaceId: WS, parentId: P("a"), title: "Untitled", order: 3 })]);
+    expect(vault()).toMatchObject({ selectedId: id, loadedDoc: { held: false, meta: { id } } });
+    expect(vault().expandedIds.has(P("a"))).toBe(true);
+    const top = await vault().createChildDoc(null);
+    expect(vault().documents.find((doc) => doc.id === top)!.order).toBe(3.5);
+  });
+
+  it("moves between parents, saving only the pages whose parent or order changed", async () => {
+    await vault().moveDoc(P("b"), P("a"), P("y"));
+    expect(titles()).toBe("A(X B Y)");
+    expect(writes("docs_save_meta").map((args) => [args.id, args.parentId, args.order])).toEqual([
+      [P("b"), P("a"), 2],
+      [P("y"), P("a"), 3],
+      [P("a"), null, 1],
+    ]);
+  });
+
+  it("writes nothing for a move into the page's own subtree", async () => {
+    await vault().moveDoc(P("a"), P("x"), null);
+    expect(writes("docs_save_meta")).toEqual([]);
+  });
+
+  it("stores a title, and on failure sets the error and throws", async () => {
+    await vault().saveTitle(P("a"), "Plans");
+    expect(vault().documents.find((doc) => doc.id === P("a"))!.title).toBe("Plans");
+    backend.handle("docs_save_meta", () => new FakeRefusal("[disk-full] save title: full"));
+    await expect(vault().saveTitle(P("a"), "Other")).rejects.toBeTruthy();
+    expect(vault().error).toBe("[disk-full] save title: full");
+    expect(vault().documents.find((doc) => doc.id === P("a"))!.title).toBe("Plans");
+  });
+
+  it("keeps emoji and symbol exclusive", async () => {
+    await vault().setDocSymbol(P("a"), "rocket-launch:blue");
+    await vault().setDocIcon(P("a"), "🚀");
+    expect(vault().documents.find((doc) => doc.id === P("a"))).toMatchObject({ icon: "🚀", iconSymbol: null });
+    expect(writes("docs_save_meta").at(-1)).toMatchObject({ icon: "🚀", iconSymbol: null });
+  });
+
+  it("trashes with 'reparent' by moving the children one level up after their new siblings", async () => {
+    await vault().selectDoc(P("a"));
+    await vault().deleteDoc(P("a"), "reparent");
+    expect(titles()).toBe("B X Y");
+    expect(vault().documents.filter((doc) => doc.parent_id === null).map((doc) => [doc.title, doc.order])).toEqual([
+      ["B", 2.5],
+      ["X", 3.5],
+      ["Y", 4.5],
+    ]);
+    expect(vault()).toMatchObject({ selectedId: null, loadedDoc: null });
+    expect([...trashed]).toEqual([P("a")]);
+  });
+
+  it("trashes a whole subtree and restores it", async () => {
+    await vault().deleteDoc(P("a"), "subtree");
+    expect(titles()).toBe("B");
+    expect(trashed).toEqual(new Set([P("a"), P("x"), P("y")]));
+    await vault().restoreDoc(P("x"));
+    expect(titles()).toBe("A(X) B");
+  });
+
+  it("writes the workspace state after the selection changes, at once on a flush", async () => {
+    await vault().selectDoc(P("b"));
+    await flushPending();
+    expect(JSON.parse(meta.get(`ws-state:${WS}`)!)).toMatchObject({ version: 1, openDocId: P("b") });
+  });
+
+  it("steps back and forward through opened pages, skipping trashed ones", async () => {
+    await vault().selectDoc(P("a"));
+    await vault().selectDoc(P("x"));
+    await vault().selectDoc(P("b"));
+    await vault().deleteDoc(P("x"), "subtree");
+    vault().goBack();
+    await vi.waitFor(() => expect(vault().selectedId).toBe(P("a")));
+    expect(vault()).toMatchObject({ canGoBack: false, canGoForward: true, navOpen: P("a") });
+    vault().goForward();
+    await vi.waitFor(() => expect(vault().selectedId).toBe(P("b")));
+  });
+});
+
+describe("planRestore", () => {
+  const node = (id: string, parent: string | null, order: number) => toDocNode(row(id, parent, order));
+  it("brings a broken chain back with its top at the end of the top level", () => {
+    const live = [node("L", null, 4)];
+    const trash = [node("t1", "purged", 7), node("t2", "t1", 1), node("p", "t2", 3)];
+    expect(planRestore(live, trash, "p").map((n) => [n.id, n.parent_id, n.order])).toEqual([
+      ["t1", null, 5],
+      ["t2", "t1", 1],
+      ["p", "t2", 3],
+    ]);
+  });
+  it("puts a page with a live parent at the end of its children", () => {
+    expect(planRestore([node("L", null, 1), node("c", "L", 2)], [node("p", "L", 1)], "p")[0]).toMatchObject({ parent_id: "L", order: 3 });
+  });
+});
