@@ -74,8 +74,8 @@ Result<Bytes> decrypt(const store::KeyBytes& key_in, std::span<const std::uint8_
   Bytes out(sealed.size() - OVERHEAD);
   unsigned long long written = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, sealed.data() + HEADER_SIZE,
-                                                 sealed.size() - HEADER_SIZE, nullptr, 0,
-                                                 sealed.data() + MAGIC_SIZE, key.bytes.data()) != 0)
+                                                 sealed.size() - HEADER_SIZE, nullptr, 0, sealed.data() + MAGIC_SIZE,
+                                                 key.bytes.data()) != 0)
     return error(OPEN_FAILED_TEXT);
   return out;
 }

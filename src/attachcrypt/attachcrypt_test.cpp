@@ -12,7 +12,8 @@ namespace {
 
 Bytes hex(std::string_view h) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(std::uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(std::uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -98,12 +99,9 @@ TEST(Attachcrypt, ShortBadAndTamperedFilesFailWithTheirTexts) {
   Bytes wrong_magic = sealed;
   wrong_magic[3] = '2';
   std::vector<Case> cases = {
-      {"empty", {}, BAD_MAGIC_TEXT},
-      {"magic only", magic_only, BAD_MAGIC_TEXT},
-      {"27 bytes", of27, BAD_MAGIC_TEXT},
-      {"other magic", wrong_magic, BAD_MAGIC_TEXT},
-      {"28 bytes", of28, OPEN_FAILED_TEXT},
-      {"43 bytes", of43, OPEN_FAILED_TEXT},
+      {"empty", {}, BAD_MAGIC_TEXT},        {"magic only", magic_only, BAD_MAGIC_TEXT},
+      {"27 bytes", of27, BAD_MAGIC_TEXT},   {"other magic", wrong_magic, BAD_MAGIC_TEXT},
+      {"28 bytes", of28, OPEN_FAILED_TEXT}, {"43 bytes", of43, OPEN_FAILED_TEXT},
   };
   for (std::size_t at = 4; at < sealed.size(); ++at) {
     Bytes changed = sealed;

@@ -18,7 +18,8 @@ Status run(store::Db& db, const char* sql, std::string_view a, std::optional<std
   return st.run();
 }
 
-Result<std::vector<std::string>> texts(store::Db& db, const char* sql, std::optional<std::string_view> arg = std::nullopt) {
+Result<std::vector<std::string>> texts(store::Db& db, const char* sql,
+                                       std::optional<std::string_view> arg = std::nullopt) {
   NUVEL_TRY(auto st, db.prepare(sql));
   if (arg) st.bind(1, *arg);
   std::vector<std::string> out;
@@ -58,7 +59,9 @@ bool valid_rel_path(std::string_view p) {
   auto slash = rest.find('/');
   if (slash == std::string_view::npos) return false;
   auto page = rest.substr(0, slash), name = rest.substr(slash + 1);
-  auto ok = [](std::string_view c) { return !c.empty() && c != "." && c != ".." && c.find('/') == std::string_view::npos; };
+  auto ok = [](std::string_view c) {
+    return !c.empty() && c != "." && c != ".." && c.find('/') == std::string_view::npos;
+  };
   return ok(page) && ok(name);
 }
 
@@ -88,9 +91,10 @@ Status forget_attachment(store::Db& db, std::string_view rel_path) {
 }
 
 Status mark_uploaded(store::Db& db, std::string_view rel_path, std::int64_t now_ms) {
-  std::string sql = std::string("UPDATE attachments AS x SET uploaded_at = ?2"
-                                " WHERE x.hash = (SELECT hash FROM attachments WHERE rel_path = ?1)"
-                                " AND ") +
+  std::string sql = std::string(
+                        "UPDATE attachments AS x SET uploaded_at = ?2"
+                        " WHERE x.hash = (SELECT hash FROM attachments WHERE rel_path = ?1)"
+                        " AND ") +
                     OWNER_OF_X + " IS (SELECT " + OWNER_OF_X + " FROM attachments x WHERE x.rel_path = ?1)";
   NUVEL_TRY(auto st, db.prepare(sql));
   st.bind(1, rel_path).bind(2, now_ms);

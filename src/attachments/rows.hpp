@@ -47,7 +47,8 @@ Result<std::vector<ScopedAttachmentRow>> list_unuploaded_scoped(store::Db& db);
 // Fills the missing sizes: for each row without one whose page has a workspace, `size_of` is asked
 // for the file (workspace id, rel_path) and answers its length or nothing (skipped). Answers the
 // number of rows filled.
-using SizeOf = std::function<std::optional<std::uint64_t>(const std::string& workspace_id, const std::string& rel_path)>;
+using SizeOf =
+    std::function<std::optional<std::uint64_t>(const std::string& workspace_id, const std::string& rel_path)>;
 Result<std::uint64_t> backfill_sizes(store::Db& db, const SizeOf& size_of);
 
 }  // namespace nuvel::attachments

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "attachments/command_fixture.hpp"
+#include "path_guard/path_guard.hpp"
 
 namespace nuvel::attachments {
 namespace {
@@ -98,13 +102,28 @@ TEST_F(AttachmentRows, BackfillJoinsOnlyWellFormedRowsOfKnownPages) {
   sql("INSERT INTO attachments (rel_path, hash) VALUES ('attachments/../../etc/passwd', 'x'), ('/etc/passwd', 'y')");
   std::vector<std::string> asked;
   auto lock = ydoc_->db.lock();
-  auto filled = backfill_sizes(**lock, [&](const std::string& ws, const std::string& rel) -> std::optional<std::uint64_t> {
-    asked.push_back(ws + "|" + rel);
-    return 144;
-  });
+  auto filled =
+      backfill_sizes(**lock, [&](const std::string& ws, const std::string& rel) -> std::optional<std::uint64_t> {
+        asked.push_back(ws + "|" + rel);
+        return 144;
+      });
   ASSERT_TRUE(filled.ok()) << filled.error_text();
   EXPECT_EQ(*filled, 1u);
   EXPECT_EQ(asked, std::vector<std::string>{"ws-own|attachments/p1/a.png"});
+}
+
+TEST_F(AttachmentRows, BackfillCommandMeasuresFilesTheGuardAdmits) {
+  namespace fs = std::filesystem;
+  fs::path data = fs::canonical(dir_);
+  app_.states().manage(std::make_shared<path_guard::PathGuard>(data));
+  record("attachments/p1/a.png", "h1");
+  record("attachments/p2/missing.png", "h2");
+  fs::create_directories(data / "workspaces" / "ws-own" / "attachments" / "p1");
+  std::ofstream(data / "workspaces" / "ws-own" / "attachments" / "p1" / "a.png") << std::string(144, 'x');
+  EXPECT_EQ(answer("attachment_backfill_sizes", {{"base", data.string() + "/"}}), "1");
+  EXPECT_EQ(query("SELECT rel_path, size_bytes FROM attachments ORDER BY rel_path"),
+            "attachments/p1/a.png,144;attachments/p2/missing.png,NULL");
+  EXPECT_EQ(failure("attachment_backfill_sizes", {{"base", "/"}}), "refused: / is outside the folders Nuvel may use");
 }
 
 TEST_F(AttachmentRows, StoreLockedRefusesBeforeArguments) {

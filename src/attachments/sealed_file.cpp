@@ -75,6 +75,13 @@ Status sync_fd(int fd) {
   return {};
 }
 
+// Folder handles may be O_PATH, which cannot be synced; "." opened through them can.
+Status sync_folder(int folder_fd) {
+  FdCloser dir(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return error(os_error_text(errno));
+  return sync_fd(dir.get());
+}
+
 }  // namespace
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
@@ -119,7 +126,7 @@ Result<std::string> encrypt_to_disk_at(int folder_fd, const std::string& name, c
   }
   if (::renameat(folder_fd, tmp.c_str(), folder_fd, name.c_str()) != 0) return error(os_error_text(errno));
   // A rename is durable only once its folder is.
-  NUVEL_CHECK(sync_fd(folder_fd));
+  NUVEL_CHECK(sync_folder(folder_fd));
   attachcrypt::attach_cache_put(resolved, Bytes(plaintext.begin(), plaintext.end()));
   return hash;
 }

@@ -115,3 +115,31 @@ TEST_F(SealedFile, ReadAtRefusesALinkAndAFolder) {
 
 }  // namespace
 }  // namespace nuvel::attachments
+
+#include "attachments/cache_drops.hpp"
+
+namespace nuvel::attachments {
+namespace {
+
+TEST_F(SealedFile, CacheDropsReachEntriesKeyedByTheResolvedPath) {
+  fs::path real = fs::canonical(dir_);
+  fs::create_directories(real / "ws" / "doc1");
+  fs::create_directories(real / "ws" / "doc10");
+  fs::create_directory_symlink(real / "ws", real / "alias");
+  Bytes plain = {1};
+  ASSERT_TRUE(encrypt_to_disk(real / "ws" / "doc1" / "a.png", plain, key_).ok());
+  ASSERT_TRUE(encrypt_to_disk(real / "ws" / "doc1" / "b.png", plain, key_).ok());
+  ASSERT_TRUE(encrypt_to_disk(real / "ws" / "doc10" / "c.png", plain, key_).ok());
+  auto drops = picture_cache_drops();
+  fs::remove(real / "ws" / "doc1" / "a.png");
+  drops.remove((real / "alias" / "doc1" / "a.png").string());  // spelled through the link
+  EXPECT_FALSE(attachcrypt::attach_cache_get((real / "ws" / "doc1" / "a.png").string()));
+  EXPECT_TRUE(attachcrypt::attach_cache_get((real / "ws" / "doc1" / "b.png").string()));
+  fs::remove_all(real / "ws" / "doc1");
+  drops.remove_under((real / "alias" / "doc1").string() + "/");
+  EXPECT_FALSE(attachcrypt::attach_cache_get((real / "ws" / "doc1" / "b.png").string()));
+  EXPECT_TRUE(attachcrypt::attach_cache_get((real / "ws" / "doc10" / "c.png").string()));
+}
+
+}  // namespace
+}  // namespace nuvel::attachments

@@ -28,8 +28,9 @@ Result<std::optional<Conversion>> read(store::Db& db, std::string_view workspace
 Result<Conversion> begin(store::Db& db, std::string_view workspace_id, std::string_view old_hash,
                          std::string_view old_rel, std::string_view new_rel, std::int64_t now_ms) {
   auto fail = [&](const std::string& text) { return store::save_error(db, BEGIN_STAGE, text); };
-  auto st = db.prepare("INSERT INTO picture_conversions (workspace_id, old_hash, old_rel, new_rel, created_at)"
-                       " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(workspace_id, old_hash) DO NOTHING");
+  auto st = db.prepare(
+      "INSERT INTO picture_conversions (workspace_id, old_hash, old_rel, new_rel, created_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(workspace_id, old_hash) DO NOTHING");
   if (!st) return fail(st.error_text());
   st->bind(1, workspace_id).bind(2, old_hash).bind(3, old_rel).bind(4, new_rel).bind(5, now_ms);
   if (auto r = st->run(); !r) return fail(r.error_text());

@@ -2,11 +2,10 @@
 // The journal of picture conversions: one row per converted picture content and workspace, moving
 // begun -> stored (new hash) -> done. The conversion itself runs in the page.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
 #include "store/db.hpp"

@@ -19,7 +19,9 @@ TEST_F(PictureConversions, JournalMovesBegunStoredDone) {
             NOT_BEGUN_TEXT);
   EXPECT_EQ(failure("picture_conversion_done", key()), NOT_BEGUN_TEXT);
 
-  Json begin_args = {{"workspaceId", "ws"}, {"oldHash", "old"}, {"oldRel", "attachments/p/a.bmp"},
+  Json begin_args = {{"workspaceId", "ws"},
+                     {"oldHash", "old"},
+                     {"oldRel", "attachments/p/a.bmp"},
                      {"newRel", "attachments/p/img-1.png"}};
   const std::string begun =
       R"({"workspaceId":"ws","oldHash":"old","oldRel":"attachments/p/a.bmp","newRel":"attachments/p/img-1.png","newHash":null,"doneAt":null})";
@@ -42,8 +44,8 @@ TEST_F(PictureConversions, JournalMovesBegunStoredDone) {
 
 TEST_F(PictureConversions, BeginFailureIsTheStoreText) {
   sql("DROP TABLE picture_conversions");
-  auto text = failure("picture_conversion_begin",
-                      {{"workspaceId", "ws"}, {"oldHash", "o"}, {"oldRel", "a"}, {"newRel", "b"}});
+  auto text =
+      failure("picture_conversion_begin", {{"workspaceId", "ws"}, {"oldHash", "o"}, {"oldRel", "a"}, {"newRel", "b"}});
   EXPECT_TRUE(text.starts_with("[")) << text;
   EXPECT_NE(text.find("converting a picture: "), std::string::npos) << text;
 }
@@ -58,8 +60,9 @@ TEST_F(ImageMetaQueue, MarkOnceListOldestFirstClear) {
   sql("UPDATE image_meta_pending SET since = 10 WHERE doc_id IN ('d1', 'd0')");
   answer("image_meta_mark", {{"docId", "d2"}, {"workspaceId", "w9"}});  // already queued: nothing changes
   sql("UPDATE image_meta_pending SET since = 5 WHERE doc_id = 'd1'");
-  EXPECT_EQ(answer("image_meta_pending"),
-            R"([{"docId":"d1","workspaceId":"w1"},{"docId":"d0","workspaceId":"w2"},{"docId":"d2","workspaceId":"w1"}])");
+  EXPECT_EQ(
+      answer("image_meta_pending"),
+      R"([{"docId":"d1","workspaceId":"w1"},{"docId":"d0","workspaceId":"w2"},{"docId":"d2","workspaceId":"w1"}])");
   EXPECT_EQ(answer("image_meta_clear", {{"docId", "d1"}}), "null");
   EXPECT_EQ(answer("image_meta_clear", {{"docId", "never"}}), "null");
   EXPECT_EQ(Json::parse(answer("image_meta_pending")).size(), 2u);

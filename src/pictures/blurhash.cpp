@@ -91,7 +91,8 @@ std::optional<std::string> blurhash_encode(std::span<const std::uint8_t> rgba, s
   encode83(out, (linear_to_srgb(dc[0]) << 16) + (linear_to_srgb(dc[1]) << 8) + linear_to_srgb(dc[2]), 4);
   for (std::size_t k = 1; k < factors.size(); ++k) {
     const auto& f = factors[k];
-    encode83(out, quantise_ac(f[0], max_value) * 19 * 19 + quantise_ac(f[1], max_value) * 19 + quantise_ac(f[2], max_value),
+    encode83(out,
+             quantise_ac(f[0], max_value) * 19 * 19 + quantise_ac(f[1], max_value) * 19 + quantise_ac(f[2], max_value),
              2);
   }
   return out;

@@ -1,10 +1,11 @@
 #include "pictures/decode.hpp"
 
 #include <gif_lib.h>
+
 #include <cstdio>
 // jpeglib.h needs FILE declared first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -24,8 +25,18 @@ bool over_budget(std::uint64_t w, std::uint64_t h) { return w == 0 || h == 0 || 
 class Accumulator {
  public:
   Accumulator(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t tw, std::uint32_t th)
-      : src_w_(src_w), src_h_(src_h), tw_(tw), th_(th), sums_(std::size_t(tw) * th * 4), counts_(std::size_t(tw) * th),
-        row_sums_(std::size_t(tw) * 4), row_counts_(tw), col_first_(tw), col_end_(tw), row_first_(th), row_end_(th) {
+      : src_w_(src_w),
+        src_h_(src_h),
+        tw_(tw),
+        th_(th),
+        sums_(std::size_t(tw) * th * 4),
+        counts_(std::size_t(tw) * th),
+        row_sums_(std::size_t(tw) * 4),
+        row_counts_(tw),
+        col_first_(tw),
+        col_end_(tw),
+        row_first_(th),
+        row_end_(th) {
     for (std::uint32_t t = 0; t < tw; ++t) span_of(t, tw, src_w, col_first_[t], col_end_[t]);
     for (std::uint32_t t = 0; t < th; ++t) span_of(t, th, src_h, row_first_[t], row_end_[t]);
   }
@@ -347,7 +358,7 @@ std::optional<Thumbnail> decode_webp(std::span<const std::uint8_t> bytes) {
     WebPDemuxDelete(demux);
     if (over_budget(cw, ch)) return std::nullopt;
     std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&data, &options),
-                                                                      WebPAnimDecoderDelete);
+                                                                     WebPAnimDecoderDelete);
     if (!dec) return std::nullopt;
     WebPAnimInfo info;
     if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return std::nullopt;
@@ -357,7 +368,8 @@ std::optional<Thumbnail> decode_webp(std::span<const std::uint8_t> bytes) {
     std::uint32_t tw, th;
     thumbnail_size(info.canvas_width, info.canvas_height, tw, th);
     Accumulator acc(info.canvas_width, info.canvas_height, tw, th);
-    for (std::uint32_t y = 0; y < info.canvas_height; ++y) acc.add_row(y, frame + std::size_t(y) * info.canvas_width * 4);
+    for (std::uint32_t y = 0; y < info.canvas_height; ++y)
+      acc.add_row(y, frame + std::size_t(y) * info.canvas_width * 4);
     return finish(info.canvas_width, info.canvas_height, acc);
   }
   std::uint32_t w = std::uint32_t(features.width), h = std::uint32_t(features.height);

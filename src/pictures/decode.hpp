@@ -15,7 +15,7 @@ inline constexpr std::uint64_t PIXEL_BUDGET_BYTES = 536870912;
 inline constexpr std::uint32_t THUMBNAIL_BOX = 64;
 
 struct Thumbnail {
-  std::uint32_t width = 0;   // the picture's size as stored (no orientation applied)
+  std::uint32_t width = 0;  // the picture's size as stored (no orientation applied)
   std::uint32_t height = 0;
   std::uint32_t thumb_width = 0;  // fits THUMBNAIL_BOX, aspect kept, longer side exactly 64
   std::uint32_t thumb_height = 0;

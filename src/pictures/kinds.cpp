@@ -30,10 +30,14 @@ bool valid_utf8(std::span<const std::uint8_t> b) {
     }
     std::size_t n;
     std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
-    else return false;
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 1, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+      n = 2, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+      n = 3, cp = c & 0x07;
+    else
+      return false;
     if (b.size() - i <= n) return false;
     for (std::size_t k = 1; k <= n; ++k) {
       if ((b[i + k] & 0xC0) != 0x80) return false;
@@ -60,7 +64,8 @@ bool looks_like_svg(std::span<const std::uint8_t> bytes) {
 }
 
 constexpr std::array<std::string_view, 2> AVIF_BRANDS = {"avif", "avis"};
-constexpr std::array<std::string_view, 8> HEIF_BRANDS = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"};
+constexpr std::array<std::string_view, 8> HEIF_BRANDS = {"heic", "heix", "hevc", "hevx",
+                                                         "heim", "heis", "mif1", "msf1"};
 constexpr std::array<std::uint32_t, 8> BMP_DIB_SIZES = {12, 16, 40, 52, 56, 64, 108, 124};
 
 std::optional<std::string> ftyp_kind(std::span<const std::uint8_t> b) {

@@ -27,7 +27,7 @@ Bytes ftyp(std::uint32_t box, std::initializer_list<const char*> brands, std::si
   auto add = [&](const char* s) { b.insert(b.end(), s, s + 4); };
   add("ftyp");
   auto it = brands.begin();
-  add(*it++);    // major brand
+  add(*it++);       // major brand
   add("\0\0\0\0");  // minor version
   for (; it != brands.end(); ++it) add(*it);
   if (b.size() < total) b.resize(total, 0);

@@ -1,11 +1,10 @@
 #pragma once
 // Picture metadata from a picture's plain bytes: content hash, pixel size, BlurHash.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace nuvel::pictures {
 

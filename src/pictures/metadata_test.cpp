@@ -34,11 +34,16 @@ TEST(BlurHash, MatchesTheReferenceEncoder) {
   std::vector<Case> cases = {
       {64, 64, gradient, 4, 3, "L,HoGd|v$5w_lyj@jtfjgcfjfQfj"},
       {64, 64, rising, 4, 3, "L#HLk#2Y$5Sghpazjtf7gcfjfQfj"},  // the package says "LGHLk#2?|cKNqRWDjtaghVfjfQfj"
-      {32, 20, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 3> {
+      {32, 20,
+       [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 3> {
          return {std::uint8_t((x * y) % 256), std::uint8_t(255 - x * 8), std::uint8_t(y * 12)};
-       }, 4, 3, "L.D^.6LsP5XkJ^bYsnsmN{sVsUSN"},
-      {64, 64, [](std::uint32_t, std::uint32_t) -> std::array<std::uint8_t, 3> { return {255, 0, 0}; }, 4, 3,
-       "L4TI:j|cfQ|c|cjtfQjtfQfQfQfQ"},
+       },
+       4, 3, "L.D^.6LsP5XkJ^bYsnsmN{sVsUSN"},
+      {64, 64,
+       [](std::uint32_t, std::uint32_t) -> std::array<std::uint8_t, 3> {
+         return {255, 0, 0};
+       },
+       4, 3, "L4TI:j|cfQ|c|cjtfQjtfQfQfQfQ"},
       {64, 64, rising, 1, 1, "00HLk#"},
   };
   for (const auto& c : cases) EXPECT_EQ(blurhash_encode(rgba_of(c.w, c.h, c.f), c.w, c.h, c.xc, c.yc), c.expected);
@@ -49,7 +54,8 @@ TEST(BlurHash, MatchesTheReferenceEncoder) {
 TEST(Thumbnail, SizeFitsTheBox) {
   struct Case {
     std::uint32_t w, h, tw, th;
-  } cases[] = {{1, 1, 64, 64}, {4000, 3000, 64, 48}, {3000, 4000, 48, 64}, {10000, 1, 64, 1}, {1, 200, 1, 64}, {64, 64, 64, 64}};
+  } cases[] = {{1, 1, 64, 64},    {4000, 3000, 64, 48}, {3000, 4000, 48, 64},
+               {10000, 1, 64, 1}, {1, 200, 1, 64},      {64, 64, 64, 64}};
   for (auto c : cases) {
     std::uint32_t tw, th;
     thumbnail_size(c.w, c.h, tw, th);
@@ -75,15 +81,17 @@ TEST(ImageMetadata, DecodesEveryStoredFormat) {
   EXPECT_EQ(red.h, 1u);
   EXPECT_EQ(red.blurhash, "L4TI:j|cfQ|c|cjtfQjtfQfQfQfQ");
 
-  auto jpeg = image_meta_for_bytes(jpeg_of(640, 480, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 3> {
-    return {std::uint8_t(x / 3), std::uint8_t(y / 2), 128};
-  }));
+  auto jpeg =
+      image_meta_for_bytes(jpeg_of(640, 480, [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 3> {
+        return {std::uint8_t(x / 3), std::uint8_t(y / 2), 128};
+      }));
   EXPECT_EQ(jpeg.w, 640u);
   EXPECT_EQ(jpeg.h, 480u);
   ASSERT_TRUE(jpeg.blurhash);
   EXPECT_EQ(jpeg.blurhash->size(), 28u);
 
-  auto gif = image_meta_for_bytes(gif_of(10, 10, [](std::uint32_t x, std::uint32_t) { return x < 5; }, 40, 20, 3, 4));
+  auto gif = image_meta_for_bytes(gif_of(
+      10, 10, [](std::uint32_t x, std::uint32_t) { return x < 5; }, 40, 20, 3, 4));
   EXPECT_EQ(gif.w, 40u);  // the logical screen, not the frame
   EXPECT_EQ(gif.h, 20u);
   EXPECT_TRUE(gif.blurhash);

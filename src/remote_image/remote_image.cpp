@@ -35,9 +35,9 @@ bool v4_public(const std::uint8_t* a) {
     int bits;
   };
   static constexpr Net PRIVATE[] = {
-      {0, 0, 0, 8},     {10, 0, 0, 8},     {100, 64, 0, 10},  {127, 0, 0, 8},   {169, 254, 0, 16},
-      {172, 16, 0, 12}, {192, 0, 0, 24},   {192, 0, 2, 24},   {192, 168, 0, 16}, {198, 18, 0, 15},
-      {198, 51, 100, 24}, {203, 0, 113, 24}, {224, 0, 0, 4},  {240, 0, 0, 4},
+      {0, 0, 0, 8},       {10, 0, 0, 8},     {100, 64, 0, 10}, {127, 0, 0, 8},    {169, 254, 0, 16},
+      {172, 16, 0, 12},   {192, 0, 0, 24},   {192, 0, 2, 24},  {192, 168, 0, 16}, {198, 18, 0, 15},
+      {198, 51, 100, 24}, {203, 0, 113, 24}, {224, 0, 0, 4},   {240, 0, 0, 4},
   };
   for (const auto& n : PRIVATE) {
     if (n.bits <= 16) {
@@ -276,7 +276,9 @@ std::optional<IpAddress> parse_ip(std::string_view text) {
 bool is_public(const IpAddress& ip) {
   if (!ip.v6) return v4_public(ip.bytes.data());
   const auto& b = ip.bytes;
-  auto zero = [&](int from, int to) { return std::all_of(b.begin() + from, b.begin() + to, [](auto v) { return v == 0; }); };
+  auto zero = [&](int from, int to) {
+    return std::all_of(b.begin() + from, b.begin() + to, [](auto v) { return v == 0; });
+  };
   if (zero(0, 10) && b[10] == 0xFF && b[11] == 0xFF) return v4_public(b.data() + 12);  // ::ffff:a.b.c.d
   if (zero(0, 12)) {
     if (zero(12, 15) && b[15] <= 1) return false;  // :: and ::1
@@ -284,10 +286,10 @@ bool is_public(const IpAddress& ip) {
   }
   if (prefix(b, {0x00, 0x64, 0xFF, 0x9B}, 32) && zero(4, 12)) return v4_public(b.data() + 12);  // NAT64
   if (prefix(b, {0x00, 0x64, 0xFF, 0x9B, 0x00, 0x01}, 48)) return false;                        // local NAT64
-  if (prefix(b, {0x20, 0x02}, 16)) return v4_public(b.data() + 2);                               // 6to4
-  if (prefix(b, {0x20, 0x01, 0x00, 0x00}, 32)) return false;                                     // Teredo
-  if (prefix(b, {0x20, 0x01, 0x0D, 0xB8}, 32)) return false;                                     // documentation
-  if (prefix(b, {0x01, 0x00}, 16) && zero(2, 8)) return false;                                   // discard 100::/64
+  if (prefix(b, {0x20, 0x02}, 16)) return v4_public(b.data() + 2);                              // 6to4
+  if (prefix(b, {0x20, 0x01, 0x00, 0x00}, 32)) return false;                                    // Teredo
+  if (prefix(b, {0x20, 0x01, 0x0D, 0xB8}, 32)) return false;                                    // documentation
+  if (prefix(b, {0x01, 0x00}, 16) && zero(2, 8)) return false;                                  // discard 100::/64
   if (prefix(b, {0xFE, 0x80}, 10) || prefix(b, {0xFE, 0xC0}, 10) || prefix(b, {0xFC}, 7) || prefix(b, {0xFF}, 8))
     return false;  // link-local, site-local, unique local, multicast
   return true;
@@ -344,8 +346,8 @@ Result<Bytes> fetch_with(const ClientSettings& client, std::string_view text, st
     if (address.ip) {
       addresses.push_back(*address.ip);
     } else {
-      NUVEL_TRY(auto found, lookup_with_deadline(client.lookup, address.host,
-                                                 std::min(client.connect_timeout, left())));
+      NUVEL_TRY(auto found,
+                lookup_with_deadline(client.lookup, address.host, std::min(client.connect_timeout, left())));
       for (const auto& ip : found)
         if (client.rule(ip)) addresses.push_back(ip);
       if (addresses.empty()) return error(REFUSED_TEXT);

@@ -57,7 +57,7 @@ struct ClientSettings {
 const ClientSettings& client();
 
 struct WebAddress {
-  std::string url;   // without user name and password
+  std::string url;  // without user name and password
   std::string scheme;
   std::string host;  // brackets taken off
   int port = 0;

@@ -26,16 +26,46 @@ TEST(IsPublic, AddressTable) {
     const char* ip;
     bool expected;
   } cases[] = {
-      {"8.8.8.8", true},         {"0.1.2.3", false},          {"10.1.2.3", false},        {"100.64.0.1", false},
-      {"100.128.0.1", true},     {"127.0.0.1", false},        {"169.254.1.1", false},     {"172.16.0.1", false},
-      {"172.32.0.1", true},      {"192.0.0.8", false},        {"192.0.2.1", false},       {"192.168.1.1", false},
-      {"198.18.0.1", false},     {"198.20.0.1", true},        {"198.51.100.7", false},    {"203.0.113.9", false},
-      {"224.0.0.1", false},      {"255.255.255.255", false},  {"2606:4700::1111", true},  {"::", false},
-      {"::1", false},            {"::ffff:10.0.0.1", false},  {"::ffff:8.8.8.8", true},   {"::10.0.0.1", false},
-      {"::8.8.8.8", true},       {"fe80::1", false},          {"fc00::1", false},         {"fd12::1", false},
-      {"ff02::1", false},        {"2001:db8::1", false},      {"64:ff9b::a00:1", false},  {"64:ff9b::808:808", true},
-      {"64:ff9b:1::1", false},   {"2002:a00:1::", false},     {"2002:808:808::", true},   {"2001::1", false},
-      {"2001:0:4136::1", false}, {"fec0::1", false},          {"100::1", false},          {"100:0:0:1::1", true},
+      {"8.8.8.8", true},
+      {"0.1.2.3", false},
+      {"10.1.2.3", false},
+      {"100.64.0.1", false},
+      {"100.128.0.1", true},
+      {"127.0.0.1", false},
+      {"169.254.1.1", false},
+      {"172.16.0.1", false},
+      {"172.32.0.1", true},
+      {"192.0.0.8", false},
+      {"192.0.2.1", false},
+      {"192.168.1.1", false},
+      {"198.18.0.1", false},
+      {"198.20.0.1", true},
+      {"198.51.100.7", false},
+      {"203.0.113.9", false},
+      {"224.0.0.1", false},
+      {"255.255.255.255", false},
+      {"2606:4700::1111", true},
+      {"::", false},
+      {"::1", false},
+      {"::ffff:10.0.0.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"::10.0.0.1", false},
+      {"::8.8.8.8", true},
+      {"fe80::1", false},
+      {"fc00::1", false},
+      {"fd12::1", false},
+      {"ff02::1", false},
+      {"2001:db8::1", false},
+      {"64:ff9b::a00:1", false},
+      {"64:ff9b::808:808", true},
+      {"64:ff9b:1::1", false},
+      {"2002:a00:1::", false},
+      {"2002:808:808::", true},
+      {"2001::1", false},
+      {"2001:0:4136::1", false},
+      {"fec0::1", false},
+      {"100::1", false},
+      {"100:0:0:1::1", true},
   };
   for (const auto& c : cases) {
     auto ip = parse_ip(c.ip);
@@ -247,7 +277,8 @@ TEST_F(Download, FourRedirectsAreFollowedFiveAreNot) {
     std::string next = i == 5 ? "/p.png" : "/r" + std::to_string(i + 1);
     // Relative and absolute Location headers both count.
     std::string location = i % 2 ? next : server_.url(next);
-    server_.route("/r" + std::to_string(i), {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0", {}});
+    server_.route("/r" + std::to_string(i),
+                  {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0", {}});
   }
   auto four = fetch(server_.url("/r2"));
   ASSERT_TRUE(four.ok()) << four.error_text();

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "files/pending_open_files.hpp"
 #include "nav_guard/nav_guard.hpp"
+#include "path_guard/path_guard.hpp"
 #include "pictures/natt.hpp"
 #include "store/states.hpp"
 
@@ -508,10 +509,17 @@ void Shell::on_natt_scheme(WebKitURISchemeRequest* request, gpointer self) {
     }
     key = **lock;
   }
+  // Without a guard nothing may be read.
+  auto guard = path_guard::path_guard(*s);
+  if (!guard) {
+    finish(request, to_reply(pictures::natt_status(404)));
+    sodium_memzero(key.data(), key.size());
+    return;
+  }
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   g_object_ref(request);
-  bool taken = s->natt_pool_->try_submit([request, uri, key, to_reply]() mutable {
-    finish_on_main(request, to_reply(pictures::serve_natt(uri, key)));
+  bool taken = s->natt_pool_->try_submit([request, uri, key, to_reply, guard = *guard]() mutable {
+    finish_on_main(request, to_reply(pictures::serve_natt(uri, key, *guard)));
     sodium_memzero(key.data(), key.size());
     g_object_unref(request);
   });
