@@ -118,8 +118,16 @@ NUVEL_COMMAND(import_attachment) {
   NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
   NUVEL_TRY(auto key, copy_key(key_state));
   NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
-  // The source's contents are read, so it needs the read check, not the inspect check.
-  NUVEL_TRY(auto source, guard->open_target(from, AccessMode::Read));
+  // The source's contents are read, so it needs the read check. A picture beside an opened Markdown
+  // file has only the inspect grant of that file's folder: it is admitted only when its own bytes
+  // prove it a picture kind we import (checked below), so the grant never lets other files out.
+  auto readable = guard->open_target(from, AccessMode::Read);
+  if (!readable) {
+    auto inspectable = guard->open_target(from, AccessMode::Inspect);
+    if (!inspectable) return std::move(readable).take_error();
+    readable = std::move(inspectable);
+  }
+  auto source = std::move(readable).value();
   NUVEL_TRY(auto checked_to, guard->check(to, AccessMode::Write));
   (void)checked_to;
   NUVEL_TRY(auto bytes, read_file_at(source.folder.get(), source.name));

@@ -180,6 +180,26 @@ TEST_F(FileCommands, ImportChecksGrantedPicturesAndNeverTheStoreFiles) {
   EXPECT_FALSE(fs::exists(pic("db")));
 }
 
+TEST_F(FileCommands, PicturesBesideAnOpenedMarkdownFileImportAndNothingElseDoes) {
+  // Opening a Markdown file grants its folder for inspection only; a picture there proves itself by its bytes.
+  fs::create_directories(outside_ / "notes");
+  write_plain(outside_ / "notes" / "page.md", pictures::testing::text_bytes("# Page\n![](pic.png)"));
+  write_plain(outside_ / "notes" / "pic.png", png_);
+  write_plain(outside_ / "notes" / "secret.txt", pictures::testing::text_bytes("not a picture"));
+  ASSERT_TRUE(guard_->record("open-markdown", (outside_ / "notes" / "page.md").string()).ok());
+  EXPECT_EQ(ok("import_attachment", {{"from", (outside_ / "notes" / "pic.png").string()}, {"to", pic("side.png")}}),
+            png_.size());
+  std::string secret = (outside_ / "notes" / "secret.txt").string();
+  EXPECT_EQ(fails("import_attachment", {{"from", secret}, {"to", pic("secret")}}),
+            "refused: " + secret + " is not a picture Nuvel imports");
+  EXPECT_FALSE(fs::exists(pic("secret")));
+  // Outside every grant nothing is read at all.
+  write_plain(outside_ / "elsewhere.png", png_);
+  EXPECT_EQ(fails("import_attachment", {{"from", (outside_ / "elsewhere.png").string()}, {"to", pic("x")}}).rfind(
+                "refused: ", 0),
+            0u);
+}
+
 TEST_F(FileCommands, ExportWritesThePlainPictureIntoNewFolders) {
   ok("write_binary_file", {{"path", pic()}, {"base64Data", b64(png_)}});
   std::string dest = (data_ / "export" / "deep" / "p.png").string();
