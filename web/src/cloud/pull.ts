@@ -249,7 +249,11 @@ export async function readCloudPage(
     await sleep(Math.min(NEW_PAGE_WAIT_MS, left));
     const remaining = NEW_PAGE_WAIT_TOTAL_MS - (now() - start);
     if (remaining <= 0) break;
-    const next = await Promise.race([reader(page, null), sleep(remaining).then(() => undefined)]);
+    let giveUp: ReturnType<typeof setTimeout> | undefined;
+    const next = await Promise.race([
+      reader(page, null),
+      new Promise<undefined>((resolve) => (giveUp = setTimeout(() => resolve(undefined), remaining))),
+    ]).finally(() => clearTimeout(giveUp));
     if (next === undefined) break;
     log = next;
     kind = classify(log);

@@ -39,7 +39,8 @@ export function makeWorld(handlers: Record<string, FakeHandler> = {}): World {
   const cloud = createFakeCloud();
   setSupabaseForTests(cloud.client);
   const backend = createFakeBackend();
-  for (const [name, handler] of Object.entries({ cloud_row_landed: () => true, docs_trash_pushed: () => null, docs_trash_owed: () => [], ydoc_list_unsynced: () => [], ...handlers })) {
+  const defaults: Record<string, FakeHandler> = { cloud_row_landed: () => true, docs_trash_pushed: () => null, docs_trash_owed: () => [], ydoc_list_unsynced: () => [] };
+  for (const [name, handler] of Object.entries({ ...defaults, ...handlers })) {
     backend.handle(name, handler);
   }
   backend.install();
