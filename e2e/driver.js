@@ -1,7 +1,7 @@
 // A small W3C WebDriver client for WebKitWebDriver, and a fresh app per test: its own data folder,
 // its own D-Bus session with an unlocked keyring, and its own driver process.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
@@ -123,6 +123,20 @@ export class App {
       args ?? {},
       opts,
     );
+  }
+
+  // The program's own pid: the process running our binary with this test's home folder.
+  appPid() {
+    for (const entry of readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const cmd = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+        if (cmd[0] !== binary) continue;
+        const env = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+        if (env.includes(`HOME=${this.home}`)) return Number(entry);
+      } catch {}
+    }
+    return null;
   }
 
   async find(css) {
