@@ -4,7 +4,7 @@ import { listen, type Unlisten } from "../shell";
 import { errorText } from "../shell";
 import { init as initAccountSession } from "../account/session";
 import { MAC_AUTH_HOOKS } from "../account/storeSwitch";
-import { CLOUD_SYNC_ENABLED, isSupabaseConfigured } from "../cloud/config";
+import { cloudOn } from "../cloud/config";
 import { wireCloudTracks } from "../cloud/start";
 import { initCloudRealtime, setMarkedDeletedReader } from "../cloud/realtime";
 import { initFeatureFlags } from "../cloud/flags";
@@ -17,7 +17,6 @@ type Start = () => void | Promise<void>;
 const noop: Start = () => {};
 
 /** With the cloud off nothing below may open a connection, so its tracks are not started at all. */
-export const cloudOn = (): boolean => CLOUD_SYNC_ENABLED && isSupabaseConfigured();
 const whenCloudOn = (start: () => void): Start => () => {
   if (cloudOn()) start();
 };
