@@ -1,9 +1,18 @@
 import { useEffect, useState } from "react";
 import { ErrorBoundary, TooltipProvider, AppCrashFallback } from "../frame/kit";
 import { StoreStatusScreen } from "../frame/screens/StoreScreens";
-import { LockScreen, WorkspaceError, WorkspaceLoader, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
+import { WorkspaceError, WorkspaceLoader, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
 import { AccountQuestionHost, SaveOnQuitDialog } from "../frame/screens/Dialogs";
 import { Toast } from "../frame/screens/Toast";
+import { LockScreen } from "../account/SignInForm";
+import { useAuthWait } from "../account/signInFlow";
+import { syncEnabled } from "../cloud/client";
+import { recoverUpdateLog } from "../editor/updateLog";
+import { ImportFilesDialog, SliteImportScreen, StorageFullDialog } from "../markdown/ImportDialogs";
+import { setMarkdownNeighbours } from "../markdown/neighbours";
+import { useOpenFiles } from "../markdown/openFiles";
+import { useSearchShortcut } from "../search/SearchModal";
+import { startSearchTextRebuild } from "../search/rebuild";
 import { encryptionStatus, retryUnlock } from "../commands";
 import { errorText } from "../shell";
 import { useWorkspaces } from "../vault/workspaces";
@@ -25,12 +34,42 @@ import {
 
 export const MAC_STORE_GATE = { encryptionStatus, retryUnlock };
 
+export const REBUILD_AFTER_A_DOCUMENT_MS = 2000;
+export const REBUILD_WITHOUT_A_DOCUMENT_MS = 15000;
+
 let bootstrapped = false;
+let folded = false;
+
+setMarkdownNeighbours({
+  syncEnabled,
+  addWorkspace: async (name) => {
+    const workspace = await useWorkspaces.getState().addWorkspace(name);
+    await useWorkspaces.getState().switchWorkspace(workspace.id);
+  },
+  workspaceIds: () => useWorkspaces.getState().workspaces.map((workspace) => workspace.id),
+  workspaceName: (id) => useWorkspaces.getState().workspaces.find((workspace) => workspace.id === id)?.name ?? null,
+});
+
+/** Once the store is usable: the launch fold, and a timer for the search-text rebuild. */
+function useStoreUsableEffects(storeUsable: boolean) {
+  const pageLoaded = useVault((state) => state.loadedDoc !== null);
+  useEffect(() => {
+    if (!storeUsable || folded) return;
+    folded = true;
+    void recoverUpdateLog();
+  }, [storeUsable]);
+  useEffect(() => {
+    if (!storeUsable) return;
+    const timer = setTimeout(startSearchTextRebuild, pageLoaded ? REBUILD_AFTER_A_DOCUMENT_MS : REBUILD_WITHOUT_A_DOCUMENT_MS);
+    return () => clearTimeout(timer);
+  }, [storeUsable, pageLoaded]);
+}
 
 function useRootEffects() {
   useEffect(() => startUpdateChecks(), []);
   useEffect(() => followKeyboardLanguage(), []);
   useEffect(() => startScrollBarMarks(), []);
+  useSearchShortcut();
 
   useEffect(() => {
     let stop: (() => void) | null = null;
@@ -86,8 +125,13 @@ export function App() {
   const route = resolveRoute(status, vaultStatus);
   const usable = !isDbUnusable(status);
   const [bootDone, setBootDone] = useState(false);
+  const waitingForSignIn = useAuthWait((state) => state.count > 0);
 
   useRootEffects();
+  useStoreUsableEffects(status !== "boot" && usable);
+
+  const filesReady = route === "ready" && vaultStatus === "ready" && loader === null;
+  useEffect(() => useOpenFiles.getState().setReady(filesReady), [filesReady]);
 
   useEffect(() => {
     if (bootstrapped) return;
@@ -103,7 +147,7 @@ export function App() {
     if (bootDone && !isDbUnusable(useWorkspaces.getState().status)) startBackgroundServices();
   }, [bootDone]);
 
-  const showLoader = route === "boot" || (loader !== null && usable);
+  const showLoader = route === "boot" || ((loader !== null || waitingForSignIn) && usable);
   const screen = (() => {
     if (showLoader) return <div className="nuvel-plain" />;
     switch (route) {
@@ -139,6 +183,9 @@ export function App() {
       <div key={showLoader ? "plain" : route} className="nuvel-route">
         {screen}
       </div>
+      <SliteImportScreen />
+      <ImportFilesDialog />
+      <StorageFullDialog />
       <SaveOnQuitDialog />
       <AccountQuestionHost />
     </TooltipProvider>

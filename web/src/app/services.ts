@@ -1,13 +1,25 @@
-// The page's background services, started in a fixed order once the store is usable. Each
-// belongs to a later piece of work (release notes, feedback, updates, the account session,
-// the cloud, sharing); until it lands, its start is a named no-op here so the order stays
-// in one place.
+// The page's background services, started in a fixed order once the store is usable. A
+// service that has not landed yet keeps a named no-op so the order stays in one place.
 import { listen, type Unlisten } from "../shell";
-import { takePendingOpenFiles } from "../commands";
 import { errorText } from "../shell";
+import { init as initAccountSession } from "../account/session";
+import { MAC_AUTH_HOOKS } from "../account/storeSwitch";
+import { cloudOn } from "../cloud/config";
+import { wireCloudTracks } from "../cloud/start";
+import { initCloudRealtime, setMarkedDeletedReader } from "../cloud/realtime";
+import { initFeatureFlags } from "../cloud/flags";
+import { initCloudLog } from "../cloud/cloudLog";
+import { initSharedSync } from "../sharing/sync";
+import { useOpenFiles } from "../markdown/openFiles";
+import { useVault } from "../vault/vault";
 
 type Start = () => void | Promise<void>;
 const noop: Start = () => {};
+
+/** With the cloud off nothing below may open a connection, so its tracks are not started at all. */
+const whenCloudOn = (start: () => void): Start => () => {
+  if (cloudOn()) start();
+};
 
 export const backgroundServices: [string, Start][] = [
   ["release notes", noop],
@@ -15,11 +27,24 @@ export const backgroundServices: [string, Start][] = [
   ["feedback refusal listener", noop],
   ["feedback outbox", noop],
   ["update requirement", noop],
-  ["account session", noop],
-  ["cloud live channel", noop],
-  ["feature flags", noop],
-  ["cloud log", noop],
-  ["shared spaces", noop],
+  // Without a configured cloud the session settles at once as signed out.
+  ["account session", () => initAccountSession(MAC_AUTH_HOOKS)],
+  [
+    "cloud live channel",
+    whenCloudOn(() => {
+      setMarkedDeletedReader(() => useVault.getState().externallyDeletedId);
+      initCloudRealtime();
+    }),
+  ],
+  ["feature flags", whenCloudOn(initFeatureFlags)],
+  [
+    "cloud log",
+    whenCloudOn(() => {
+      wireCloudTracks();
+      initCloudLog();
+    }),
+  ],
+  ["shared spaces", whenCloudOn(initSharedSync)],
   ["plan limits", noop],
   ["release signal", noop],
 ];
@@ -63,9 +88,7 @@ export function startScrollBarMarks(): () => void {
 /** Files opened with the app wait in the back end until the import of opened files takes them. */
 export async function drainOpenFiles(): Promise<void> {
   try {
-    const batches = await takePendingOpenFiles();
-    const count = batches.reduce((sum, batch) => sum + batch.length, 0);
-    if (count) console.info(`open-files: ${count} file(s) are waiting for the import`);
+    await useOpenFiles.getState().drainPending();
   } catch (error) {
     console.warn("open-files: could not take the opened files:", errorText(error));
   }

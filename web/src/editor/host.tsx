@@ -18,6 +18,8 @@ import { pulseBlock } from "./blockIds";
 import { trackSave } from "./saveRegistry";
 import { useLiveDoc } from "./hostDoc";
 import { flattenTitle, storedTitle } from "./hostTitle";
+import { HistoryDialogHost, editorHandleOf, type HistoryEditorHandle } from "../versions/HistoryView";
+import { useVersionCapture } from "../versions/capture";
 
 export const CLICK_SLOP_PX = 4;
 export const TITLE_DELAY_MS = 500;
@@ -246,6 +248,11 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
   const [fadeIn] = useState(() => useVault.getState().navOpen === id);
   const [editor, setEditor] = useState<TiptapEditor | null>(null);
   const focusTitle = titleFocusFor === id;
+  const historyEditor = useRef<HistoryEditorHandle | null>(null);
+  useVersionCapture(id, ydoc);
+  useEffect(() => {
+    historyEditor.current = editorHandleOf(editor);
+  }, [editor]);
 
   useEffect(() => {
     if (focusTitle) useVault.getState().focusTitleOnOpen(null);
@@ -302,6 +309,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
         </header>
         <Editor ref={editorRef} docId={id} ydoc={ydoc} readOnly={readOnly} onSave={onSave} onEditor={setEditor} />
       </article>
+      <HistoryDialogHost editorRef={historyEditor} />
     </div>
   );
 }

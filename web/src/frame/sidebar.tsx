@@ -9,6 +9,7 @@ import { useVault } from "../vault/vault";
 import { useWorkspaces, visibleWorkspaces } from "../vault/workspaces";
 import { PageTree, createPage } from "../tree/PageTree";
 import { monogramOf } from "./sidebarModel";
+import { SearchDialogHost } from "../search/SearchModal";
 
 export { monogramOf };
 
@@ -323,6 +324,7 @@ export function Sidebar() {
         </ErrorBoundary>
         {collapsed ? null : <SidebarResizeHandle />}
       </nav>
+      <SearchDialogHost />
     </>
   );
 }
