@@ -1,6 +1,7 @@
 // The picture node's attribute rules, shared by the node, its view and the history dialog.
 import type { ImageMetadata } from "../commands";
 import { nattUrl } from "../shell/natt";
+import { imageCache } from "./cache";
 import { joinWorkspacePath } from "./pipeline";
 
 export const IMAGE_META_VERSION = 1;
@@ -16,7 +17,7 @@ const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 export function isPicturePath(value: unknown): value is string {
   if (typeof value !== "string") return false;
   const parts = value.split("/");
-  return parts.length === 3 && parts[0] === "attachments" && /^[A-Za-z0-9_-]+$/.test(parts[1]!) && /^[A-Za-z0-9_.-]+$/.test(parts[2]!) && parts[2] !== "." && parts[2] !== "..";
+  return parts.length === 3 && parts[0] === "attachments" && /^[A-Za-z0-9_-]+$/.test(parts[1]!) && /^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(parts[2]!);
 }
 
 /** A web address or a relative path; any other scheme (file:, data:, javascript:, //host) is dropped. */
@@ -59,9 +60,13 @@ export interface PictureSurroundings {
   cleanupToken(relPath: string): string | null;
 }
 
-let surroundings: PictureSurroundings = { workspaceDir: () => null, cleanupToken: () => null };
+const goneToken = (relPath: string) => {
+  const token = imageCache.getState().gone.get(relPath);
+  return token === undefined ? null : String(token);
+};
+let surroundings: PictureSurroundings = { workspaceDir: () => null, cleanupToken: goneToken };
 export function setPictureSurroundings(next: Partial<PictureSurroundings> | null): void {
-  surroundings = { workspaceDir: () => null, cleanupToken: () => null, ...(next ?? {}) };
+  surroundings = { workspaceDir: () => null, cleanupToken: goneToken, ...(next ?? {}) };
 }
 export const pictureSurroundings = (): PictureSurroundings => surroundings;
 

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { Editor, generateHTML, generateJSON, type JSONContent } from "@tiptap/core";
 import { buildEditorExtensions } from "../editor/schema";
 import { imageMetaAttrs, managedPathOf, pictureAddress, placeholderSize, resolveDisplaySrc, setPictureSurroundings } from "./attrs";
+import { markImageReady, markImageUnavailable } from "./cache";
 import { NuvelImage, captionText } from "./node";
 
 const HASH = "a".repeat(64);
@@ -112,6 +113,19 @@ describe("picture view", () => {
     expect(figure.querySelector(".nuvel-image-unavailable-note--long")!.textContent).toMatch(/only on the computer it was added on/);
     editor.commands.command(({ tr }) => !!tr.setNodeAttribute(0, "localOnly", null));
     expect(requestBytes).toHaveBeenCalledTimes(1);
+    editor.destroy();
+  });
+
+  it("reloads from the cache's ready token and shows the note when the cache gives up", () => {
+    setPictureSurroundings({ workspaceDir: () => "/ws" });
+    const { editor, figure } = mount({ dataRel: "attachments/P1/r.png" }, vi.fn(() => ({ setNear: () => {}, release: () => {} })));
+    const img = figure.querySelector("img")!;
+    img.dispatchEvent(new Event("error"));
+    markImageUnavailable("attachments/P1/r.png");
+    expect(figure.classList.contains("nuvel-image-unavailable")).toBe(true);
+    markImageReady("attachments/P1/r.png");
+    expect(img.getAttribute("src")).toMatch(/^natt:\/\/localhost\/%2Fws%2Fattachments%2FP1%2Fr\.png\?r=\d+$/);
+    expect(figure.classList.contains("nuvel-image-unavailable")).toBe(false);
     editor.destroy();
   });
 

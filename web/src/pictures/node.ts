@@ -6,7 +6,10 @@ import type { NodeView, EditorView } from "@tiptap/pm/view";
 import { decode as decodeBlurhash } from "blurhash";
 import { SchemaImage } from "../editor/schema";
 import { CAPTION_PLACEHOLDER, IMAGE_UNAVAILABLE_LABEL, hashOrNull, isPicturePath, managedPathOf, pictureAddress, placeholderSize, resolveDisplaySrc } from "./attrs";
+import { imageCache } from "./cache";
 import { LOCAL_ONLY_TOO_LARGE, TOO_LARGE_COPY } from "./syncLimit";
+
+let reloadCounter = 0;
 
 /** A request to the picture cache for missing bytes; the cache loads them and calls back by token. */
 export interface BytesRequest {
@@ -83,6 +86,8 @@ class PictureView implements NodeView {
   private selected = false;
   private captionFocused = false;
   private destroyed = false;
+  private lastReady: number | undefined;
+  private readonly unsubscribe: () => void;
   private readonly onOnline = () => {
     if (!this.shown && this.noSource) {
       const src = resolveDisplaySrc(this.node.attrs);
@@ -140,6 +145,20 @@ class PictureView implements NodeView {
     window.addEventListener("online", this.onOnline);
     this.render();
     this.refreshCaption();
+    this.unsubscribe = imageCache.subscribe(() => this.cacheChanged());
+    this.cacheChanged();
+  }
+
+  /** The cache brought the file: load it afresh rather than from the web view's memory of a miss. */
+  private cacheChanged(): void {
+    const path = managedPathOf(this.node.attrs);
+    const token = path ? imageCache.getState().ready.get(path) : undefined;
+    if (!this.shown && path && token !== undefined && token !== this.lastReady) {
+      this.lastReady = token;
+      const src = resolveDisplaySrc(this.node.attrs);
+      if (src) this.img.src = src + (src.includes("?") ? "&" : "?") + "r=" + ++reloadCounter;
+    }
+    this.refreshClasses();
   }
 
   private render(): void {
@@ -237,7 +256,8 @@ class PictureView implements NodeView {
     const path = managedPathOf(this.node.attrs);
     const downloading = Boolean(this.node.attrs.downloadFrom);
     const failing = !this.shown && this.placeholderMode;
-    const unavailable = failing && !downloading && (this.tooLargeMissing || (!path && this.noSource));
+    const cachedUnavailable = path !== null && imageCache.getState().unavailable.has(path);
+    const unavailable = failing && !downloading && (this.tooLargeMissing || cachedUnavailable || (!path && this.noSource));
     const sized = !this.dom.classList.contains("nuvel-image-unsized");
     this.dom.classList.toggle("nuvel-image-reserved", !this.shown && (sized || this.placeholderMode));
     this.dom.classList.toggle("nuvel-image-unavailable", unavailable);
@@ -285,6 +305,7 @@ class PictureView implements NodeView {
     if (node.attrs.dataRel !== this.node.attrs.dataRel) {
       this.request?.release();
       this.request = null;
+      this.lastReady = undefined;
       this.tooLargeMissing = false;
     }
     this.node = node;
@@ -320,6 +341,7 @@ class PictureView implements NodeView {
 
   destroy(): void {
     this.destroyed = true;
+    this.unsubscribe();
     window.removeEventListener("online", this.onOnline);
     this.request?.release();
     this.request = null;
