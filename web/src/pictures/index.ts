@@ -1,6 +1,7 @@
 // What the application registers: the picture node (with the cache as its byte source) and the
 // paste and drop of picture files.
 import { Extension, type AnyExtension } from "@tiptap/core";
+import "./pictures.css";
 import { requestImageBytes } from "./cache";
 import { picturePastePlugin } from "./insert";
 import { NuvelImage } from "./node";
