@@ -1,0 +1,144 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Editor } from "@tiptap/core";
+import { buildEditorExtensions } from "../editor/schema";
+import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
+import { insertPictures, picturePastePlugin, setInsertSurroundings, type InsertSurroundings } from "./insert";
+import { NuvelImage } from "./node";
+import { MIB } from "./syncLimit";
+
+const HASH = (n: number) => String(n).repeat(64).slice(0, 64);
+const png = (name: string) => new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], name, { type: "image/png" });
+const svg = (name: string) => new File(["<svg/>"], name, { type: "image/svg+xml" });
+
+let backend: FakeBackend;
+let editor: Editor;
+let deleted: string[];
+
+function surround(sizes: Record<string, number>, extra: Partial<InsertSurroundings> = {}) {
+  let n = 0;
+  const s = {
+    workspaceDir: () => "/data/workspaces/W1",
+    workspaceId: () => "W1",
+    pageId: () => "P1",
+    showToast: vi.fn(),
+    queueImageUpload: vi.fn(),
+    recordTooLargePicture: vi.fn(),
+    save: async (_dir: string, page: string, file: File) => {
+      n++;
+      return { relPath: `attachments/${page}/img-${file.name}.png`, hash: HASH(n), bytes: sizes[file.name] ?? 10, ext: "png" };
+    },
+    ...extra,
+  };
+  setInsertSurroundings(s);
+  return s;
+}
+
+const pictures = () => {
+  const out: string[] = [];
+  editor.state.doc.descendants((node) => void (node.type.name === "image" && out.push(node.attrs.dataRel as string)));
+  return out;
+};
+
+beforeEach(() => {
+  deleted = [];
+  backend = createFakeBackend().install();
+  backend.handle("image_meta_mark", () => null);
+  backend.handle("delete_file", (call) => void deleted.push(call.args!.path as string));
+  backend.handle("image_metadata", () => ({ hash: HASH(9), w: 640, h: 480, blurhash: "LKO2?U%2Tw=w]~RBVZRi};RPxuwH", bytes: 10 }));
+  editor = new Editor({ extensions: buildEditorExtensions({ pictureNode: NuvelImage }), content: "<p>hello</p>" });
+});
+
+afterEach(() => {
+  editor.destroy();
+  backend.uninstall();
+  setInsertSurroundings(null);
+});
+
+describe("insertPictures", () => {
+  it("inserts several pictures in the order given, queues them and stamps their metadata", async () => {
+    const s = surround({});
+    await insertPictures(editor, [png("a"), png("b"), png("c")]);
+    expect(pictures()).toEqual(["attachments/P1/img-a.png", "attachments/P1/img-b.png", "attachments/P1/img-c.png"]);
+    expect(s.queueImageUpload).toHaveBeenCalledTimes(3);
+    await vi.waitFor(() => {
+      let stamped = 0;
+      editor.state.doc.descendants((node) => void (node.attrs.metaV === 1 && node.attrs.w === 640 && stamped++));
+      expect(stamped).toBe(3);
+    });
+    expect(s.showToast).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["one SVG alone", [svg("x.svg")], "Picture not added", []],
+    ["two SVGs and a PNG", [svg("x.svg"), new File(["x"], "y.SVGZ", { type: "" }), png("a")], "2 pictures weren’t added", ["attachments/P1/img-a.png"]],
+  ])("refuses %s", async (_name, files, title, inserted) => {
+    const s = surround({});
+    await insertPictures(editor, files);
+    expect(s.showToast).toHaveBeenCalledWith(expect.objectContaining({ title, description: "SVG pictures aren’t supported yet.", status: "error" }));
+    expect(pictures()).toEqual(inserted);
+  });
+
+  it("marks a too-large picture in a counted workspace and ends with one toast", async () => {
+    const s = surround({ big: 25.5 * MIB }, { countsForPlan: () => true });
+    await insertPictures(editor, [png("big"), png("small")]);
+    const localOnly: unknown[] = [];
+    editor.state.doc.descendants((node) => void (node.type.name === "image" && localOnly.push(node.attrs.localOnly)));
+    expect(localOnly).toEqual(["tooLarge", null]);
+    expect(s.recordTooLargePicture).toHaveBeenCalledWith("attachments/P1/img-big.png", HASH(1));
+    expect(s.queueImageUpload).toHaveBeenCalledWith("attachments/P1/img-small.png", HASH(2));
+    expect(s.showToast).toHaveBeenCalledTimes(1);
+    expect(s.showToast).toHaveBeenCalledWith(expect.objectContaining({ description: "This picture is 26 MB, so it stays on this computer. Pictures sync up to 25 MB.", status: "warning" }));
+  });
+
+  it("never marks a picture too large in a workspace that does not count", async () => {
+    const s = surround({ big: 40 * MIB });
+    await insertPictures(editor, [png("big")]);
+    expect(s.queueImageUpload).toHaveBeenCalled();
+    expect(s.showToast).not.toHaveBeenCalled();
+  });
+
+  it("leaves no file behind for a picture the plan refuses", async () => {
+    const s = surround({}, { countsForPlan: () => true, pictureFits: () => false, planRefusalToast: () => ({ title: "plan full" }) });
+    await insertPictures(editor, [png("a")]);
+    expect(pictures()).toEqual([]);
+    expect(deleted).toEqual(["/data/workspaces/W1/attachments/P1/img-a.png"]);
+    expect(s.showToast).toHaveBeenCalledWith(expect.objectContaining({ title: "plan full" }));
+  });
+
+  it("goes on after a picture that cannot be stored", async () => {
+    const s = surround({}, {
+      save: async (_d, page, file) => {
+        if (file.name === "bad") throw new Error("That file isn't a readable image.");
+        return { relPath: `attachments/${page}/img-${file.name}.png`, hash: HASH(1), bytes: 1, ext: "png" };
+      },
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    await insertPictures(editor, [png("bad"), png("good")]);
+    expect(pictures()).toEqual(["attachments/P1/img-good.png"]);
+    expect(s.showToast).toHaveBeenCalledWith({ title: "That file isn't a readable image.", status: "error" });
+  });
+
+  it("does nothing without an open workspace", async () => {
+    surround({}, { workspaceDir: () => null });
+    await insertPictures(editor, [png("a")]);
+    expect(pictures()).toEqual([]);
+  });
+});
+
+describe("paste and drop", () => {
+  const plugin = picturePastePlugin(() => editor);
+  const paste = (types: string[], files: File[]) => {
+    const clipboardData = { types, files, items: [] } as unknown as DataTransfer;
+    const event = Object.assign(new Event("paste"), { clipboardData }) as ClipboardEvent;
+    return plugin.props.handlePaste!.call(plugin, editor.view, event, editor.state.doc.slice(0, 0));
+  };
+
+  it("takes picture files, but leaves the program's own copied page to the editor", async () => {
+    surround({});
+    expect(paste(["Files"], [png("a")])).toBe(true);
+    expect(paste(["application/x-nuvel-document", "Files"], [png("b")])).toBeFalsy();
+    expect(paste(["text/plain"], [])).toBeFalsy();
+    await vi.waitFor(() => expect(pictures()).toEqual(["attachments/P1/img-a.png"]));
+  });
+});

@@ -1,0 +1,150 @@
+// New pictures from a paste, a drop or the file chooser: stored, checked against the plan and the
+// sync limit, inserted one after another, then stamped with their metadata in the background.
+import type { Editor } from "@tiptap/core";
+import { Plugin, PluginKey } from "@tiptap/pm/state";
+import { NUVEL_CLIPBOARD_TYPE } from "../editor/blockIds";
+import { deleteFile, imageMetaMark, imageMetadata } from "../commands";
+import { svgRefusedToast, withoutSvg } from "../markdown/paste";
+import { errorText } from "../shell/errors";
+import type { ToastInput } from "../vault/vault";
+import { imageMetaAttrs } from "./attrs";
+import { imageFilesFrom, joinWorkspacePath, saveImage, type SavedPicture } from "./pipeline";
+import { LOCAL_ONLY_TOO_LARGE, isOverSyncLimit, tooLargeInsertToast } from "./syncLimit";
+
+export const PICTURE_TOAST_MS = 4000;
+
+/** What insertion needs from the vault, the plan and the cloud; the application supplies it. */
+export interface InsertSurroundings {
+  workspaceDir(): string | null;
+  workspaceId(): string | null;
+  pageId(): string | null;
+  countsForPlan(workspaceId: string | null): boolean;
+  pictureFits(hash: string, size: number): boolean;
+  notePictureAdded(hash: string, size: number): void;
+  /** The plan refusal toast for these sizes, or null when usage is not known. */
+  planRefusalToast(sizes: number[]): ToastInput | null;
+  queueImageUpload(relPath: string, hash: string): void;
+  recordTooLargePicture(relPath: string, hash: string): void;
+  showToast(toast: ToastInput): void;
+  save(workspaceDir: string, pageId: string, file: File): Promise<SavedPicture>;
+}
+
+const standIn: InsertSurroundings = {
+  workspaceDir: () => null,
+  workspaceId: () => null,
+  pageId: () => null,
+  countsForPlan: () => false,
+  pictureFits: () => true,
+  notePictureAdded: () => {},
+  planRefusalToast: () => null,
+  queueImageUpload: () => {},
+  recordTooLargePicture: () => {},
+  showToast: () => {},
+  save: saveImage,
+};
+
+let surroundings: InsertSurroundings = standIn;
+export function setInsertSurroundings(next: Partial<InsertSurroundings> | null): void {
+  surroundings = { ...standIn, ...(next ?? {}) };
+}
+
+/** Fills in metadata when it can be read; otherwise the metadata queue does it later. */
+async function stampMetadata(editor: Editor, workspaceDir: string, relPath: string): Promise<void> {
+  let meta;
+  try {
+    meta = await imageMetadata(joinWorkspacePath(workspaceDir, relPath));
+  } catch (error) {
+    console.warn("image_metadata failed (will backfill later):", errorText(error));
+    return;
+  }
+  if (editor.isDestroyed) return;
+  let at: number | null = null;
+  editor.state.doc.descendants((node, pos) => {
+    if (at !== null) return false;
+    if (node.type.name === "image" && node.attrs.dataRel === relPath) at = pos;
+    return at === null;
+  });
+  if (at === null) return;
+  const tr = editor.state.tr;
+  const node = editor.state.doc.nodeAt(at)!;
+  editor.view.dispatch(tr.setNodeMarkup(at, undefined, { ...node.attrs, ...imageMetaAttrs(meta) }));
+}
+
+/**
+ * Inserts `files` as pictures at `position` (else at the selection), in order. Answers when the
+ * batch is inserted; metadata arrives later.
+ */
+export async function insertPictures(editor: Editor | null, files: File[], position?: number): Promise<void> {
+  const s = surroundings;
+  const workspaceDir = s.workspaceDir();
+  const pageId = s.pageId();
+  if (!editor || editor.isDestroyed || !workspaceDir || !pageId) return;
+  const { keep, refused } = withoutSvg(files);
+  if (refused > 0) s.showToast(svgRefusedToast(refused, files.length));
+  if (keep.length === 0) return;
+
+  const workspaceId = s.workspaceId();
+  const counted = s.countsForPlan(workspaceId);
+  const refusedSizes: number[] = [];
+  const tooLargeSizes: number[] = [];
+  let at = position;
+  const stamps: Promise<void>[] = [];
+  for (const file of keep) {
+    try {
+      const saved = await s.save(workspaceDir, pageId, file);
+      const tooLarge = counted && isOverSyncLimit(saved.bytes, saved.ext);
+      if (counted && !tooLarge) {
+        if (!s.pictureFits(saved.hash, saved.bytes)) {
+          refusedSizes.push(saved.bytes);
+          await deleteFile(joinWorkspacePath(workspaceDir, saved.relPath)).catch(() => {});
+          continue;
+        }
+        s.notePictureAdded(saved.hash, saved.bytes);
+      }
+      if (workspaceId) await imageMetaMark(pageId, workspaceId).catch(() => {});
+      if (editor.isDestroyed) return;
+      const attrs = { src: saved.relPath, dataRel: saved.relPath, hash: saved.hash, localOnly: tooLarge ? LOCAL_ONLY_TOO_LARGE : null };
+      const target = at ?? editor.state.selection.from;
+      editor.chain().insertContentAt(target, { type: "image", attrs }).focus().run();
+      at = editor.state.selection.to;
+      if (tooLarge) {
+        s.recordTooLargePicture(saved.relPath, saved.hash);
+        tooLargeSizes.push(saved.bytes);
+      } else s.queueImageUpload(saved.relPath, saved.hash);
+      stamps.push(stampMetadata(editor, workspaceDir, saved.relPath));
+    } catch (error) {
+      console.warn("image insert failed:", errorText(error));
+      s.showToast({ title: errorText(error), status: "error" });
+    }
+  }
+  const planToast = refusedSizes.length > 0 ? s.planRefusalToast(refusedSizes) : null;
+  const tooLargeText = tooLargeInsertToast(tooLargeSizes);
+  if (planToast) s.showToast({ ...planToast, durationMs: PICTURE_TOAST_MS });
+  else if (tooLargeText) s.showToast({ description: tooLargeText, status: "warning", durationMs: PICTURE_TOAST_MS });
+  void Promise.all(stamps);
+}
+
+/** Paste and drop of picture files; everything else goes on to the editor's own handling. */
+export function picturePastePlugin(editor: () => Editor | null): Plugin {
+  return new Plugin({
+    key: new PluginKey("nuvelPicturePaste"),
+    props: {
+      handlePaste(_view, event) {
+        // The program's own copied page wins over the picture files that come with it.
+        if (event.clipboardData?.types.includes(NUVEL_CLIPBOARD_TYPE)) return false;
+        const files = imageFilesFrom(event.clipboardData);
+        if (files.length === 0) return false;
+        void insertPictures(editor(), files);
+        return true;
+      },
+      handleDrop(view, event) {
+        const files = imageFilesFrom(event.dataTransfer);
+        if (files.length === 0) return false;
+        event.preventDefault();
+        const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
+        void insertPictures(editor(), files, at?.pos);
+        return true;
+      },
+    },
+  });
+}

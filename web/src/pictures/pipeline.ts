@@ -1,0 +1,206 @@
+// Every picture entering a page ends here: a kept kind, no wider than the policy allows, sealed in
+// the page's attachments folder with its content hash known.
+import { ulid } from "ulid";
+import { writeAttachmentBytes } from "../commands";
+import { IMAGE_JPEG_QUALITY, IMAGE_MAX_WIDTH } from "../versions/retention";
+
+export const NOT_A_PICTURE = "That file isn't a readable image.";
+export const NOT_AN_SVG = "That file isn't a valid SVG image.";
+const SNIFF_BYTES = 4096;
+const SVG_SNIFF_BYTES = 1024;
+const BASE64_SLICE = 32_768;
+
+export interface ConversionOptions {
+  maxWidth: number;
+  jpegQuality: number;
+}
+
+export interface SavedPicture {
+  relPath: string;
+  hash: string;
+  bytes: number;
+  ext: string;
+}
+
+export interface StoredBytes {
+  bytes: Uint8Array;
+  ext: string;
+}
+
+/** A decoded picture; `release` frees it as soon as it has been drawn. */
+export interface DecodedPicture {
+  width: number;
+  height: number;
+  release(): void;
+}
+
+export interface DrawnPicture {
+  pixels(): Uint8ClampedArray;
+  encode(type: "image/png" | "image/jpeg", quality?: number): Promise<Uint8Array | null>;
+}
+
+/** The browser's decoding, drawing and encoding; tests give a fake. */
+export interface PictureKit {
+  decode(blob: Blob): Promise<DecodedPicture | null>;
+  /** Null when there is no 2D drawing context. */
+  draw(picture: DecodedPicture, width: number, height: number): DrawnPicture | null;
+}
+
+export const browserPictureKit: PictureKit = {
+  async decode(blob) {
+    try {
+      const bitmap = await createImageBitmap(blob);
+      return Object.assign(bitmap, { release: () => bitmap.close() }) as DecodedPicture & ImageBitmap;
+    } catch {
+      return null;
+    }
+  },
+  draw(picture, width, height) {
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext("2d");
+    if (!context) return null;
+    context.drawImage(picture as unknown as ImageBitmap, 0, 0, width, height);
+    return {
+      pixels: () => context.getImageData(0, 0, width, height).data,
+      encode: (type, quality) =>
+        new Promise((resolve) =>
+          canvas.toBlob((blob) => (blob ? void blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), () => resolve(null)) : resolve(null)), type, quality),
+        ),
+    };
+  },
+};
+
+let kit: PictureKit = browserPictureKit;
+export function setPictureKit(next: PictureKit | null): void {
+  kit = next ?? browserPictureKit;
+}
+
+export type PictureKind = "png" | "jpeg" | "gif" | "webp" | "svg";
+
+export function looksLikeSvg(bytes: Uint8Array): boolean {
+  return new TextDecoder("utf-8", { fatal: false }).decode(bytes.subarray(0, SVG_SNIFF_BYTES)).toLowerCase().includes("<svg");
+}
+
+/** The kind of picture bytes by their leading bytes. */
+export function sniffImageKind(head: Uint8Array): PictureKind | null {
+  const starts = (...values: number[]) => values.every((value, at) => head[at] === value);
+  if (starts(0x89, 0x50, 0x4e, 0x47)) return "png";
+  if (starts(0xff, 0xd8, 0xff)) return "jpeg";
+  if (starts(0x47, 0x49, 0x46, 0x38)) return "gif";
+  if (starts(0x52, 0x49, 0x46, 0x46) && head[8] === 0x57 && head[9] === 0x45 && head[10] === 0x42 && head[11] === 0x50) return "webp";
+  if (looksLikeSvg(head)) return "svg";
+  return null;
+}
+
+const EXT_OF_TYPE: Record<string, string> = { "image/png": "png", "image/jpeg": "jpg", "image/jpg": "jpg", "image/gif": "gif", "image/webp": "webp", "image/svg+xml": "svg" };
+export const extFromType = (type: string): string => EXT_OF_TYPE[type.toLowerCase()] ?? "png";
+export const extOfKind = (kind: string): string => (kind === "jpeg" ? "jpg" : kind);
+
+export function hasTransparency(rgba: Uint8ClampedArray | Uint8Array): boolean {
+  for (let at = 3; at < rgba.length; at += 4) if (rgba[at]! < 255) return true;
+  return false;
+}
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = "";
+  for (let at = 0; at < bytes.length; at += BASE64_SLICE) binary += String.fromCharCode(...bytes.subarray(at, at + BASE64_SLICE));
+  return btoa(binary);
+}
+
+export async function blobToBase64(blob: Blob): Promise<string> {
+  return bytesToBase64(await blobBytes(blob));
+}
+
+export function base64ByteLength(text: string): number {
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  return Math.floor((text.length * 3) / 4) - padding;
+}
+
+async function blobBytes(blob: Blob): Promise<Uint8Array> {
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+/** Halves round up, as the placeholder and the scaled size both expect. */
+const roundHalfUp = (value: number) => Math.floor(value + 0.5);
+
+/** Converts anything the browser decodes into PNG (when any pixel is see-through) or JPEG. */
+export async function convertPicture(blob: Blob, options: ConversionOptions): Promise<{ bytes: Uint8Array; width: number; height: number }> {
+  const picture = await kit.decode(blob);
+  if (!picture) throw new Error(NOT_A_PICTURE);
+  const factor = Math.min(1, options.maxWidth / picture.width);
+  const width = Math.max(1, roundHalfUp(picture.width * factor));
+  const height = Math.max(1, roundHalfUp(picture.height * factor));
+  const drawn = kit.draw(picture, width, height);
+  picture.release();
+  if (!drawn) throw new Error(NOT_A_PICTURE);
+  const bytes = hasTransparency(drawn.pixels()) ? await drawn.encode("image/png") : await drawn.encode("image/jpeg", options.jpegQuality);
+  if (!bytes) throw new Error(NOT_A_PICTURE);
+  return { bytes, width, height };
+}
+
+/** A picture already in a recognised kind: kept byte for byte unless it is too wide. */
+export async function processImage(file: Blob, options: ConversionOptions): Promise<StoredBytes> {
+  const type = file.type.toLowerCase();
+  const ext = extFromType(type);
+  if (type === "image/svg+xml") {
+    const bytes = await blobBytes(file);
+    if (!looksLikeSvg(bytes)) throw new Error(NOT_AN_SVG);
+    return { bytes, ext: "svg" };
+  }
+  const picture = await kit.decode(file);
+  if (!picture) throw new Error(NOT_A_PICTURE);
+  const own = async () => ({ bytes: await blobBytes(file), ext });
+  if (picture.width <= options.maxWidth) {
+    picture.release();
+    return own();
+  }
+  const height = Math.max(1, roundHalfUp((picture.height * options.maxWidth) / picture.width));
+  const drawn = kit.draw(picture, options.maxWidth, height);
+  picture.release();
+  if (!drawn) return own();
+  const jpeg = type === "image/jpeg";
+  const bytes = jpeg ? await drawn.encode("image/jpeg", options.jpegQuality) : await drawn.encode("image/png");
+  if (!bytes) return own();
+  return { bytes, ext: jpeg ? "jpg" : "png" };
+}
+
+export async function storedPicture(blob: Blob, options: ConversionOptions): Promise<StoredBytes> {
+  const head = await blobBytes(blob.slice(0, SNIFF_BYTES));
+  if (sniffImageKind(head)) return processImage(blob, options);
+  const { bytes } = await convertPicture(blob, options);
+  return { bytes, ext: extOfKind(sniffImageKind(bytes.subarray(0, SNIFF_BYTES)) ?? "png") };
+}
+
+export const picturePath = (pageId: string, ext: string, id: string = ulid()): string => `attachments/${pageId}/img-${id}.${ext}`;
+
+export const joinWorkspacePath = (workspaceDir: string, relPath: string): string => workspaceDir.replace(/\/+$/, "") + "/" + relPath;
+
+/** The policy's conversion options; the application installs the stored policy. */
+let readPolicy: () => Promise<ConversionOptions> = async () => ({ maxWidth: IMAGE_MAX_WIDTH, jpegQuality: IMAGE_JPEG_QUALITY });
+export function setPicturePolicy(read: (() => Promise<ConversionOptions>) | null): void {
+  readPolicy = read ?? (async () => ({ maxWidth: IMAGE_MAX_WIDTH, jpegQuality: IMAGE_JPEG_QUALITY }));
+}
+
+/** The one entry for new pictures: stores `file` sealed in the page's folder. */
+export async function saveImage(workspaceDir: string, pageId: string, file: Blob): Promise<SavedPicture> {
+  const options = await readPolicy();
+  const { bytes, ext } = await storedPicture(file, options);
+  const relPath = picturePath(pageId, ext);
+  const hash = await writeAttachmentBytes(joinWorkspacePath(workspaceDir, relPath), bytes);
+  return { relPath, hash, bytes: bytes.length, ext };
+}
+
+/** The picture files of a paste or drop, each once, in order. */
+export function imageFilesFrom(transfer: DataTransfer | null | undefined): File[] {
+  if (!transfer) return [];
+  const pick = (files: Iterable<File | null>) => {
+    const seen = new Set<File>();
+    for (const file of files) if (file && file.type.startsWith("image/")) seen.add(file);
+    return [...seen];
+  };
+  const files = pick(Array.from(transfer.files ?? []));
+  if (files.length > 0) return files;
+  return pick(Array.from(transfer.items ?? []).filter((item) => item.kind === "file").map((item) => item.getAsFile()));
+}
