@@ -14,6 +14,9 @@ import type * as Y from "yjs";
 import { BlockId, BlockPulse } from "./blockIds";
 import { Collaboration, WaitForYDoc } from "./schemaCollab";
 import { flankedRules, KeepTabInEditor } from "./keys";
+import { PlaceholderBlock } from "./placeholderBlock";
+import { TableGapCursor, TableSelectAll } from "./tableKeys";
+import { ListItemOutdent } from "./listOutdent";
 
 export { YJS_FIELD } from "./liveDocs";
 
@@ -324,6 +327,10 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     Mention,
     Placeholder.configure({ placeholder: EMPTY_LINE_PLACEHOLDER, showOnlyCurrent: true, showOnlyWhenEditable: true }),
     KeepTabInEditor,
+    PlaceholderBlock,
+    TableGapCursor,
+    TableSelectAll,
+    ListItemOutdent,
   ];
   if (ydoc) {
     list.push(Collaboration.configure({ ydoc, drawOnMount: !drawYDocOnMount }));
