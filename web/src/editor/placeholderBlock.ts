@@ -1,4 +1,5 @@
 // Placeholder paragraphs: prompts a page author leaves for whoever fills the page in.
+import "./placeholderBlock.css";
 import { Extension } from "@tiptap/core";
 import { Plugin, PluginKey, TextSelection } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
