@@ -12,6 +12,7 @@ import { useVault, type LoadedDoc, DEFAULT_TITLE } from "../vault/vault";
 import { debounce } from "../vault/debounce";
 import { errorText } from "../shell";
 import { buildEditorExtensions } from "./schema";
+import { CalloutWithView } from "./calloutView";
 import { drawYDoc } from "./schemaCollab";
 import { caretToEnd, isBelowText } from "./keys";
 import { pulseBlock } from "./blockIds";
@@ -58,7 +59,7 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
       immediatelyRender: false,
       shouldRerenderOnTransaction: false,
       editable: !readOnly,
-      extensions: buildEditorExtensions({ ydoc, drawYDocOnMount: true }),
+      extensions: buildEditorExtensions({ ydoc, drawYDocOnMount: true, calloutNode: CalloutWithView }),
       editorProps: {
         attributes: { class: "nuvel-editor", spellcheck: "true", "data-testid": "editor-content", "data-doc-id": docId },
       },

@@ -14,6 +14,9 @@ import type * as Y from "yjs";
 import { BlockId, BlockPulse } from "./blockIds";
 import { Collaboration, WaitForYDoc } from "./schemaCollab";
 import { flankedRules, KeepTabInEditor } from "./keys";
+import { PlaceholderBlock } from "./placeholderBlock";
+import { TableGapCursor, TableSelectAll } from "./tableKeys";
+import { ListItemOutdent } from "./listOutdent";
 
 export { YJS_FIELD } from "./liveDocs";
 
@@ -290,11 +293,13 @@ export interface EditorExtensionOptions {
   bubbleMenu?: AnyExtension | null;
   /** The picture node with its view; the stored form stands in without it. */
   pictureNode?: AnyExtension | null;
+  /** The callout node with its view; the stored form stands in without it. */
+  calloutNode?: AnyExtension | null;
 }
 
 /** The editor's extension list, in the order later behaviour relies on. */
 export function buildEditorExtensions(options: EditorExtensionOptions = {}): AnyExtension[] {
-  const { ydoc = null, drawYDocOnMount = false, bubbleMenu = null, pictureNode = null } = options;
+  const { ydoc = null, drawYDocOnMount = false, bubbleMenu = null, pictureNode = null, calloutNode = null } = options;
   const list: AnyExtension[] = [
     StarterKit.configure({
       undoRedo: ydoc ? false : { depth: 100, newGroupDelay: 500 },
@@ -320,10 +325,14 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     TableRow,
     AlignedTableHeader,
     AlignedTableCell,
-    Callout,
+    calloutNode ?? Callout,
     Mention,
     Placeholder.configure({ placeholder: EMPTY_LINE_PLACEHOLDER, showOnlyCurrent: true, showOnlyWhenEditable: true }),
     KeepTabInEditor,
+    PlaceholderBlock,
+    TableGapCursor,
+    TableSelectAll,
+    ListItemOutdent,
   ];
   if (ydoc) {
     list.push(Collaboration.configure({ ydoc, drawOnMount: !drawYDocOnMount }));

@@ -1,0 +1,63 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Editor } from "@tiptap/core";
+import { buildItems, filterItems } from "./slashItems";
+import { makeEditor, outline } from "./testEditor";
+
+let editor: Editor;
+afterEach(() => editor?.destroy());
+
+describe("filterItems", () => {
+  it.each([
+    ["", 16],
+    ["tab", ["Table"]],
+    ["hint", ["Callout", "Placeholder"]],
+    ["  HEAD ", ["Heading 1", "Heading 2", "Heading 3"]],
+    ["zzq", []],
+  ] as const)("%j", (query, expected) => {
+    const titles = filterItems(buildItems(), query).map((item) => item.title);
+    if (typeof expected === "number") expect(titles).toHaveLength(expected);
+    else expect(titles).toEqual(expected);
+  });
+});
+
+describe("running an item removes the typed query", () => {
+  const run = (title: string, requests = {}) => {
+    editor = makeEditor("<p>ab /qu</p>");
+    editor.commands.setTextSelection(7);
+    const item = buildItems(requests).find((i) => i.title === title)!;
+    item.run(editor, { from: 4, to: 7 });
+  };
+
+  it.each([
+    // The page always ends in a paragraph, so one follows any other last block.
+    ["Heading 2", "heading(ab ) paragraph()"],
+    ["Callout", "callout[ paragraph(ab ) ] paragraph()"],
+    ["Quote", "blockquote[ paragraph(ab ) ] paragraph()"],
+    ["Placeholder", "paragraph(ab ) paragraph()"],
+    ["Mention document", "paragraph(ab @)"],
+  ])("%s", (title, expected) => {
+    run(title);
+    expect(outline(editor)).toBe(expected);
+  });
+
+  it("Table inserts three rows of three with a header row", () => {
+    run("Table");
+    const table = editor.state.doc.child(1);
+    expect(table.type.name).toBe("table");
+    expect(table.childCount).toBe(3);
+    expect(table.firstChild!.childCount).toBe(3);
+    expect(table.firstChild!.firstChild!.type.name).toBe("tableHeader");
+  });
+
+  it("Image and Link ask the host", () => {
+    const onRequestImage = vi.fn();
+    const onRequestLink = vi.fn();
+    run("Image", { onRequestImage, onRequestLink });
+    expect(onRequestImage).toHaveBeenCalledOnce();
+    expect(outline(editor)).toBe("paragraph(ab )");
+    editor.destroy();
+    run("Link", { onRequestImage, onRequestLink });
+    expect(onRequestLink).toHaveBeenCalledOnce();
+  });
+});
