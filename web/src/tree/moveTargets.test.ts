@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildTree, type DocNode } from "./tree";
+import { matchMoveQuery } from "./MoveToDialog";
 import { emptyTrashQuestion, filterMoveTargets, moveTargets, movedToast, purgeTitle, subpagesLabel } from "./moveTargets";
 
 const docs = (...rows: [string, string | null, number, string?][]): DocNode[] =>
@@ -39,6 +40,13 @@ describe("move targets", () => {
     const rows = moveTargets(tree, "y");
     expect(filterMoveTargets(rows, { ids: new Set(), root: true }).map((row) => row.id)).toEqual([null]);
     expect(filterMoveTargets(rows, { ids: new Set(["b", "z"]), root: false }).map((row) => row.id)).toEqual(["b", "z"]);
+  });
+
+  it("matches titles ignoring case and accents; a query for the top level leaves only that row", () => {
+    const rows = moveTargets(buildTree(docs(["a", null, 1, "Café"], ["b", null, 2, "Plan"], ["c", null, 3, "Other"])), "c");
+    const pick = (query: string) => filterMoveTargets(rows, matchMoveQuery(rows, query)).map((row) => row.id);
+    expect(pick("CAFE")).toEqual(["a"]);
+    expect(pick("top level")).toEqual([null]);
   });
 
   it("words counts and titles", () => {
