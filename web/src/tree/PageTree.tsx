@@ -3,7 +3,7 @@
 import "./tree.css";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
-import { CaretRightIcon, DotsThreeIcon, PencilSimpleIcon, PlusIcon, TrashIcon } from "@phosphor-icons/react";
+import { ArrowBendUpRightIcon, CaretRightIcon, DotsThreeIcon, PencilSimpleIcon, PlusIcon, TrashIcon } from "@phosphor-icons/react";
 import {
   DndContext,
   PointerSensor,
@@ -20,6 +20,7 @@ import { useWorkspaces } from "../vault/workspaces";
 import { descendantIds, flattenTree, type TreeRow } from "./tree";
 import { DRAG_ACTIVATION_PX, INDENT, ROW_START, TREE_DRAGGABLE_ID } from "./drop";
 import { useTreeDrag } from "./useTreeDrag";
+import { MoveToDialogHost, useMoveDialog } from "./MoveToDialog";
 import { placeMenu } from "./placement";
 
 export { INDENT, ROW_START };
@@ -421,6 +422,13 @@ export function PageTree() {
         disabled: readOnly,
         run: () => handlers.onAddChild(id),
       },
+      {
+        label: "Move to…",
+        testId: "row-menu-move",
+        icon: <ArrowBendUpRightIcon size={15} />,
+        disabled: readOnly,
+        run: () => useMoveDialog.getState().openMoveDialog(id),
+      },
       { label: "Move to trash", testId: "row-menu-trash", icon: <TrashIcon size={15} />, destructive: true, disabled: readOnly, run: () => setDeleting(id) },
     ];
   };
@@ -502,6 +510,7 @@ export function PageTree() {
             document.body,
           )
         : null}
+      <MoveToDialogHost treeRef={list} />
       {menu ? <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.id)} onClose={() => setMenu(null)} /> : null}
       {deletingNode ? (
         <DeleteDialog
