@@ -7,6 +7,8 @@ import {
   getDataOwner,
   getOfflineChoice,
   isDbUnusable,
+  isWorkspaceGone,
+  noteWorkspaceGone,
   removalsOwed,
   setOfflineChoice,
   settleRemoval,
@@ -34,6 +36,8 @@ import {
   type WorkspaceEntry,
 } from "../frame/settings";
 import { cloudOn } from "../cloud/config";
+import { deleteCloudWorkspace } from "../cloud/pushQueue";
+import { currentUserId } from "../account/authStore";
 import { startFlushingEverything } from "../editor/saveRegistry";
 import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
 import { finishMoveInto, finishStoppedSharedCopy } from "./journals";
@@ -88,6 +92,7 @@ interface WorkspacesState {
   setHighlightStyle(value: HighlightStyle): void;
   setAutoDownloadUpdates(value: boolean): void;
   finishRemovalsOwed(): Promise<void>;
+  deleteWorkspace(id: string): Promise<void>;
   useOffline(): Promise<void>;
   requestSignIn(): void;
   lock(): void;
@@ -124,12 +129,20 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     }
   };
 
+  /** Forgets a workspace on this device; a failed purge or folder deletion never keeps it listed. */
   const removeLocally = async (workspaceId: string) => {
-    await workspacePurge(workspaceId);
-    const folder = (await settingsPath()).replace(/\/settings\.json$/, "");
-    await removeDirAll(`${folder}/workspaces/${workspaceId}`).catch(() => {});
     const wasOpen = get().activeId === workspaceId;
-    if (wasOpen) useVault.getState().closeVault();
+    if (wasOpen) {
+      startFlushingEverything();
+      useVault.getState().closeVault();
+    }
+    await workspacePurge(workspaceId).catch((error) => console.warn("workspacePurge failed (continuing to unlist):", errorText(error)));
+    try {
+      const folder = (await settingsPath()).replace(/\/settings\.json$/, "");
+      await removeDirAll(`${folder}/workspaces/${workspaceId}`).catch(() => {});
+    } catch {
+      // The folder stays; the workspace still leaves the list.
+    }
     set((state) => ({
       workspaces: state.workspaces.filter((workspace) => workspace.id !== workspaceId),
       activeId: wasOpen ? null : state.activeId,
@@ -311,6 +324,18 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     setDocIconWeight: (value) => get().setPref("docIconWeight", value),
     setHighlightStyle: (value) => get().setPref("highlightStyle", value),
     setAutoDownloadUpdates: (value) => get().setPref("autoDownloadUpdates", value),
+
+    async deleteWorkspace(id) {
+      const workspace = get().workspaces.find((entry) => entry.id === id);
+      if (!workspace) return;
+      // The cloud goes first: when it cannot be reached nothing at all is removed.
+      if (workspace.cloudId && cloudOn() && currentUserId() !== null && !isWorkspaceGone(workspace.cloudId) && !isWorkspaceGone(id)) {
+        await deleteCloudWorkspace(workspace.cloudId);
+        noteWorkspaceGone(workspace.cloudId);
+        noteWorkspaceGone(id);
+      }
+      await removeLocally(id);
+    },
 
     async finishRemovalsOwed() {
       for (const id of await removalsOwed()) {
