@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { encryptionStatus, retryUnlock } from "../commands";
 import { useWorkspaces } from "./workspaces";
+import { confirmMatches, countText, DELETE_FAILED, useDeleteWorkspace, workspaceLabel } from "./DeleteWorkspaceDialog";
 
 vi.mock("../cloud/pushQueue", () => ({ deleteCloudWorkspace: vi.fn(async () => {}) }));
 
@@ -29,7 +30,8 @@ beforeEach(() => {
     .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
     .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
     .handle("workspace_purge", () => 3)
-    .handle("remove_dir_all", () => null);
+    .handle("remove_dir_all", () => null)
+    .handle("workspace_doc_count", () => 2);
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -63,5 +65,36 @@ describe("workspace removal", () => {
     expect(useWorkspaces.getState()).toMatchObject({ activeId: "a", status: "ready" });
     await useWorkspaces.getState().deleteWorkspace("a");
     expect(useWorkspaces.getState()).toMatchObject({ activeId: null, status: "welcome" });
+  });
+});
+
+describe("delete dialog", () => {
+  it.each([
+    [null, "Counting documents…"],
+    ["unknown", "its documents"],
+    [1, "1 document on this device"],
+    [4, "4 documents on this device"],
+  ] as const)("words the count %s", (count, text) => expect(countText(count)).toBe(text));
+
+  it("accepts the typed name with extra spaces, a blank name as Untitled workspace", () => {
+    expect(confirmMatches("  Notes ", workspaceLabel("Notes"))).toBe(true);
+    expect(confirmMatches("Note", workspaceLabel("Notes"))).toBe(false);
+    expect(workspaceLabel("  ")).toBe("Untitled workspace");
+  });
+
+  it("keeps everything and stays open when the cloud deletion fails", async () => {
+    const cloud = await import("../cloud/pushQueue");
+    vi.mocked(cloud.deleteCloudWorkspace).mockRejectedValueOnce(new Error("offline"));
+    const auth = await import("../account/authStore");
+    vi.spyOn(auth, "currentUserId").mockReturnValue("user");
+    const config = await import("../cloud/config");
+    vi.spyOn(config, "cloudOn").mockReturnValue(true);
+    await useWorkspaces.getState().bootstrap(GATE);
+    useWorkspaces.setState((state) => ({ workspaces: state.workspaces.map((w) => (w.id === "a" ? { ...w, cloudId: "c-a" } : w)) }));
+    useDeleteWorkspace.getState().ask(useWorkspaces.getState().workspaces.find((w) => w.id === "a")!);
+    await useDeleteWorkspace.getState().confirm();
+    expect(useDeleteWorkspace.getState()).toMatchObject({ busy: false, error: DELETE_FAILED, pending: { id: "a" } });
+    expect(listed()).toEqual(["a", "b"]);
+    expect(calls("workspace_purge")).toEqual([]);
   });
 });
