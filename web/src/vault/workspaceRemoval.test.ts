@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { encryptionStatus, retryUnlock } from "../commands";
 import { useWorkspaces } from "./workspaces";
+import { useVault } from "./vault";
 import { confirmMatches, countText, DELETE_FAILED, useDeleteWorkspace, workspaceLabel } from "./DeleteWorkspaceDialog";
 
-vi.mock("../cloud/pushQueue", () => ({ deleteCloudWorkspace: vi.fn(async () => {}) }));
+vi.mock("../cloud/pushQueue", () => ({ deleteCloudWorkspace: vi.fn(async () => {}), dropQueuedFor: vi.fn() }));
 
 const GATE = { encryptionStatus, retryUnlock };
 const initial = useWorkspaces.getState();
@@ -96,5 +97,19 @@ describe("delete dialog", () => {
     expect(useDeleteWorkspace.getState()).toMatchObject({ busy: false, error: DELETE_FAILED, pending: { id: "a" } });
     expect(listed()).toEqual(["a", "b"]);
     expect(calls("workspace_purge")).toEqual([]);
+  });
+});
+
+describe("deleted elsewhere", () => {
+  it("removes a closed workspace at once; the open one turns read-only and stays owed", async () => {
+    await useWorkspaces.getState().bootstrap(GATE);
+    await useWorkspaces.getState().workspaceDeletedElsewhere("a");
+    expect(listed()).toEqual(["b"]);
+    expect(JSON.parse(meta.get("workspaces-deleted-elsewhere")!)).toEqual([]);
+    await useWorkspaces.getState().workspaceDeletedElsewhere("b");
+    expect(listed()).toEqual(["b"]);
+    expect(useVault.getState().goneWorkspaceId).toBe("b");
+    expect(JSON.parse(meta.get("workspaces-deleted-elsewhere")!)).toEqual(["b"]);
+    expect(useWorkspaces.getState().goneIds).toEqual(["a", "b"]);
   });
 });

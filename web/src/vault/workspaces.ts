@@ -9,6 +9,7 @@ import {
   isDbUnusable,
   isWorkspaceGone,
   noteWorkspaceGone,
+  oweRemoval,
   removalsOwed,
   setOfflineChoice,
   settleRemoval,
@@ -36,7 +37,7 @@ import {
   type WorkspaceEntry,
 } from "../frame/settings";
 import { cloudOn } from "../cloud/config";
-import { deleteCloudWorkspace } from "../cloud/pushQueue";
+import { deleteCloudWorkspace, dropQueuedFor } from "../cloud/pushQueue";
 import { currentUserId } from "../account/authStore";
 import { startFlushingEverything } from "../editor/saveRegistry";
 import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
@@ -64,6 +65,8 @@ interface WorkspacesState {
   status: PageStatus;
   workspaces: WorkspaceEntry[];
   activeId: string | null;
+  /** Workspaces deleted on another device during this run. */
+  goneIds: string[];
   lastOpenedId: string | null;
   viewerId: string | null;
   offlineMode: boolean;
@@ -93,6 +96,7 @@ interface WorkspacesState {
   setAutoDownloadUpdates(value: boolean): void;
   finishRemovalsOwed(): Promise<void>;
   deleteWorkspace(id: string): Promise<void>;
+  workspaceDeletedElsewhere(id: string): Promise<void>;
   useOffline(): Promise<void>;
   requestSignIn(): void;
   lock(): void;
@@ -178,6 +182,7 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
   return {
     status: "boot",
     workspaces: [],
+    goneIds: [],
     activeId: null,
     lastOpenedId: null,
     viewerId: null,
@@ -335,6 +340,21 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
         noteWorkspaceGone(id);
       }
       await removeLocally(id);
+    },
+
+    async workspaceDeletedElsewhere(id) {
+      if (!get().workspaces.some((entry) => entry.id === id) || isWorkspaceGone(id)) return;
+      noteWorkspaceGone(id);
+      set((state) => ({ goneIds: [...state.goneIds, id] }));
+      dropQueuedFor(id);
+      await oweRemoval(id).catch((error) => console.warn("[workspace gone] could not record the removal owed:", errorText(error)));
+      // The open workspace stays readable until the user leaves it.
+      if (get().activeId === id) {
+        useVault.setState({ goneWorkspaceId: id });
+        return;
+      }
+      await removeLocally(id);
+      await settleRemoval(id);
     },
 
     async finishRemovalsOwed() {
