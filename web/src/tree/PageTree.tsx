@@ -1,31 +1,29 @@
 // The page tree in the sidebar: rows, expand and collapse, selection, rename, icons, row menus,
 // the delete dialog, and drag and drop to reorder and nest.
 import "./tree.css";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
-import { CaretRightIcon, DotsThreeIcon, PencilSimpleIcon, PlusIcon, TrashIcon } from "@phosphor-icons/react";
+import { ArrowBendUpRightIcon, CaretRightIcon, DotsThreeIcon, PencilSimpleIcon, PlusIcon, TrashIcon } from "@phosphor-icons/react";
 import {
   DndContext,
   PointerSensor,
   pointerWithin,
   useDraggable,
-  useDroppable,
   useSensor,
   useSensors,
-  type DragEndEvent,
-  type DragMoveEvent,
 } from "@dnd-kit/core";
 import { Button, ModalFooter, useModalFocus } from "../frame/kit";
 import { IconPicker } from "../icons/IconPicker";
+import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { errorText } from "../shell";
 import { descendantIds, flattenTree, type TreeRow } from "./tree";
-import { dropPlace, dropZone, type DropZone } from "./drop";
+import { DRAG_ACTIVATION_PX, INDENT, ROW_START, TREE_DRAGGABLE_ID } from "./drop";
+import { useTreeDrag } from "./useTreeDrag";
+import { MoveToDialogHost, useMoveDialog } from "./MoveToDialog";
 import { placeMenu } from "./placement";
 
-export const INDENT = 26;
-export const ROW_START = 8;
+export { INDENT, ROW_START };
 const SKELETON_WIDTHS = [68, 52, 60, 44, 64, 50];
 
 interface RowHandlers {
@@ -48,8 +46,8 @@ interface TreeItemProps extends RowHandlers {
   isRenaming: boolean;
   menuOpen: boolean;
   readOnly: boolean;
-  drop: DropZone | null;
-  dragging: boolean;
+  dropInside: boolean;
+  refused: boolean;
 }
 
 function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(title: string): void; onCancel(): void }) {
@@ -84,22 +82,11 @@ function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(ti
 }
 
 export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
-  const { row, isSelected, isRenaming, menuOpen, readOnly, drop, dragging } = props;
-  const drag = useDraggable({ id: row.id, disabled: readOnly || isRenaming });
-  const target = useDroppable({ id: row.id });
-  const setRef = useCallback(
-    (element: HTMLDivElement | null) => {
-      drag.setNodeRef(element);
-      target.setNodeRef(element);
-    },
-    [drag, target],
-  );
+  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused } = props;
   const stopDrag = (event: { stopPropagation(): void }) => event.stopPropagation();
 
   return (
     <div
-      {...drag.attributes}
-      ref={setRef}
       className="tree-row"
       role="treeitem"
       aria-level={row.depth + 1}
@@ -111,11 +98,9 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
       data-selected={isSelected ? "" : undefined}
       data-filled={isSelected || menuOpen ? "" : undefined}
       data-menu-open={menuOpen ? "" : undefined}
-      data-drop-inside={drop === "inside" ? "" : undefined}
-      data-drop={drop ?? undefined}
-      data-dragging={dragging ? "" : undefined}
+      data-drop-inside={dropInside ? "" : undefined}
+      data-refused={refused ? "" : undefined}
       style={{ paddingInlineStart: ROW_START + row.depth * INDENT }}
-      {...drag.listeners}
       tabIndex={-1}
       onClick={() => props.onSelect(row.id, row.hasChildren, row.expanded)}
       onDoubleClick={() => !readOnly && props.onRename(row.id)}
@@ -328,6 +313,16 @@ interface OpenMenu {
   y: number;
 }
 
+/** The single draggable of the tree: a press on any row may start a drag of that row. */
+function TreeDragArea({ disabled, children }: { disabled: boolean; children: React.ReactNode }) {
+  const { setNodeRef, listeners } = useDraggable({ id: TREE_DRAGGABLE_ID, disabled });
+  return (
+    <div ref={setNodeRef} className="tree-rows" {...listeners} role="presentation">
+      {children}
+    </div>
+  );
+}
+
 /** Creates a page and opens it with its title ready for typing. */
 export async function createPage(parentId: string | null): Promise<void> {
   const vault = useVault.getState();
@@ -346,8 +341,6 @@ export function PageTree() {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [deleting, setDeleting] = useState<string | null>(null);
-  const [drop, setDrop] = useState<{ id: string; zone: DropZone } | null>(null);
-  const [dragged, setDragged] = useState<string | null>(null);
   const [slowLoad, setSlowLoad] = useState(false);
   const list = useRef<HTMLDivElement>(null);
   const loading = status === "loading";
@@ -400,35 +393,11 @@ export function PageTree() {
     [],
   );
 
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 4 } }));
-  const pointerY = (event: DragMoveEvent) => {
-    const start = event.activatorEvent as PointerEvent;
-    return start.clientY + event.delta.y;
-  };
-  const onDragMove = (event: DragMoveEvent) => {
-    const over = event.over;
-    if (!over || over.id === event.active.id) return setDrop(null);
-    const zone = dropZone(pointerY(event), over.rect.top, over.rect.height);
-    const id = String(over.id);
-    if (descendantIds(tree, String(event.active.id)).has(id)) return setDrop(null);
-    if (drop?.id !== id || drop.zone !== zone) setDrop({ id, zone });
-  };
-  const onDragEnd = (event: DragEndEvent) => {
-    const target = drop;
-    setDrop(null);
-    setDragged(null);
-    if (!target || !event.over) return;
-    const id = String(event.active.id);
-    const place = dropPlace(tree, expandedIds, id, target.id, target.zone);
-    if (!place) return;
-    useVault
-      .getState()
-      .moveDoc(id, place.parentId, place.beforeId)
-      .then(() => {
-        if (place.parentId) useVault.getState().expandOne(place.parentId);
-      })
-      .catch((error) => useVault.getState().showToast({ title: "Couldn’t move the document.", description: errorText(error), status: "error" }));
-  };
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: DRAG_ACTIVATION_PX } }));
+  const { state: dragState, start: startDrag, drop: dropDrag, cancel: cancelDrag, setCopy, scrollThreshold, rowHeight } = useTreeDrag(rows);
+  const dragRow = dragState.activeId ? rows.find((row) => row.id === dragState.activeId) : undefined;
+  const line = dragState.target?.kind === "between" ? dragState.target : null;
+  const ringed = dragState.target?.kind === "inside" ? dragState.target.parentId : null;
 
   const onAreaContextMenu = (event: ReactMouseEvent) => {
     event.preventDefault();
@@ -452,6 +421,13 @@ export function PageTree() {
         icon: <PlusIcon size={15} />,
         disabled: readOnly,
         run: () => handlers.onAddChild(id),
+      },
+      {
+        label: "Move to…",
+        testId: "row-menu-move",
+        icon: <ArrowBendUpRightIcon size={15} />,
+        disabled: readOnly,
+        run: () => useMoveDialog.getState().openMoveDialog(id),
       },
       { label: "Move to trash", testId: "row-menu-trash", icon: <TrashIcon size={15} />, destructive: true, disabled: readOnly, run: () => setDeleting(id) },
     ];
@@ -490,30 +466,51 @@ export function PageTree() {
         </div>
       ) : null}
       <DndContext
-        sensors={sensors}
+        sensors={readOnly ? [] : sensors}
         collisionDetection={pointerWithin}
-        onDragStart={(event) => setDragged(String(event.active.id))}
-        onDragMove={onDragMove}
-        onDragEnd={onDragEnd}
-        onDragCancel={() => {
-          setDrop(null);
-          setDragged(null);
+        autoScroll={{ threshold: { x: 0, y: scrollThreshold } }}
+        onDragStart={(event) => {
+          const source = (event.activatorEvent.target as Element | null)?.closest<HTMLElement>("[data-tree-row]");
+          const start = event.activatorEvent as PointerEvent;
+          if (source?.dataset.treeRow) startDrag(source.dataset.treeRow, start.clientX, start.clientY, source.closest<HTMLElement>(".tree"));
         }}
+        onDragEnd={dropDrag}
+        onDragCancel={cancelDrag}
       >
-        {rows.map((row) => (
-          <TreeItem
-            key={row.id}
-            row={row}
-            isSelected={row.id === selectedId}
-            isRenaming={row.id === renaming}
-            menuOpen={menu?.id === row.id}
-            readOnly={readOnly}
-            drop={drop?.id === row.id ? drop.zone : null}
-            dragging={dragged === row.id}
-            {...handlers}
-          />
-        ))}
+        <TreeDragArea disabled={readOnly || renaming !== null}>
+          {rows.map((row) => (
+            <TreeItem
+              key={row.id}
+              row={row}
+              isSelected={row.id === selectedId}
+              isRenaming={row.id === renaming}
+              menuOpen={menu?.id === row.id}
+              readOnly={readOnly}
+              dropInside={ringed === row.id}
+              refused={dragState.refused?.has(row.id) ?? false}
+              {...handlers}
+            />
+          ))}
+          {dragState.activeId ? <div className="tree-drop-space" style={{ height: rowHeight }} /> : null}
+          {line ? (
+            <div
+              className="tree-drop-line"
+              data-testid="tree-drop-line"
+              style={{ top: line.gap * rowHeight - 1, left: ROW_START + line.depth * INDENT }}
+            />
+          ) : null}
+        </TreeDragArea>
       </DndContext>
+      {dragRow
+        ? createPortal(
+            <div ref={setCopy} className="tree-drag-copy" aria-hidden>
+              <DocIcon icon={dragRow.icon} iconSymbol={dragRow.iconSymbol} />
+              <span>{dragRow.title || DEFAULT_TITLE}</span>
+            </div>,
+            document.body,
+          )
+        : null}
+      <MoveToDialogHost treeRef={list} />
       {menu ? <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.id)} onClose={() => setMenu(null)} /> : null}
       {deletingNode ? (
         <DeleteDialog

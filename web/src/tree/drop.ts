@@ -1,51 +1,126 @@
-// Where a dragged page lands, from the row it is over and the part of that row under the pointer.
-import type { DocTreeNode } from "./tree";
+// Where a dragged page lands: the pointer projected onto the visible rows of the tree.
+import type { DocNode, TreeRow } from "./tree";
 
-export type DropZone = "before" | "inside" | "after";
+export const INDENT = 26;
+export const ROW_START = 8;
+export const SPRING_LOAD_MS = 700;
+export const DRAG_ACTIVATION_PX = 4;
+export const COPY_RIGHT = 28;
+export const COPY_BELOW = 4;
+export const TREE_DRAGGABLE_ID = "sidebar-tree";
 
-export interface DropPlace {
-  parentId: string | null;
-  beforeId: string | null;
+export type DropTarget =
+  | { kind: "inside"; parentId: string; row: number }
+  | { kind: "between"; gap: number; depth: number; parentId: string | null; beforeId: string | null };
+
+export interface ProjectInput {
+  items: readonly Pick<TreeRow, "id" | "depth" | "parentId" | "expanded">[];
+  refused: ReadonlySet<string> | null;
+  x: number;
+  y: number;
+  rowHeight: number;
 }
 
-/** The upper quarter drops before the row, the lower quarter after it, the middle inside it. */
-export function dropZone(pointerY: number, rowTop: number, rowHeight: number): DropZone {
-  const offset = (pointerY - rowTop) / Math.max(1, rowHeight);
-  if (offset < 0.25) return "before";
-  if (offset > 0.75) return "after";
-  return "inside";
-}
-
-/**
- * The parent and the sibling to go before, as drawn in the tree. Dropping after an expanded
- * page with children makes the page its first child. Null when the drop changes nothing.
- */
-export function dropPlace(
-  tree: readonly DocTreeNode[],
-  expandedIds: ReadonlySet<string>,
-  draggedId: string,
-  overId: string,
-  zone: DropZone,
-): DropPlace | null {
-  if (draggedId === overId) return null;
-  const parentOf = new Map<string, DocTreeNode | null>();
-  const stack: { node: DocTreeNode; parent: DocTreeNode | null }[] = tree.map((node) => ({ node, parent: null }));
+/** The page and every page below it, from the flat page list (loops are walked once). */
+export function subtreeIds(documents: readonly Pick<DocNode, "id" | "parent_id">[], id: string): Set<string> {
+  const children = new Map<string, string[]>();
+  for (const doc of documents) {
+    if (doc.parent_id === null) continue;
+    const list = children.get(doc.parent_id);
+    if (list) list.push(doc.id);
+    else children.set(doc.parent_id, [doc.id]);
+  }
+  const found = new Set<string>([id]);
+  const stack = [id];
   while (stack.length) {
-    const { node, parent } = stack.pop()!;
-    parentOf.set(node.id, parent);
-    for (const child of node.children) stack.push({ node: child, parent: node });
+    for (const child of children.get(stack.pop()!) ?? []) {
+      if (found.has(child)) continue;
+      found.add(child);
+      stack.push(child);
+    }
   }
-  if (!parentOf.has(overId)) return null;
-  const parent = parentOf.get(overId) ?? null;
-  const siblings = parent ? parent.children : tree;
-  const over = siblings.find((node) => node.id === overId)!;
-  if (zone === "inside") return { parentId: overId, beforeId: null };
-  if (zone === "before") return { parentId: parent?.id ?? null, beforeId: overId };
-  if (over.children.length > 0 && expandedIds.has(overId)) {
-    const first = over.children.find((child) => child.id !== draggedId) ?? null;
-    return { parentId: overId, beforeId: first?.id ?? null };
+  return found;
+}
+
+/** Whether two targets draw the same line or ring. */
+export function sameTarget(a: DropTarget | null, b: DropTarget | null): boolean {
+  if (a === null || b === null) return a === b;
+  if (a.kind === "inside" && b.kind === "inside") return a.parentId === b.parentId;
+  if (a.kind === "between" && b.kind === "between") return a.gap === b.gap && a.depth === b.depth && a.parentId === b.parentId;
+  return false;
+}
+
+function between(input: ProjectInput, gap: number, atEnd: boolean): DropTarget | null {
+  const { items, x } = input;
+  const refused = input.refused ?? new Set<string>();
+  const previous = gap > 0 ? items[gap - 1] : undefined;
+  const next = items[gap];
+  const deepest = atEnd || !previous ? 0 : previous.depth + (previous.expanded ? 1 : 0);
+  const shallowest = atEnd || !next ? 0 : Math.min(next.depth, deepest);
+  const wanted = Math.floor((x - ROW_START) / INDENT);
+  const depths: number[] = [];
+  for (let depth = shallowest; depth <= deepest; depth++) depths.push(depth);
+  depths.sort((a, b) => Math.abs(a - wanted) - Math.abs(b - wanted) || b - a);
+
+  const byId = new Map(items.map((row) => [row.id, row]));
+  for (const depth of depths) {
+    let parentId: string | null = null;
+    if (depth > 0) {
+      let at = previous;
+      const seen = new Set<string>();
+      while (at && at.depth > depth - 1 && !seen.has(at.id)) {
+        seen.add(at.id);
+        at = at.parentId === null ? undefined : byId.get(at.parentId);
+      }
+      if (!at || at.depth !== depth - 1 || refused.has(at.id)) continue;
+      parentId = at.id;
+    }
+    let beforeId: string | null = null;
+    for (let index = gap; index < items.length; index++) {
+      const row = items[index]!;
+      if (row.depth < depth) break;
+      if (row.depth === depth && !refused.has(row.id)) {
+        beforeId = row.id;
+        break;
+      }
+    }
+    return { kind: "between", gap, depth, parentId, beforeId };
   }
-  const index = siblings.indexOf(over);
-  const next = siblings.slice(index + 1).find((node) => node.id !== draggedId) ?? null;
-  return { parentId: parent?.id ?? null, beforeId: next?.id ?? null };
+  return null;
+}
+
+/** The target under the pointer; x and y are relative to the rows' box. */
+export function projectDrop(input: ProjectInput): DropTarget | null {
+  const { items, y, rowHeight } = input;
+  if (items.length === 0 || !(rowHeight > 0)) return null;
+  if (y < 0) return between(input, 0, false);
+  const row = Math.floor(y / rowHeight);
+  if (row >= items.length) return between(input, items.length, true);
+  const fraction = y / rowHeight - row;
+  if (fraction < 0.25) return between(input, row, false);
+  if (fraction >= 0.75) return between(input, row + 1, false);
+  const over = items[row]!;
+  if (input.refused?.has(over.id)) return null;
+  return { kind: "inside", parentId: over.id, row };
+}
+
+/** Opens a collapsed page with children once the pointer has rested on it long enough. */
+export class SpringLoader {
+  private candidate: string | null = null;
+  private since = 0;
+  private fired = false;
+
+  update(target: DropTarget | null, rows: readonly Pick<TreeRow, "id" | "hasChildren" | "expanded">[], time: number): string | null {
+    const row = target?.kind === "inside" ? rows[target.row] : undefined;
+    const candidate = row && row.id === (target as { parentId: string }).parentId && row.hasChildren && !row.expanded ? row.id : null;
+    if (candidate !== this.candidate) {
+      this.candidate = candidate;
+      this.since = time;
+      this.fired = false;
+      return null;
+    }
+    if (candidate === null || this.fired || time - this.since < SPRING_LOAD_MS) return null;
+    this.fired = true;
+    return candidate;
+  }
 }

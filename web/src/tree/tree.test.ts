@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dropPlace, dropZone } from "./drop";
+import { projectDrop, sameTarget, SpringLoader, subtreeIds } from "./drop";
 import { placeMenu } from "./placement";
 import { buildTree, flattenTree, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "./tree";
 
@@ -104,30 +104,77 @@ describe("order and moves", () => {
   });
 });
 
-describe("drop places", () => {
-  const tree = buildTree(docs(["a", null, 1], ["x", "a", 1], ["y", "a", 2], ["b", null, 2], ["c", null, 3]));
+describe("drop projection", () => {
+  // a(x y(z)) b c, with a and y expanded; rows are 10 px high.
+  const list = docs(["a", null, 1], ["x", "a", 1], ["y", "a", 2], ["z", "y", 1], ["b", null, 2], ["c", null, 3], ["w", "c", 1]);
+  const items = flattenTree(buildTree(list), new Set(["a", "y"]));
+  const at = (dragged: string | null, x: number, y: number) =>
+    projectDrop({ items, refused: dragged ? subtreeIds(list, dragged) : null, x, y, rowHeight: 10 });
+  const ids = items.map((row) => row.id).join(" ");
+
+  it("lays out the fixture as expected", () => expect(ids).toBe("a x y z b c"));
 
   it.each([
-    [10, "before"],
-    [50, "inside"],
-    [90, "after"],
-  ])("reads the pointer at %i%% of the row as %s", (y, zone) => {
-    expect(dropZone(y, 0, 100)).toBe(zone);
+    ["the middle of a row: inside it", "c", 0, 45, { kind: "inside", parentId: "b", row: 4 }],
+    ["the middle of a row of its own subtree: nothing", "a", 0, 25, null],
+    ["above the first row: the first gap", "c", 500, -3, { kind: "between", gap: 0, depth: 0, parentId: null, beforeId: "a" }],
+    ["below the last row: the end of the top level", "b", 500, 75, { kind: "between", gap: 6, depth: 0, parentId: null, beforeId: null }],
+    ["a collapsed last row's bottom quarter, far right: its own depth", "b", 500, 59, { kind: "between", gap: 6, depth: 0, parentId: null, beforeId: null }],
+    ["last row's bottom quarter, far left: top level", "b", 0, 59, { kind: "between", gap: 6, depth: 0, parentId: null, beforeId: null }],
+    ["under an expanded row, far right: its first child", "c", 500, 8, { kind: "between", gap: 1, depth: 1, parentId: "a", beforeId: "x" }],
+    ["under an expanded row, far left: clamped to the next row's depth", "c", 0, 8, { kind: "between", gap: 1, depth: 1, parentId: "a", beforeId: "x" }],
+    ["after z, at depth 1: after y in a", "c", 8 + 26 + 1, 38, { kind: "between", gap: 4, depth: 1, parentId: "a", beforeId: null }],
+    ["after z, at depth 2: last in y", "c", 8 + 52, 38, { kind: "between", gap: 4, depth: 2, parentId: "y", beforeId: null }],
+    ["after z, at depth 0: before b", "c", 8, 38, { kind: "between", gap: 4, depth: 0, parentId: null, beforeId: "b" }],
+    ["a tie between depths takes the deeper", "c", 8 + 26 * 3, 38, { kind: "between", gap: 4, depth: 2, parentId: "y", beforeId: null }],
+    ["a depth whose parent is the dragged page is skipped", "y", 8 + 52, 38, { kind: "between", gap: 4, depth: 1, parentId: "a", beforeId: null }],
+    ["the dragged page is no before-sibling", "x", 500, 2, { kind: "between", gap: 0, depth: 0, parentId: null, beforeId: "a" }],
+    ["the dragged row is skipped for the sibling to go before", "x", 8 + 26, 8, { kind: "between", gap: 1, depth: 1, parentId: "a", beforeId: "y" }],
+  ] as const)("%s", (_name, dragged, x, y, expected) => {
+    expect(at(dragged, x, y)).toEqual(expected);
   });
 
-  it.each([
-    ["c", "a", "before", { parentId: null, beforeId: "a" }],
-    ["c", "b", "inside", { parentId: "b", beforeId: null }],
-    ["a", "b", "after", { parentId: null, beforeId: "c" }],
-    ["b", "c", "after", { parentId: null, beforeId: null }],
-    ["x", "y", "after", { parentId: "a", beforeId: null }],
-    ["c", "a", "after", { parentId: "a", beforeId: "x" }],
-  ] as const)("drops %s on %s (%s)", (dragged, over, zone, expected) => {
-    expect(dropPlace(tree, new Set(["a"]), dragged, over, zone)).toEqual(expected);
+  it("lets the bottom quarter of a deep last row choose any depth from 0 to its own", () => {
+    const deep = flattenTree(buildTree(list), new Set(["a", "y", "c"]));
+    const project = (x: number) => projectDrop({ items: deep, refused: subtreeIds(list, "b"), x, y: 69, rowHeight: 10 });
+    expect(project(500)).toEqual({ kind: "between", gap: 7, depth: 1, parentId: "c", beforeId: null });
+    expect(project(0)).toEqual({ kind: "between", gap: 7, depth: 0, parentId: null, beforeId: null });
   });
 
-  it("drops after a collapsed parent as its next sibling", () => {
-    expect(dropPlace(tree, new Set(), "c", "a", "after")).toEqual({ parentId: null, beforeId: "b" });
+  it("answers nothing without rows or a row height", () => {
+    expect(projectDrop({ items: [], refused: null, x: 0, y: 0, rowHeight: 10 })).toBeNull();
+    expect(projectDrop({ items, refused: null, x: 0, y: 0, rowHeight: 0 })).toBeNull();
+  });
+
+  it("collects a page's subtree, safe against parent loops", () => {
+    expect([...subtreeIds(list, "a")].sort()).toEqual(["a", "x", "y", "z"]);
+    expect([...subtreeIds(docs(["p", "q", 1], ["q", "p", 1]), "p")].sort()).toEqual(["p", "q"]);
+  });
+
+  it("compares targets by what they draw", () => {
+    expect(sameTarget({ kind: "inside", parentId: "a", row: 0 }, { kind: "inside", parentId: "a", row: 3 })).toBe(true);
+    const line = { kind: "between", gap: 2, depth: 1, parentId: "a", beforeId: "y" } as const;
+    expect(sameTarget(line, { ...line, beforeId: null })).toBe(true);
+    expect(sameTarget(line, { ...line, depth: 0 })).toBe(false);
+    expect(sameTarget(line, null)).toBe(false);
+    expect(sameTarget(null, null)).toBe(true);
+  });
+
+  it("springs a collapsed page with children open after 700 ms, restarting when the pointer leaves", () => {
+    const rows = flattenTree(buildTree(list), new Set(["a", "y"]));
+    const overC = { kind: "inside", parentId: "c", row: 5 } as const;
+    const overB = { kind: "inside", parentId: "b", row: 4 } as const;
+    const loader = new SpringLoader();
+    expect(loader.update(overC, rows, 0)).toBeNull();
+    expect(loader.update(overC, rows, 699)).toBeNull();
+    expect(loader.update(overB, rows, 750)).toBeNull();
+    expect(loader.update(overC, rows, 800)).toBeNull();
+    expect(loader.update(overC, rows, 1499)).toBeNull();
+    expect(loader.update(overC, rows, 1500)).toBe("c");
+    expect(loader.update(overC, rows, 3000)).toBeNull();
+    // b has no children: never a candidate.
+    expect(loader.update(overB, rows, 4000)).toBeNull();
+    expect(loader.update(overB, rows, 9000)).toBeNull();
   });
 });
 

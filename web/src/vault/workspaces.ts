@@ -7,6 +7,9 @@ import {
   getDataOwner,
   getOfflineChoice,
   isDbUnusable,
+  isWorkspaceGone,
+  noteWorkspaceGone,
+  oweRemoval,
   removalsOwed,
   setOfflineChoice,
   settleRemoval,
@@ -34,6 +37,8 @@ import {
   type WorkspaceEntry,
 } from "../frame/settings";
 import { cloudOn } from "../cloud/config";
+import { deleteCloudWorkspace, dropQueuedFor } from "../cloud/pushQueue";
+import { currentUserId } from "../account/authStore";
 import { startFlushingEverything } from "../editor/saveRegistry";
 import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
 import { finishMoveInto, finishStoppedSharedCopy } from "./journals";
@@ -60,6 +65,8 @@ interface WorkspacesState {
   status: PageStatus;
   workspaces: WorkspaceEntry[];
   activeId: string | null;
+  /** Workspaces deleted on another device during this run. */
+  goneIds: string[];
   lastOpenedId: string | null;
   viewerId: string | null;
   offlineMode: boolean;
@@ -88,6 +95,8 @@ interface WorkspacesState {
   setHighlightStyle(value: HighlightStyle): void;
   setAutoDownloadUpdates(value: boolean): void;
   finishRemovalsOwed(): Promise<void>;
+  deleteWorkspace(id: string): Promise<void>;
+  workspaceDeletedElsewhere(id: string): Promise<void>;
   useOffline(): Promise<void>;
   requestSignIn(): void;
   lock(): void;
@@ -124,12 +133,20 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     }
   };
 
+  /** Forgets a workspace on this device; a failed purge or folder deletion never keeps it listed. */
   const removeLocally = async (workspaceId: string) => {
-    await workspacePurge(workspaceId);
-    const folder = (await settingsPath()).replace(/\/settings\.json$/, "");
-    await removeDirAll(`${folder}/workspaces/${workspaceId}`).catch(() => {});
     const wasOpen = get().activeId === workspaceId;
-    if (wasOpen) useVault.getState().closeVault();
+    if (wasOpen) {
+      startFlushingEverything();
+      useVault.getState().closeVault();
+    }
+    await workspacePurge(workspaceId).catch((error) => console.warn("workspacePurge failed (continuing to unlist):", errorText(error)));
+    try {
+      const folder = (await settingsPath()).replace(/\/settings\.json$/, "");
+      await removeDirAll(`${folder}/workspaces/${workspaceId}`).catch(() => {});
+    } catch {
+      // The folder stays; the workspace still leaves the list.
+    }
     set((state) => ({
       workspaces: state.workspaces.filter((workspace) => workspace.id !== workspaceId),
       activeId: wasOpen ? null : state.activeId,
@@ -165,6 +182,7 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
   return {
     status: "boot",
     workspaces: [],
+    goneIds: [],
     activeId: null,
     lastOpenedId: null,
     viewerId: null,
@@ -311,6 +329,33 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     setDocIconWeight: (value) => get().setPref("docIconWeight", value),
     setHighlightStyle: (value) => get().setPref("highlightStyle", value),
     setAutoDownloadUpdates: (value) => get().setPref("autoDownloadUpdates", value),
+
+    async deleteWorkspace(id) {
+      const workspace = get().workspaces.find((entry) => entry.id === id);
+      if (!workspace) return;
+      // The cloud goes first: when it cannot be reached nothing at all is removed.
+      if (workspace.cloudId && cloudOn() && currentUserId() !== null && !isWorkspaceGone(workspace.cloudId) && !isWorkspaceGone(id)) {
+        await deleteCloudWorkspace(workspace.cloudId);
+        noteWorkspaceGone(workspace.cloudId);
+        noteWorkspaceGone(id);
+      }
+      await removeLocally(id);
+    },
+
+    async workspaceDeletedElsewhere(id) {
+      if (!get().workspaces.some((entry) => entry.id === id) || isWorkspaceGone(id)) return;
+      noteWorkspaceGone(id);
+      set((state) => ({ goneIds: [...state.goneIds, id] }));
+      dropQueuedFor(id);
+      await oweRemoval(id).catch((error) => console.warn("[workspace gone] could not record the removal owed:", errorText(error)));
+      // The open workspace stays readable until the user leaves it.
+      if (get().activeId === id) {
+        useVault.setState({ goneWorkspaceId: id });
+        return;
+      }
+      await removeLocally(id);
+      await settleRemoval(id);
+    },
 
     async finishRemovalsOwed() {
       for (const id of await removalsOwed()) {

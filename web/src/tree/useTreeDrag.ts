@@ -1,0 +1,137 @@
+// Dragging rows of the page tree: the pointer is recorded on moves and projected once a frame.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { errorText } from "../shell";
+import { useVault } from "../vault/vault";
+import { projectDrop, sameTarget, SpringLoader, subtreeIds, type DropTarget } from "./drop";
+import type { TreeRow } from "./tree";
+
+export interface TreeDragState {
+  activeId: string | null;
+  refused: Set<string> | null;
+  target: DropTarget | null;
+}
+
+const IDLE: TreeDragState = { activeId: null, refused: null, target: null };
+
+interface Measure {
+  rowHeight: number;
+  grab: number;
+}
+
+/** The rows' box: the first row's top and the tree's sides. */
+function rowsBox(list: HTMLElement | null) {
+  const first = list?.querySelector<HTMLElement>("[data-tree-row]");
+  if (!list || !first) return null;
+  const area = list.getBoundingClientRect();
+  return { left: area.left, right: area.right, top: first.getBoundingClientRect().top, area };
+}
+
+export function useTreeDrag(rows: readonly TreeRow[]) {
+  const tree = useRef<HTMLElement | null>(null);
+  const list = useCallback(() => tree.current, []);
+  const [state, setState] = useState<TreeDragState>(IDLE);
+  const [scrollThreshold, setScrollThreshold] = useState(0.2);
+  const pointer = useRef({ x: 0, y: 0 });
+  const measure = useRef<Measure>({ rowHeight: 0, grab: 0 });
+  const frame = useRef<number | null>(null);
+  const [rowHeight, setRowHeight] = useState(0);
+  const rowsRef = useRef(rows);
+  useLayoutEffect(() => {
+    rowsRef.current = rows;
+  }, [rows]);
+  const stateRef = useRef<TreeDragState>(IDLE);
+  const copy = useRef<HTMLDivElement | null>(null);
+  const setCopy = useCallback((element: HTMLDivElement | null) => {
+    copy.current = element;
+  }, []);
+
+  const onPointerMove = useCallback((event: PointerEvent) => {
+    pointer.current = { x: event.clientX, y: event.clientY };
+  }, []);
+
+  const project = useCallback((): DropTarget | null => {
+    const { activeId, refused } = stateRef.current;
+    if (!activeId || !useVault.getState().documents.some((doc) => doc.id === activeId)) return null;
+    const box = rowsBox(list());
+    if (!box) return null;
+    const { x, y } = pointer.current;
+    if (x > box.right || y < box.area.top || y > box.area.bottom) return null;
+    return projectDrop({ items: rowsRef.current, refused, x: x - box.left, y: y - box.top, rowHeight: measure.current.rowHeight });
+  }, [list]);
+
+  const stop = useCallback(() => {
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = null;
+    window.removeEventListener("pointermove", onPointerMove);
+  }, [onPointerMove]);
+
+  useEffect(() => stop, [stop]);
+
+  const start = useCallback(
+    (id: string, clientX: number, clientY: number, treeElement: HTMLElement | null) => {
+      tree.current = treeElement;
+      const element = list();
+      const rowElements = element ? [...element.querySelectorAll<HTMLElement>("[data-tree-row]")] : [];
+      const first = rowElements[0]?.getBoundingClientRect();
+      const second = rowElements[1]?.getBoundingClientRect();
+      const rowHeight = first ? (second ? second.top - first.top : first.height) : 0;
+      const source = rowElements.find((row) => row.dataset.treeRow === id)?.getBoundingClientRect();
+      measure.current = { rowHeight, grab: source ? clientY - source.top : 0 };
+      setRowHeight(rowHeight);
+      const visibleHeight = element?.parentElement?.clientHeight || element?.clientHeight || 0;
+      if (rowHeight > 0 && visibleHeight > 0) setScrollThreshold(Math.min(0.5, rowHeight / visibleHeight));
+      pointer.current = { x: clientX, y: clientY };
+      const next = { activeId: id, refused: subtreeIds(useVault.getState().documents, id), target: null };
+      stateRef.current = next;
+      setState(next);
+      const loader = new SpringLoader();
+      window.addEventListener("pointermove", onPointerMove, { passive: true });
+      const tick = (time: number) => {
+        const target = project();
+        const open = loader.update(target, rowsRef.current, time);
+        if (open) useVault.getState().expandOne(open);
+        if (!sameTarget(target, stateRef.current.target)) {
+          stateRef.current = { ...stateRef.current, target };
+          setState(stateRef.current);
+        }
+        if (copy.current) {
+          const box = rowsBox(list());
+          const row = rowsRef.current.find((candidate) => candidate.id === id);
+          const left = (box?.left ?? 0) + 28 + (row ? 8 + row.depth * 26 : 0);
+          copy.current.style.transform = `translate(${left}px, ${pointer.current.y + 4}px)`;
+        }
+        frame.current = requestAnimationFrame(tick);
+      };
+      frame.current = requestAnimationFrame(tick);
+    },
+    [list, onPointerMove, project],
+  );
+
+  // The page list changed under the drag: the refused set follows it.
+  const documents = useVault((vault) => vault.documents);
+  useEffect(() => {
+    const { activeId } = stateRef.current;
+    if (!activeId) return;
+    stateRef.current = { ...stateRef.current, refused: subtreeIds(documents, activeId) };
+    setState(stateRef.current);
+  }, [documents]);
+
+  const cancel = useCallback(() => {
+    stop();
+    stateRef.current = IDLE;
+    setState(IDLE);
+  }, [stop]);
+
+  const drop = useCallback(() => {
+    const target = project();
+    const id = stateRef.current.activeId;
+    cancel();
+    if (!id || !target) return;
+    const vault = useVault.getState();
+    const beforeId = target.kind === "between" ? target.beforeId : null;
+    if (target.kind === "inside") vault.expandOne(target.parentId);
+    vault.moveDoc(id, target.parentId, beforeId).catch((error) => useVault.setState({ error: errorText(error) }));
+  }, [cancel, project]);
+
+  return { state, start, drop, cancel, setCopy, scrollThreshold, rowHeight };
+}
