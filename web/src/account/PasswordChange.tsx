@@ -164,8 +164,8 @@ function ResendLink({ email, disabled, onResend }: { email: string; disabled: bo
 const FieldError = ({ text }: { text: string | null }) => (text ? <p className="nuvel-field-error" role="alert">{text}</p> : null);
 
 export function AccountPasswordRow({ email }: { email: string }) {
-  const trigger = useRef<HTMLButtonElement>(null);
-  const refocus = () => requestAnimationFrame(() => trigger.current?.focus());
+  const trigger = useRef<HTMLSpanElement>(null);
+  const refocus = () => requestAnimationFrame(() => trigger.current?.querySelector("button")?.focus());
   const flow = usePasswordChange(email, { onDone: refocus, onFold: refocus });
   const { state, busy } = flow;
   const submit = (event: FormEvent, action: () => void) => {
@@ -188,9 +188,11 @@ export function AccountPasswordRow({ email }: { email: string }) {
       title={PASSWORD_COPY.title}
       helper={PASSWORD_COPY.explanation}
       control={
-        <Button ref={trigger} variant="outline" hidden={opened} tabIndex={opened ? -1 : 0} onClick={flow.open}>
-          {PASSWORD_COPY.change}
-        </Button>
+        <span ref={trigger}>
+          <Button variant="outline" hidden={opened} tabIndex={opened ? -1 : 0} onClick={flow.open}>
+            {PASSWORD_COPY.change}
+          </Button>
+        </span>
       }
       below={
         opened ? (

@@ -65,6 +65,6 @@ export async function noteDocsMade(workspaceId: string | null, pageIds: readonly
 export async function pictureFits(hash: string, bytes: number): Promise<boolean> {
   if (pictureCounted(hash)) return true;
   if ((await picturesCheck(bytes)).ok) return true;
-  const uploaded = await wiring.uploadedHashes().catch(() => []);
+  const uploaded: readonly string[] = await wiring.uploadedHashes().catch(() => [] as readonly string[]);
   return uploaded.includes(hash);
 }

@@ -1,5 +1,6 @@
 // The page area: the open page's icon, title and editor, and the states around them.
 import "./host.css";
+import { PicturePaste, pictureNode } from "../pictures";
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { EditorContent, useEditor } from "@tiptap/react";
 import type { Editor as TiptapEditor } from "@tiptap/core";
@@ -59,7 +60,10 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
       immediatelyRender: false,
       shouldRerenderOnTransaction: false,
       editable: !readOnly,
-      extensions: buildEditorExtensions({ ydoc, drawYDocOnMount: true, calloutNode: CalloutWithView }),
+      extensions: [
+        ...buildEditorExtensions({ ydoc, drawYDocOnMount: true, calloutNode: CalloutWithView, pictureNode: pictureNode() }),
+        PicturePaste,
+      ],
       editorProps: {
         attributes: { class: "nuvel-editor", spellcheck: "true", "data-testid": "editor-content", "data-doc-id": docId },
       },

@@ -6,7 +6,8 @@ import { CircleNotchIcon, WarningIcon } from "@phosphor-icons/react";
 import { workspaceDocCount } from "../commands";
 import { Button, ModalFooter, useModalFocus } from "../frame/kit";
 import { useVault } from "./vault";
-import { useWorkspaces, type WorkspaceEntry } from "./workspaces";
+import { type WorkspaceEntry } from "../frame/settings";
+import { useWorkspaces } from "./workspaces";
 
 export const UNKNOWN = "unknown" as const;
 export const DELETE_FAILED = "Couldn't reach the server, so the workspace was not deleted. Nothing was deleted.";
