@@ -14,23 +14,16 @@ std::shared_ptr<Updater> updater_of(commands::Invocation& in) {
   return FROM_CONFIG;
 }
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
-// null, or {version, currentVersion, notes, pubDate, rawJson}.
+// null, or {version, manifest}: the manifest as served, which the page reads its floors from.
 NUVEL_PLUGIN_COMMAND(updater, check) {
   auto updater = updater_of(in);
   NUVEL_TRY(auto release, updater->check());
   if (!release) return commands::Answer::null();
   nlohmann::ordered_json answer;
   answer["version"] = release->version;
-  answer["currentVersion"] = updater->options().current_version;
-  answer["notes"] = text_or_null(release->notes);
-  answer["pubDate"] = text_or_null(release->pub_date);
-  answer["rawJson"] = release->raw;
+  answer["manifest"] = release->raw;
   return commands::Answer::ordered(answer);
 }
 

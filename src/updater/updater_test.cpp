@@ -276,11 +276,7 @@ TEST_F(UpdaterFeed, PluginCommandsCheckDownloadAndInstall) {
   auto checked = commands::testing::call_plugin(app, "updater.check");
   ASSERT_FALSE(checked.answer.is_error()) << checked.answer.text;
   auto answer = nlohmann::ordered_json::parse(checked.answer.text);
-  nlohmann::ordered_json expected = {{"version", "1.35.0"},
-                                     {"currentVersion", "1.34.0"},
-                                     {"notes", "Faster search"},
-                                     {"pubDate", "2025-03-01T12:00:00Z"},
-                                     {"rawJson", served}};
+  nlohmann::ordered_json expected = {{"version", "1.35.0"}, {"manifest", served}};
   EXPECT_EQ(answer, expected);
 
   auto downloaded = commands::testing::call_plugin(app, "updater.download");
