@@ -1,7 +1,7 @@
 // A small W3C WebDriver client for WebKitWebDriver, and a fresh app per test: its own data folder,
 // its own D-Bus session with an unlocked keyring, and its own driver process.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import net from "node:net";
@@ -25,14 +25,17 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class App {
-  constructor({ env = {}, keyring = true } = {}) {
+  // `home` reuses the folder of an earlier run (a restart); `keep` leaves it in place at stop.
+  constructor({ env = {}, keyring = true, home = null, keep = false } = {}) {
     this.env = env;
     this.keyring = keyring;
+    this.home = home;
+    this.keep = keep || !!home;
     this.stderr = "";
   }
 
   async start() {
-    this.home = mkdtempSync(join(tmpdir(), "nuvel-e2e-"));
+    this.home ??= mkdtempSync(join(tmpdir(), "nuvel-e2e-"));
     for (const d of [".local/share", ".cache", ".config", "run"]) mkdirSync(join(this.home, d), { recursive: true, mode: 0o700 });
     this.port = await freePort();
     const session = join(here, "session.sh");
@@ -122,6 +125,35 @@ export class App {
     );
   }
 
+  // The program's own pid: the process running our binary with this test's home folder.
+  appPid() {
+    for (const entry of readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const cmd = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+        if (cmd[0] !== binary) continue;
+        const env = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+        if (env.includes(`HOME=${this.home}`)) return Number(entry);
+      } catch {}
+    }
+    return null;
+  }
+
+  async find(css) {
+    const found = await this.request("POST", this.s("/element"), { using: "css selector", value: css });
+    return Object.values(found)[0];
+  }
+
+  async click(css) {
+    const el = await this.waitFor(() => this.find(css));
+    await this.request("POST", this.s(`/element/${el}/click`), {});
+  }
+
+  async type(css, text) {
+    const el = await this.waitFor(() => this.find(css));
+    await this.request("POST", this.s(`/element/${el}/value`), { text });
+  }
+
   async waitFor(fn, timeoutMs = 15000) {
     const end = Date.now() + timeoutMs;
     let last;
@@ -155,6 +187,10 @@ export class App {
       process.kill(-this.proc.pid, "SIGKILL");
     } catch {}
     // A desktop portal may still hold a mount under the runtime folder; what cannot go stays in /tmp.
+    if (!this.keep) this.remove();
+  }
+
+  remove() {
     try {
       rmSync(this.home, { recursive: true, force: true });
     } catch {}

@@ -37,7 +37,8 @@ test("with no key service the app starts locked and pictures answer 503", async 
     );
     assert.equal(natt, "failed");
     assert.match(app.stderr, /local database did not open \(Unavailable\)/);
-    await app.waitFor(() => app.script("return document.body.innerText.trim().length > 0"));
+    await app.waitFor(() => app.script("return document.body.innerText.includes('Try again')"));
+    await new Promise((r) => setTimeout(r, 1500)); // the screen fades in
     await app.screenshot("locked-unavailable");
   });
 });

@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "attachcrypt/plaintext_cache.hpp"
+#include "attachments/cache_drops.hpp"
 #include "files/dialogs.hpp"
+#include "files/file_ops.hpp"
 #include "files/pending_open_files.hpp"
 #include "path_guard/path_guard.hpp"
 #include "platform/gtk_dialogs.hpp"
@@ -99,6 +102,8 @@ std::shared_ptr<store::StoreEnv> store_env(const config::AppConfig& cfg) {
       cfg.identifier, store::identity::Identifiers{cfg.production_identifier, cfg.retired_identifiers[0],
                                                    cfg.retired_identifiers[1]},
       platform::secret_service_key_stores(), platform::dbus_app_probe()));
+  // A reset or an account switch must not leave the other store's pictures decrypted in memory.
+  env->clear_picture_cache = attachcrypt::clear_attach_cache;
   return env;
 }
 
@@ -109,6 +114,7 @@ void register_states(Shell& shell) {
   states.manage(std::make_shared<files::PendingOpenFiles>());
   // Empty; it finds the data folder through the store's environment on first use.
   states.manage(std::make_shared<path_guard::PathGuard>());
+  states.manage(std::make_shared<files::PictureCacheDrops>(attachments::picture_cache_drops()));
   states.manage(std::make_shared<keyboard::KeyboardDirectionState>());
   states.manage(store_env(config::app()));
   states.manage(std::make_shared<relaunch::Launch>());

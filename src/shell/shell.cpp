@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "files/dialogs.hpp"
 #include "nav_guard/nav_guard.hpp"
+#include "path_guard/path_guard.hpp"
 #include "pictures/natt.hpp"
 #include "store/states.hpp"
 
@@ -53,6 +54,8 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
   webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // Explicit headers replace the ones WebKit derives, so the page would not see the content type.
+  if (!reply.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -511,10 +514,17 @@ void Shell::on_natt_scheme(WebKitURISchemeRequest* request, gpointer self) {
     }
     key = **lock;
   }
+  // Without a guard nothing may be read.
+  auto guard = path_guard::path_guard(*s);
+  if (!guard) {
+    finish(request, to_reply(pictures::natt_status(404)));
+    sodium_memzero(key.data(), key.size());
+    return;
+  }
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   g_object_ref(request);
-  bool taken = s->natt_pool_->try_submit([request, uri, key, to_reply]() mutable {
-    finish_on_main(request, to_reply(pictures::serve_natt(uri, key)));
+  bool taken = s->natt_pool_->try_submit([request, uri, key, to_reply, guard = *guard]() mutable {
+    finish_on_main(request, to_reply(pictures::serve_natt(uri, key, *guard)));
     sodium_memzero(key.data(), key.size());
     g_object_unref(request);
   });

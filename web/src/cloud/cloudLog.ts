@@ -93,6 +93,11 @@ let sender: Sender | null = null;
 
 export const cloudLogPass = (): Promise<number> => sender?.pass() ?? Promise.resolve(0);
 
+/** A pull found the cloud lacking local content: the sender compares and uploads the difference. */
+export function scheduleSend(page: string): void {
+  sender?.schedule(page);
+}
+
 /** Makes and wires the sender once; a second call does nothing. */
 export function initCloudLog(): void {
   if (sender) return;

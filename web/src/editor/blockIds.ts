@@ -165,3 +165,30 @@ export function nuvelFlavourFrom(data: DataTransfer | null): string | null {
   const html = data?.getData(NUVEL_CLIPBOARD_TYPE);
   return html ? html : null;
 }
+
+/** The program's address of a block of a page. */
+export const pageLink = (pageId: string, blockId?: string | null) => `nuvel://doc/${pageId}${blockId ? `#${blockId}` : ""}`;
+
+export interface LinkCopyHost {
+  toast(toast: { title: string; status?: "success" | "error" }): void;
+  /** Writes the host's pending saves at once. */
+  flush(): void;
+}
+
+/** Copies the link to the top-level block at `position`, giving the block an id first when it has none. */
+export function copyBlockAnchorLink(editor: Editor, pageId: string, position: number, host: LinkCopyHost): void {
+  const { doc } = editor.state;
+  if (position < 0 || position > doc.content.size) return;
+  const $pos = doc.resolve(position);
+  const top = $pos.depth === 0 ? doc.nodeAt(position) : $pos.node(1);
+  if (!top) return;
+  const hadId = typeof top.attrs.blockId === "string";
+  const id = ensureBlockId(editor, position);
+  if (!id) {
+    host.toast({ title: "Couldn’t link to this block.", status: "error" });
+    return;
+  }
+  if (!hadId) host.flush();
+  const copied = writeClipboardFlavours({ "text/plain": pageLink(pageId, id) });
+  host.toast(copied ? { title: "Link copied." } : { title: "Couldn’t copy the link.", status: "error" });
+}

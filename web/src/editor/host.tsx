@@ -17,6 +17,7 @@ import { caretToEnd, isBelowText } from "./keys";
 import { pulseBlock } from "./blockIds";
 import { trackSave } from "./saveRegistry";
 import { useLiveDoc } from "./hostDoc";
+import { flattenTitle, storedTitle } from "./hostTitle";
 
 export const CLICK_SLOP_PX = 4;
 export const TITLE_DELAY_MS = 500;
@@ -98,10 +99,6 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
 
   return <EditorContent editor={editor} className="nuvel-editor-host" />;
 });
-
-/** Line breaks never enter a title: each CR LF, CR or LF becomes a space. */
-export const flattenTitle = (text: string) => text.replace(/\r\n|\r|\n/g, " ");
-export const storedTitle = (text: string) => (text.trim() ? text : DEFAULT_TITLE);
 
 export function DocTitleInput({ docId, title, readOnly, onEnter, autoFocus }: {
   docId: string;
@@ -193,8 +190,8 @@ export function DocTitleInput({ docId, title, readOnly, onEnter, autoFocus }: {
       onBlur={() => {
         setFocused(false);
         save.current.flush();
-        const latest = useVault.getState().documents.find((doc) => doc.id === docId)?.title ?? title;
-        setText(text.trim() ? latest : DEFAULT_TITLE);
+        // What was just written shows until the stored title follows.
+        if (!text.trim()) setText(DEFAULT_TITLE);
       }}
       onChange={(event) => {
         const element = event.target;
@@ -245,7 +242,8 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
     (state) => (state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId) || state.goneOpenDocId === id,
   );
   const pendingAnchor = useVault((state) => state.pendingAnchor);
-  const navTick = useVault((state) => (state.navOpen === id ? state.navTick : 0));
+  // A page opened by going back or forward fades in.
+  const [fadeIn] = useState(() => useVault.getState().navOpen === id);
   const [editor, setEditor] = useState<TiptapEditor | null>(null);
   const focusTitle = titleFocusFor === id;
 
@@ -279,8 +277,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
     <div
       ref={scroller}
       className={PAPER_SCROLL_CLASS}
-      data-fade={navTick ? "" : undefined}
-      key={navTick}
+      data-fade={fadeIn ? "" : undefined}
       onPointerDown={(event) => (pointerAt.current = { x: event.clientX, y: event.clientY })}
       onClick={(event) => {
         const start = pointerAt.current;

@@ -2,8 +2,8 @@
 // the Yjs undo manager, and the guard that keeps the editor from writing before it is drawn.
 import { Extension, type Editor } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
-import { redo, undo, ySyncPlugin, ySyncPluginKey, yUndoPlugin } from "@tiptap/y-tiptap";
-import type * as Y from "yjs";
+import { defaultDeleteFilter, defaultProtectedNodes, redo, undo, ySyncPlugin, ySyncPluginKey, yUndoPlugin } from "@tiptap/y-tiptap";
+import * as Y from "yjs";
 import { YJS_FIELD } from "./liveDocs";
 
 export interface CollaborationOptions {
@@ -12,17 +12,60 @@ export interface CollaborationOptions {
   drawOnMount: boolean;
 }
 
-export const Collaboration = Extension.create<CollaborationOptions>({
+/**
+ * The undo history lives as long as the editor. The undo plugin destroys its manager with the
+ * view, but the framework may replace the view while the editor (and its state) stays.
+ */
+class EditorUndoManager extends Y.UndoManager {
+  override destroy(): void {}
+  end(): void {
+    super.destroy();
+  }
+}
+
+export const Collaboration = Extension.create<CollaborationOptions, { undoManager: EditorUndoManager | null }>({
   name: "collaboration",
   priority: 1000,
   addOptions() {
     return { ydoc: null, drawOnMount: true };
   },
+  addStorage() {
+    return { undoManager: null };
+  },
+  onDestroy() {
+    this.storage.undoManager?.end();
+    this.storage.undoManager = null;
+  },
   addProseMirrorPlugins() {
     const { ydoc, drawOnMount } = this.options;
     if (!ydoc) return [];
     const fragment = ydoc.getXmlFragment(YJS_FIELD);
-    return [ySyncPlugin(fragment, drawOnMount ? {} : { mapping: new Map() }), yUndoPlugin()];
+    this.storage.undoManager?.end();
+    const undoManager = new EditorUndoManager(fragment, {
+      trackedOrigins: new Set([ySyncPluginKey]),
+      deleteFilter: (item) => defaultDeleteFilter(item, defaultProtectedNodes),
+      captureTransaction: (transaction) => transaction.meta.get("addToHistory") !== false,
+    });
+    this.storage.undoManager = undoManager;
+    return [
+      ySyncPlugin(fragment, drawOnMount ? {} : { mapping: new Map() }),
+      yUndoPlugin({ undoManager }),
+      // The window's Edit menu owns Ctrl+Z: its Undo and Redo reach the page as history input.
+      new Plugin({
+        key: new PluginKey("historyInput"),
+        props: {
+          handleDOMEvents: {
+            beforeinput(view, event) {
+              const type = (event as InputEvent).inputType;
+              if (type !== "historyUndo" && type !== "historyRedo") return false;
+              event.preventDefault();
+              (type === "historyUndo" ? undo : redo)(view.state);
+              return true;
+            },
+          },
+        },
+      }),
+    ];
   },
   addKeyboardShortcuts() {
     return {

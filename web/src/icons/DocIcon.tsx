@@ -1,3 +1,4 @@
+import "./icons.css";
 import { FileTextIcon } from "@phosphor-icons/react";
 import { useDocIconWeight } from "../frame/docIconWeight";
 import type { DocIconWeight } from "../frame/settings";

@@ -22,10 +22,10 @@ import { useWorkspaces } from "../vault/workspaces";
 import { errorText } from "../shell";
 import { descendantIds, flattenTree, type TreeRow } from "./tree";
 import { dropPlace, dropZone, type DropZone } from "./drop";
+import { placeMenu } from "./placement";
 
 export const INDENT = 26;
 export const ROW_START = 8;
-const MENU_EDGE = 8;
 const SKELETON_WIDTHS = [68, 52, 60, 44, 64, 50];
 
 interface RowHandlers {
@@ -197,13 +197,6 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
     </div>
   );
 });
-
-/** Keeps a menu of the given size inside the window, at the pointer or above it. */
-export function placeMenu(x: number, y: number, width: number, height: number, view: { width: number; height: number }) {
-  const left = Math.max(MENU_EDGE, Math.min(x, view.width - width - MENU_EDGE));
-  const top = y + height + MENU_EDGE <= view.height ? y : y - height;
-  return { left, top: Math.max(MENU_EDGE, top) };
-}
 
 export interface MenuItem {
   label: string;

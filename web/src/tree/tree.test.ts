@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dropPlace, dropZone } from "./drop";
+import { placeMenu } from "./placement";
 import { buildTree, flattenTree, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "./tree";
 
 /** A page list written as rows: [id, parent, order]. */
@@ -127,5 +128,14 @@ describe("drop places", () => {
 
   it("drops after a collapsed parent as its next sibling", () => {
     expect(dropPlace(tree, new Set(), "c", "a", "after")).toEqual({ parentId: null, beforeId: "b" });
+  });
+});
+
+describe("menu placement", () => {
+  const view = { width: 1000, height: 800 };
+  it("opens at the pointer, upwards near the bottom and shifted left near the right edge", () => {
+    expect(placeMenu(100, 100, 200, 150, view)).toEqual({ left: 100, top: 100 });
+    expect(placeMenu(100, 700, 200, 150, view)).toEqual({ left: 100, top: 550 });
+    expect(placeMenu(950, 100, 200, 150, view)).toEqual({ left: 792, top: 100 });
   });
 });

@@ -36,25 +36,29 @@ export interface TreeRow {
 export function cycleRoots(documents: readonly DocNode[]): Set<string> {
   const parentOf = new Map<string, string | null>();
   for (const doc of documents) if (!parentOf.has(doc.id)) parentOf.set(doc.id, doc.parent_id);
-  const done = new Set<string>();
+  // The walk that reached a page, while that walk runs; DONE once settled.
+  const DONE = 0;
+  const reached = new Map<string, number>();
   const promoted = new Set<string>();
+  let walk = 0;
   for (const doc of documents) {
-    if (done.has(doc.id)) continue;
+    if (reached.has(doc.id)) continue;
+    walk++;
     const path: string[] = [];
-    const onPath = new Map<string, number>();
-    let at: string | null = doc.id;
-    while (at !== null && parentOf.has(at) && !done.has(at)) {
-      const seen = onPath.get(at);
-      if (seen !== undefined) {
-        const loop = path.slice(seen);
+    let at: string | null | undefined = doc.id;
+    while (at != null && parentOf.has(at)) {
+      const mark = reached.get(at);
+      if (mark === DONE) break;
+      if (mark === walk) {
+        const loop = path.slice(path.indexOf(at));
         promoted.add(loop.reduce((min, id) => (id < min ? id : min)));
         break;
       }
-      onPath.set(at, path.length);
+      reached.set(at, walk);
       path.push(at);
-      at = parentOf.get(at) ?? null;
+      at = parentOf.get(at);
     }
-    for (const id of path) done.add(id);
+    for (const id of path) reached.set(id, DONE);
   }
   return promoted;
 }

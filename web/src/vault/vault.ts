@@ -21,6 +21,7 @@ import { bytesToBase64, emptyPageState, pageContent } from "./content";
 import { debounce } from "./debounce";
 import { isPageId, isWorkspaceId, RefusedIdError } from "./ids";
 import { readWorkspaceState, writeWorkspaceState } from "./workspaceState";
+import { isTreePulled, treeIsLocal, useWorkspaceLoader } from "./loader";
 
 export type { DocNode, DocTreeNode } from "../tree/tree";
 export { buildTree } from "../tree/tree";
@@ -330,12 +331,18 @@ export const useVault = create<VaultState>()((set, get) => {
       prefetched.clear();
       try {
         if (!isWorkspaceId(workspaceId)) throw new RefusedIdError(workspaceId, "workspace");
-        const [rows, saved, folder] = await Promise.all([
+        const [rows, pulledBefore, saved, folder] = await Promise.all([
           docsList(workspaceId),
+          isTreePulled(workspaceId),
           readWorkspaceState(workspaceId),
           workspaceFolder(workspaceId),
         ]);
         if (token !== loadToken) return;
+        // Pulling a cloud workspace's tree needs a signed-in session; without one nothing waits for it.
+        useWorkspaceLoader.getState().workspaceOpened(workspaceId, {
+          treeLocal: treeIsLocal({ pulledBefore, localDocs: rows.length }),
+          needsLoader: false,
+        });
         const documents = rows.map(toDocNode);
         const refused = documents.filter((doc) => !isPageId(doc.id));
         if (refused.length) {

@@ -37,6 +37,16 @@ import { cloudOn } from "../cloud/config";
 import { startFlushingEverything } from "../editor/saveRegistry";
 import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
 import { finishMoveInto, finishStoppedSharedCopy } from "./journals";
+import { markTreePulled, useWorkspaceLoader } from "./loader";
+import type { DocIconWeight, HighlightStyle, SidebarDensity } from "../frame/settings";
+
+type WorkspaceBinder = (workspace: WorkspaceEntry) => void | Promise<void>;
+let binder: WorkspaceBinder | null = null;
+
+/** The cloud side's function that binds a newly added workspace. */
+export function registerWorkspaceBinder(bind: WorkspaceBinder | null): void {
+  binder = bind;
+}
 
 /** How the start-up chain reaches the store: the wrappers of `encryption_status` and `retry_unlock`. */
 export interface StoreGate {
@@ -65,6 +75,18 @@ interface WorkspacesState {
   openVisible(): Promise<void>;
   switchWorkspace(id: string): Promise<void>;
   addWorkspace(name: string): Promise<WorkspaceEntry>;
+  renameWorkspace(id: string, name: string): void;
+  upsertWorkspaces(records: WorkspaceEntry[]): void;
+  setWorkspaceCloudId(id: string, cloudId: string): void;
+  enterViewer(accountId: string): void;
+  setViewer(accountId: string): Promise<void>;
+  clearForWipe(): Promise<void>;
+  setOpenLastOnLaunch(value: boolean): void;
+  setShowBreadcrumb(value: boolean): void;
+  setSidebarDensity(value: SidebarDensity): void;
+  setDocIconWeight(value: DocIconWeight): void;
+  setHighlightStyle(value: HighlightStyle): void;
+  setAutoDownloadUpdates(value: boolean): void;
   finishRemovalsOwed(): Promise<void>;
   useOffline(): Promise<void>;
   requestSignIn(): void;
@@ -226,11 +248,69 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
 
     async addWorkspace(name) {
       const workspace = makeWorkspace(name, get().viewerId);
+      // A new workspace has nothing in the cloud to pull.
+      await markTreePulled(workspace.id);
       set((state) => ({ workspaces: [...state.workspaces, workspace] }));
       await persist();
       await get().switchWorkspace(workspace.id);
+      if (binder) {
+        try {
+          await binder(workspace);
+        } catch (error) {
+          console.warn("[workspace] binding the new workspace failed (continuing):", errorText(error));
+        }
+      }
       return workspace;
     },
+
+    renameWorkspace(id, name) {
+      const trimmed = name.trim();
+      if (!trimmed || !get().workspaces.some((workspace) => workspace.id === id)) return;
+      set((state) => ({ workspaces: state.workspaces.map((workspace) => (workspace.id === id ? { ...workspace, name: trimmed } : workspace)) }));
+      void persist();
+    },
+
+    upsertWorkspaces(records) {
+      set((state) => {
+        const byId = new Map(records.map((record) => [record.id, record]));
+        const merged = state.workspaces.map((workspace) => (byId.has(workspace.id) ? { ...workspace, ...byId.get(workspace.id)! } : workspace));
+        const known = new Set(state.workspaces.map((workspace) => workspace.id));
+        return { workspaces: [...merged, ...records.filter((record) => !known.has(record.id))] };
+      });
+      void persist();
+    },
+
+    setWorkspaceCloudId(id, cloudId) {
+      set((state) => ({ workspaces: state.workspaces.map((workspace) => (workspace.id === id ? { ...workspace, cloudId } : workspace)) }));
+      void persist();
+    },
+
+    enterViewer(accountId) {
+      set((state) => ({
+        viewerId: accountId,
+        offlineMode: false,
+        workspaces: state.workspaces.map((workspace) => (workspace.owner === null ? { ...workspace, owner: accountId } : workspace)),
+      }));
+      void setOfflineChoice(false).catch(() => {});
+      void persist();
+    },
+
+    async setViewer(accountId) {
+      get().enterViewer(accountId);
+      await get().openVisible();
+    },
+
+    async clearForWipe() {
+      set({ workspaces: [], activeId: null, lastOpenedId: null });
+      await persist();
+    },
+
+    setOpenLastOnLaunch: (value) => get().setPref("openLastOnLaunch", value),
+    setShowBreadcrumb: (value) => get().setPref("showBreadcrumb", value),
+    setSidebarDensity: (value) => get().setPref("sidebarDensity", value),
+    setDocIconWeight: (value) => get().setPref("docIconWeight", value),
+    setHighlightStyle: (value) => get().setPref("highlightStyle", value),
+    setAutoDownloadUpdates: (value) => get().setPref("autoDownloadUpdates", value),
 
     async finishRemovalsOwed() {
       for (const id of await removalsOwed()) {
@@ -254,6 +334,7 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     },
 
     lock() {
+      useWorkspaceLoader.getState().end();
       useVault.getState().closeVault();
       set({ status: "locked", viewerId: null, offlineMode: false, activeId: null, lockReturning: true });
     },

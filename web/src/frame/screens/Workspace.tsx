@@ -1,11 +1,13 @@
 import { useEffect, useState, type FormEvent } from "react";
-import { ArrowClockwiseIcon, FileTextIcon, PlusIcon, SidebarSimpleIcon, StackIcon } from "@phosphor-icons/react";
+import { ArrowClockwiseIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, SectionErrorFallback, WINDOW_DRAG } from "../kit";
 import { useWorkspaces, visibleWorkspaces } from "../../vault/workspaces";
 import { useVault } from "../../vault/vault";
 import { useWorkspaceLoader, type LoaderView } from "../../vault/loader";
 import { NuvelMark } from "./NuvelMark";
-import { clampSidebarWidth } from "../settings";
+import { Sidebar } from "../sidebar";
+import { TopBar } from "../topbar";
+import { EditorPlaceholder, ErrorBanner } from "../../editor/host";
 
 export const WELCOME_COPY = {
   title: "Name your workspace",
@@ -138,57 +140,21 @@ export function LockScreen() {
   );
 }
 
-/** The frame of the "ready" route: top bar, sidebar and the paper that will hold the editor. */
+/** The frame of the "ready" route: top bar, sidebar and the page area. */
 export function WorkspaceShell() {
-  const { workspaces, activeId, prefs } = useWorkspaces();
-  const loadedDoc = useVault((state) => state.loadedDoc);
-  const active = workspaces.find((workspace) => workspace.id === activeId);
-  const collapsed = prefs.sidebarCollapsed;
+  const density = useWorkspaces((state) => state.prefs.sidebarDensity);
+  const selectedId = useVault((state) => state.selectedId);
   return (
-    <div className="nuvel-shell" data-density={prefs.sidebarDensity}>
+    <div className="nuvel-shell" data-density={density}>
       <ErrorBoundary label="top bar" fallback={<div className="nuvel-topbar-fallback">The toolbar couldn't be displayed.</div>}>
-        <header className="nuvel-topbar" {...WINDOW_DRAG}>
-          <Button
-            variant="sidebar-control"
-            size="icon-sm"
-            aria-label={collapsed ? "Show sidebar" : "Hide sidebar"}
-            onClick={() => useWorkspaces.getState().setPref("sidebarCollapsed", !collapsed)}
-          >
-            <SidebarSimpleIcon size={16} />
-          </Button>
-        </header>
+        <TopBar />
       </ErrorBoundary>
       <div className="nuvel-shell-row">
-        {collapsed ? null : (
-          <ErrorBoundary
-            label="sidebar"
-            fallback={({ reset }) => (
-              <SectionErrorFallback
-                what="The sidebar"
-                hint="Your open document is unaffected — you can keep working while this recovers."
-                onRetry={reset}
-              />
-            )}
-          >
-            <nav className="sidebar" style={{ width: clampSidebarWidth(prefs.sidebarWidth) }} aria-label="Sidebar">
-              <div className="sidebar-workspace">
-                <span className="sidebar-monogram">{(active?.name ?? "N").slice(0, 1).toUpperCase()}</span>
-                <span className="sidebar-workspace-name">{active?.name ?? "Nuvel"}</span>
-                <StackIcon size={14} className="sidebar-workspace-caret" />
-              </div>
-              <Button variant="sidebar-row" size="row" className="sidebar-new" disabled title="New page">
-                <PlusIcon size={15} weight="bold" />
-                New page
-              </Button>
-              <div className="sidebar-section">Pages</div>
-              <div className="sidebar-empty">No pages yet</div>
-            </nav>
-          </ErrorBoundary>
-        )}
+        <Sidebar />
         <section className="nuvel-paper">
           <ErrorBoundary
             label="editor"
-            resetKey={loadedDoc}
+            resetKey={selectedId}
             fallback={({ reset }) => (
               <SectionErrorFallback
                 what="This document"
@@ -197,12 +163,9 @@ export function WorkspaceShell() {
               />
             )}
           >
-            <div className="nuvel-paper-empty">
-              <FileTextIcon size={40} weight="duotone" />
-              <h2>{active?.name ?? "Your workspace"}</h2>
-              <p>Your pages will appear here.</p>
-            </div>
+            <EditorPlaceholder />
           </ErrorBoundary>
+          <ErrorBanner />
         </section>
       </div>
     </div>

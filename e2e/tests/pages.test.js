@@ -1,0 +1,38 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { App } from "../driver.js";
+
+const textOf = (app, css) => app.script(`const e = document.querySelector(${JSON.stringify(css)}); return e ? e.innerText : null;`);
+
+test("a new user's workspace, page and text are all there after a restart", async () => {
+  const first = await new App({ keep: true }).start();
+  let home;
+  try {
+    home = first.home;
+    await first.type("input", "Notebook");
+    await first.click("button[type=submit]");
+    await first.waitFor(() => first.script(`const b = document.querySelector('[data-testid="new-page-button"]'); return !!b && !b.disabled;`));
+    await first.click('[data-testid="new-page-button"]');
+    await first.waitFor(() => first.find('[data-testid="page-title"]'));
+    await first.type('[data-testid="page-title"]', "Groceries");
+    await first.click('[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]');
+    await first.type('[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]', "Apples and pears");
+    await first.waitFor(async () => (await textOf(first, '[data-testid="tree-row"]'))?.includes("Groceries"));
+    await new Promise((r) => setTimeout(r, 2500)); // the editor commits its edits within a moment
+    await first.screenshot("page-edited");
+  } finally {
+    await first.stop();
+  }
+
+  const second = await new App({ home }).start();
+  try {
+    await second.waitFor(async () => (await textOf(second, '[data-testid="tree-row"]'))?.includes("Groceries"), 20000);
+    await second.click('[data-testid="tree-row"]');
+    await second.waitFor(async () => (await textOf(second, '[data-testid="editor-content"]'))?.includes("Apples and pears"), 20000);
+    await new Promise((r) => setTimeout(r, 1000));
+    await second.screenshot("page-after-restart");
+  } finally {
+    await second.stop();
+    second.remove();
+  }
+});

@@ -1,0 +1,200 @@
+// The sealed-file commands: every file they write is sealed and every file they read must be. Each
+// copies the attachment key out of its lock, then has each path checked by the path guard and acts
+// on the folder handle and name the guard answered, never on the path by name.
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "attachcrypt/attachcrypt.hpp"
+#include "attachments/sealed_file.hpp"
+#include "commands/table.hpp"
+#include "pages/base64.hpp"
+#include "path_guard/path_guard.hpp"
+#include "pictures/kinds.hpp"
+#include "pictures/metadata.hpp"
+#include "store/states.hpp"
+
+namespace nuvel::attachments {
+namespace {
+
+using commands::Answer;
+using path_guard::AccessMode;
+using std::string;
+
+// The key's lock is held only while the 32 bytes are copied.
+struct KeyCopy {
+  store::KeyBytes bytes{};
+  ~KeyCopy() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+Result<std::unique_ptr<KeyCopy>> copy_key(const std::shared_ptr<store::AttachKey>& state) {
+  auto copy = std::make_unique<KeyCopy>();
+  NUVEL_TRY(auto lock, state->key.lock());
+  copy->bytes = *lock;
+  return copy;
+}
+
+std::string base64_of(const Bytes& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::span<const std::uint8_t> sniff_window(const Bytes& b) {
+  return std::span(b.data(), std::min(b.size(), pictures::SNIFF_BYTES));
+}
+
+Result<string> seal_at(path_guard::PathGuard& guard, const string& path, std::span<const std::uint8_t> plain,
+                       const store::KeyBytes& key) {
+  NUVEL_TRY(auto target, guard.open_target(path, AccessMode::Write, true));
+  return encrypt_to_disk_at(target.folder.get(), target.name, target.resolved.string(), plain, key);
+}
+
+Result<Bytes> open_sealed(path_guard::PathGuard& guard, const string& path, const store::KeyBytes& key) {
+  NUVEL_TRY(auto target, guard.open_target(path, AccessMode::Read));
+  return decrypt_from_disk_at(target.folder.get(), target.name, key);
+}
+
+NUVEL_COMMAND(write_attachment_bytes) {
+  NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
+  auto path = in.path_header("x-nuvel-path");
+  if (!path || path->empty()) return Error{"write_attachment_bytes needs the file's path in its header"};
+  NUVEL_TRY(auto key, copy_key(key_state));
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  NUVEL_TRY(auto checked, guard->check(*path, AccessMode::Write));
+  (void)checked;
+  NUVEL_TRY(auto body, in.body());
+  NUVEL_TRY(auto hash, seal_at(*guard, *path, body, key->bytes));
+  return Answer::json(hash);
+}
+
+NUVEL_COMMAND(write_binary_file) {
+  NUVEL_TRY(auto path, in.arg<string>("path"));
+  NUVEL_TRY(auto data, in.arg<string>("base64Data"));
+  NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
+  NUVEL_TRY(auto key, copy_key(key_state));
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  NUVEL_TRY(auto checked, guard->check(path, AccessMode::Write));
+  (void)checked;
+  NUVEL_TRY(auto bytes, pages::decode_base64(data));
+  NUVEL_TRY(auto hash, seal_at(*guard, path, bytes, key->bytes));
+  return Answer::json(hash);
+}
+
+NUVEL_COMMAND(read_binary_file) {
+  NUVEL_TRY(auto path, in.arg<string>("path"));
+  NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
+  NUVEL_TRY(auto key, copy_key(key_state));
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  NUVEL_TRY(auto plain, open_sealed(*guard, path, key->bytes));
+  return Answer::json(base64_of(plain));
+}
+
+NUVEL_COMMAND(hash_file) {
+  NUVEL_TRY(auto path, in.arg<string>("path"));
+  NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
+  NUVEL_TRY(auto key, copy_key(key_state));
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  NUVEL_TRY(auto plain, open_sealed(*guard, path, key->bytes));
+  return Answer::json(sha256_hex(plain));
+}
+
+NUVEL_COMMAND(attachment_kind) {
+  NUVEL_TRY(auto path, in.arg<string>("path"));
+  NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
+  NUVEL_TRY(auto key, copy_key(key_state));
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  NUVEL_TRY(auto plain, open_sealed(*guard, path, key->bytes));
+  auto kind = pictures::picture_kind(sniff_window(plain));
+  return kind ? Answer::json(*kind) : Answer::null();
+}
+
+NUVEL_COMMAND(import_attachment) {
+  NUVEL_TRY(auto from, in.arg<string>("from"));
+  NUVEL_TRY(auto to, in.arg<string>("to"));
+  NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
+  NUVEL_TRY(auto key, copy_key(key_state));
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  // The source's contents are read, so it needs the read check. A picture beside an opened Markdown
+  // file has only the inspect grant of that file's folder: it is admitted only when its own bytes
+  // prove it a picture kind we import (checked below), so the grant never lets other files out.
+  auto readable = guard->open_target(from, AccessMode::Read);
+  if (!readable) {
+    auto inspectable = guard->open_target(from, AccessMode::Inspect);
+    if (!inspectable) return std::move(readable).take_error();
+    readable = std::move(inspectable);
+  }
+  auto source = std::move(readable).value();
+  NUVEL_TRY(auto checked_to, guard->check(to, AccessMode::Write));
+  (void)checked_to;
+  NUVEL_TRY(auto bytes, read_file_at(source.folder.get(), source.name));
+  if (source.via != path_guard::Via::DataFolder) {
+    auto kind = pictures::picture_kind(sniff_window(bytes));
+    if (!kind || *kind == "svg") return Error{"refused: " + from + " is not a picture Nuvel imports"};
+  }
+  NUVEL_TRY(auto hash, seal_at(*guard, to, bytes, key->bytes));
+  (void)hash;
+  return Answer::json(std::uint64_t(bytes.size()));
+}
+
+NUVEL_COMMAND(export_attachment) {
+  NUVEL_TRY(auto src, in.arg<string>("src"));
+  NUVEL_TRY(auto dest, in.arg<string>("dest"));
+  NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
+  NUVEL_TRY(auto key, copy_key(key_state));
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  NUVEL_TRY(auto source, guard->open_target(src, AccessMode::Read));
+  NUVEL_TRY(auto checked_dest, guard->check(dest, AccessMode::Write));
+  (void)checked_dest;
+  NUVEL_TRY(auto plain, decrypt_from_disk_at(source.folder.get(), source.name, key->bytes));
+  NUVEL_TRY(auto target, guard->open_target(dest, AccessMode::Write, true));
+  int fd =
+      ::openat(target.folder.get(), target.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return Error{os_error_text(errno)};
+  std::size_t done = 0;
+  while (done < plain.size()) {
+    ssize_t n = ::write(fd, plain.data() + done, plain.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Error{os_error_text(err)};
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0) return Error{os_error_text(errno)};
+  return Answer::json(std::uint64_t(plain.size()));
+}
+
+NUVEL_COMMAND(image_metadata) {
+  NUVEL_TRY(auto path, in.arg<string>("path"));
+  NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
+  NUVEL_TRY(auto key, copy_key(key_state));
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  NUVEL_TRY(auto plain, open_sealed(*guard, path, key->bytes));
+  return Answer::ordered(pictures::image_meta_for_bytes(plain).to_json());
+}
+
+NUVEL_COMMAND(image_kind) {
+  NUVEL_TRY(auto path, in.arg<string>("path"));
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  NUVEL_TRY(auto target, guard->open_target(path, AccessMode::Inspect));
+  int fd = ::openat(target.folder.get(), target.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Error{os_error_text(errno)};
+  std::uint8_t buf[pictures::SNIFF_BYTES];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return Error{os_error_text(err)};
+  auto kind = pictures::picture_kind(std::span(buf, std::size_t(n)));
+  return kind ? Answer::json(*kind) : Answer::null();
+}
+
+}  // namespace
+}  // namespace nuvel::attachments

@@ -1,0 +1,164 @@
+// The cloud-sync commands as the page calls them: keys, key order and record shapes, the raw
+// envelope, and decoding failures, through the dispatcher on a real store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/test_host.hpp"
+#include "pages/pages_fixture.hpp"
+#include "store/states.hpp"
+#include "store/test_support.hpp"
+
+namespace nuvel {
+namespace {
+
+using commands::Answer;
+using commands::Json;
+using pages::testing::pid;
+
+class CloudCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = store::open_test_store(&dir_);
+    ASSERT_TRUE(db.ok()) << db.error_text();
+    ydoc_ = std::make_shared<store::YDocDb>();
+    *ydoc_->db.lock_ignoring_poison() = std::move(db).value();
+    app_.states().manage(ydoc_);
+  }
+  void TearDown() override {
+    app_.states().unmanage<store::YDocDb>();
+    ydoc_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string answer(const std::string& name, Json args = Json::object()) {
+    auto r = commands::call(app_, name, std::move(args));
+    EXPECT_EQ(r.answer.kind, Answer::Kind::Json) << name << ": " << r.answer.text;
+    return r.answer.text;
+  }
+  std::string failure(const std::string& name, Json args = Json::object()) {
+    auto r = commands::call(app_, name, std::move(args));
+    EXPECT_EQ(r.answer.kind, Answer::Kind::Error) << name << ": " << r.answer.text;
+    return r.answer.text;
+  }
+  void sql(const std::string& s) {
+    auto lock = ydoc_->db.lock_ignoring_poison();
+    auto st = lock->exec(s);
+    ASSERT_TRUE(st.ok()) << st.error_text();
+  }
+  void page(int n, const std::string& extra_columns = "", const std::string& extra_values = "") {
+    sql("INSERT INTO documents (id, workspace_id, title, crdt_state, created_at, updated_at" + extra_columns +
+        ") VALUES ('" + pid(n) + "', 'ws-a', 'T', x'01', 1, 100" + extra_values + ")");
+  }
+
+  std::string dir_;
+  std::shared_ptr<store::YDocDb> ydoc_;
+  commands::TestApp app_;
+};
+
+TEST_F(CloudCommands, CloudLogShapes) {
+  page(1, ", cloud_seq", ", 4");
+  sql("INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('" + pid(1) + "', x'AABB', 1)");
+  EXPECT_EQ(answer("cloud_cursors", {{"workspace", "ws-a"}}), R"([{"id":")" + pid(1) + R"(","seq":4}])");
+  EXPECT_EQ(answer("cloud_cursor_get", {{"doc", pid(1)}}), R"({"content":true,"seq":4})");
+  EXPECT_EQ(answer("cloud_cursor_get", {{"doc", pid(2)}}), "null");
+  EXPECT_EQ(answer("cloud_cursor_set", {{"doc", pid(1)}, {"seq", 5}, {"reset", false}, {"from", 4}}), "true");
+  EXPECT_EQ(answer("cloud_cursor_set", {{"doc", pid(1)}, {"seq", 9}, {"reset", false}}), "true");
+  EXPECT_EQ(answer("cloud_outbox_stats"), R"({"bytes":2,"rows":1,"unsure":1})");
+  EXPECT_EQ(answer("cloud_outbox_pending"), R"([")" + pid(1) + R"("])");
+  EXPECT_EQ(answer("cloud_row_landed", {{"doc", pid(1)}}), "true");
+  EXPECT_EQ(answer("cloud_mark_unsure", {{"doc", pid(1)}}), "true");
+  EXPECT_EQ(answer("cloud_mark_synced_if_clean", {{"doc", pid(1)}}), "false");
+
+  auto take = commands::call(app_, "cloud_outbox_take", {{"doc", pid(1)}, {"limit", nullptr}});
+  ASSERT_EQ(take.answer.kind, Answer::Kind::Bytes) << take.answer.text;
+  ASSERT_EQ(take.answer.bytes.size(), 38u);
+  EXPECT_EQ(take.answer.bytes[0], 1);
+  EXPECT_EQ(take.answer.bytes[4], 1);  // epoch after one mark
+  EXPECT_EQ(take.answer.bytes[36], 0xAA);
+  auto none = commands::call(app_, "cloud_outbox_take", {{"doc", pid(2)}});
+  EXPECT_EQ(none.answer.bytes, commands::Bytes{0});
+
+  EXPECT_EQ(answer("cloud_outbox_settle", {{"doc", pid(1)}, {"upTo", 1}, {"epoch", 1}}), "true");
+  EXPECT_EQ(answer("cloud_mark_synced_if_clean", {{"doc", pid(1)}}), "true");
+  EXPECT_NE(failure("cloud_outbox_settle", {{"doc", pid(1)}, {"upTo", 1.5}}).find("upTo"), std::string::npos);
+  EXPECT_NE(failure("cloud_cursor_set", {{"doc", pid(1)}, {"seq", 1}}).find("reset"), std::string::npos);
+}
+
+TEST_F(CloudCommands, CloudMetaShapes) {
+  Json row = {{"id", pid(1)}, {"workspaceId", "ws-a"}, {"title", "Cloud"},
+              {"order", 1},   {"cloudMetaAt", 10},     {"createdAt", 3}};
+  EXPECT_EQ(answer("docs_upsert_cloud_meta", row), "true");
+  EXPECT_EQ(answer("docs_upsert_cloud_meta", row), "false");  // not newer
+  Json positional = Json::array({pid(2), "ws-a", nullptr, "Two", nullptr, nullptr, 2.0, nullptr, nullptr, nullptr});
+  Json bad_id = {{"id", "nope"}, {"workspaceId", "ws-a"}, {"title", "x"}, {"order", 1}};
+  auto batch = answer("docs_upsert_cloud_meta_batch", {{"rows", Json::array({positional, bad_id})}});
+  EXPECT_EQ(batch.rfind(R"([{"applied":true,"error":null},{"applied":false,"error":"not a valid page id)", 0), 0u)
+      << batch;
+  EXPECT_NE(failure("docs_upsert_cloud_meta_batch", {{"rows", Json::array({Json::array({pid(3)})})}})
+                .find("expected an array of 10 values"),
+            std::string::npos);
+
+  page(3);
+  EXPECT_EQ(answer("ydoc_list_unsynced"), R"([")" + pid(3) + R"("])");
+  EXPECT_EQ(answer("docs_known_to_cloud", {{"workspaceId", "ws-a"}}), R"([")" + pid(1) + R"(",")" + pid(2) + R"("])");
+  EXPECT_EQ(answer("docs_trashed_unsynced", {{"workspaceId", "ws-a"}}), "[]");
+  EXPECT_EQ(answer("doc_drop_gone", {{"id", pid(3)}}), R"({"dropped":true,"unpushed":true})");
+  EXPECT_EQ(answer("doc_drop_gone", {{"id", pid(3)}}), R"({"dropped":false,"unpushed":false})");
+}
+
+TEST_F(CloudCommands, FeedbackShapes) {
+  Json item = {{"id", "f1"}, {"createdAt", 5}, {"message", "Hi"}, {"includeEmail", false}, {"appVersion", "1.0"}};
+  EXPECT_EQ(answer("feedback_outbox_add", {{"item", item}}), "null");
+  EXPECT_EQ(answer("feedback_outbox_pending"),
+            R"([{"id":"f1","createdAt":5,"message":"Hi","includeEmail":false,"account":null,"appVersion":"1.0",)"
+            R"("osVersion":null,"attempts":0}])");
+  EXPECT_EQ(answer("feedback_outbox_attempt", {{"id", "f1"}, {"error", "503"}}), "null");
+  EXPECT_EQ(failure("feedback_outbox_settle", {{"id", "f1"}, {"state", "pending"}}), "not a final state: pending");
+  EXPECT_EQ(answer("feedback_outbox_settle", {{"id", "f1"}, {"state", "sent"}, {"error", nullptr}}), "null");
+  EXPECT_EQ(answer("feedback_outbox_pending"), "[]");
+  item.erase("appVersion");
+  EXPECT_NE(failure("feedback_outbox_add", {{"item", item}}).find("appVersion"), std::string::npos);
+}
+
+TEST_F(CloudCommands, SharingShapes) {
+  const std::string space = "01HSPACE0000000000000000SP";
+  Json share = {{"rootId", pid(1)}, {"space", space}, {"spaceCloud", "c"}, {"ownerId", "o"}, {"role", "view"}};
+  EXPECT_EQ(answer("shares_put", {{"rows", Json::array({share})}}), "null");
+  EXPECT_EQ(answer("shares_list"),
+            R"([{"rootId":")" + pid(1) + R"(","space":")" + space +
+                R"(","spaceCloud":"c","ownerId":"o","ownerName":null,"ownerEmail":null,)"
+                R"("role":"view","title":null,"sharedAt":null,"ending":null,"endingUnsent":false}])");
+  share.erase("ownerId");
+  EXPECT_NE(failure("shares_put", {{"rows", Json::array({share})}}).find("ownerId"), std::string::npos);
+  EXPECT_EQ(failure("shares_mark_ending", {{"root", pid(1)}, {"reason", "gone"}}), "not a reason: gone");
+  EXPECT_EQ(answer("shares_forget", {{"root", pid(1)}}), "false");
+
+  sql("INSERT INTO documents (id, workspace_id, crdt_state, updated_at) VALUES ('" + pid(1) + "', '" + space +
+      "', x'01', 7), ('" + pid(2) + "', '" + space + "', x'01', 7)");
+  EXPECT_EQ(answer("shared_view_settle", {{"doc", pid(2)}}), "true");
+  EXPECT_EQ(answer("shared_space_prune", {{"space", space}}),
+            R"({"dropped":[")" + pid(2) + R"("],"unsent":false,"remaining":1})");
+  EXPECT_EQ(failure("shared_space_prune", {{"space", "ws-a"}}), "ws-a is not a shared space");
+  EXPECT_EQ(answer("shares_mark_ending", {{"root", pid(1)}, {"reason", "paused"}}), "true");
+  EXPECT_EQ(answer("shares_forget", {{"root", pid(1)}}), "true");
+
+  Json copied = {{"id", pid(5)}, {"title", "Copy"}, {"order", 1}, {"crdtStateB64", "AQID"}};
+  Json picture = Json::array({"attachments/" + pid(5) + "/a.png", "h"});
+  EXPECT_EQ(answer("docs_create_many",
+                   {{"workspaceId", "ws-a"}, {"pages", Json::array({copied})}, {"pictures", Json::array({picture})}}),
+            "1");
+  copied.erase("crdtStateB64");
+  EXPECT_NE(failure("docs_create_many", {{"workspaceId", "ws-a"}, {"pages", Json::array({copied})}, {"pictures", {}}})
+                .find("crdtStateB64"),
+            std::string::npos);
+}
+
+TEST_F(CloudCommands, ALockedStoreRefusesBeforeReadingArguments) {
+  app_.states().unmanage<store::YDocDb>();
+  for (const char* name : {"cloud_outbox_take", "shares_list", "docs_create_many", "feedback_outbox_add"})
+    EXPECT_NE(failure(name).find("state not managed for field `db`"), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace nuvel

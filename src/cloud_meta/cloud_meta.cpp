@@ -1,0 +1,179 @@
+#include "cloud_meta/cloud_meta.hpp"
+
+#include <utility>
+
+#include "commands/record_fields.hpp"
+#include "pages/ids.hpp"
+
+namespace nuvel::cloud_meta {
+
+using commands::RecordFields;
+using pages::check_page_id;
+using pages::check_workspace_id;
+using std::optional;
+using std::string;
+using store::Db;
+
+namespace {
+
+// The row and the page's content decide; the page version never moves. A synced page is one whose
+// content the cloud confirmed at its current version.
+constexpr const char* UPSERT = R"sql(
+INSERT INTO documents (id, workspace_id, parent_id, title, icon, doc_order, crdt_state, created_at, updated_at,
+                       deleted_at, cloud_meta_at, icon_symbol)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?7, ?8, ?9, ?10)
+ON CONFLICT (id) DO UPDATE SET
+    workspace_id = excluded.workspace_id, parent_id = excluded.parent_id, title = excluded.title,
+    icon = excluded.icon, icon_symbol = excluded.icon_symbol, doc_order = excluded.doc_order,
+    deleted_at = excluded.deleted_at, cloud_meta_at = excluded.cloud_meta_at
+WHERE (documents.crdt_state IS NULL
+       OR (documents.cloud_synced_at IS NOT NULL AND documents.cloud_synced_at = documents.updated_at))
+  AND (documents.cloud_meta_at IS NULL OR excluded.cloud_meta_at IS NULL
+       OR excluded.cloud_meta_at > documents.cloud_meta_at)
+)sql";
+
+constexpr const char* CREATED_AT =
+    "UPDATE documents SET created_at = ?2 "
+    "WHERE id = ?1 AND crdt_state IS NULL AND created_at IS NOT ?2";
+
+Result<bool> apply_row(Db& db, const CloudMetaRow& row, std::int64_t now) {
+  NUVEL_CHECK(check_page_id(row.id));
+  NUVEL_CHECK(check_workspace_id(row.workspace_id));
+  if (row.parent_id) NUVEL_CHECK(check_page_id(*row.parent_id, "parent page id"));
+  bool applied = false;
+  {
+    NUVEL_TRY(auto st, db.prepare(UPSERT));
+    st.bind(1, row.id).bind(2, row.workspace_id).bind(3, row.parent_id).bind(4, row.title).bind(5, row.icon);
+    st.bind(6, row.order).bind(7, now).bind(8, row.deleted_at).bind(9, row.cloud_meta_at).bind(10, row.icon_symbol);
+    NUVEL_CHECK(st.run());
+    applied = db.changes() == 1;
+  }
+  // A content-less page can only have come from the cloud, so the cloud's creation time is its own.
+  if (row.created_at) {
+    NUVEL_TRY(auto st, db.prepare(CREATED_AT));
+    NUVEL_CHECK(st.bind(1, row.id).bind(2, *row.created_at).run());
+  }
+  return applied;
+}
+
+// A named savepoint: released on success, rolled back to (and released) otherwise.
+class Savepoint {
+ public:
+  static Result<Savepoint> open(Db& db) {
+    NUVEL_CHECK(db.exec("SAVEPOINT cloud_meta_row"));
+    return Savepoint(db);
+  }
+  Savepoint(Savepoint&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  ~Savepoint() { (void)undo(); }  // nothing more to undo when this fails
+  Status release() {
+    NUVEL_CHECK(db_->exec("RELEASE cloud_meta_row"));
+    db_ = nullptr;
+    return {};
+  }
+  Status undo() {
+    if (!db_) return {};
+    Db* db = std::exchange(db_, nullptr);
+    NUVEL_CHECK(db->exec("ROLLBACK TO cloud_meta_row"));
+    return db->exec("RELEASE cloud_meta_row");
+  }
+
+ private:
+  explicit Savepoint(Db& db) : db_(&db) {}
+  Db* db_;
+};
+
+Result<std::vector<string>> ids_of(store::Statement& st) {
+  std::vector<string> ids;
+  for (;;) {
+    NUVEL_TRY(bool more, st.step());
+    if (!more) return ids;
+    ids.push_back(st.text(0));
+  }
+}
+
+}  // namespace
+
+Result<CloudMetaRow> CloudMetaRow::from_json(const Json& j) {
+  RecordFields f(j, 10);
+  NUVEL_CHECK(f.shape());
+  CloudMetaRow r;
+  NUVEL_TRY(r.id, f.get<string>("id", 0));
+  NUVEL_TRY(r.workspace_id, f.get<string>("workspaceId", 1));
+  NUVEL_TRY(r.parent_id, f.get<optional<string>>("parentId", 2));
+  NUVEL_TRY(r.title, f.get<string>("title", 3));
+  NUVEL_TRY(r.icon, f.get<optional<string>>("icon", 4));
+  NUVEL_TRY(r.icon_symbol, f.get<optional<string>>("iconSymbol", 5));
+  NUVEL_TRY(r.order, f.get<double>("order", 6));
+  NUVEL_TRY(r.deleted_at, f.get<optional<std::int64_t>>("deletedAt", 7));
+  NUVEL_TRY(r.cloud_meta_at, f.get<optional<std::int64_t>>("cloudMetaAt", 8));
+  NUVEL_TRY(r.created_at, f.get<optional<std::int64_t>>("createdAt", 9));
+  return r;
+}
+
+void to_json(OrderedJson& j, const CloudMetaOutcome& o) {
+  j = OrderedJson::object();
+  j["applied"] = o.applied;
+  j["error"] = o.error ? OrderedJson(*o.error) : OrderedJson(nullptr);
+}
+
+void to_json(OrderedJson& j, const Dropped& d) {
+  j = OrderedJson::object();
+  j["dropped"] = d.dropped;
+  j["unpushed"] = d.unpushed;
+}
+
+Result<bool> upsert(Db& db, const CloudMetaRow& row, std::int64_t now) {
+  NUVEL_TRY(auto sp, Savepoint::open(db));
+  NUVEL_TRY(bool applied, apply_row(db, row, now));
+  NUVEL_CHECK(sp.release());
+  return applied;
+}
+
+Result<std::vector<CloudMetaOutcome>> upsert_batch(Db& db, const std::vector<CloudMetaRow>& rows, std::int64_t now) {
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  std::vector<CloudMetaOutcome> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    NUVEL_TRY(auto sp, Savepoint::open(db));
+    auto applied = apply_row(db, row, now);
+    if (applied) {
+      NUVEL_CHECK(sp.release());
+      out.push_back({*applied, std::nullopt});
+    } else {
+      NUVEL_CHECK(sp.undo());
+      out.push_back({false, applied.error_text()});
+    }
+  }
+  NUVEL_CHECK(tx.commit());
+  return out;
+}
+
+Result<Dropped> drop_gone(Db& db, std::string_view id) {
+  NUVEL_CHECK(check_page_id(id));
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  bool unpushed = false;
+  {
+    NUVEL_TRY(auto st, db.prepare("SELECT deleted_at IS NULL AND crdt_state IS NOT NULL "
+                                  "AND (cloud_synced_at IS NULL OR cloud_synced_at <> updated_at) "
+                                  "FROM documents WHERE id = ?1"));
+    st.bind(1, id);
+    NUVEL_TRY(bool row, st.step());
+    if (!row) return Dropped{};  // the transaction rolls back untouched
+    unpushed = st.int64(0) != 0;
+  }
+  // The delete triggers clear the page's update log, outbox rows and search entry.
+  for (const char* sql : {"DELETE FROM versions WHERE document_id = ?1", "DELETE FROM documents WHERE id = ?1"}) {
+    NUVEL_TRY(auto st, db.prepare(sql));
+    NUVEL_CHECK(st.bind(1, id).run());
+  }
+  NUVEL_CHECK(tx.commit());
+  return Dropped{true, unpushed};
+}
+
+Result<std::vector<string>> list_unsynced(Db& db) {
+  NUVEL_TRY(auto st, db.prepare("SELECT id FROM documents WHERE crdt_state IS NOT NULL "
+                                "AND (cloud_synced_at IS NULL OR cloud_synced_at <> updated_at) ORDER BY id"));
+  return ids_of(st);
+}
+
+}  // namespace nuvel::cloud_meta

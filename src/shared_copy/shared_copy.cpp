@@ -1,0 +1,113 @@
+#include "shared_copy/shared_copy.hpp"
+
+#include <set>
+
+#include "commands/record_fields.hpp"
+#include "pages/base64.hpp"
+#include "pages/docs.hpp"
+#include "pages/ids.hpp"
+#include "search/search.hpp"
+
+namespace nuvel::shared_copy {
+
+using commands::RecordFields;
+using std::optional;
+using std::string;
+using store::Db;
+
+namespace {
+
+constexpr const char* RECORD_ATTACHMENT = R"sql(
+INSERT INTO attachments (rel_path, hash, uploaded_at, too_large)
+VALUES (?1, ?2, NULL, COALESCE((SELECT MAX(too_large) FROM attachments WHERE hash = ?2), 0))
+ON CONFLICT (rel_path) DO UPDATE SET
+    uploaded_at = CASE WHEN attachments.hash = excluded.hash THEN attachments.uploaded_at ELSE NULL END,
+    too_large = CASE WHEN attachments.hash = excluded.hash THEN attachments.too_large ELSE excluded.too_large END,
+    hash = excluded.hash
+)sql";
+
+// "attachments/<one of the new ids>/<file>", exactly three parts, the file neither "." nor "..".
+bool is_picture_of(std::string_view path, const std::set<std::string_view>& ids) {
+  constexpr std::string_view ROOT = "attachments/";
+  if (path.substr(0, ROOT.size()) != ROOT) return false;
+  path.remove_prefix(ROOT.size());
+  auto slash = path.find('/');
+  if (slash == std::string_view::npos) return false;
+  auto id = path.substr(0, slash);
+  auto file = path.substr(slash + 1);
+  if (id.empty() || !ids.count(id)) return false;
+  return !file.empty() && file != "." && file != ".." && file.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<NewPage> NewPage::from_json(const Json& j) {
+  RecordFields f(j, 11);
+  NUVEL_CHECK(f.shape());
+  NewPage p;
+  NUVEL_TRY(p.id, f.get<string>("id", 0));
+  NUVEL_TRY(p.parent_id, f.get<optional<string>>("parentId", 1));
+  NUVEL_TRY(p.title, f.get<string>("title", 2));
+  NUVEL_TRY(p.icon, f.get<optional<string>>("icon", 3));
+  NUVEL_TRY(p.icon_symbol, f.get<optional<string>>("iconSymbol", 4));
+  NUVEL_TRY(p.order, f.get<double>("order", 5));
+  NUVEL_TRY(p.crdt_state_b64, f.get<string>("crdtStateB64", 6));
+  NUVEL_TRY(p.body_text, f.get<optional<string>>("bodyText", 7));
+  NUVEL_TRY(p.body_text_v, f.get<optional<std::int64_t>>("bodyTextV", 8));
+  NUVEL_TRY(p.body_fold, f.get<optional<string>>("bodyFold", 9));
+  NUVEL_TRY(p.fold_version, f.get<optional<std::int64_t>>("foldVersion", 10));
+  return p;
+}
+
+Result<NewPicture> NewPicture::from_json(const Json& j) {
+  RecordFields f(j, 2);
+  NUVEL_CHECK(f.shape());
+  NewPicture p;
+  NUVEL_TRY(p.rel_path, f.get<string>("relPath", 0));
+  NUVEL_TRY(p.hash, f.get<string>("hash", 1));
+  return p;
+}
+
+Status record_attachment(Db& db, std::string_view rel_path, std::string_view hash) {
+  NUVEL_TRY(auto st, db.prepare(RECORD_ATTACHMENT));
+  return st.bind(1, rel_path).bind(2, hash).run();
+}
+
+Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const std::vector<NewPage>& pages,
+                                  const std::vector<NewPicture>& pictures) {
+  NUVEL_CHECK(pages::check_workspace_id(workspace_id));
+  {
+    NUVEL_TRY(auto st, db.prepare("SELECT EXISTS (SELECT 1 FROM shares WHERE space = ?1)"));
+    st.bind(1, workspace_id);
+    NUVEL_CHECK(st.step());
+    if (st.int64(0) != 0) return error("a copy never goes into a shared space");
+  }
+  std::set<std::string_view> ids;
+  for (const auto& p : pages) ids.insert(p.id);
+  if (ids.size() < pages.size()) return error("a page id appears twice in the copy");
+  for (const auto& pic : pictures)
+    if (!is_picture_of(pic.rel_path, ids)) return error("not a picture of the copy: " + pic.rel_path);
+  std::vector<std::vector<std::uint8_t>> states;
+  states.reserve(pages.size());
+  for (const auto& p : pages) {
+    NUVEL_TRY(auto bytes, pages::decode_base64(p.crdt_state_b64));
+    states.push_back(std::move(bytes));
+  }
+
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto& p = pages[i];
+    pages::NewDoc doc{p.id,    string(workspace_id), p.parent_id,  p.title,     p.icon, p.icon_symbol,
+                      p.order, std::move(states[i]), std::nullopt, std::nullopt};
+    NUVEL_CHECK(pages::insert_document(db, doc, pages::now_ms()));
+    NUVEL_TRY(auto search, pages::search_text_from(p.body_text, p.body_text_v, p.body_fold, p.fold_version));
+    if (search)
+      NUVEL_CHECK(search::write_search_text(db, p.id, search->body_text, search->body_text_v, search->body_fold,
+                                            search->fold_version));
+  }
+  for (const auto& pic : pictures) NUVEL_CHECK(record_attachment(db, pic.rel_path, pic.hash));
+  NUVEL_CHECK(tx.commit());
+  return std::uint64_t(pages.size());
+}
+
+}  // namespace nuvel::shared_copy

@@ -1,0 +1,152 @@
+// What the cloud tracks need of the workspace view and the workspace list. The defaults read the
+// stores as they stand; the application root may install fuller versions (dropping pages gone
+// from the cloud with their folders, the loader's retry, download progress) with `setSyncHost`.
+import { docDropGone } from "../commands/cloud";
+import { docsList } from "../commands/pages";
+import { isWorkspaceGone as goneInRun, noteWorkspaceGone } from "../app/status";
+import { useVault } from "../vault/vault";
+import { useWorkspaces } from "../vault/workspaces";
+import type { WorkspaceEntry } from "../frame/settings";
+import type { ToastInput } from "../vault/vault";
+
+export interface HostPage {
+  id: string;
+  parentId: string | null;
+  title: string;
+  icon: string | null;
+  iconSymbol: string | null;
+  order: number;
+}
+
+export interface SyncHost {
+  /** The workspace the workspace list has active. */
+  activeWorkspaceId(): string | null;
+  /** The workspace the page view shows (may differ from the active one while a shared space is open). */
+  openWorkspaceId(): string | null;
+  workspaces(): WorkspaceEntry[];
+  pagesOfOpen(): HostPage[];
+  selectedId(): string | null;
+  isWorkspaceGone(id: string): boolean;
+  listPages(workspaceId: string): Promise<HostPage[]>;
+  reloadDocuments(): Promise<void>;
+  refreshOpenDocMeta(): void;
+  setExternallyDeleted(id: string | null): void;
+  dropGoneDocs(ids: string[]): Promise<string[]>;
+  workspaceDeletedElsewhere(id: string): Promise<void>;
+  setWorkspaceCloudId(id: string, cloudId: string): Promise<void>;
+  upsertWorkspaces(handles: WorkspaceEntry[]): Promise<void>;
+  openWorkspace(id: string): Promise<void>;
+  selectDoc(id: string | null, anchor?: string | null): Promise<void>;
+  downloadBatch(workspaceId: string, ids: string[], run: (id: string) => Promise<unknown>): Promise<void>;
+  reconcileOfflineAvailable(): void;
+  markTreePulled(workspaceId: string): void;
+  loaderFailed(workspaceId: string, kind: "transient" | "permanent", retry: () => unknown): void;
+  treeLoaded(workspaceId: string): void;
+  reconciled(): void;
+  showToast(toast: ToastInput | string, durationMs?: number): void;
+  dismissToast(): void;
+  /** Search text: a catch-up when the open workspace is a target, and a pull soon. */
+  searchTextOnCatchUp(): void;
+  scheduleSearchTextPull(): void;
+  /** Asks the content cache to run its eviction. */
+  evictContent(): void;
+}
+
+const fromRow = (row: { id: string; parentId: string | null; title: string; icon: string | null; iconSymbol: string | null; order: number }): HostPage => ({
+  id: row.id,
+  parentId: row.parentId,
+  title: row.title,
+  icon: row.icon,
+  iconSymbol: row.iconSymbol,
+  order: row.order,
+});
+
+export function defaultHost(): SyncHost {
+  const vault = () => useVault.getState();
+  const list = () => useWorkspaces.getState();
+  return {
+    activeWorkspaceId: () => list().activeId,
+    openWorkspaceId: () => vault().activeWorkspaceId,
+    workspaces: () => list().workspaces,
+    pagesOfOpen: () =>
+      vault().documents.map((doc) => ({ id: doc.id, parentId: doc.parent_id, title: doc.title, icon: doc.icon, iconSymbol: doc.iconSymbol, order: doc.order })),
+    selectedId: () => vault().selectedId,
+    isWorkspaceGone: (id) => goneInRun(id),
+    listPages: async (workspaceId) => (await docsList(workspaceId)).map(fromRow),
+    reloadDocuments: () => vault().reloadDocuments(),
+    refreshOpenDocMeta: () => vault().refreshOpenDocMeta(),
+    setExternallyDeleted: (id) => vault().setExternallyDeleted(id),
+    async dropGoneDocs(ids) {
+      const dropped: string[] = [];
+      const selected = vault().selectedId;
+      for (const id of ids) {
+        if (id === selected) {
+          vault().setExternallyDeleted(id);
+          continue;
+        }
+        try {
+          if ((await docDropGone(id)).dropped) dropped.push(id);
+        } catch (error) {
+          console.warn(`dropGoneDocs: ${id} not dropped:`, error);
+        }
+      }
+      if (dropped.length > 0) await vault().reloadDocuments();
+      return dropped;
+    },
+    async workspaceDeletedElsewhere(id) {
+      if (goneInRun(id) || !list().workspaces.some((workspace) => workspace.id === id)) return;
+      noteWorkspaceGone(id);
+      if (vault().activeWorkspaceId === id) vault().closeVault();
+      useWorkspaces.setState((state) => ({ workspaces: state.workspaces.filter((workspace) => workspace.id !== id) }));
+    },
+    async setWorkspaceCloudId(id, cloudId) {
+      useWorkspaces.setState((state) => ({
+        workspaces: state.workspaces.map((workspace) => (workspace.id === id ? { ...workspace, cloudId } : workspace)),
+      }));
+    },
+    async upsertWorkspaces(handles) {
+      useWorkspaces.setState((state) => {
+        const merged = state.workspaces.map((workspace) => {
+          const next = handles.find((handle) => handle.id === workspace.id);
+          return next ? { ...workspace, ...next } : workspace;
+        });
+        for (const handle of handles) if (!merged.some((workspace) => workspace.id === handle.id)) merged.push(handle);
+        return { workspaces: merged };
+      });
+    },
+    openWorkspace: (id) => (list().workspaces.some((workspace) => workspace.id === id) ? list().switchWorkspace(id) : vault().loadWorkspace(id)),
+    selectDoc: (id, anchor) => vault().selectDoc(id, anchor ?? null),
+    async downloadBatch(workspaceId, ids, run) {
+      for (const id of ids) {
+        try {
+          await run(id);
+        } catch (error) {
+          console.warn("[downloads] one document failed; the batch goes on:", id, error);
+        }
+      }
+      void workspaceId;
+    },
+    reconcileOfflineAvailable: () => {},
+    markTreePulled: () => {},
+    loaderFailed: () => {},
+    treeLoaded: () => {},
+    reconciled: () => {},
+    showToast: (toast, durationMs) => vault().showToast(toast, durationMs),
+    dismissToast: () => vault().dismissToast(),
+    searchTextOnCatchUp: () => {},
+    scheduleSearchTextPull: () => {},
+    evictContent: () => {},
+  };
+}
+
+let installed: SyncHost | null = null;
+
+export function host(): SyncHost {
+  installed ??= defaultHost();
+  return installed;
+}
+
+/** The application root (or a test) puts its own pieces in place; missing ones keep the defaults. */
+export function setSyncHost(parts: Partial<SyncHost> | null): void {
+  installed = parts === null ? null : { ...defaultHost(), ...parts };
+}

@@ -1,0 +1,23 @@
+import { describe, expect, it } from "vitest";
+import { breadcrumbCandidates, historyKey } from "./topbarModel";
+
+const key = (key: string, mods: Partial<Record<"metaKey" | "ctrlKey" | "altKey" | "shiftKey", boolean>> = {}) =>
+  historyKey({ key, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...mods });
+
+describe("top bar", () => {
+  it("steps back and forward with Control or Command and brackets, not with Alt or Shift", () => {
+    expect(key("[", { ctrlKey: true })).toBe("back");
+    expect(key("]", { metaKey: true })).toBe("forward");
+    expect(key("[", { ctrlKey: true, shiftKey: true })).toBeNull();
+    expect(key("]", { ctrlKey: true, altKey: true })).toBeNull();
+    expect(key("[")).toBeNull();
+  });
+
+  it.each([
+    [["a"], [["a"], []]],
+    [["a", "b"], [["a", "b"], ["a"], []]],
+    [["a", "b", "c"], [["a", "b", "c"], ["a", "ellipsis", "c"], ["a", "ellipsis"], []]],
+  ])("offers breadcrumb candidates for %j from the fullest", (path, expected) => {
+    expect(breadcrumbCandidates(path)).toEqual(expected);
+  });
+});
