@@ -1,0 +1,231 @@
+#include "updater/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/app_config.hpp"
+#include "relaunch/relaunch.hpp"
+#include "updater/http.hpp"
+
+namespace nuvel::updater {
+
+namespace {
+
+// Progress is batched so that a large package does not flood the page with events.
+constexpr std::uint64_t PROGRESS_BATCH_BYTES = 256 * 1024;
+constexpr auto PROGRESS_BATCH_TIME = std::chrono::milliseconds(100);
+
+Error busy() { return error("an update download or install is already running"); }
+Error save_failed(int e) { return error("couldn't save the update package: " + std::string(std::strerror(e))); }
+Error install_failed(const std::string& why) { return error("couldn't install the update: " + why); }
+
+std::string folder_of(const std::string& path) {
+  auto at = path.rfind('/');
+  return at == 0 ? "/" : path.substr(0, at);
+}
+
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return save_failed(errno);
+    bytes = bytes.subspan(std::size_t(n));
+  }
+  return {};
+}
+
+Status sync_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return install_failed(std::strerror(errno));
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (r != 0) return install_failed(std::strerror(e));
+  return {};
+}
+
+class ProgressBatch {
+ public:
+  ProgressBatch(const Progress& progress, std::optional<std::uint64_t> manifest_size)
+      : progress_(progress), manifest_size_(manifest_size) {}
+
+  void add(std::uint64_t bytes, std::optional<std::uint64_t> content_length) {
+    if (content_length) length_ = content_length;
+    pending_ += bytes;
+    auto now = std::chrono::steady_clock::now();
+    if (pending_ >= PROGRESS_BATCH_BYTES || now - last_ >= PROGRESS_BATCH_TIME) {
+      last_ = now;
+      flush();
+    }
+  }
+  void flush() {
+    if (pending_ == 0 || !progress_) return;
+    progress_(pending_, length_ ? length_ : manifest_size_);
+    pending_ = 0;
+  }
+
+ private:
+  const Progress& progress_;
+  std::optional<std::uint64_t> manifest_size_, length_;
+  std::uint64_t pending_ = 0;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+Options options_from_config() {
+  const auto& app = config::app();
+  Options options;
+  options.endpoint = app.updater_endpoint;
+  options.public_key = app.updater_pubkey;
+  options.current_version = app.version;
+  options.user_agent = app.product_name + "/" + app.version;
+  return options;
+}
+
+Result<PublicKey> Updater::public_key() const {
+  if (options_.public_key.empty()) return error("updates are not set up: no update public key is configured");
+  auto key = parse_public_key(options_.public_key);
+  if (!key) return error("updates are not set up: " + key.error_text());
+  return key;
+}
+
+Result<std::string> Updater::target() const {
+  std::optional<std::string> program = options_.target;
+  if (program->empty()) program = relaunch::installed_program();
+  if (!program) return error("couldn't find the running program to update");
+  // The real file, so that a link to the program stays a link.
+  char resolved[PATH_MAX];
+  if (!::realpath(program->c_str(), resolved))
+    return error("couldn't find the program to update: " + std::string(std::strerror(errno)));
+  return std::string(resolved);
+}
+
+Result<std::optional<Manifest>> Updater::check() {
+  auto forget = [this]() -> Status {
+    NUVEL_TRY(auto lock, state_.lock());
+    lock->offered.reset();
+    return {};
+  };
+  if (options_.endpoint.empty()) {
+    NUVEL_CHECK(forget());
+    return std::optional<Manifest>();
+  }
+  NUVEL_CHECK(public_key());
+  auto running = parse_version(options_.current_version);
+  if (!running) return error("the running version \"" + options_.current_version + "\" is not a release version");
+
+  FetchOptions fetch{.max_bytes = MAX_MANIFEST_BYTES,
+                     .timeout_seconds = MANIFEST_TIMEOUT_SECONDS,
+                     .allow_loopback_http = options_.allow_loopback_http,
+                     .user_agent = options_.user_agent};
+  NUVEL_TRY(std::string text, fetch_text(options_.endpoint, fetch));
+  NUVEL_TRY(Manifest release, parse_manifest(text, options_.platform));
+  if (!release.entry || release.parsed_version <= *running) {
+    NUVEL_CHECK(forget());
+    return std::optional<Manifest>();
+  }
+  NUVEL_TRY(auto lock, state_.lock());
+  lock->offered = release;
+  return std::optional<Manifest>(std::move(release));
+}
+
+Result<Manifest> Updater::begin_download() {
+  NUVEL_TRY(auto lock, state_.lock());
+  if (lock->busy) return busy();
+  if (!lock->offered) return error("no update to download; check for one first");
+  lock->busy = true;
+  lock->staged.reset();
+  return *lock->offered;
+}
+
+Status Updater::download(const Progress& progress) {
+  NUVEL_TRY(Manifest release, begin_download());
+  std::optional<Staged> staged;
+  Status result = [&]() -> Status {
+    NUVEL_TRY(PublicKey key, public_key());
+    NUVEL_TRY(Signature signature, parse_signature(release.entry->signature));
+    NUVEL_TRY(std::string program, target());
+    std::string path = folder_of(program) + "/." + name_of(program) + ".update";
+
+    ::unlink(path.c_str());  // an earlier download's leftover
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return save_failed(errno);
+    std::uint64_t received = 0;
+    ProgressBatch batch(progress, release.size);
+    FetchOptions fetch{.max_bytes = release.size.value_or(MAX_PACKAGE_BYTES),
+                       .allow_loopback_http = options_.allow_loopback_http,
+                       .user_agent = options_.user_agent};
+    Status fetched = updater::fetch(release.entry->url, fetch,
+                                    [&](std::span<const std::uint8_t> chunk, std::optional<std::uint64_t> length) -> Status {
+                                      NUVEL_CHECK(write_all(fd, chunk));
+                                      received += chunk.size();
+                                      batch.add(chunk.size(), length);
+                                      return Status{};
+                                    });
+    batch.flush();
+    ::close(fd);
+    if (fetched && release.size && received != *release.size)
+      fetched = error("the update package is smaller than its manifest says");
+    if (fetched) fetched = verify_file(key, signature, path);
+    if (!fetched) {
+      ::unlink(path.c_str());
+      return fetched;
+    }
+    staged = Staged{path, program, signature};
+    return {};
+  }();
+  auto lock = state_.lock_ignoring_poison();
+  lock->busy = false;
+  lock->staged = std::move(staged);
+  return result;
+}
+
+Result<Updater::Staged> Updater::begin_install() {
+  NUVEL_TRY(auto lock, state_.lock());
+  if (lock->busy) return busy();
+  if (!lock->staged) return error("no downloaded update to install");
+  lock->busy = true;
+  return *lock->staged;
+}
+
+Status Updater::install() {
+  NUVEL_TRY(Staged staged, begin_install());
+  bool spent = false;  // the staged file is gone or must not be used again
+  Status result = [&]() -> Status {
+    NUVEL_TRY(PublicKey key, public_key());
+    if (auto verified = verify_file(key, staged.signature, staged.path); !verified) {
+      ::unlink(staged.path.c_str());
+      spent = true;
+      return verified;
+    }
+    struct stat target;
+    if (::stat(staged.target.c_str(), &target) != 0) return install_failed(std::strerror(errno));
+    int fd = ::open(staged.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return install_failed(std::strerror(errno));
+    // Permission bits only: a set-id bit is never carried over to a file we wrote.
+    int r = ::fchmod(fd, target.st_mode & 0777);
+    if (r == 0) r = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (r != 0) return install_failed(std::strerror(e));
+    if (::rename(staged.path.c_str(), staged.target.c_str()) != 0) return install_failed(std::strerror(errno));
+    spent = true;
+    return sync_folder(folder_of(staged.target));
+  }();
+  auto lock = state_.lock_ignoring_poison();
+  lock->busy = false;
+  if (spent) lock->staged.reset();
+  return result;
+}
+
+}  // namespace nuvel::updater

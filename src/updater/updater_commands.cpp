@@ -1,0 +1,46 @@
+#include <memory>
+
+#include "commands/plugins.hpp"
+#include "updater/updater.hpp"
+
+namespace nuvel::updater {
+
+namespace {
+
+// The shell may register its own Updater (tests do); otherwise one built from the configuration.
+std::shared_ptr<Updater> updater_of(commands::Invocation& in) {
+  if (auto managed = in.app().states().get<Updater>()) return managed;
+  static const auto FROM_CONFIG = std::make_shared<Updater>(options_from_config());
+  return FROM_CONFIG;
+}
+
+}  // namespace
+
+// null, or {version, manifest}: the manifest as served, which the page reads its floors from.
+NUVEL_PLUGIN_COMMAND(updater, check) {
+  auto updater = updater_of(in);
+  NUVEL_TRY(auto release, updater->check());
+  if (!release) return commands::Answer::null();
+  nlohmann::ordered_json answer;
+  answer["version"] = release->version;
+  answer["manifest"] = release->raw;
+  return commands::Answer::ordered(answer);
+}
+
+// Emits "updater:progress" {chunkLength, contentLength (null when unknown)} while it runs.
+NUVEL_PLUGIN_COMMAND(updater, download) {
+  auto updater = updater_of(in);
+  AppHandle& app = in.app();
+  NUVEL_CHECK(updater->download([&app](std::uint64_t chunk, std::optional<std::uint64_t> length) {
+    app.emit("updater:progress", {{"chunkLength", chunk},
+                                  {"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}});
+  }));
+  return commands::Answer::null();
+}
+
+NUVEL_PLUGIN_COMMAND(updater, install) {
+  NUVEL_CHECK(updater_of(in)->install());
+  return commands::Answer::null();
+}
+
+}  // namespace nuvel::updater
