@@ -8,6 +8,7 @@
 #include "assets/asset_table.hpp"
 #include "assets/serve.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/plugins.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"
 #include "files/dialogs.hpp"
@@ -34,6 +35,7 @@ namespace nuvel::shell {
 namespace {
 
 constexpr const char* IPC_PREFIX = "/__ipc/";
+constexpr const char* PLUGIN_PREFIX = "/__plugin/";
 constexpr const char* APP_ORIGIN = "nuvel://localhost";
 
 struct Reply {
@@ -429,7 +431,9 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
     return;
   }
   if (starts_with(path, IPC_PREFIX)) {
-    s->handle_ipc(request, path.substr(std::strlen(IPC_PREFIX)));
+    s->handle_ipc(request, path.substr(std::strlen(IPC_PREFIX)), false);
+  } else if (starts_with(path, PLUGIN_PREFIX)) {
+    s->handle_ipc(request, path.substr(std::strlen(PLUGIN_PREFIX)), true);
   } else {
     s->serve_asset(request, path);
   }
@@ -445,7 +449,7 @@ void Shell::serve_asset(WebKitURISchemeRequest* request, const std::string& path
   finish(request, std::move(r));
 }
 
-void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& command) {
+void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& command, bool plugin) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::strcmp(method, "POST") != 0) {
     finish(request, error_reply(405, "refused: commands are sent with POST"));
@@ -484,6 +488,11 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& comma
   }
   auto responder = std::make_shared<SchemeResponder>(request);
   call.responder = responder;
+  // Plugin commands answer their own refusals (not on the allow-list, not built).
+  if (plugin) {
+    commands::dispatch_plugin(std::move(call));
+    return;
+  }
   if (!commands::dispatch(std::move(call))) {
     // The page tells an unknown command apart by its status.
     responder->refuse(404, "command " + command + " not found");

@@ -62,7 +62,7 @@ class Shell : public AppHandle {
   static void on_view_close(WebKitWebView*, gpointer self);
 
   void build_window();
-  void handle_ipc(WebKitURISchemeRequest* request, const std::string& command);
+  void handle_ipc(WebKitURISchemeRequest* request, const std::string& command, bool plugin);
   void serve_asset(WebKitURISchemeRequest* request, const std::string& path);
   bool from_app_page(WebKitURISchemeRequest* request) const;
 
