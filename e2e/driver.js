@@ -69,7 +69,7 @@ export class App {
     const caps = {
       capabilities: {
         alwaysMatch: {
-          "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...(this.extraArgs ?? [])] },
         },
       },
     };

@@ -240,8 +240,14 @@ int Shell::run(int argc, char** argv) {
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
-  // Our own flags are not GTK's: hand GApplication only the program name.
-  int status = g_application_run(G_APPLICATION(app_), argc > 0 ? 1 : 0, argv);
+  // Our own flags are not GApplication's: it gets the program name and the files to open.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) continue;
+    args.push_back(argv[i]);
+  }
+  args.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(app_), int(args.size()) - 1, args.data());
   return exit_status_ ? exit_status_ : status;
 }
 
