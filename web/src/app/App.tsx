@@ -7,6 +7,8 @@ import { Toast } from "../frame/screens/Toast";
 import { LockScreen } from "../account/SignInForm";
 import { useAuthWait } from "../account/signInFlow";
 import { syncEnabled } from "../cloud/client";
+import { CloudHost } from "../cloud/CloudHost";
+import { UpdatesHost } from "../updates/UpdatesHost";
 import { recoverUpdateLog } from "../editor/updateLog";
 import { ImportFilesDialog, SliteImportScreen, StorageFullDialog } from "../markdown/ImportDialogs";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
@@ -188,6 +190,8 @@ export function App() {
       <StorageFullDialog />
       <SaveOnQuitDialog />
       <AccountQuestionHost />
+      <CloudHost />
+      <UpdatesHost />
     </TooltipProvider>
   );
 }

@@ -1,6 +1,6 @@
 // The page area: the open page's icon, title and editor, and the states around them.
 import "./host.css";
-import { PicturePaste, pictureNode } from "../pictures";
+import { pictureNode } from "../pictures";
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { EditorContent, useEditor } from "@tiptap/react";
 import type { Editor as TiptapEditor } from "@tiptap/core";
@@ -22,6 +22,7 @@ import { useLiveDoc } from "./hostDoc";
 import { flattenTitle, storedTitle } from "./hostTitle";
 import { HistoryDialogHost, editorHandleOf, type HistoryEditorHandle } from "../versions/HistoryView";
 import { useVersionCapture } from "../versions/capture";
+import { FeatureLayers, featureExtensions } from "./features";
 
 export const CLICK_SLOP_PX = 4;
 export const TITLE_DELAY_MS = 500;
@@ -62,7 +63,7 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
       editable: !readOnly,
       extensions: [
         ...buildEditorExtensions({ ydoc, drawYDocOnMount: true, calloutNode: CalloutWithView, pictureNode: pictureNode() }),
-        PicturePaste,
+        ...featureExtensions({ docId, readOnly }),
       ],
       editorProps: {
         attributes: { class: "nuvel-editor", spellcheck: "true", "data-testid": "editor-content", "data-doc-id": docId },
@@ -314,6 +315,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
         </header>
         <Editor ref={editorRef} docId={id} ydoc={ydoc} readOnly={readOnly} onSave={onSave} onEditor={setEditor} />
       </article>
+      <FeatureLayers editor={editor} docId={id} readOnly={readOnly} scroller={scroller} />
       <HistoryDialogHost editorRef={historyEditor} />
     </div>
   );

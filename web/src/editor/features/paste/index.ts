@@ -1,0 +1,7 @@
+import type { AnyExtension } from "@tiptap/core";
+import { PicturePaste } from "../../../pictures";
+import type { FeatureContext } from "..";
+
+export function pasteExtensions(_context: FeatureContext): AnyExtension[] {
+  return [PicturePaste];
+}

@@ -1,0 +1,4 @@
+// The update dialogs that live above every screen.
+export function UpdatesHost() {
+  return null;
+}
