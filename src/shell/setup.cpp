@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <memory>
 
 #include "core/log.hpp"
@@ -21,6 +23,7 @@
 #include "platform_info/platform_info.hpp"
 #include "quit/quit.hpp"
 #include "relaunch/relaunch.hpp"
+#include "store/key_store.hpp"
 #include "store/open_store.hpp"
 #include "store/states.hpp"
 
@@ -97,11 +100,41 @@ class SelfRestarter : public relaunch::Restarter {
   Shell& shell_;
 };
 
+// Non-production builds can swap the Secret Service for an in-memory key store, so that tests reach
+// every lock state through the real opening path. NUVEL_TEST_KEY_FAULT names a file: while it holds a
+// lock kind ("disk-full", ...), reading the key fails with that kind.
+std::optional<store::KeyStoreFactory> test_key_stores(const config::AppConfig& cfg) {
+  if (cfg.identifier == cfg.production_identifier) return std::nullopt;
+  auto mode = store::process_env("NUVEL_TEST_KEY_STORE");
+  if (!mode || *mode != "memory") return std::nullopt;
+  log::line("[nuvel] using the in-memory key store");
+  auto keychain = std::make_shared<store::MemoryKeychain>();
+  if (auto file = store::process_env("NUVEL_TEST_KEY_FAULT")) {
+    keychain->set_fault([path = *file](store::MemoryKeychain::Op op, const store::KeychainEntry&,
+                                       store::DeleteMode) -> std::optional<store::KeyError> {
+      if (op != store::MemoryKeychain::Op::Get) return std::nullopt;
+      std::ifstream in(path);
+      std::string kind;
+      in >> kind;
+      using K = store::KeyErrorKind;
+      static const std::pair<const char*, K> KINDS[] = {
+          {"locked", K::Locked},           {"disk-full", K::DiskFull},         {"already-running", K::AlreadyRunning},
+          {"access-denied", K::AccessDenied}, {"unavailable", K::Unavailable}, {"permission-needed", K::PermissionNeeded},
+      };
+      for (const auto& [name, k] : KINDS)
+        if (kind == name) return store::key_error(k, "injected by the test key store");
+      return std::nullopt;
+    });
+  }
+  return keychain->factory();
+}
+
 std::shared_ptr<store::StoreEnv> store_env(const config::AppConfig& cfg) {
+  auto key_stores = test_key_stores(cfg);
   auto env = std::make_shared<store::StoreEnv>(store::desktop_store_env(
       cfg.identifier, store::identity::Identifiers{cfg.production_identifier, cfg.retired_identifiers[0],
                                                    cfg.retired_identifiers[1]},
-      platform::secret_service_key_stores(), platform::dbus_app_probe()));
+      key_stores ? std::move(*key_stores) : platform::secret_service_key_stores(), platform::dbus_app_probe()));
   // A reset or an account switch must not leave the other store's pictures decrypted in memory.
   env->clear_picture_cache = attachcrypt::clear_attach_cache;
   return env;
