@@ -154,6 +154,45 @@ export class App {
     await this.request("POST", this.s(`/element/${el}/value`), { text });
   }
 
+  async hover(css) {
+    const el = await this.waitFor(() => this.find(css));
+    await this.request("POST", this.s("/actions"), {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", duration: 0, origin: { "element-6066-11e4-a52e-4f735466cecf": el }, x: 0, y: 0 }] }],
+    });
+  }
+
+  // Presses on one element and releases over another, moving in steps as a hand would; `dx`/`dy`
+  // shift the release point from the target's centre.
+  async drag(fromCss, toCss, { dx = 0, dy = 0 } = {}) {
+    const ref = (id) => ({ "element-6066-11e4-a52e-4f735466cecf": id });
+    const from = await this.waitFor(() => this.find(fromCss));
+    const to = await this.waitFor(() => this.find(toCss));
+    const moves = [];
+    for (let i = 1; i <= 8; i++) moves.push({ type: "pointerMove", duration: 30, origin: ref(to), x: Math.round((dx * i) / 8), y: Math.round(dy * i / 8) });
+    await this.request("POST", this.s("/actions"), {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", duration: 0, origin: ref(from), x: 0, y: 0 },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerMove", duration: 50, origin: ref(from), x: 0, y: 8 },
+            { type: "pointerMove", duration: 50, origin: ref(from), x: 0, y: 16 },
+            ...moves,
+            { type: "pause", duration: 200 },
+            { type: "pointerMove", duration: 30, origin: ref(to), x: dx, y: dy },
+            { type: "pause", duration: 150 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await this.request("DELETE", this.s("/actions")).catch(() => null);
+  }
+
   async waitFor(fn, timeoutMs = 15000) {
     const end = Date.now() + timeoutMs;
     let last;
