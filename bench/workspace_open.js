@@ -1,0 +1,82 @@
+// Opening a workspace of 10,000 pages (tree built and first drawn) and a 1 MB page in the editor,
+// measured in the page of the real program.
+import { withApp } from "../e2e/driver.js";
+import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
+
+const PAGES = Number(process.env.BENCH_PAGES ?? 10_000);
+const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+const pageId = (n) => "01J" + n.toString(32).toUpperCase().padStart(23, "0").replace(/[A-V]/g, (c) => CROCKFORD[parseInt(c, 32)]);
+const EMPTY_STATE = Buffer.from(Y.encodeStateAsUpdate(new Y.Doc())).toString("base64");
+
+// A page of about 1 MB of text: paragraphs of 200 characters.
+function bigPageState() {
+  const doc = new Y.Doc();
+  const fragment = doc.getXmlFragment("default");
+  const paragraphs = [];
+  for (let i = 0; i < 5000; i++) {
+    const p = new Y.XmlElement("paragraph");
+    p.insert(0, [new Y.XmlText(`Paragraph ${i} `.padEnd(200, "lorem ipsum dolor sit amet "))]);
+    paragraphs.push(p);
+  }
+  fragment.insert(0, paragraphs);
+  return Buffer.from(Y.encodeStateAsUpdate(doc)).toString("base64");
+}
+
+const page = (n, extra = {}) => ({
+  id: pageId(n), parentId: n > 100 && n % 10 ? pageId(n - (n % 10)) : null, title: `Page ${n}`, icon: null, iconSymbol: null,
+  order: n, crdtStateB64: EMPTY_STATE, bodyText: "", bodyTextV: 1, bodyFold: "", foldVersion: 1, ...extra,
+});
+
+await withApp({}, async (app) => {
+  await app.type("input", "Bench");
+  await app.click("button[type=submit]");
+  await app.waitFor(() => app.script(`const b = document.querySelector('[data-testid="new-page-button"]'); return !!b && !b.disabled;`));
+  await app.click('[data-testid="new-page-button"]');
+  const first = await app.waitFor(() => app.script(`return document.querySelector('[data-testid="tree-row"]')?.dataset.treeRow`));
+  const workspaceId = (await app.invoke("docs_lookup", { ids: [first] })).value[0].workspaceId;
+
+  for (let start = 1; start <= PAGES; start += 1000) {
+    const pages = [];
+    for (let n = start; n < start + 1000 && n <= PAGES; n++) pages.push(page(n));
+    const made = await app.invoke("docs_create_many", { workspaceId, pages, pictures: [] });
+    if (!made.ok) throw new Error(JSON.stringify(made));
+  }
+  const big = await app.invoke("docs_create_many", { workspaceId, pages: [page(PAGES + 1, { parentId: null, order: -1, title: "Big page", crdtStateB64: bigPageState() })], pictures: [] });
+  if (!big.ok) throw new Error(JSON.stringify(big));
+
+  const opens = [];
+  for (let round = 0; round < 3; round++) {
+    await app.script("location.reload(); return null;");
+    await new Promise((r) => setTimeout(r, 200));
+    const ms = await app.waitFor(
+      () => app.script(`return document.querySelectorAll('[data-testid="tree-row"]').length > 20 ? performance.now() : null`),
+      60000,
+    );
+    opens.push(ms);
+  }
+  opens.sort((a, b) => a - b);
+  console.log(`workspace of ${PAGES} pages: page load to tree drawn ${opens[1].toFixed(0)} ms (median of 3)`);
+
+  const editor = [];
+  for (let round = 0; round < 3; round++) {
+    if (round > 0) {
+      await app.click(`[data-testid="tree-row"][data-tree-row="${first}"]`);
+      await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, first));
+    }
+    const ms = await app.asyncScript(
+      `const [id, done] = arguments;
+       const start = performance.now();
+       document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]').click();
+       const check = () => {
+         const e = document.querySelector('[data-testid="editor-content"]');
+         if (e && e.dataset.docId === id && e.innerText.includes("Paragraph 4999")) done(performance.now() - start);
+         else requestAnimationFrame(check);
+       };
+       check();`,
+      pageId(PAGES + 1),
+    );
+    editor.push(ms);
+  }
+  editor.sort((a, b) => a - b);
+  console.log(`1 MB page: click to text drawn ${editor[1].toFixed(0)} ms (median of 3)`);
+});
