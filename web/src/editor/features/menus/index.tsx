@@ -1,5 +1,5 @@
 // The editor's floating menus: the "/" block menu, the bubble over a selection with its turn-into
-// and highlight panels, and the link form.
+// and highlight panels, the link form and the table controls.
 import "./menus.css";
 import { useSyncExternalStore } from "react";
 import type { AnyExtension, Editor } from "@tiptap/core";
@@ -9,6 +9,7 @@ import { bubbleElementOf, bubbleMenuExtension } from "./bubbleMenu";
 import { SlashMenu } from "./SlashMenu";
 import { EditorBubbleMenu } from "./EditorBubbleMenu";
 import { LinkEditor } from "./LinkEditor";
+import { TableControls } from "./TableControls";
 import type { MenuBridge } from "./bridge";
 
 export function menuExtensions(_context: FeatureContext): AnyExtension[] {
@@ -22,13 +23,13 @@ export function requestLinkForSelection(editor: Editor, bridge: MenuBridge): voi
   bridge.update({ link: { from, to, initialText: editor.state.doc.textBetween(from, to, " "), initialHref: href ?? null } });
 }
 
-export function MenuLayer({ editor, readOnly }: LayerProps) {
+export function MenuLayer({ editor, docId, readOnly }: LayerProps) {
   const bridge = menuBridgeOf(editor);
   if (!editor || !bridge) return null;
-  return <Menus editor={editor} bridge={bridge} readOnly={readOnly} />;
+  return <Menus editor={editor} bridge={bridge} docId={docId} readOnly={readOnly} />;
 }
 
-function Menus({ editor, bridge, readOnly }: { editor: Editor; bridge: MenuBridge; readOnly: boolean }) {
+function Menus({ editor, bridge, docId, readOnly }: { editor: Editor; bridge: MenuBridge; docId: string; readOnly: boolean }) {
   useSyncExternalStore(bridge.subscribe, bridge.snapshot);
   const bubble = bubbleElementOf(editor);
   const { slash, link } = bridge;
@@ -39,6 +40,7 @@ function Menus({ editor, bridge, readOnly }: { editor: Editor; bridge: MenuBridg
       {link && !readOnly ? (
         <LinkEditor key={`${link.from}:${link.to}`} editor={editor} {...link} onClose={() => bridge.update({ link: null })} />
       ) : null}
+      <TableControls editor={editor} docId={docId} readOnly={readOnly} />
     </>
   );
 }

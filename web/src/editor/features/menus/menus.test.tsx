@@ -184,3 +184,51 @@ describe("bubble menu", () => {
     expect(byTestId("highlight-menu")).toBeNull();
   });
 });
+
+describe("table controls", () => {
+  const table = (cols: number) =>
+    `<table><tr>${"<th><p>h</p></th>".repeat(cols)}</tr><tr>${"<td><p>c</p></td>".repeat(cols)}</tr></table>`;
+  const hover = (selector: string) =>
+    act(() => void editor.view.dom.querySelector(selector)!.dispatchEvent(new PointerEvent("pointermove", { bubbles: true })));
+  const rows = () => editor.state.doc.firstChild!.childCount;
+
+  it("offers the column menu without Delete column for a single column", () => {
+    act(() => void editor.commands.setContent(table(1)));
+    hover("td");
+    click(byTestId("table-column-actions"));
+    expect(byTestId("table-column-menu")).not.toBeNull();
+    expect(byTestId("table-delete-column")).toBeNull();
+    click(byTestId("table-insert-column-right"));
+    expect(byTestId("table-column-menu")).toBeNull();
+    expect(editor.state.doc.firstChild!.firstChild!.childCount).toBe(2);
+  });
+
+  it("keeps header rows in place from the row menu and duplicates them as body rows", () => {
+    act(() => void editor.commands.setContent(table(2)));
+    hover("th");
+    click(byTestId("table-row-actions"));
+    expect(byTestId("table-insert-row-above")).toBeNull();
+    expect(byTestId("table-delete-row")).toBeNull();
+    click(byTestId("table-duplicate-row"));
+    expect(rows()).toBe(3);
+    expect(editor.state.doc.firstChild!.child(1).firstChild!.type.name).toBe("tableCell");
+  });
+
+  it("turns sticky header on from the settings and off with the header row", () => {
+    act(() => void editor.commands.setContent(table(2)));
+    hover("td");
+    click(byTestId("table-row-actions"));
+    click(byTestId("table-settings"));
+    const popover = byTestId("table-settings-popover")!;
+    const switchOf = (label: string) => popover.querySelector(`[aria-label="${label}"]`) as HTMLButtonElement;
+    click(switchOf("Sticky header"));
+    expect(editor.state.doc.firstChild!.attrs.stickyHeader).toBe(true);
+    expect(editor.state.doc.firstChild!.attrs.blockId).toMatch(/^[0-9a-z]{6}$/);
+    click(switchOf("Header row"));
+    expect(editor.state.doc.firstChild!.attrs.stickyHeader).toBe(false);
+    expect(editor.state.doc.firstChild!.attrs.blockId).toBeNull();
+    expect(switchOf("Sticky header").disabled).toBe(true);
+    key("Escape");
+    expect(byTestId("table-settings-popover")).toBeNull();
+  });
+});
