@@ -108,6 +108,16 @@ describe("slash menu", () => {
     expect(byTestId("slash-menu")).not.toBeNull();
   });
 
+  it("takes Enter before the list it is typed in", () => {
+    act(() => void editor.commands.setContent("<ul><li><p>item</p></li></ul>"));
+    act(() => void editor.commands.setTextSelection(7));
+    type(" /quote");
+    key("Enter");
+    // The list was not split: the query is gone and the menu ran instead.
+    expect(shape()).toBe("bulletList[ listItem[ paragraph(item ) ] ]");
+    expect(byTestId("slash-menu")).toBeNull();
+  });
+
   it("opens the link form from the Link row", () => {
     type("/link");
     key("Enter");

@@ -48,6 +48,8 @@ export function closeSlash(editor: Editor): void {
 
 export const SlashCommand = Extension.create<SlashCommandOptions, SlashCommandStorage>({
   name: "slashCommand",
+  // The open list takes Enter and the arrows before lists, tables and placeholders do.
+  priority: 1100,
   addOptions() {
     return { onRequestImage: null, onRequestLink: null };
   },
