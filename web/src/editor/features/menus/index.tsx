@@ -1,10 +1,46 @@
-import type { AnyExtension } from "@tiptap/core";
+// The editor's floating menus: the "/" block menu, the bubble over a selection with its turn-into
+// and highlight panels, the link form and the table controls.
+import "./menus.css";
+import { useSyncExternalStore } from "react";
+import type { AnyExtension, Editor } from "@tiptap/core";
 import type { FeatureContext, LayerProps } from "..";
+import { SlashCommand, menuBridgeOf } from "./slashCommand";
+import { bubbleElementOf, bubbleMenuExtension } from "./bubbleMenu";
+import { SlashMenu } from "./SlashMenu";
+import { EditorBubbleMenu } from "./EditorBubbleMenu";
+import { LinkEditor } from "./LinkEditor";
+import { TableControls } from "./TableControls";
+import type { MenuBridge } from "./bridge";
 
 export function menuExtensions(_context: FeatureContext): AnyExtension[] {
-  return [];
+  return [SlashCommand, bubbleMenuExtension(document.createElement("div"))];
 }
 
-export function MenuLayer(_props: LayerProps) {
-  return null;
+/** Opens the link form for the selection, with its text and current address. */
+export function requestLinkForSelection(editor: Editor, bridge: MenuBridge): void {
+  const { from, to } = editor.state.selection;
+  const href = editor.getAttributes("link").href as string | undefined;
+  bridge.update({ link: { from, to, initialText: editor.state.doc.textBetween(from, to, " "), initialHref: href ?? null } });
+}
+
+export function MenuLayer({ editor, docId, readOnly }: LayerProps) {
+  const bridge = menuBridgeOf(editor);
+  if (!editor || !bridge) return null;
+  return <Menus editor={editor} bridge={bridge} docId={docId} readOnly={readOnly} />;
+}
+
+function Menus({ editor, bridge, docId, readOnly }: { editor: Editor; bridge: MenuBridge; docId: string; readOnly: boolean }) {
+  useSyncExternalStore(bridge.subscribe, bridge.snapshot);
+  const bubble = bubbleElementOf(editor);
+  const { slash, link } = bridge;
+  return (
+    <>
+      {slash && !readOnly ? <SlashMenu key={slash.from} editor={editor} bridge={bridge} session={slash} /> : null}
+      {bubble && !readOnly ? <EditorBubbleMenu editor={editor} element={bubble} onEditLink={() => requestLinkForSelection(editor, bridge)} /> : null}
+      {link && !readOnly ? (
+        <LinkEditor key={`${link.from}:${link.to}`} editor={editor} {...link} onClose={() => bridge.update({ link: null })} />
+      ) : null}
+      <TableControls editor={editor} docId={docId} readOnly={readOnly} />
+    </>
+  );
 }
