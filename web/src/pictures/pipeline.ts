@@ -94,6 +94,25 @@ export function sniffImageKind(head: Uint8Array): PictureKind | null {
   return null;
 }
 
+/** The quick signature test: enough to hand the bytes to a decoder. */
+export function matchesImageMagic(head: Uint8Array): boolean {
+  const starts = (...values: number[]) => values.every((value, at) => head[at] === value);
+  return (
+    starts(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a) ||
+    starts(0xff, 0xd8, 0xff) ||
+    starts(0x47, 0x49, 0x46, 0x38) ||
+    (starts(0x52, 0x49, 0x46, 0x46) && head[8] === 0x57 && head[9] === 0x45 && head[10] === 0x42 && head[11] === 0x50)
+  );
+}
+
+/** Whether the bytes are a picture at all: a known signature, an SVG, or anything the browser decodes. */
+export async function isRealImage(bytes: Uint8Array): Promise<boolean> {
+  if (matchesImageMagic(bytes) || looksLikeSvg(bytes)) return true;
+  const picture = await kit.decode(new Blob([bytes as BlobPart]));
+  picture?.release();
+  return picture !== null;
+}
+
 const EXT_OF_TYPE: Record<string, string> = { "image/png": "png", "image/jpeg": "jpg", "image/jpg": "jpg", "image/gif": "gif", "image/webp": "webp", "image/svg+xml": "svg" };
 export const extFromType = (type: string): string => EXT_OF_TYPE[type.toLowerCase()] ?? "png";
 export const extOfKind = (kind: string): string => (kind === "jpeg" ? "jpg" : kind);
