@@ -17,7 +17,8 @@ export interface InsertSurroundings {
   workspaceId(): string | null;
   pageId(): string | null;
   countsForPlan(workspaceId: string | null): boolean;
-  pictureFits(hash: string, size: number): boolean;
+  /** May ask the cloud for fresh figures before it refuses. */
+  pictureFits(hash: string, size: number): boolean | Promise<boolean>;
   notePictureAdded(hash: string, size: number): void;
   /** The plan refusal toast for these sizes, or null when usage is not known. */
   planRefusalToast(sizes: number[]): ToastInput | null;
@@ -92,7 +93,7 @@ export async function insertPictures(editor: Editor | null, files: File[], posit
       const saved = await s.save(workspaceDir, pageId, file);
       const tooLarge = counted && isOverSyncLimit(saved.bytes, saved.ext);
       if (counted && !tooLarge) {
-        if (!s.pictureFits(saved.hash, saved.bytes)) {
+        if (!(await s.pictureFits(saved.hash, saved.bytes))) {
           refusedSizes.push(saved.bytes);
           await deleteFile(joinWorkspacePath(workspaceDir, saved.relPath)).catch(() => {});
           continue;
