@@ -20,6 +20,7 @@ import { setCleanupSurroundings } from "./cleanup";
 import { docIdFromAttachmentPath } from "./cloudRefs";
 import { setInsertSurroundings } from "./insert";
 import { setPicturePolicy } from "./pipeline";
+import { setRemoteSurroundings } from "./remote";
 import { setTooLargeSurroundings } from "./tooLarge";
 
 const workspaceDir = () => useVault.getState().workspaceDir;
@@ -79,6 +80,7 @@ function install(): void {
     recordTooLargePicture: (relPath, hash) => void recordTooLargePicture(relPath, hash),
     showToast: (toast) => useVault.getState().showToast(toast),
   });
+  setRemoteSurroundings({ queueImageUpload });
   setPicturePolicy(async () => {
     const policy = await getRetention();
     return { maxWidth: policy.imageMaxWidth, jpegQuality: policy.imageJpegQuality };

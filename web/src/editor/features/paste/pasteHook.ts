@@ -12,6 +12,7 @@ import { copyImagesInto } from "../../../pictures/cache";
 import { insertPictures } from "../../../pictures/insert";
 import { imageFilesFrom } from "../../../pictures/pipeline";
 import { recordOwnDownloads, repointPastedImages } from "../../../pictures/refs";
+import { remoteImages } from "../../../pictures/remote";
 import { errorText } from "../../../shell/errors";
 import { useVault } from "../../../vault/vault";
 
@@ -28,7 +29,7 @@ export interface PasteSurroundings {
 
 const standIn: PasteSurroundings = {
   workspaceDir: () => useVault.getState().workspaceDir,
-  remotePictures: () => ({ resume: () => {}, dispose: () => {} }),
+  remotePictures: remoteImages,
 };
 let surroundings = standIn;
 export function setPasteSurroundings(next: Partial<PasteSurroundings> | null): void {
