@@ -3,6 +3,7 @@ import type { FeatureContext } from "..";
 import { isBindingUndoRedo, pasteHookPlugin, pasteSurroundings, ySyncPluginKey, type RemotePictures } from "./pasteHook";
 
 export { setPasteSurroundings, type PasteSurroundings, type RemotePictures } from "./pasteHook";
+export { appendImages, choosePictures } from "./chooser";
 
 interface PasteStorage {
   downloads: RemotePictures | null;

@@ -182,6 +182,19 @@ describe("drop", () => {
   });
 });
 
+describe("the file chooser", () => {
+  it("inserts only the chosen pictures and clears the input", async () => {
+    const { takeChosenPictures } = await import("./chooser");
+    const input = document.createElement("input");
+    input.type = "file";
+    Object.defineProperty(input, "files", { value: [png("a"), new File(["x"], "notes.txt", { type: "text/plain" }), png("b")] });
+    await takeChosenPictures(editor, input);
+    expect(saved).toEqual(["a", "b"]);
+    expect(pictures()).toHaveLength(2);
+    expect(input.value).toBe("");
+  });
+});
+
 describe("the page's downloads", () => {
   it("stop when the editor goes", () => {
     editor.destroy();
