@@ -614,6 +614,7 @@ async function onePicture(row: ScopedAttachmentRow, uid: string, folder: string,
 // ---- enumerating a data folder
 
 export function syncActiveVaultImages(): Promise<void> {
+  if (!world.syncEnabled()) return Promise.resolve();
   scheduleFlush(0);
   return enumerate();
 }
