@@ -264,7 +264,8 @@ describe("failures", () => {
     put(PAGE_A, "a.png", hashOf(1), PNG());
     put(PAGE_B, "b.png", hashOf(2), PNG());
     put(SHARED, "s.png", hashOf(3), PNG());
-    fake.refuse = (upload) => (upload.name.startsWith(USER) ? { message: "nuvel_account_full", statusCode: "400" } : null);
+    // Named refusals count as refusals even without a status.
+    fake.refuse = (upload) => (upload.name.startsWith(USER) ? { message: "nuvel_account_full" } : null);
     await run();
     expect(fake.uploads.map((u) => u.name)).toEqual([`${OWNER}/${hashOf(3)}.png`]);
     expect(queue.imageQueueState().fullPaths).toHaveLength(2);

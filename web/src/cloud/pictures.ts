@@ -579,7 +579,9 @@ async function onePicture(row: ScopedAttachmentRow, uid: string, folder: string,
   } catch (error) {
     if (limitRefusal(error) === "limit") throw new LimitWait(errorText(error));
     const status = statusOf(error);
-    if (classify(error) === "transient" || status === 401 || status === 403) throw error;
+    // A refusal the service names is an answer, whatever status came with it.
+    const named = planRefusal(error) !== undefined || limitRefusal(error) !== undefined;
+    if (!named && (classify(error) === "transient" || status === 401 || status === 403)) throw error;
     console.warn("[cloud images] skipping " + path + ": " + errorText(error));
     failedPaths.add(path);
     if (!own && ownerSpaceRefusal(error)) {
