@@ -1,7 +1,8 @@
 // Pasted plain text that looks like Markdown comes in as formatted blocks.
 import type { EditorState } from "@tiptap/pm/state";
 import { CellSelection } from "@tiptap/pm/tables";
-import type { Slice } from "@tiptap/pm/model";
+import { Fragment, Slice, type Node as PMNode } from "@tiptap/pm/model";
+import { managedPathOf } from "../pictures/attrs";
 import type { EditorView } from "@tiptap/pm/view";
 import type { ToastInput } from "../vault/vault";
 import { hasNuvelMarker, parseFrontmatter, preserveSvgPictures, preserveUnsupportedBlocks, stepFence, type Fence, type TableBlocks } from "./format";
@@ -212,6 +213,28 @@ export function takeOwnPaste(view: EditorView, slice: Slice): boolean {
 export function isPasteAndMatchStyle(event: KeyboardEvent): boolean {
   // Ctrl takes the place of the Command key here; Alt is allowed.
   return event.ctrlKey && event.shiftKey && !event.metaKey && (event.code === "KeyV" || event.key.toLowerCase() === "v");
+}
+
+/** Pasted pictures with web addresses wait for their download: `downloadFrom` holds the address. */
+export function markWebPictures(slice: Slice): { slice: Slice; urls: string[] } {
+  const urls: string[] = [];
+  const mark = (fragment: Fragment): Fragment => {
+    const nodes: PMNode[] = [];
+    fragment.forEach((node) => {
+      if (node.type.name === "image") {
+        const src = typeof node.attrs.src === "string" ? node.attrs.src.trim() : "";
+        if (isWebAddress(src) && !node.attrs.downloadFrom && !managedPathOf(node.attrs)) {
+          urls.push(src);
+          nodes.push(node.type.create({ ...node.attrs, src, downloadFrom: src }, node.content, node.marks));
+          return;
+        }
+      }
+      nodes.push(node.isLeaf ? node : node.copy(mark(node.content)));
+    });
+    return Fragment.fromArray(nodes);
+  };
+  const content = mark(slice.content);
+  return urls.length === 0 ? { slice, urls } : { slice: new Slice(content, slice.openStart, slice.openEnd), urls };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Editor } from "@tiptap/core";
 import { buildEditorExtensions } from "../editor/schema";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import { insertPictures, picturePastePlugin, setInsertSurroundings, type InsertSurroundings } from "./insert";
+import { insertPictures, setInsertSurroundings, type InsertSurroundings } from "./insert";
 import { NuvelImage } from "./node";
 import { MIB } from "./syncLimit";
 
@@ -123,22 +123,5 @@ describe("insertPictures", () => {
     surround({}, { workspaceDir: () => null });
     await insertPictures(editor, [png("a")]);
     expect(pictures()).toEqual([]);
-  });
-});
-
-describe("paste and drop", () => {
-  const plugin = picturePastePlugin(() => editor);
-  const paste = (types: string[], files: File[]) => {
-    const clipboardData = { types, files, items: [] } as unknown as DataTransfer;
-    const event = Object.assign(new Event("paste"), { clipboardData }) as ClipboardEvent;
-    return plugin.props.handlePaste!.call(plugin, editor.view, event, editor.state.doc.slice(0, 0));
-  };
-
-  it("takes picture files, but leaves the program's own copied page to the editor", async () => {
-    surround({});
-    expect(paste(["Files"], [png("a")])).toBe(true);
-    expect(paste(["application/x-nuvel-document", "Files"], [png("b")])).toBeFalsy();
-    expect(paste(["text/plain"], [])).toBeFalsy();
-    await vi.waitFor(() => expect(pictures()).toEqual(["attachments/P1/img-a.png"]));
   });
 });

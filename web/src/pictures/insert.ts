@@ -1,14 +1,12 @@
 // New pictures from a paste, a drop or the file chooser: stored, checked against the plan and the
 // sync limit, inserted one after another, then stamped with their metadata in the background.
 import type { Editor } from "@tiptap/core";
-import { Plugin, PluginKey } from "@tiptap/pm/state";
-import { NUVEL_CLIPBOARD_TYPE } from "../editor/blockIds";
 import { deleteFile, imageMetaMark, imageMetadata } from "../commands";
 import { svgRefusedToast, withoutSvg } from "../markdown/paste";
 import { errorText } from "../shell/errors";
 import type { ToastInput } from "../vault/vault";
 import { imageMetaAttrs } from "./attrs";
-import { imageFilesFrom, joinWorkspacePath, saveImage, type SavedPicture } from "./pipeline";
+import { joinWorkspacePath, saveImage, type SavedPicture } from "./pipeline";
 import { LOCAL_ONLY_TOO_LARGE, isOverSyncLimit, tooLargeInsertToast } from "./syncLimit";
 
 export const PICTURE_TOAST_MS = 4000;
@@ -19,7 +17,8 @@ export interface InsertSurroundings {
   workspaceId(): string | null;
   pageId(): string | null;
   countsForPlan(workspaceId: string | null): boolean;
-  pictureFits(hash: string, size: number): boolean;
+  /** May ask the cloud for fresh figures before it refuses. */
+  pictureFits(hash: string, size: number): boolean | Promise<boolean>;
   notePictureAdded(hash: string, size: number): void;
   /** The plan refusal toast for these sizes, or null when usage is not known. */
   planRefusalToast(sizes: number[]): ToastInput | null;
@@ -94,7 +93,7 @@ export async function insertPictures(editor: Editor | null, files: File[], posit
       const saved = await s.save(workspaceDir, pageId, file);
       const tooLarge = counted && isOverSyncLimit(saved.bytes, saved.ext);
       if (counted && !tooLarge) {
-        if (!s.pictureFits(saved.hash, saved.bytes)) {
+        if (!(await s.pictureFits(saved.hash, saved.bytes))) {
           refusedSizes.push(saved.bytes);
           await deleteFile(joinWorkspacePath(workspaceDir, saved.relPath)).catch(() => {});
           continue;
@@ -122,29 +121,4 @@ export async function insertPictures(editor: Editor | null, files: File[], posit
   if (planToast) s.showToast({ ...planToast, durationMs: PICTURE_TOAST_MS });
   else if (tooLargeText) s.showToast({ description: tooLargeText, status: "warning", durationMs: PICTURE_TOAST_MS });
   void Promise.all(stamps);
-}
-
-/** Paste and drop of picture files; everything else goes on to the editor's own handling. */
-export function picturePastePlugin(editor: () => Editor | null): Plugin {
-  return new Plugin({
-    key: new PluginKey("nuvelPicturePaste"),
-    props: {
-      handlePaste(_view, event) {
-        // The program's own copied page wins over the picture files that come with it.
-        if (event.clipboardData?.types.includes(NUVEL_CLIPBOARD_TYPE)) return false;
-        const files = imageFilesFrom(event.clipboardData);
-        if (files.length === 0) return false;
-        void insertPictures(editor(), files);
-        return true;
-      },
-      handleDrop(view, event) {
-        const files = imageFilesFrom(event.dataTransfer);
-        if (files.length === 0) return false;
-        event.preventDefault();
-        const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
-        void insertPictures(editor(), files, at?.pos);
-        return true;
-      },
-    },
-  });
 }

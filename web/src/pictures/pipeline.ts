@@ -94,6 +94,54 @@ export function sniffImageKind(head: Uint8Array): PictureKind | null {
   return null;
 }
 
+/** The quick signature test: enough to hand the bytes to a decoder. */
+export function matchesImageMagic(head: Uint8Array): boolean {
+  const starts = (...values: number[]) => values.every((value, at) => head[at] === value);
+  return (
+    starts(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a) ||
+    starts(0xff, 0xd8, 0xff) ||
+    starts(0x47, 0x49, 0x46, 0x38) ||
+    (starts(0x52, 0x49, 0x46, 0x46) && head[8] === 0x57 && head[9] === 0x45 && head[10] === 0x42 && head[11] === 0x50)
+  );
+}
+
+/** The picture's MIME type by its leading bytes, for bytes that came from elsewhere. */
+export function imageTypeOf(head: Uint8Array): string | null {
+  if (matchesImageMagic(head)) return head[0] === 0x89 ? "image/png" : head[0] === 0xff ? "image/jpeg" : head[0] === 0x47 ? "image/gif" : "image/webp";
+  return looksLikeSvg(head) ? "image/svg+xml" : null;
+}
+
+const AVIF_BRANDS = ["avif", "avis"];
+const HEIF_BRANDS = ["heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"];
+const BMP_DIB_SIZES = [12, 16, 40, 52, 56, 64, 108, 124];
+
+/** Kinds the browser may decode but that are converted before they are kept. */
+export function sniffConvertibleKind(head: Uint8Array): "tiff" | "bmp" | "avif" | "heic" | null {
+  if (head.length < 4) return null;
+  const view = new DataView(head.buffer, head.byteOffset, head.byteLength);
+  const text = (at: number, length: number) => String.fromCharCode(...head.subarray(at, at + length));
+  if ((head[0] === 0x49 && head[1] === 0x49 && head[2] === 0x2a && head[3] === 0x00) || (head[0] === 0x4d && head[1] === 0x4d && head[2] === 0x00 && head[3] === 0x2a)) return "tiff";
+  if (head.length >= 18 && text(0, 2) === "BM" && BMP_DIB_SIZES.includes(view.getUint32(14, true))) return "bmp";
+  if (head.length >= 16 && text(4, 4) === "ftyp") {
+    const box = view.getUint32(0, false);
+    if (box < 16) return null;
+    const end = Math.min(box, head.length, 4096);
+    const brands = [text(8, 4)];
+    for (let at = 16; at + 4 <= end; at += 4) brands.push(text(at, 4));
+    if (brands.some((brand) => AVIF_BRANDS.includes(brand))) return "avif";
+    if (brands.some((brand) => HEIF_BRANDS.includes(brand))) return "heic";
+  }
+  return null;
+}
+
+/** Whether the bytes are a picture at all: a known signature, an SVG, or anything the browser decodes. */
+export async function isRealImage(bytes: Uint8Array): Promise<boolean> {
+  if (matchesImageMagic(bytes) || looksLikeSvg(bytes)) return true;
+  const picture = await kit.decode(new Blob([bytes as BlobPart]));
+  picture?.release();
+  return picture !== null;
+}
+
 const EXT_OF_TYPE: Record<string, string> = { "image/png": "png", "image/jpeg": "jpg", "image/jpg": "jpg", "image/gif": "gif", "image/webp": "webp", "image/svg+xml": "svg" };
 export const extFromType = (type: string): string => EXT_OF_TYPE[type.toLowerCase()] ?? "png";
 export const extOfKind = (kind: string): string => (kind === "jpeg" ? "jpg" : kind);

@@ -1,0 +1,129 @@
+// What happens when content enters the page from outside: the program's own pastes first, then its
+// own copied pages, picture files, Markdown text, and last the editor's ordinary paste. Every
+// pasted slice has its pictures moved into this page and its web pictures marked for download.
+import type { Editor } from "@tiptap/core";
+import { Plugin, PluginKey } from "@tiptap/pm/state";
+import type { Slice } from "@tiptap/pm/model";
+import type { EditorView } from "@tiptap/pm/view";
+import { ySyncPluginKey } from "@tiptap/y-tiptap";
+import { NUVEL_CLIPBOARD_TYPE, nuvelFlavourFrom } from "../../blockIds";
+import { markdownToConvert, markWebPictures, pasteMarkdown, pasteSpot, takeOwnPaste } from "../../../markdown/paste";
+import { copyImagesInto } from "../../../pictures/cache";
+import { insertPictures } from "../../../pictures/insert";
+import { imageFilesFrom } from "../../../pictures/pipeline";
+import { recordOwnDownloads, repointPastedImages } from "../../../pictures/refs";
+import { remoteImages } from "../../../pictures/remote";
+import { errorText } from "../../../shell/errors";
+import { useVault } from "../../../vault/vault";
+
+/** The download of a page's pasted web pictures; one per page shown. */
+export interface RemotePictures {
+  resume(): void;
+  dispose(): void;
+}
+
+export interface PasteSurroundings {
+  workspaceDir(): string | null;
+  remotePictures(editor: () => Editor | null, pageId: string): RemotePictures;
+}
+
+const standIn: PasteSurroundings = {
+  workspaceDir: () => useVault.getState().workspaceDir,
+  remotePictures: remoteImages,
+};
+let surroundings = standIn;
+export function setPasteSurroundings(next: Partial<PasteSurroundings> | null): void {
+  surroundings = { ...standIn, ...(next ?? {}) };
+}
+export const pasteSurroundings = (): PasteSurroundings => surroundings;
+
+/** Every "base" element goes: a pasted one would change where the page's links point. */
+export function guardPastedHtml(html: string): string {
+  if (!/<base[\s>/]/i.test(html)) return html;
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  for (const base of template.content.querySelectorAll("base")) base.remove();
+  return template.innerHTML;
+}
+
+export interface PasteHookOptions {
+  pageId: string;
+  editor(): Editor | null;
+  /** Resumes the page's web-picture downloads. */
+  resumeDownloads(): void;
+}
+
+export const pasteHookKey = new PluginKey("nuvelPaste");
+
+export function pasteHookPlugin(options: PasteHookOptions): Plugin {
+  // While the program's own flavour is handed to the editor's paste, that inner paste must not be
+  // taken for a new one.
+  let pastingFlavour = false;
+
+  const pasteFlavour = (view: EditorView, html: string, event: ClipboardEvent): boolean => {
+    pastingFlavour = true;
+    try {
+      view.pasteHTML(html, event);
+    } finally {
+      pastingFlavour = false;
+    }
+    return true;
+  };
+
+  return new Plugin({
+    key: pasteHookKey,
+    props: {
+      handlePaste(view, event, slice) {
+        if (takeOwnPaste(view, slice)) return true;
+        if (pastingFlavour) return false;
+        const data = event.clipboardData;
+        const flavour = data?.types.includes(NUVEL_CLIPBOARD_TYPE) ? nuvelFlavourFrom(data) : null;
+        if (flavour && pasteSpot(view.state) !== "code") return pasteFlavour(view, flavour, event);
+        // Inside code a copied page comes in as its plain text, not as its pictures.
+        const files = flavour ? [] : imageFilesFrom(data);
+        if (files.length > 0) {
+          void insertPictures(options.editor(), files);
+          return true;
+        }
+        const markdown = markdownToConvert(data, view.state);
+        if (!markdown) return false;
+        try {
+          if (pasteMarkdown(view, markdown)) options.resumeDownloads();
+          return true;
+        } catch (error) {
+          console.warn("Markdown paste: conversion failed", errorText(error));
+          return false;
+        }
+      },
+      transformPastedHTML: (html) => guardPastedHtml(html),
+      transformPasted(pasted: Slice) {
+        const moved = repointPastedImages(pasted, options.pageId);
+        const workspaceDir = surroundings.workspaceDir();
+        if (moved.copies.length > 0 && workspaceDir) {
+          void copyImagesInto(workspaceDir, moved.copies, { localOnly: true }).catch((error) => console.warn("pasted pictures: copy failed", errorText(error)));
+        }
+        const marked = markWebPictures(moved.slice);
+        if (marked.urls.length > 0) {
+          void recordOwnDownloads(options.pageId, marked.urls)
+            .catch((error) => console.warn("pasted pictures: downloads not recorded", errorText(error)))
+            .then(() => options.resumeDownloads());
+        }
+        return marked.slice;
+      },
+      handleDrop(view, event) {
+        const files = imageFilesFrom(event.dataTransfer);
+        if (files.length === 0) return false;
+        event.preventDefault();
+        const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
+        void insertPictures(options.editor(), files, at?.pos);
+        return true;
+      },
+    },
+  });
+}
+
+/** Whether a transaction is an undo or redo that came through the collaborative binding. */
+export function isBindingUndoRedo(meta: unknown): boolean {
+  return typeof meta === "object" && meta !== null && (meta as { isUndoRedoOperation?: unknown }).isUndoRedoOperation === true;
+}
+export { ySyncPluginKey };
