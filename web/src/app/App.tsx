@@ -9,6 +9,8 @@ import { useAuthWait } from "../account/signInFlow";
 import { syncEnabled } from "../cloud/client";
 import { CloudHost } from "../cloud/CloudHost";
 import { UpdatesHost } from "../updates/UpdatesHost";
+import { queueImageUpload, recordTooLargePicture } from "../cloud/pictures";
+import { startPictureServices } from "../pictures/services";
 import { recoverUpdateLog } from "../editor/updateLog";
 import { ImportFilesDialog, SliteImportScreen, StorageFullDialog } from "../markdown/ImportDialogs";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
@@ -44,6 +46,8 @@ let folded = false;
 
 setMarkdownNeighbours({
   syncEnabled,
+  queueImageUpload,
+  recordTooLargePicture: (relPath, hash) => void recordTooLargePicture(relPath, hash),
   addWorkspace: async (name) => {
     const workspace = await useWorkspaces.getState().addWorkspace(name);
     await useWorkspaces.getState().switchWorkspace(workspace.id);
@@ -69,6 +73,7 @@ function useStoreUsableEffects(storeUsable: boolean) {
 
 function useRootEffects() {
   useEffect(() => startUpdateChecks(), []);
+  useEffect(() => startPictureServices(), []);
   useEffect(() => followKeyboardLanguage(), []);
   useEffect(() => startScrollBarMarks(), []);
   useSearchShortcut();

@@ -12,7 +12,7 @@ import type { MenuBridge, SlashSession } from "./bridge";
 import { caretLineIsRtl, rectAt } from "./caretMenu";
 import { closeSlash, type SlashCommandOptions } from "./slashCommand";
 import { useCaretMenu } from "./useCaretMenu";
-import { pickPictures } from "./pickPictures";
+import { choosePictures } from "../paste/chooser";
 
 export const SLASH_ICONS: Record<string, ComponentType<IconProps>> = {
   Text: ParagraphIcon,
@@ -43,7 +43,7 @@ function slashOptions(editor: Editor): Partial<SlashCommandOptions> {
 export function slashItemsFor(editor: Editor, bridge: MenuBridge): SlashItem[] {
   const options = slashOptions(editor);
   return buildItems({
-    onRequestImage: () => (options.onRequestImage ?? pickPictures)(editor),
+    onRequestImage: () => (options.onRequestImage ?? choosePictures)(editor),
     onRequestLink: () => {
       if (options.onRequestLink) return options.onRequestLink(editor);
       const at = editor.state.selection.from;
