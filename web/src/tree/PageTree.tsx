@@ -12,7 +12,8 @@ import {
   useSensor,
   useSensors,
 } from "@dnd-kit/core";
-import { Button, ModalFooter, useModalFocus } from "../frame/kit";
+import { Button, ModalFooter, Tip, useModalFocus } from "../frame/kit";
+import { useGettingStarted } from "../frame/gettingStarted";
 import { IconPicker } from "../icons/IconPicker";
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
@@ -59,6 +60,8 @@ interface TreeItemProps extends RowHandlers {
   readOnly: boolean;
   dropInside: boolean;
   refused: boolean;
+  /** The getting-started checklist points at this row's add button. */
+  pointAdd: boolean;
 }
 
 function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(title: string): void; onCancel(): void }) {
@@ -93,7 +96,7 @@ function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(ti
 }
 
 export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
-  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused } = props;
+  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused, pointAdd } = props;
   const stopDrag = (event: { stopPropagation(): void }) => event.stopPropagation();
 
   return (
@@ -175,19 +178,21 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
           <DotsThreeIcon size={16} weight="bold" />
         </button>
         {readOnly ? null : (
-          <button
-            type="button"
-            className="tree-control"
-            title="Add a doc inside"
-            aria-label="Add a doc inside"
-            data-testid="tree-row-add"
-            onClick={(event) => {
-              event.stopPropagation();
-              props.onAddChild(row.id);
-            }}
-          >
-            <PlusIcon size={14} weight="bold" />
-          </button>
+          <Tip label="Add a doc inside" side="bottom" open={pointAdd || undefined}>
+            <button
+              type="button"
+              className="tree-control"
+              aria-label="Add a doc inside"
+              data-testid="tree-row-add"
+              data-pointed={pointAdd ? "" : undefined}
+              onClick={(event) => {
+                event.stopPropagation();
+                props.onAddChild(row.id);
+              }}
+            >
+              <PlusIcon size={14} weight="bold" />
+            </button>
+          </Tip>
         )}
       </span>
     </div>
@@ -318,6 +323,7 @@ export function PageTree() {
   const status = useVault((state) => state.status);
   const readOnly = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
   const density = useWorkspaces((state) => state.prefs.sidebarDensity);
+  const pointAdd = useGettingStarted((state) => state.point === "add-inside");
   const rows = useMemo(() => flattenTree(tree, expandedIds), [tree, expandedIds]);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
@@ -446,6 +452,7 @@ export function PageTree() {
               readOnly={readOnly}
               dropInside={ringed === row.id}
               refused={dragState.refused?.has(row.id) ?? false}
+              pointAdd={pointAdd && row.id === selectedId}
               {...handlers}
             />
           ))}
