@@ -2,14 +2,19 @@
 // an edge peek, and resizing.
 import "./sidebar.css";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { CaretUpDownIcon, CheckIcon, NotePencilIcon, PlusIcon, XIcon } from "@phosphor-icons/react";
+import { CaretUpDownIcon, CheckIcon, MagnifyingGlassIcon, NotePencilIcon, PlusIcon, XIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, SectionErrorFallback, Tip } from "./kit";
 import { SIDEBAR_MAX_WIDTH, SIDEBAR_MIN_WIDTH } from "./settings";
 import { useVault } from "../vault/vault";
 import { useWorkspaces, visibleWorkspaces } from "../vault/workspaces";
 import { PageTree, createPage } from "../tree/PageTree";
 import { monogramOf } from "./sidebarModel";
-import { SearchDialogHost } from "../search/SearchModal";
+import { IMPORT_ITEMS, runImport } from "../markdown/ImportDialogs";
+import { useGettingStarted } from "./gettingStarted";
+import { GettingStartedHost } from "./GettingStartedCard";
+import { SidebarBottomBar, SidebarDialogs } from "./sidebarBottom";
+import { scheduleCacheEviction, startCacheEvictionPolling } from "./storage/eviction";
+import { reconcileOfflineAvailable } from "./storage/offline";
 
 export { monogramOf };
 
@@ -155,10 +160,11 @@ export function SidebarHeader() {
   const readOnly = useVault(
     (state) => state.status !== "ready" || (state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId),
   );
+  const pointed = useGettingStarted((state) => state.point === "new-doc");
   return (
     <div className="sidebar-header">
       <WorkspaceSwitcher />
-      <Tip label="New doc (Ctrl+N)" side="bottom">
+      <Tip label="New doc (Ctrl+N)" side="bottom" open={pointed || undefined}>
         <Button
           variant="sidebar-control"
           size="icon-sm"
@@ -170,19 +176,25 @@ export function SidebarHeader() {
           <NotePencilIcon size={17} />
         </Button>
       </Tip>
+      <Tip label="Search (Ctrl+K)" side="bottom">
+        <Button variant="sidebar-control" size="icon-sm" aria-label="Search" data-testid="sidebar-search" onClick={() => useVault.getState().openSearch()}>
+          <MagnifyingGlassIcon size={17} />
+        </Button>
+      </Tip>
     </div>
   );
 }
 
 export function DocsRow() {
   const readOnly = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
+  const pointed = useGettingStarted((state) => state.point === "import");
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useOutside(box, open, () => setOpen(false));
   return (
     <div className="sidebar-docs-row" ref={box}>
       <span className="sidebar-section">Docs</span>
-      <Tip label="New doc or import" side="bottom">
+      <Tip label="New doc or import" side="bottom" open={pointed || undefined}>
         <Button variant="sidebar-control" size="icon-xs" aria-label="New doc or import" data-testid="docs-add" onClick={() => setOpen(!open)}>
           <PlusIcon size={14} weight="bold" />
         </Button>
@@ -203,6 +215,25 @@ export function DocsRow() {
             <NotePencilIcon size={15} />
             New doc
           </button>
+          <div className="nuvel-menu-divider" role="separator" />
+          {IMPORT_ITEMS.map(({ id, label, Icon }) => (
+            <button
+              key={id}
+              type="button"
+              role="menuitem"
+              className="nuvel-menu-item"
+              data-testid={`docs-add-${id}`}
+              onClick={() => {
+                setOpen(false);
+                void runImport(id);
+              }}
+            >
+              <span className="sidebar-import-icon" aria-hidden>
+                <Icon />
+              </span>
+              {label}
+            </button>
+          ))}
         </div>
       ) : null}
     </div>
@@ -274,6 +305,17 @@ function usePeek(collapsed: boolean) {
   return { peeking: collapsed && peeking, hint: collapsed && hint && !peeking, enter, leave };
 }
 
+/** While a workspace is open: its offline pages are fetched and the cache is kept within bounds. */
+function useCacheUpkeep() {
+  const workspaceId = useVault((state) => (state.status === "ready" ? state.activeWorkspaceId : null));
+  useEffect(() => startCacheEvictionPolling(), []);
+  useEffect(() => {
+    if (!workspaceId) return;
+    void reconcileOfflineAvailable();
+    scheduleCacheEviction();
+  }, [workspaceId]);
+}
+
 export function Sidebar() {
   const collapsed = useVault((state) => state.sidebarCollapsed);
   const width = useVault((state) => state.sidebarWidth);
@@ -289,6 +331,7 @@ export function Sidebar() {
     addEventListener("keydown", key);
     return () => removeEventListener("keydown", key);
   }, []);
+  useCacheUpkeep();
 
   const shown = !collapsed || peeking;
   return (
@@ -321,10 +364,12 @@ export function Sidebar() {
           <div className="sidebar-scroll">
             <PageTree />
           </div>
+          <GettingStartedHost />
+          <SidebarBottomBar />
         </ErrorBoundary>
         {collapsed ? null : <SidebarResizeHandle />}
       </nav>
-      <SearchDialogHost />
+      <SidebarDialogs />
     </>
   );
 }

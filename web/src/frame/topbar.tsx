@@ -9,6 +9,13 @@ import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
 import { pathTo, type DocTreeNode } from "../tree/tree";
 import { breadcrumbCandidates, historyKey } from "./topbarModel";
+import { ContextMenu } from "../tree/PageTree";
+import { DOCUMENT_MENU_PANEL, DocumentMenuItems } from "../tree/DocumentMenuItems";
+import { DOCUMENT_MENU } from "../tree/docMenu";
+import { UpdateIndicator } from "../updates";
+import { ShareCluster } from "../sharing/SharePanel";
+import { isSupabaseConfigured } from "../cloud/config";
+import { useSettingsModal } from "./settings/opener";
 
 export const TOP_BAR_BUTTON = 32;
 export const TOP_BAR_RUN = 96;
@@ -147,6 +154,70 @@ function HiddenPathMenu({ anchor, nodes, onOpen, onClose }: { anchor: HTMLElemen
   );
 }
 
+/** The open page's menu, under its button at the top right. */
+export function PageMenuButton({ docId }: { docId: string }) {
+  const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  // A press on the button while the menu is open closes it (outside press); the click must not reopen it.
+  const wasOpen = useRef(false);
+  const [menuFor, setMenuFor] = useState(docId);
+  if (menuFor !== docId) {
+    setMenuFor(docId);
+    setAt(null);
+  }
+  return (
+    <>
+      <Tip label="Page menu" side="bottom">
+        <Button
+          variant="sidebar-control"
+          size="icon-md"
+          aria-label="Page menu"
+          aria-haspopup="menu"
+          aria-expanded={at !== null}
+          data-testid="page-menu-button"
+          onPointerDown={() => {
+            wasOpen.current = at !== null;
+          }}
+          onClick={(event) => {
+            if (wasOpen.current) {
+              wasOpen.current = false;
+              setAt(null);
+              return;
+            }
+            const rect = event.currentTarget.getBoundingClientRect();
+            setAt({ x: rect.right, y: rect.bottom + 4 });
+          }}
+        >
+          <DotsThreeIcon size={18} weight="bold" />
+        </Button>
+      </Tip>
+      {at ? (
+        <ContextMenu x={at.x} y={at.y} onClose={() => setAt(null)} className={DOCUMENT_MENU_PANEL}>
+          <DocumentMenuItems layout={DOCUMENT_MENU} docId={docId} onDone={() => setAt(null)} testIdPrefix="page-menu" />
+        </ContextMenu>
+      ) : null}
+    </>
+  );
+}
+
+/** The right side of the bar: update and sync status, then the open page's sharing and menu. */
+function TopBarEnd() {
+  const selectedId = useVault((state) => state.selectedId);
+  const title = useVault((state) => state.documents.find((doc) => doc.id === state.selectedId)?.title ?? "");
+  const menu = selectedId ? <PageMenuButton docId={selectedId} /> : null;
+  return (
+    <div className="topbar-end">
+      <UpdateIndicator />
+      {selectedId && isSupabaseConfigured() ? (
+        <ShareCluster page={selectedId} title={title || DEFAULT_TITLE} onSignIn={() => useSettingsModal.getState().openSettings("account")}>
+          {menu}
+        </ShareCluster>
+      ) : (
+        menu
+      )}
+    </div>
+  );
+}
+
 export function TopBar() {
   const collapsed = useVault((state) => state.sidebarCollapsed);
   const canGoBack = useVault((state) => state.canGoBack);
@@ -198,6 +269,7 @@ export function TopBar() {
           <Breadcrumb />
         </div>
       ) : null}
+      <TopBarEnd />
     </header>
   );
 }

@@ -1,9 +1,9 @@
 // The page tree in the sidebar: rows, expand and collapse, selection, rename, icons, row menus,
 // the delete dialog, and drag and drop to reorder and nest.
 import "./tree.css";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
-import { ArrowBendUpRightIcon, CaretRightIcon, DotsThreeIcon, PencilSimpleIcon, PlusIcon, TrashIcon } from "@phosphor-icons/react";
+import { CaretRightIcon, DotsThreeIcon, PlusIcon } from "@phosphor-icons/react";
 import {
   DndContext,
   PointerSensor,
@@ -12,7 +12,8 @@ import {
   useSensor,
   useSensors,
 } from "@dnd-kit/core";
-import { Button, ModalFooter, useModalFocus } from "../frame/kit";
+import { Button, ModalFooter, Tip, useModalFocus } from "../frame/kit";
+import { useGettingStarted } from "../frame/gettingStarted";
 import { IconPicker } from "../icons/IconPicker";
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
@@ -20,8 +21,19 @@ import { useWorkspaces } from "../vault/workspaces";
 import { descendantIds, flattenTree, type TreeRow } from "./tree";
 import { DRAG_ACTIVATION_PX, INDENT, ROW_START, TREE_DRAGGABLE_ID } from "./drop";
 import { useTreeDrag } from "./useTreeDrag";
-import { MoveToDialogHost, useMoveDialog } from "./MoveToDialog";
+import { MoveToDialogHost } from "./MoveToDialog";
 import { placeMenu } from "./placement";
+import { useDeleteDialog } from "./deleteDialog";
+import { DocumentMenuItems, SIDEBAR_MENU_PANEL } from "./DocumentMenuItems";
+import { SIDEBAR_EMPTY_MENU, SIDEBAR_ROW_MENU, type DocActionId } from "./docMenu";
+
+/** Row names the end-to-end tests already use. */
+const LEGACY_ROW_TEST_IDS: Partial<Record<DocActionId, string>> = {
+  newInside: "row-menu-add-inside",
+  moveTo: "row-menu-move",
+  newDocument: "menu-new-document",
+};
+import { createPage } from "./createPage";
 
 export { INDENT, ROW_START };
 const SKELETON_WIDTHS = [68, 52, 60, 44, 64, 50];
@@ -48,6 +60,8 @@ interface TreeItemProps extends RowHandlers {
   readOnly: boolean;
   dropInside: boolean;
   refused: boolean;
+  /** The getting-started checklist points at this row's add button. */
+  pointAdd: boolean;
 }
 
 function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(title: string): void; onCancel(): void }) {
@@ -82,7 +96,7 @@ function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(ti
 }
 
 export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
-  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused } = props;
+  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused, pointAdd } = props;
   const stopDrag = (event: { stopPropagation(): void }) => event.stopPropagation();
 
   return (
@@ -164,35 +178,29 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
           <DotsThreeIcon size={16} weight="bold" />
         </button>
         {readOnly ? null : (
-          <button
-            type="button"
-            className="tree-control"
-            title="Add a doc inside"
-            aria-label="Add a doc inside"
-            data-testid="tree-row-add"
-            onClick={(event) => {
-              event.stopPropagation();
-              props.onAddChild(row.id);
-            }}
-          >
-            <PlusIcon size={14} weight="bold" />
-          </button>
+          <Tip label="Add a doc inside" side="bottom" open={pointAdd || undefined}>
+            <button
+              type="button"
+              className="tree-control"
+              aria-label="Add a doc inside"
+              data-testid="tree-row-add"
+              data-pointed={pointAdd ? "" : undefined}
+              onClick={(event) => {
+                event.stopPropagation();
+                props.onAddChild(row.id);
+              }}
+            >
+              <PlusIcon size={14} weight="bold" />
+            </button>
+          </Tip>
         )}
       </span>
     </div>
   );
 });
 
-export interface MenuItem {
-  label: string;
-  icon?: React.ReactNode;
-  testId: string;
-  destructive?: boolean;
-  disabled?: boolean;
-  run(): void;
-}
-
-export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; items: MenuItem[]; onClose(): void }) {
+/** A menu at a point, kept inside the window; its rows close it when pressed. */
+export function ContextMenu({ x, y, onClose, className, children }: { x: number; y: number; onClose(): void; className?: string; children: React.ReactNode }) {
   const menu = useRef<HTMLDivElement>(null);
   const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
   useLayoutEffect(() => {
@@ -229,27 +237,10 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
     <div
       ref={menu}
       role="menu"
-      className="nuvel-menu"
+      className={`nuvel-menu ${className ?? ""}`.trim()}
       style={{ left: position?.left ?? x, top: position?.top ?? y, visibility: position ? "visible" : "hidden" }}
     >
-      {items.map((item) => (
-        <button
-          key={item.label}
-          type="button"
-          role="menuitem"
-          className="nuvel-menu-item"
-          data-testid={item.testId}
-          data-destructive={item.destructive ? "" : undefined}
-          disabled={item.disabled}
-          onClick={() => {
-            onClose();
-            item.run();
-          }}
-        >
-          {item.icon}
-          {item.label}
-        </button>
-      ))}
+      {children}
     </div>,
     document.body,
   );
@@ -323,12 +314,7 @@ function TreeDragArea({ disabled, children }: { disabled: boolean; children: Rea
   );
 }
 
-/** Creates a page and opens it with its title ready for typing. */
-export async function createPage(parentId: string | null): Promise<void> {
-  const vault = useVault.getState();
-  const id = await vault.createChildDoc(parentId);
-  if (id) useVault.getState().focusTitleOnOpen(id);
-}
+export { createPage };
 
 export function PageTree() {
   const tree = useVault((state) => state.tree);
@@ -337,10 +323,12 @@ export function PageTree() {
   const status = useVault((state) => state.status);
   const readOnly = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
   const density = useWorkspaces((state) => state.prefs.sidebarDensity);
+  const pointAdd = useGettingStarted((state) => state.point === "add-inside");
   const rows = useMemo(() => flattenTree(tree, expandedIds), [tree, expandedIds]);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
-  const [deleting, setDeleting] = useState<string | null>(null);
+  const deleting = useDeleteDialog((state) => state.docId);
+  const closeMenu = useCallback(() => setMenu(null), []);
   const [slowLoad, setSlowLoad] = useState(false);
   const list = useRef<HTMLDivElement>(null);
   const loading = status === "loading";
@@ -358,7 +346,7 @@ export function PageTree() {
   const visible = useMemo(() => new Set(rows.map((row) => row.id)), [rows]);
   if (renaming && !visible.has(renaming)) setRenaming(null);
   if (menu?.id && !visible.has(menu.id)) setMenu(null);
-  if (deleting && !useVault.getState().documents.some((doc) => doc.id === deleting)) setDeleting(null);
+  if (deleting && !useVault.getState().documents.some((doc) => doc.id === deleting)) queueMicrotask(() => useDeleteDialog.getState().closeDeleteDialog());
 
   useEffect(() => {
     if (!selectedId || !list.current) return;
@@ -407,30 +395,6 @@ export function PageTree() {
       return event.clientY >= rect.top && event.clientY < rect.bottom;
     });
     setMenu({ id: hit?.dataset.treeRow ?? null, x: event.clientX, y: event.clientY });
-  };
-
-  const menuItems = (id: string | null): MenuItem[] => {
-    if (id === null) {
-      return [{ label: "New document", testId: "menu-new-document", icon: <PlusIcon size={15} />, disabled: readOnly, run: () => void createPage(null) }];
-    }
-    return [
-      { label: "Rename", testId: "row-menu-rename", icon: <PencilSimpleIcon size={15} />, disabled: readOnly, run: () => setRenaming(id) },
-      {
-        label: "Add a doc inside",
-        testId: "row-menu-add-inside",
-        icon: <PlusIcon size={15} />,
-        disabled: readOnly,
-        run: () => handlers.onAddChild(id),
-      },
-      {
-        label: "Move to…",
-        testId: "row-menu-move",
-        icon: <ArrowBendUpRightIcon size={15} />,
-        disabled: readOnly,
-        run: () => useMoveDialog.getState().openMoveDialog(id),
-      },
-      { label: "Move to trash", testId: "row-menu-trash", icon: <TrashIcon size={15} />, destructive: true, disabled: readOnly, run: () => setDeleting(id) },
-    ];
   };
 
   const deletingNode = deleting ? useVault.getState().documents.find((doc) => doc.id === deleting) : undefined;
@@ -488,6 +452,7 @@ export function PageTree() {
               readOnly={readOnly}
               dropInside={ringed === row.id}
               refused={dragState.refused?.has(row.id) ?? false}
+              pointAdd={pointAdd && row.id === selectedId}
               {...handlers}
             />
           ))}
@@ -511,15 +476,26 @@ export function PageTree() {
           )
         : null}
       <MoveToDialogHost treeRef={list} />
-      {menu ? <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.id)} onClose={() => setMenu(null)} /> : null}
+      {menu ? (
+        <ContextMenu x={menu.x} y={menu.y} onClose={closeMenu} className={SIDEBAR_MENU_PANEL}>
+          <DocumentMenuItems
+            layout={menu.id === null ? SIDEBAR_EMPTY_MENU : SIDEBAR_ROW_MENU}
+            docId={menu.id}
+            startRename={setRenaming}
+            onDone={closeMenu}
+            testIdPrefix="row-menu"
+            testIds={LEGACY_ROW_TEST_IDS}
+          />
+        </ContextMenu>
+      ) : null}
       {deletingNode ? (
         <DeleteDialog
           title={deletingNode.title}
           hasChildren={tree.length > 0 && descendantIds(tree, deletingNode.id).size > 0}
           subpages={descendantIds(tree, deletingNode.id).size}
-          onCancel={() => setDeleting(null)}
+          onCancel={() => useDeleteDialog.getState().closeDeleteDialog()}
           onConfirm={(mode) => {
-            setDeleting(null);
+            useDeleteDialog.getState().closeDeleteDialog();
             void useVault.getState().deleteDoc(deletingNode.id, mode);
           }}
         />

@@ -8,6 +8,21 @@ import { NuvelMark } from "./NuvelMark";
 import { Sidebar } from "../sidebar";
 import { TopBar } from "../topbar";
 import { EditorPlaceholder, ErrorBanner } from "../../editor/host";
+import { armForFirstWorkspace, initOnLaunch } from "../gettingStarted";
+
+/** The first of these screens to show tells the checklist whether the user had workspaces at launch. */
+function useChecklistLaunch(hadWorkspaces: boolean) {
+  useEffect(() => void initOnLaunch({ hadWorkspaces }), [hadWorkspaces]);
+}
+
+/** After the first workspace: an armed checklist starts with a first page, its title ready for typing. */
+async function startFirstPage(workspaceId: string): Promise<void> {
+  if (!(await armForFirstWorkspace())) return;
+  const vault = useVault.getState();
+  if (vault.activeWorkspaceId !== workspaceId || vault.status !== "ready") return;
+  const id = await vault.createChildDoc(null, { auto: true });
+  if (id) useVault.getState().focusTitleOnOpen(id);
+}
 
 export const WELCOME_COPY = {
   title: "Name your workspace",
@@ -19,12 +34,14 @@ export const WELCOME_COPY = {
 export function WorkspaceWelcome() {
   const [name, setName] = useState("");
   const [creating, setCreating] = useState(false);
+  useChecklistLaunch(false);
   const submit = async (event?: FormEvent) => {
     event?.preventDefault();
     if (!name.trim() || creating) return;
     setCreating(true);
     try {
-      await useWorkspaces.getState().addWorkspace(name.trim());
+      const workspace = await useWorkspaces.getState().addWorkspace(name.trim());
+      await startFirstPage(workspace.id);
     } finally {
       setCreating(false);
     }
@@ -144,6 +161,7 @@ export function LockScreen() {
 export function WorkspaceShell() {
   const density = useWorkspaces((state) => state.prefs.sidebarDensity);
   const selectedId = useVault((state) => state.selectedId);
+  useChecklistLaunch(true);
   return (
     <div className="nuvel-shell" data-density={density}>
       <ErrorBoundary label="top bar" fallback={<div className="nuvel-topbar-fallback">The toolbar couldn't be displayed.</div>}>

@@ -97,6 +97,7 @@ export function AppearancePane() {
       key={cardColor}
       type="button"
       className="nuvel-colour-card"
+      data-testid={`theme-option-${cardColor}`}
       aria-pressed={cardColor === color}
       data-selected={cardColor === color ? "" : undefined}
       onClick={() => store().setTheme(resolveThemeId(mode, cardColor))}
@@ -123,6 +124,7 @@ export function AppearancePane() {
             <button
               key={id}
               type="button"
+              data-testid={`theme-option-${id}`}
               aria-pressed={mode === id}
               data-selected={mode === id ? "" : undefined}
               onClick={() => {

@@ -70,7 +70,7 @@ export function SettingsModal({ onClose, initialCategory = "appearance", storage
   return (
     <div className="nuvel-settings-layer">
       <div className="nuvel-settings-scrim" onClick={onClose} />
-      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" className="nuvel-card nuvel-settings-card" data-modal-card="">
+      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" className="nuvel-card nuvel-settings-card" data-modal-card="" data-testid="settings-dialog">
         <nav className="nuvel-settings-nav" aria-label="Settings">
           <h2 className="nuvel-settings-nav-title">Settings</h2>
           {SETTINGS_CATEGORIES.map(({ id, label, icon: CategoryIcon }) => (
@@ -78,6 +78,7 @@ export function SettingsModal({ onClose, initialCategory = "appearance", storage
               key={id}
               type="button"
               className="nuvel-settings-nav-item"
+              data-testid={`settings-category-${id}`}
               aria-current={id === category?.id ? "page" : undefined}
               data-selected={id === category?.id ? "" : undefined}
               onClick={() => setChosen(id)}

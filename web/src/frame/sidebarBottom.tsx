@@ -1,0 +1,161 @@
+// The sidebar's bottom bar (account, settings, trash, help) and the dialogs the sidebar hosts.
+import { createElement, useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
+import { createPortal } from "react-dom";
+import { ArrowSquareOutIcon, GearSixIcon, QuestionIcon, RocketLaunchIcon, SparkleIcon, TrashIcon, UserCircleIcon } from "@phosphor-icons/react";
+import { Button, ErrorBoundary, ModalCrashCard, Tip } from "./kit";
+import { useVault } from "../vault/vault";
+import { useAuthState } from "../account/authStore";
+import { AccountExtras, PasswordRow } from "../account/settingsSlots";
+import { isSupabaseConfigured } from "../cloud/config";
+import { CHANGELOG_URL, openChangelog } from "../updates";
+import { reopenLatest, useWhatsNew } from "../releaseNotes";
+import { TrashModal } from "../tree/TrashModal";
+import { LeaveDialogHost, ShareMoveDialogHost } from "../sharing/ShareDialogs";
+import { SearchDialogHost } from "../search/SearchModal";
+import { SettingsHost } from "./settings/SettingsModal";
+import { useSettingsModal } from "./settings/opener";
+import { StoragePane } from "./storage/StoragePane";
+import { offersChecklist, show as showChecklist, useGettingStarted } from "./gettingStarted";
+
+export const HELP_MENU_GAP = 6;
+export const HELP_MENU_EDGE = 8;
+
+function AccountButton({ pointed }: { pointed: boolean }) {
+  const signedIn = useAuthState((state) => state.status === "signedIn");
+  const label = signedIn ? "Account" : "Sign in";
+  return (
+    <Tip label={label} open={pointed || undefined}>
+      <Button variant="sidebar-control" size="sm" className="sidebar-bottom-account" data-testid="sidebar-account" onClick={() => useSettingsModal.getState().openSettings("account")}>
+        <UserCircleIcon size={17} />
+        {label}
+      </Button>
+    </Tip>
+  );
+}
+
+export function HelpMenu() {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const open = anchor !== null;
+  return (
+    <>
+      <Tip label="Help">
+        <Button
+          variant="sidebar-control"
+          size="icon-sm"
+          aria-label="Help"
+          aria-haspopup="menu"
+          aria-expanded={open}
+          data-testid="sidebar-help"
+          onClick={(event) => setAnchor(open ? null : event.currentTarget)}
+        >
+          <QuestionIcon size={17} />
+        </Button>
+      </Tip>
+      {anchor ? <HelpMenuPanel anchor={anchor} onClose={() => setAnchor(null)} /> : null}
+    </>
+  );
+}
+
+function HelpMenuPanel({ anchor, onClose }: { anchor: HTMLElement; onClose(): void }) {
+  const menu = useRef<HTMLDivElement>(null);
+  const checklist = useGettingStarted((state) => state.checklist);
+  const hasNotes = useWhatsNew((state) => state.latest !== null);
+  const [place, setPlace] = useState<{ right: number; bottom: number } | null>(null);
+  useLayoutEffect(() => {
+    const rect = anchor.getBoundingClientRect();
+    const width = menu.current?.offsetWidth ?? 220;
+    // Its bottom sits 6 px above the button, its right edge on the button's, kept 8 px inside the window.
+    const right = Math.max(HELP_MENU_EDGE, innerWidth - rect.right);
+    const left = Math.max(HELP_MENU_EDGE, innerWidth - right - width);
+    setPlace({ right: innerWidth - left - width, bottom: innerHeight - rect.top + HELP_MENU_GAP });
+  }, [anchor]);
+  useEffect(() => {
+    const down = (event: PointerEvent) => {
+      if (!menu.current?.contains(event.target as Node) && !anchor.contains(event.target as Node)) onClose();
+    };
+    const key = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.stopPropagation();
+      onClose();
+    };
+    document.addEventListener("pointerdown", down, true);
+    document.addEventListener("keydown", key, true);
+    return () => {
+      document.removeEventListener("pointerdown", down, true);
+      document.removeEventListener("keydown", key, true);
+    };
+  }, [anchor, onClose]);
+  const row = (label: string, icon: React.ReactNode, run: () => void, testId: string) => (
+    <button
+      type="button"
+      role="menuitem"
+      className="nuvel-menu-item"
+      data-testid={testId}
+      onClick={() => {
+        onClose();
+        run();
+      }}
+    >
+      {icon}
+      <span className="doc-menu-label">{label}</span>
+    </button>
+  );
+  return createPortal(
+    <div
+      ref={menu}
+      role="menu"
+      className="nuvel-menu help-menu"
+      style={{ position: "fixed", right: place?.right ?? 0, bottom: place?.bottom ?? 0, visibility: place ? "visible" : "hidden" }}
+    >
+      {offersChecklist(checklist) ? row("Getting started with Nuvel", <RocketLaunchIcon size={15} />, showChecklist, "help-getting-started") : null}
+      {hasNotes ? row("What’s new", <SparkleIcon size={15} />, reopenLatest, "help-whats-new") : null}
+      {CHANGELOG_URL ? row("View changelog", <ArrowSquareOutIcon size={15} />, () => void openChangelog(), "help-changelog") : null}
+    </div>,
+    document.body,
+  );
+}
+
+export function SidebarBottomBar() {
+  const point = useGettingStarted((state) => state.point);
+  const cloud = isSupabaseConfigured();
+  const setTrashOpen = useVault((state) => state.setTrashOpen);
+  return (
+    <div className="sidebar-bottom">
+      <div className="sidebar-bottom-left">
+        {cloud ? <AccountButton pointed={point === "account"} /> : null}
+        <Tip label="Settings" open={(!cloud && point === "account") || undefined}>
+          <Button variant="sidebar-control" size="icon-sm" aria-label="Settings" data-testid="sidebar-settings" onClick={() => useSettingsModal.getState().openSettings("appearance")}>
+            <GearSixIcon size={17} />
+          </Button>
+        </Tip>
+        <Tip label="Trash">
+          <Button variant="sidebar-control" size="icon-sm" aria-label="Trash" data-testid="sidebar-trash" onClick={() => setTrashOpen(true)}>
+            <TrashIcon size={17} />
+          </Button>
+        </Tip>
+      </div>
+      <HelpMenu />
+    </div>
+  );
+}
+
+// The account area fills the password row; it is drawn with the signed-in e-mail.
+const PasswordRowWithEmail = PasswordRow as ComponentType<{ email: string }>;
+const passwordRow = (email: string) => createElement(PasswordRowWithEmail, { email });
+
+/** The dialogs opened from the sidebar. */
+export function SidebarDialogs() {
+  const trashOpen = useVault((state) => state.trashOpen);
+  const closeTrash = () => useVault.getState().setTrashOpen(false);
+  return (
+    <>
+      {trashOpen ? <TrashModal onClose={closeTrash} /> : null}
+      <SearchDialogHost />
+      <ErrorBoundary label="settings" fallback={<ModalCrashCard what="Settings" onClose={() => useSettingsModal.getState().closeSettings()} />}>
+        <SettingsHost storagePane={<StoragePane />} accountExtras={<AccountExtras />} passwordRow={passwordRow} />
+      </ErrorBoundary>
+      <ShareMoveDialogHost />
+      <LeaveDialogHost />
+    </>
+  );
+}
