@@ -1,10 +1,19 @@
+// The page's panels and page-wide behaviours: find in page, the outline, the information card,
+// and the writing-direction decorations.
+import "./panels.css";
 import type { AnyExtension } from "@tiptap/core";
 import type { FeatureContext, LayerProps } from "..";
+import { SearchHighlight } from "./find/searchHighlight";
+import { FindLayer } from "./find/FindLayer";
 
 export function panelExtensions(_context: FeatureContext): AnyExtension[] {
-  return [];
+  return [SearchHighlight];
 }
 
-export function PanelLayer(_props: LayerProps) {
-  return null;
+export function PanelLayer({ editor, scroller }: LayerProps) {
+  return (
+    <>
+      <FindLayer editor={editor} scroller={scroller} />
+    </>
+  );
 }
