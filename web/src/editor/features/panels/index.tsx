@@ -5,15 +5,17 @@ import type { AnyExtension } from "@tiptap/core";
 import type { FeatureContext, LayerProps } from "..";
 import { SearchHighlight } from "./find/searchHighlight";
 import { FindLayer } from "./find/FindLayer";
+import { InfoLayer } from "./info/InformationPanel";
 
 export function panelExtensions(_context: FeatureContext): AnyExtension[] {
   return [SearchHighlight];
 }
 
-export function PanelLayer({ editor, scroller }: LayerProps) {
+export function PanelLayer({ editor, docId, scroller }: LayerProps) {
   return (
     <>
       <FindLayer editor={editor} scroller={scroller} />
+      <InfoLayer docId={docId} />
     </>
   );
 }
