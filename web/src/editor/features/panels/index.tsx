@@ -6,6 +6,7 @@ import type { FeatureContext, LayerProps } from "..";
 import { SearchHighlight } from "./find/searchHighlight";
 import { FindLayer } from "./find/FindLayer";
 import { InfoLayer } from "./info/InformationPanel";
+import { DocOutline } from "./outline/DocOutline";
 
 export function panelExtensions(_context: FeatureContext): AnyExtension[] {
   return [SearchHighlight];
@@ -16,6 +17,7 @@ export function PanelLayer({ editor, docId, scroller }: LayerProps) {
     <>
       <FindLayer editor={editor} scroller={scroller} />
       <InfoLayer docId={docId} />
+      <DocOutline editor={editor} scroller={scroller} />
     </>
   );
 }
