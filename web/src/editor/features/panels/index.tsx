@@ -4,12 +4,14 @@ import "./panels.css";
 import type { AnyExtension } from "@tiptap/core";
 import type { FeatureContext, LayerProps } from "..";
 import { SearchHighlight } from "./find/searchHighlight";
+import { EmptyLineDirection } from "./direction/emptyLineDirection";
+import { CodeBlockDirection } from "./direction/codeBlockDirection";
 import { FindLayer } from "./find/FindLayer";
 import { InfoLayer } from "./info/InformationPanel";
 import { DocOutline } from "./outline/DocOutline";
 
 export function panelExtensions(_context: FeatureContext): AnyExtension[] {
-  return [SearchHighlight];
+  return [EmptyLineDirection, CodeBlockDirection, SearchHighlight];
 }
 
 export function PanelLayer({ editor, docId, scroller }: LayerProps) {
