@@ -6,12 +6,13 @@ import type { FeatureContext, LayerProps } from "..";
 import { SearchHighlight } from "./find/searchHighlight";
 import { EmptyLineDirection } from "./direction/emptyLineDirection";
 import { CodeBlockDirection } from "./direction/codeBlockDirection";
+import { InlineCodeGap } from "./direction/inlineCodeGap";
 import { FindLayer } from "./find/FindLayer";
 import { InfoLayer } from "./info/InformationPanel";
 import { DocOutline } from "./outline/DocOutline";
 
 export function panelExtensions(_context: FeatureContext): AnyExtension[] {
-  return [EmptyLineDirection, CodeBlockDirection, SearchHighlight];
+  return [EmptyLineDirection, CodeBlockDirection, InlineCodeGap, SearchHighlight];
 }
 
 export function PanelLayer({ editor, docId, scroller }: LayerProps) {
