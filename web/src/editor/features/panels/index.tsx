@@ -7,12 +7,13 @@ import { SearchHighlight } from "./find/searchHighlight";
 import { EmptyLineDirection } from "./direction/emptyLineDirection";
 import { CodeBlockDirection } from "./direction/codeBlockDirection";
 import { InlineCodeGap } from "./direction/inlineCodeGap";
+import { CodeJoinBreak } from "./direction/codeJoinBreak";
 import { FindLayer } from "./find/FindLayer";
 import { InfoLayer } from "./info/InformationPanel";
 import { DocOutline } from "./outline/DocOutline";
 
 export function panelExtensions(_context: FeatureContext): AnyExtension[] {
-  return [EmptyLineDirection, CodeBlockDirection, InlineCodeGap, SearchHighlight];
+  return [EmptyLineDirection, CodeBlockDirection, InlineCodeGap, CodeJoinBreak, SearchHighlight];
 }
 
 export function PanelLayer({ editor, docId, scroller }: LayerProps) {
