@@ -68,9 +68,7 @@ export function startUpdateChecks(): () => void {
   return () => {};
 }
 
-export function followKeyboardLanguage(): () => void {
-  return () => {};
-}
+export { followKeyboardLanguage } from "../editor/features/panels/direction/keyboardDirection";
 
 export function startScrollBarMarks(): () => void {
   const timers = new WeakMap<EventTarget, ReturnType<typeof setTimeout>>();

@@ -1,0 +1,252 @@
+// A direction for lines without a strong character, and the facing of quotes, callouts and list
+// items. Only decorations: the stored page stays direction-neutral.
+import { Extension } from "@tiptap/core";
+import type { Node as PMNode } from "@tiptap/pm/model";
+import { Plugin, PluginKey, type EditorState, type Transaction } from "@tiptap/pm/state";
+import { ReplaceStep } from "@tiptap/pm/transform";
+import { Decoration, DecorationSet, type EditorView } from "@tiptap/pm/view";
+import { keyboardDirection, onKeyboardDirection, type KeyboardDirection } from "./keyboardDirection";
+import { readBlockDirection, type Direction, type Reading } from "./readText";
+
+export const DIRECTION_MARK_CLASS = "nuvel-direction-mark";
+export const BORROWED_CLASS = "nuvel-borrowed-direction";
+export const LEADS_RTL_CLASS = "nuvel-leads-rtl";
+export const ITEM_RTL_CLASS = "nuvel-item-rtl";
+
+const BARE_PARENTS = new Set(["doc", "table", "tableRow", "tableCell", "tableHeader"]);
+const FACING_TYPES = new Set(["blockquote", "callout"]);
+const ITEM_TYPES = new Set(["listItem", "taskItem"]);
+
+export interface DirectionInputs {
+  keyboard: KeyboardDirection;
+  /** The position of the caret's text block while the editor has focus. */
+  caret: number | null;
+  /** Directions given to reading-less blocks while the caret was in them, by block position. */
+  held: ReadonlyMap<number, Direction>;
+}
+
+interface BlockResult {
+  reading: Reading | null;
+  direction: Direction;
+  marked: boolean;
+}
+
+export interface DirectionResult {
+  decorations: DecorationSet;
+  held: Map<number, Direction>;
+  caretMarked: boolean;
+}
+
+const participates = (node: PMNode) => node.isTextblock && node.type.name !== "codeBlock";
+
+function directionMark(): HTMLElement {
+  const mark = document.createElement("span");
+  mark.className = DIRECTION_MARK_CLASS;
+  mark.textContent = "\u200F";
+  return mark;
+}
+
+/** Every direction decoration of the document, walking its text blocks in order. */
+export function directionDecorations(doc: PMNode, inputs: DirectionInputs): DirectionResult {
+  const decorations: Decoration[] = [];
+  const held = new Map(inputs.held);
+  const blocks = new Map<number, BlockResult>();
+  let current: Direction | null = null;
+
+  const visitBlock = (node: PMNode, pos: number, bare: boolean) => {
+    if (!participates(node)) {
+      held.delete(pos);
+      return;
+    }
+    const reading = readBlockDirection(node);
+    let direction: Direction;
+    let needsMark: boolean;
+    let borrowed = false;
+    if (reading.kind !== "none") {
+      direction = reading.direction;
+      current = direction;
+      held.delete(pos);
+      needsMark = reading.kind === "digits" && direction === "rtl";
+    } else {
+      if (pos === inputs.caret && inputs.keyboard !== "unknown") {
+        direction = inputs.keyboard;
+        held.set(pos, direction);
+      } else {
+        direction = held.get(pos) ?? current ?? "ltr";
+      }
+      needsMark = direction === "rtl";
+      borrowed = true;
+    }
+    // Empty lines standing bare flip only under the caret, so a page's blank lines stay still.
+    const marked = needsMark && (pos === inputs.caret || node.content.size > 0 || !bare);
+    if (marked) {
+      decorations.push(Decoration.widget(pos + 1, directionMark, { side: -1, key: "rtl-mark", ignoreSelection: true }));
+      if (borrowed) decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: BORROWED_CLASS }));
+    }
+    blocks.set(pos, { reading: reading.kind === "none" ? null : reading, direction, marked });
+  };
+
+  const walk = (parent: PMNode, start: number) => {
+    const bare = BARE_PARENTS.has(parent.type.name);
+    parent.forEach((child, offset) => {
+      const pos = start + offset;
+      if (child.isTextblock) visitBlock(child, pos, bare);
+      else if (!child.isLeaf) walk(child, pos + 1);
+    });
+  };
+  walk(doc, 0);
+
+  doc.descendants((node, pos) => {
+    if (node.isTextblock) return false;
+    if (FACING_TYPES.has(node.type.name) && node.childCount > 0 && facing(node, pos, blocks) === "rtl") {
+      const first = node.firstChild!;
+      decorations.push(Decoration.node(pos + 1, pos + 1 + first.nodeSize, { class: LEADS_RTL_CLASS }));
+    }
+    if (ITEM_TYPES.has(node.type.name)) {
+      const first = blocks.get(pos + 1);
+      const rtl = first && (first.reading ? first.reading.kind === "letters" && first.reading.direction === "rtl" : first.marked);
+      if (rtl) decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: ITEM_RTL_CLASS }));
+    }
+    return true;
+  });
+
+  const caretBlock = inputs.caret === null ? undefined : blocks.get(inputs.caret);
+  return { decorations: DecorationSet.create(doc, decorations), held, caretMarked: caretBlock?.marked ?? false };
+}
+
+function facing(container: PMNode, pos: number, blocks: ReadonlyMap<number, BlockResult>): Direction {
+  let firstBlock: BlockResult | null = null;
+  let withReading: BlockResult | null = null;
+  container.descendants((node, offset) => {
+    if (withReading) return false;
+    if (!node.isTextblock) return true;
+    const block = participates(node) ? blocks.get(pos + 1 + offset) : undefined;
+    if (block) {
+      firstBlock ??= block;
+      if (block.reading) withReading = block;
+    }
+    return false;
+  });
+  // Assigned inside the walk, which the compiler does not follow.
+  const chosen = (withReading ?? firstBlock) as BlockResult | null;
+  return chosen ? chosen.direction : "ltr";
+}
+
+// ---- the plugin
+
+interface PluginState extends DirectionResult {
+  keyboard: KeyboardDirection;
+  focused: boolean;
+  caret: number | null;
+}
+
+type DirectionMeta = { keyboard: KeyboardDirection } | { focused: boolean };
+
+export const emptyLineDirectionKey = new PluginKey<PluginState>("emptyLineDirection");
+
+function caretBlockOf(state: EditorState): number | null {
+  const { $head } = state.selection;
+  return $head.depth > 0 && $head.parent.isTextblock ? $head.before() : null;
+}
+
+const sameReading = (a: Reading, b: Reading) => a.kind === b.kind && (a.kind === "none" || a.direction === (b as typeof a).direction);
+
+/** One replacement inside one text block that leaves the block's type, depth, reading and emptiness alone. */
+function isOrdinaryTyping(tr: Transaction): boolean {
+  if (tr.steps.length !== 1) return false;
+  const step = tr.steps[0];
+  if (!(step instanceof ReplaceStep) || step.slice.openStart !== 0 || step.slice.openEnd !== 0) return false;
+  const before = tr.before;
+  const $from = before.resolve(step.from);
+  if (!$from.parent.isTextblock || !$from.sameParent(before.resolve(step.to))) return false;
+  let inline = true;
+  step.slice.content.forEach((node) => (inline &&= node.isInline));
+  if (!inline) return false;
+  const $after = tr.doc.resolve(step.from);
+  const old = $from.parent;
+  const now = $after.parent;
+  if (now.type !== old.type || $after.depth !== $from.depth || !now.isTextblock) return false;
+  if ((old.content.size === 0) !== (now.content.size === 0)) return false;
+  return !participates(now) || sameReading(readBlockDirection(old), readBlockDirection(now));
+}
+
+function mapHeld(held: ReadonlyMap<number, Direction>, tr: Transaction): Map<number, Direction> {
+  const next = new Map<number, Direction>();
+  for (const [pos, direction] of held) {
+    const mapped = tr.mapping.mapResult(pos, 1);
+    if (!mapped.deleted) next.set(mapped.pos, direction);
+    else if (tr.doc.nodeAt(pos)?.eq(tr.before.nodeAt(pos)!)) next.set(pos, direction);
+  }
+  return next;
+}
+
+function init(state: EditorState, keyboard: KeyboardDirection): PluginState {
+  return { keyboard, focused: false, caret: null, ...directionDecorations(state.doc, { keyboard, caret: null, held: new Map() }) };
+}
+
+function apply(tr: Transaction, previous: PluginState, _old: EditorState, state: EditorState): PluginState {
+  const meta = tr.getMeta(emptyLineDirectionKey) as DirectionMeta | undefined;
+  const keyboard = meta && "keyboard" in meta ? meta.keyboard : previous.keyboard;
+  const focused = meta && "focused" in meta ? meta.focused : previous.focused;
+  const caret = focused ? caretBlockOf(state) : null;
+  if (!tr.docChanged && keyboard === previous.keyboard && caret === previous.caret && focused === previous.focused) return previous;
+  const held = tr.docChanged ? mapHeld(previous.held, tr) : new Map(previous.held);
+  const mappedCaret = previous.caret === null ? null : tr.mapping.map(previous.caret, 1);
+  if (tr.docChanged && keyboard === previous.keyboard && focused === previous.focused && caret === mappedCaret && isOrdinaryTyping(tr)) {
+    return { ...previous, held, caret, decorations: previous.decorations.map(tr.mapping, tr.doc) };
+  }
+  return { keyboard, focused, caret, ...directionDecorations(state.doc, { keyboard, caret, held }) };
+}
+
+/** Moves the browser's caret off the line and back, so it is drawn on the line's new side. */
+function redrawCaret(view: EditorView): void {
+  const selection = view.dom.ownerDocument.getSelection();
+  const parent = view.dom.parentNode;
+  if (!selection || !parent) return;
+  const { anchorNode, anchorOffset, focusNode, focusOffset } = selection;
+  if (!anchorNode || !focusNode) return;
+  void (view.dom as HTMLElement).offsetHeight;
+  selection.collapse(parent, 0);
+  selection.setBaseAndExtent(anchorNode, anchorOffset, focusNode, focusOffset);
+}
+
+export const EmptyLineDirection = Extension.create({
+  name: "emptyLineDirection",
+  addProseMirrorPlugins() {
+    return [
+      new Plugin<PluginState>({
+        key: emptyLineDirectionKey,
+        state: { init: (_config, state) => init(state, keyboardDirection()), apply },
+        props: {
+          decorations: (state) => emptyLineDirectionKey.getState(state)?.decorations,
+          handleDOMEvents: {
+            focus: (view) => {
+              // The browser's selection settles after focus; the caret's block is read then.
+              setTimeout(() => {
+                if (!view.isDestroyed && view.hasFocus()) view.dispatch(view.state.tr.setMeta(emptyLineDirectionKey, { focused: true }).setMeta("settled", true));
+              }, 0);
+              return false;
+            },
+            blur: (view) => {
+              view.dispatch(view.state.tr.setMeta(emptyLineDirectionKey, { focused: false }));
+              return false;
+            },
+          },
+        },
+        view: (view) => {
+          const stop = onKeyboardDirection((keyboard) => {
+            if (!view.isDestroyed) view.dispatch(view.state.tr.setMeta(emptyLineDirectionKey, { keyboard }));
+          });
+          return {
+            update: (updated, previousState) => {
+              const now = emptyLineDirectionKey.getState(updated.state);
+              const before = emptyLineDirectionKey.getState(previousState);
+              if (now && before && now.focused && now.caretMarked !== before.caretMarked && updated.state.selection.eq(previousState.selection)) redrawCaret(updated);
+            },
+            destroy: stop,
+          };
+        },
+      }),
+    ];
+  },
+});
