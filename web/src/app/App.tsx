@@ -11,6 +11,7 @@ import { CloudHost } from "../cloud/CloudHost";
 import { UpdatesHost } from "../updates/UpdatesHost";
 import { queueImageUpload, recordTooLargePicture } from "../cloud/pictures";
 import { startPictureServices } from "../pictures/services";
+import { noteGettingStartedStep } from "../frame/gettingStarted";
 import { recoverUpdateLog } from "../editor/updateLog";
 import { ImportFilesDialog, SliteImportScreen, StorageFullDialog } from "../markdown/ImportDialogs";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
@@ -48,6 +49,7 @@ setMarkdownNeighbours({
   syncEnabled,
   queueImageUpload,
   recordTooLargePicture: (relPath, hash) => void recordTooLargePicture(relPath, hash),
+  noteGettingStartedStep,
   addWorkspace: async (name) => {
     const workspace = await useWorkspaces.getState().addWorkspace(name);
     await useWorkspaces.getState().switchWorkspace(workspace.id);

@@ -15,7 +15,8 @@ import { errorText } from "../shell";
 import { buildEditorExtensions } from "./schema";
 import { CalloutWithView } from "./calloutView";
 import { drawYDoc } from "./schemaCollab";
-import { caretToEnd, isBelowText } from "./keys";
+import { caretToEnd, focusEmptyLastLine, isBelowText } from "./keys";
+import { onEmptyLastLineRequest } from "../frame/gettingStarted";
 import { pulseBlock } from "./blockIds";
 import { trackSave } from "./saveRegistry";
 import { useLiveDoc } from "./hostDoc";
@@ -263,6 +264,8 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
   useEffect(() => {
     if (focusTitle) useVault.getState().focusTitleOnOpen(null);
   }, [focusTitle]);
+
+  useEffect(() => (editor && !readOnly ? onEmptyLastLineRequest(() => focusEmptyLastLine(editor)) : undefined), [editor, readOnly]);
 
   useEffect(() => {
     if (!pendingAnchor || !editor) return;

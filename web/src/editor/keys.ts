@@ -86,3 +86,19 @@ export function isEditKey(event: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKe
   if (event.isComposing) return true;
   return event.key.length === 1 || event.key === "Enter" || event.key === "Backspace" || event.key === "Delete";
 }
+
+/** Puts the caret on an empty last line, adding one when the page ends in something else. */
+export function focusEmptyLastLine(editor: Editor | null): boolean {
+  if (!editor || editor.isDestroyed || !editor.isEditable) return false;
+  const { state } = editor;
+  const last = state.doc.lastChild;
+  const paragraph = state.schema.nodes.paragraph;
+  if (!paragraph) return false;
+  let tr = state.tr;
+  if (!last || last.type !== paragraph || last.content.size > 0) tr = tr.insert(state.doc.content.size, paragraph.create());
+  const end = tr.doc.content.size - 1;
+  tr.setSelection(TextSelection.create(tr.doc, end)).scrollIntoView();
+  editor.view.dispatch(tr);
+  editor.view.focus();
+  return true;
+}

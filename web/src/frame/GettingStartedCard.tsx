@@ -1,17 +1,14 @@
 // The getting-started card at the bottom of the sidebar.
-import { useEffect } from "react";
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { CaretDownIcon, CheckCircleIcon, CheckIcon, CircleIcon, XIcon } from "@phosphor-icons/react";
 import { Button } from "./kit";
 import { useVault } from "../vault/vault";
-import { neighbours, setMarkdownNeighbours } from "../markdown/neighbours";
 import {
   STEPS,
   allDone,
   doneCount,
   finish,
   hide,
-  noteGettingStartedStep,
   pressStep,
   setFolded,
   useGettingStarted,
@@ -109,13 +106,9 @@ export function GettingStartedCard({ checklist }: { checklist: Checklist }) {
   );
 }
 
-/** Shown only while the checklist is active; imports tick their step through the Markdown area. */
+/** Shown only while the checklist is active. */
 export function GettingStartedHost() {
   const checklist = useGettingStarted((state) => state.checklist);
-  useEffect(() => {
-    // The application installs the Markdown area's neighbours first; only the checklist's hook is added.
-    if (neighbours().noteGettingStartedStep !== noteGettingStartedStep) setMarkdownNeighbours({ ...neighbours(), noteGettingStartedStep });
-  }, []);
   if (checklist?.status !== "active") return null;
   return <GettingStartedCard checklist={checklist} />;
 }

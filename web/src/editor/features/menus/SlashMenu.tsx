@@ -13,6 +13,7 @@ import { caretLineIsRtl, rectAt } from "./caretMenu";
 import { closeSlash, type SlashCommandOptions } from "./slashCommand";
 import { useCaretMenu } from "./useCaretMenu";
 import { choosePictures } from "../paste/chooser";
+import { noteGettingStartedStep } from "../../../frame/gettingStarted";
 
 export const SLASH_ICONS: Record<string, ComponentType<IconProps>> = {
   Text: ParagraphIcon,
@@ -63,6 +64,7 @@ export function SlashMenu({ editor, bridge, session }: { editor: Editor; bridge:
   const run = (item: SlashItem) => {
     const { from, to } = latest.current;
     item.run(editor, { from, to });
+    noteGettingStartedStep("slash");
   };
   const selection = useMenuSelection(items, run, list);
   useEffect(() => bridge.takeSlashKeys((event) => selection.onKeyDown(event)));
