@@ -6,12 +6,15 @@ import { init as initAccountSession } from "../account/session";
 import { MAC_AUTH_HOOKS } from "../account/storeSwitch";
 import { cloudOn } from "../cloud/config";
 import { wireCloudTracks } from "../cloud/start";
-import { initCloudRealtime, setMarkedDeletedReader } from "../cloud/realtime";
+import { installCloudWiring } from "../cloud/wiring";
+import { initCloudRealtime } from "../cloud/realtime";
 import { initFeatureFlags } from "../cloud/flags";
 import { initCloudLog } from "../cloud/cloudLog";
+import { initPlanLimits } from "../cloud/planLimits";
+import { initReleaseSignal } from "../cloud/installReport";
 import { initSharedSync } from "../sharing/sync";
+import { requestUpdateCheck } from "../updates";
 import { useOpenFiles } from "../markdown/openFiles";
-import { useVault } from "../vault/vault";
 
 type Start = () => void | Promise<void>;
 const noop: Start = () => {};
@@ -27,26 +30,23 @@ export const backgroundServices: [string, Start][] = [
   ["feedback refusal listener", noop],
   ["feedback outbox", noop],
   ["update requirement", noop],
-  // Without a configured cloud the session settles at once as signed out.
-  ["account session", () => initAccountSession(MAC_AUTH_HOOKS)],
+  // The account switch needs its pieces before the session's first answer; the tracks call each
+  // other through hooks that must be in place before any of them starts. Without a configured
+  // cloud the session settles at once as signed out.
   [
-    "cloud live channel",
-    whenCloudOn(() => {
-      setMarkedDeletedReader(() => useVault.getState().externallyDeletedId);
-      initCloudRealtime();
-    }),
-  ],
-  ["feature flags", whenCloudOn(initFeatureFlags)],
-  [
-    "cloud log",
-    whenCloudOn(() => {
+    "account session",
+    () => {
+      installCloudWiring();
       wireCloudTracks();
-      initCloudLog();
-    }),
+      initAccountSession(MAC_AUTH_HOOKS);
+    },
   ],
+  ["cloud live channel", whenCloudOn(initCloudRealtime)],
+  ["feature flags", whenCloudOn(initFeatureFlags)],
+  ["cloud log", whenCloudOn(initCloudLog)],
   ["shared spaces", whenCloudOn(initSharedSync)],
-  ["plan limits", noop],
-  ["release signal", noop],
+  ["plan limits", whenCloudOn(initPlanLimits)],
+  ["release signal", whenCloudOn(() => initReleaseSignal(() => requestUpdateCheck("release")))],
 ];
 
 let started = false;

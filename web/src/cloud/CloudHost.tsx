@@ -1,4 +1,17 @@
-// The cloud's dialogs and covers that live above every screen.
+// The cloud's dialogs and covers that live above every screen. Each shows itself from its own
+// store, so with the cloud off they stay empty.
+import { ErrorBoundary } from "../frame/kit";
+import { LeaveDialogHost, ShareMoveDialogHost } from "../sharing/ShareDialogs";
+import { PlanLimitDialogs } from "./PlanViews";
+import { WorkspaceChoiceScreen } from "./WorkspaceChoice";
+
 export function CloudHost() {
-  return null;
+  return (
+    <ErrorBoundary label="cloud" fallback={() => null}>
+      <PlanLimitDialogs />
+      <WorkspaceChoiceScreen />
+      <ShareMoveDialogHost />
+      <LeaveDialogHost />
+    </ErrorBoundary>
+  );
 }

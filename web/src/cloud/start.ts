@@ -6,6 +6,7 @@ import { setOnCloudLacks } from "./pull";
 import { queueDocById, resetSync, retryDocsNow } from "./pushQueue";
 import { resetRealtime, retryRealtimeNow } from "./realtime";
 import { triggerCloudTreeSync } from "./tree";
+import { retryPendingBinds, retryReconcileNow } from "./bindFlow";
 import { sharedAccess } from "../sharing/access";
 
 let wired = false;
@@ -29,5 +30,7 @@ export function retryCloudNow(): void {
   retryDocsNow();
   retryVersionsNow();
   retryRealtimeNow();
+  retryReconcileNow();
+  retryPendingBinds();
   triggerCloudTreeSync();
 }

@@ -6,6 +6,49 @@ import { supabase } from "../cloud/client";
 import { ulidToUuid } from "../cloud/ids";
 import { refreshAccess, sharedAccess, sharedViewSettle, spaceOfDoc, useShares, setAccessEnded } from "./access";
 import { endShare, finishEndings, noteLeft, reconcileShares, sharedStats, sharingEnabled, sharingOn, syncChannels, triggerShares } from "./sync";
+import { copyResultText, DUPLICATE_FAILED_TOAST, type CopyAnswer } from "./wording";
+import type { CopyResult } from "./copyToMine";
+
+export const DUPLICATING_TOAST = "Duplicating…";
+const DUPLICATING_MS = 60_000;
+const OUTCOME_MS = 4_000;
+
+export function copyAnswerOf(result: CopyResult): CopyAnswer {
+  switch (result.result) {
+    case "done": return { kind: "done", picturesMissing: result.picturesMissing };
+    case "overLimit": return { kind: "overLimit", limit: result.limit };
+    case "failed": return { kind: "failed" };
+    default: return { kind: result.result };
+  }
+}
+
+let duplicating = false;
+
+/** The page menu's "Duplicate to my docs": one copy at a time; a second press while one runs does nothing. */
+export async function duplicateToMine(page: string): Promise<CopyResult | null> {
+  if (duplicating) return null;
+  duplicating = true;
+  try {
+    host().showToast({ title: DUPLICATING_TOAST, status: "info" }, DUPLICATING_MS);
+    const { duplicateSharedToMine } = await import("./copyToMine");
+    const result = await duplicateSharedToMine(page);
+    if (result.result === "done") {
+      const active = host().activeWorkspaceId();
+      if (result.workspaceId !== active || host().openWorkspaceId() !== result.workspaceId) await host().openWorkspace(result.workspaceId);
+      await host().selectDoc(result.rootCopyId);
+    }
+    const text = copyResultText(copyAnswerOf(result));
+    if (text) host().showToast(text, OUTCOME_MS);
+    else host().dismissToast();
+    return result;
+  } catch (error) {
+    console.warn("[copy to mine] duplicating failed:", error);
+    host().showToast(DUPLICATE_FAILED_TOAST);
+    return null;
+  } finally {
+    duplicating = false;
+  }
+}
 
 export async function leaveShare(root: string): Promise<boolean> {
   if (!sharingEnabled()) return false;

@@ -1,6 +1,17 @@
-// Work an earlier run journalled and did not finish. The journals belong to moving pages into
-// another workspace and copying shared pages; until those land there is nothing to finish.
+// Work an earlier run journalled and did not finish: a move of pages into another workspace, and
+// a copy of shared pages that was stopped while its pictures were staged. The code that finishes
+// each is loaded only when its journal holds something.
+import { getMeta } from "../commands/store";
 
-export async function finishMoveInto(): Promise<void> {}
+export const MOVE_INTO_JOURNAL_KEY = "move-into-journal";
+export const SHARED_COPY_JOURNAL_KEY = "shared-copy-journal";
 
-export async function finishStoppedSharedCopy(): Promise<void> {}
+export async function finishMoveInto(): Promise<void> {
+  if (!(await getMeta(MOVE_INTO_JOURNAL_KEY))) return;
+  await (await import("../cloud/bindFlow")).finishMoveInto();
+}
+
+export async function finishStoppedSharedCopy(): Promise<void> {
+  if (!(await getMeta(SHARED_COPY_JOURNAL_KEY))) return;
+  await (await import("../sharing/copyToMine")).finishSharedCopy();
+}

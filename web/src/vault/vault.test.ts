@@ -3,7 +3,8 @@ import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeB
 import type { DocMetaRow } from "../commands";
 import { flushPending } from "../editor/saveRegistry";
 import { setPageContent, type PageContent } from "./content";
-import { planRestore, resetVaultForTests, toDocNode, useVault } from "./vault";
+import { planRestore, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault } from "./vault";
+import { resetSharesForTests, useShares } from "../sharing/access";
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 /** Page ids in the checked form, readable in the tests: P("a") and so on. */
@@ -194,5 +195,54 @@ describe("planRestore", () => {
   });
   it("puts a page with a live parent at the end of its children", () => {
     expect(planRestore([node("L", null, 1), node("c", "L", 2)], [node("p", "L", 1)], "p")[0]).toMatchObject({ parent_id: "L", order: 3 });
+  });
+});
+
+describe("telling the cloud", () => {
+  const told: string[] = [];
+  beforeEach(async () => {
+    told.length = 0;
+    setVaultCloudHooks({
+      queueDoc: (id) => void told.push(`row ${id}`),
+      queueDeleted: (ids) => void told.push(`trash ${ids.join(",")}`),
+      workspaceOpened: (id) => void told.push(`opened ${id}`),
+    });
+    rows = [row(P("a"), null, 1, "A"), row(P("b"), null, 2, "B"), row(P("x"), P("a"), 1, "X")];
+    await vault().loadWorkspace(WS);
+  });
+  afterEach(() => {
+    setVaultCloudHooks(null);
+    resetSharesForTests();
+  });
+
+  it("queues every changed row, and lifts children before trashing their parent", async () => {
+    const made = (await vault().createChildDoc(null))!;
+    await vault().saveTitle(P("b"), "Bee");
+    await vault().saveDocIcon(P("b"), { icon: "🌱", iconSymbol: null });
+    await vault().moveDoc(P("b"), null, P("a"));
+    await vault().deleteDoc(P("a"), "reparent");
+    await vault().restoreDoc(P("a"));
+    expect(told).toEqual([
+      `opened ${WS}`,
+      `row ${made}`,
+      `row ${P("b")}`, // renamed
+      `row ${P("b")}`, // re-iconed
+      `row ${P("b")}`, // moved before A, which is renumbered
+      `row ${P("a")}`,
+      `row ${P("x")}`, // lifted out of the trashed A first
+      `trash ${P("a")}`,
+      `row ${P("a")}`, // restored
+    ]);
+  });
+
+  it("keeps a view-only shared page as it is and says why", async () => {
+    useShares.setState({ spaceOfDoc: new Map([[P("b"), WS]]), roleOfDoc: new Map([[P("b"), "view"]]) });
+    await vault().saveTitle(P("b"), "Mine now");
+    await vault().deleteDoc(P("b"), "reparent");
+    expect(await vault().createChildDoc(P("b"))).toBeNull();
+    expect(writes("docs_save_meta")).toEqual([]);
+    expect(writes("docs_set_deleted")).toEqual([]);
+    expect(told).toEqual([`opened ${WS}`]);
+    expect(vault().toast?.description).toBe("You can view this page, not edit it.");
   });
 });

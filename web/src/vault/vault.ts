@@ -22,6 +22,9 @@ import { debounce } from "./debounce";
 import { isPageId, isWorkspaceId, RefusedIdError } from "./ids";
 import { readWorkspaceState, writeWorkspaceState } from "./workspaceState";
 import { isTreePulled, treeIsLocal, useWorkspaceLoader } from "./loader";
+import { currentUserId } from "../account/authStore";
+import { mayMoveOrTrash, mayWrite, useViewOnly } from "../sharing/access";
+import { VIEW_ONLY_NUDGE } from "../sharing/wording";
 
 export type { DocNode, DocTreeNode } from "../tree/tree";
 export { buildTree } from "../tree/tree";
@@ -119,6 +122,8 @@ interface VaultState {
   saveDocIcon(id: string, fields: { icon: string | null; iconSymbol: string | null }): Promise<void>;
   deleteDoc(id: string, mode: DeleteMode): Promise<void>;
   restoreDoc(id: string): Promise<void>;
+  /** Copies a shared page and its sub-pages into an own workspace (the copy's code loads on first use). */
+  duplicateSharedToMine(id: string, options?: import("../sharing/copyToMine").CopyOptions): Promise<import("../sharing/copyToMine").CopyResult>;
   loadTrash(): Promise<TrashedDoc[]>;
   setExternallyDeleted(id: string | null): void;
   refreshOpenDocMeta(): void;
@@ -173,6 +178,33 @@ export function applyLayoutPrefs(prefs: Partial<LayoutPrefs>): void {
     sidebarCollapsed: prefs.sidebarCollapsed === true,
     confirmExternalLinks: prefs.confirmExternalLinks !== false,
   });
+}
+
+// ---- What the cloud learns of page changes. Inert until the application root installs the
+// cloud's pieces, and those do nothing while nobody is signed in.
+export interface VaultCloudHooks {
+  /** A page's row changed here (made, renamed, re-iconed, moved, restored). */
+  queueDoc(id: string, workspaceId: string): void;
+  /** Pages went to the Trash here. */
+  queueDeleted(ids: string[], workspaceId: string): void;
+  /** A workspace finished loading in the page view. */
+  workspaceOpened(workspaceId: string): void;
+}
+const INERT_HOOKS: VaultCloudHooks = { queueDoc: () => {}, queueDeleted: () => {}, workspaceOpened: () => {} };
+let cloudHooks: VaultCloudHooks = INERT_HOOKS;
+
+export function setVaultCloudHooks(hooks: Partial<VaultCloudHooks> | null): void {
+  cloudHooks = hooks === null ? INERT_HOOKS : { ...INERT_HOOKS, ...hooks };
+}
+
+/** Whether the open page must not be edited: its workspace was deleted elsewhere, the page was,
+ * or it is a shared page this account may only view. */
+export function useDocReadOnly(id: string | null | undefined): boolean {
+  const gone = useVault(
+    (state) => (state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId) || (!!id && state.goneOpenDocId === id),
+  );
+  const viewOnly = useViewOnly(id);
+  return gone || viewOnly;
 }
 
 // ---- Module state beside the store.
@@ -242,6 +274,11 @@ export const useVault = create<VaultState>()((set, get) => {
     return state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId;
   };
   const stillOpen = (workspaceId: string) => get().activeWorkspaceId === workspaceId;
+  /** A shared page this account may only view is never written; the user is told once per try. */
+  const refusedView = (allowed: boolean) => {
+    if (!allowed) get().showToast(VIEW_ONLY_NUDGE);
+    return !allowed;
+  };
 
   /** Pages the back end would refuse are shown, but a write to one is reported instead of sent. */
   const checkPage = (id: string) => {
@@ -371,6 +408,7 @@ export const useVault = create<VaultState>()((set, get) => {
           pendingAnchor: null,
         });
         recomputeNav();
+        cloudHooks.workspaceOpened(workspaceId);
         if (saved.openDocId && live.has(saved.openDocId)) await get().selectDoc(saved.openDocId);
       } catch (error) {
         if (token !== loadToken) return;
@@ -472,6 +510,7 @@ export const useVault = create<VaultState>()((set, get) => {
     async createChildDoc(parentId, _options = {}) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return null;
+      if (parentId !== null && refusedView(mayWrite(parentId))) return null;
       try {
         if (parentId !== null) checkPage(parentId);
         const node: DocNode = {
@@ -486,8 +525,12 @@ export const useVault = create<VaultState>()((set, get) => {
         };
         const state = emptyPageState();
         await docsCreate(node.id, workspaceId, parentId, node.title, null, null, node.order, bytesToBase64(state), null, null, null, null, null, null);
-        if (!stillOpen(workspaceId)) return node.id;
+        if (!stillOpen(workspaceId)) {
+          cloudHooks.queueDoc(node.id, workspaceId);
+          return node.id;
+        }
         set({ ...withDocuments([...get().documents, node]), error: null });
+        cloudHooks.queueDoc(node.id, workspaceId);
         if (parentId !== null) get().expandOne(parentId);
         set({ selectedId: node.id, loadedDoc: { meta: node, ydocState: state, held: false }, pendingDownload: null, fetchStatus: null, findOpen: false, pendingAnchor: null });
         recordNav(node.id);
@@ -502,6 +545,7 @@ export const useVault = create<VaultState>()((set, get) => {
     async moveDoc(id, parentId, beforeId) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
+      if (refusedView(mayMoveOrTrash(id, currentUserId()) && (parentId === null || mayWrite(parentId)))) return;
       const plan = planMove(get().documents, id, parentId, beforeId);
       if (!plan || plan.length === 0) return;
       const byId = new Map(get().documents.map((doc) => [doc.id, doc]));
@@ -515,9 +559,12 @@ export const useVault = create<VaultState>()((set, get) => {
       } catch (error) {
         console.warn("moveDoc failed:", errorText(error));
         if (stillOpen(workspaceId) && changed.size) replaceNodes(changed);
+        for (const moved of changed.keys()) cloudHooks.queueDoc(moved, workspaceId);
         throw error;
       }
       if (stillOpen(workspaceId)) replaceNodes(changed);
+      // The renumbered siblings travel with the moved page.
+      for (const moved of changed.keys()) cloudHooks.queueDoc(moved, workspaceId);
     },
 
     async renameDoc(id, title) {
@@ -529,6 +576,7 @@ export const useVault = create<VaultState>()((set, get) => {
       if (!workspaceId || readOnly()) return;
       const node = get().documents.find((doc) => doc.id === id);
       if (!node || node.title === title) return;
+      if (refusedView(mayWrite(id))) return;
       try {
         await saveMeta({ ...node, title });
       } catch (error) {
@@ -538,6 +586,7 @@ export const useVault = create<VaultState>()((set, get) => {
       }
       const latest = get().documents.find((doc) => doc.id === id);
       if (stillOpen(workspaceId) && latest) replaceNodes(new Map([[id, { ...latest, title }]]));
+      cloudHooks.queueDoc(id, workspaceId);
     },
 
     async setDocIcon(id, icon) {
@@ -553,6 +602,7 @@ export const useVault = create<VaultState>()((set, get) => {
       if (!workspaceId || readOnly()) return;
       const node = get().documents.find((doc) => doc.id === id);
       if (!node) return;
+      if (refusedView(mayWrite(id))) return;
       // An emoji and a symbol are never set together; the emoji wins.
       const next = { ...node, icon, iconSymbol: icon ? null : iconSymbol };
       try {
@@ -561,6 +611,7 @@ export const useVault = create<VaultState>()((set, get) => {
           const latest = get().documents.find((doc) => doc.id === id) ?? node;
           replaceNodes(new Map([[id, { ...latest, icon: next.icon, iconSymbol: next.iconSymbol }]]));
         }
+        cloudHooks.queueDoc(id, workspaceId);
       } catch (error) {
         failed("saveDocIcon", error);
       }
@@ -572,6 +623,7 @@ export const useVault = create<VaultState>()((set, get) => {
       const documents = get().documents;
       const page = documents.find((doc) => doc.id === id);
       if (!page) return;
+      if (refusedView(mayMoveOrTrash(id, currentUserId()))) return;
       try {
         const trashed = new Set([id]);
         const moved = new Map<string, DocNode>();
@@ -588,7 +640,12 @@ export const useVault = create<VaultState>()((set, get) => {
           forgetPrefetch(trashedId);
         }
         for (const node of moved.values()) await saveMeta(node);
-        if (!stillOpen(workspaceId)) return;
+        const tellCloud = () => {
+          // The lifted children's rows go before the deletes, so none is left under a deleted parent.
+          for (const child of moved.keys()) cloudHooks.queueDoc(child, workspaceId);
+          cloudHooks.queueDeleted([...trashed], workspaceId);
+        };
+        if (!stillOpen(workspaceId)) return tellCloud();
         const remaining = get()
           .documents.filter((doc) => !trashed.has(doc.id))
           .map((doc) => moved.get(doc.id) ?? doc);
@@ -602,6 +659,7 @@ export const useVault = create<VaultState>()((set, get) => {
         }));
         if (dropSelection && loaded?.held) void pageContent().releaseDoc(loaded.meta.id).catch(() => {});
         recomputeNav();
+        tellCloud();
       } catch (error) {
         failed("deleteDoc", error);
         await get().reloadDocuments();
@@ -611,19 +669,32 @@ export const useVault = create<VaultState>()((set, get) => {
     async restoreDoc(id) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
+      if (refusedView(mayMoveOrTrash(id, currentUserId()))) return;
+      const restored: string[] = [];
       try {
         const trashed = (await docsListTrashed(workspaceId)).map(toDocNode);
         const plan = planRestore(get().documents, trashed, id);
         for (const node of plan) {
           await saveMeta(node);
           await docsSetDeleted(node.id, false);
+          restored.push(node.id);
         }
-        if (!stillOpen(workspaceId) || plan.length === 0) return;
+        if (!stillOpen(workspaceId) || plan.length === 0) {
+          for (const done of restored) cloudHooks.queueDoc(done, workspaceId);
+          return;
+        }
         set((state) => ({ ...withDocuments([...get().documents, ...plan]), trashTick: state.trashTick + 1 }));
         recomputeNav();
+        for (const done of restored) cloudHooks.queueDoc(done, workspaceId);
       } catch (error) {
+        for (const done of restored) cloudHooks.queueDoc(done, workspaceId);
         failed("restoreDoc", error);
       }
+    },
+
+    async duplicateSharedToMine(id, options) {
+      const { duplicateSharedToMine } = await import("../sharing/copyToMine");
+      return duplicateSharedToMine(id, options);
     },
 
     async loadTrash() {

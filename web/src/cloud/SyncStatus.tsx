@@ -1,0 +1,226 @@
+// The sync button at the top right: every track folded into one status, shown only when there is
+// something to say, with a popover that explains it and offers the one useful action.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { ArrowsClockwiseIcon, CloudSlashIcon, CloudWarningIcon, WarningIcon } from "@phosphor-icons/react";
+import { Button } from "../frame/kit";
+import { useSettingsModal } from "../frame/settings/opener";
+import { UpdateIndicator } from "../updates";
+import { useVault } from "../vault/vault";
+import { useLastSynced, useSyncPaused } from "./client";
+import { useLogStatus } from "./cloudLog";
+import { useCloudFull, usePlanWaiting } from "./plan";
+import { useSync } from "./pushQueue";
+import { useRealtime } from "./realtime";
+import { AlphaLine } from "./PlanViews";
+import { retryCloudNow } from "./start";
+import { combine, EMPTY_MEMORY, lastSyncedLine, stepSyncIndicator, SYNC_VIEWS, type IndicatorStep, type SyncStatusValue } from "./syncStatus";
+import { waitingForRoomLine } from "./planWording";
+
+export const RETRY_FEEDBACK_MS = 600;
+type Shown = Exclude<SyncStatusValue, "live">;
+type Surface = "app" | "beforeWorkspace";
+
+/** The folded status of every track; none while sync is paused for an update. */
+export function useCloudStatus(): SyncStatusValue | null {
+  const rows = useSync((state) => state.phase);
+  const log = useLogStatus((state) => state.phase);
+  const live = useRealtime((state) => state.status);
+  const full = useCloudFull((state) => state.full);
+  const waiting = usePlanWaiting((state) => state.waiting.docs + state.waiting.pictures);
+  const paused = useSyncPaused((state) => state.paused);
+  if (paused) return null;
+  return combine({ rows, pictures: "off", log, live, full, planWaiting: waiting, tooLargeUnseen: 0, downloadsRunning: false });
+}
+
+export function useCloudErrorMessage(): string | null {
+  const rows = useSync((state) => (state.phase === "error" ? state.lastError : null));
+  const log = useLogStatus((state) => (state.phase === "error" ? state.lastError : null));
+  return rows ?? log ?? null;
+}
+
+/** The shown status, with the memory that keeps short syncs and brief drops from flickering. */
+function useShownStatus(status: SyncStatusValue | null): Shown | null {
+  const [step, setStep] = useState<IndicatorStep>({ memory: EMPTY_MEMORY, shown: null, wakeAt: null });
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    const timer = setTimeout(() => setStep((previous) => stepSyncIndicator(status, false, Date.now(), previous.memory)), 0);
+    return () => clearTimeout(timer);
+  }, [status, tick]);
+  useEffect(() => {
+    if (step.wakeAt === null) return;
+    const timer = setTimeout(() => setTick((n) => n + 1), Math.max(0, step.wakeAt - Date.now()));
+    return () => clearTimeout(timer);
+  }, [step.wakeAt]);
+  return step.shown;
+}
+
+const ICONS: Record<Shown, typeof ArrowsClockwiseIcon> = {
+  syncing: ArrowsClockwiseIcon,
+  pending: ArrowsClockwiseIcon,
+  offline: CloudSlashIcon,
+  error: CloudWarningIcon,
+  full: WarningIcon,
+  waiting: CloudWarningIcon,
+  localOnly: CloudWarningIcon,
+};
+
+function Panel({ shown, surface, onClose }: { shown: Shown; surface: Surface; onClose(): void }) {
+  const error = useCloudErrorMessage();
+  const at = useLastSynced((state) => state.at);
+  const waiting = usePlanWaiting((state) => state.waiting);
+  const [retrying, setRetrying] = useState(false);
+  const [openedAt] = useState(() => Date.now());
+  const retry = () => {
+    setRetrying(true);
+    setTimeout(() => setRetrying(false), RETRY_FEEDBACK_MS);
+    retryCloudNow();
+  };
+  const retryButton = (
+    <Button variant="outline" size="sm" disabled={retrying} onClick={retry}>
+      {retrying ? "Retrying…" : "Retry now"}
+    </Button>
+  );
+  const openTrash = surface === "app" ? (
+    <Button
+      variant="outline"
+      size="sm"
+      onClick={() => {
+        onClose();
+        useVault.getState().setTrashOpen(true);
+      }}
+    >
+      Open Trash
+    </Button>
+  ) : null;
+  const last = <p className="nuvel-settings-note">{lastSyncedLine(at, openedAt)}</p>;
+  let body: ReactNode;
+  switch (shown) {
+    case "syncing":
+    case "pending":
+      body = (
+        <>
+          <h3>{SYNC_VIEWS[shown].label}</h3>
+          {shown === "pending" ? <p>Some images finish uploading when you next open the workspace they belong to.</p> : null}
+          <hr />
+          {last}
+        </>
+      );
+      break;
+    case "offline":
+      body = (
+        <>
+          <h3>Can’t reach the cloud</h3>
+          <p>Your work is saved on this device. It will sync on its own as soon as the connection is back.</p>
+          {retryButton}
+        </>
+      );
+      break;
+    case "error":
+      body = (
+        <>
+          <h3 style={{ color: "var(--destructive, #c0392b)" }}>Sync error</h3>
+          <pre className="nuvel-error-box">{error ?? "The server rejected the last sync."}</pre>
+          <p>Your work is saved on this device and nothing has been lost.</p>
+          {surface === "app" ? (
+            <Button
+              variant="outline"
+              size="sm"
+              onClick={() => {
+                onClose();
+                useSettingsModal.getState().openSettings("account");
+              }}
+            >
+              Sign in
+            </Button>
+          ) : null}
+          {retryButton}
+        </>
+      );
+      break;
+    case "full":
+      body = (
+        <>
+          <h3>Nuvel Cloud is full</h3>
+          <p>Your account has used all of its space, so new changes aren’t syncing to your other devices. They’re saved on this device and will sync once there’s room.</p>
+          <hr />
+          <p>Delete docs you don’t need, then empty the Trash.</p>
+          {openTrash}
+        </>
+      );
+      break;
+    case "waiting":
+      body = (
+        <>
+          {waiting.docs > 0 ? <p>{waitingForRoomLine("docs", waiting.docs)}</p> : null}
+          {waiting.pictures > 0 ? <p>{waitingForRoomLine("pictures", waiting.pictures)}</p> : null}
+          {openTrash}
+        </>
+      );
+      break;
+    case "localOnly":
+      body = last;
+      break;
+  }
+  return (
+    <div role="dialog" aria-label={SYNC_VIEWS[shown].label} className="nuvel-card nuvel-popover" dir="ltr" style={{ width: shown === "full" || shown === "waiting" || shown === "localOnly" ? 310 : 264 }}>
+      <AlphaLine />
+      {body}
+    </div>
+  );
+}
+
+/** The sync button; with `only`, it shows just while its panel is that one. */
+export function SyncStatus({ surface = "app", only = null }: { surface?: Surface; only?: Shown | null }) {
+  const shown = useShownStatus(useCloudStatus());
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: MouseEvent) => {
+      if (!box.current?.contains(event.target as Node)) setOpen(false);
+    };
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
+    document.addEventListener("mousedown", onPress);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", onPress);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+  if (shown === null || (only !== null && shown !== only)) return null;
+  const view = SYNC_VIEWS[shown];
+  const Icon = ICONS[shown];
+  return (
+    <div ref={box} style={{ position: "relative" }}>
+      <Button
+        variant={view.variant === "destructive" ? "destructive-ghost" : view.variant === "warning" ? "warning-ghost" : "ghost"}
+        size="icon-sm"
+        aria-label={view.label}
+        title={view.label}
+        data-sync-status={shown}
+        onClick={() => setOpen((was) => !was)}
+      >
+        <Icon className={view.spin ? "nuvel-spin" : undefined} />
+      </Button>
+      {open ? (
+        <div style={{ position: "absolute", right: 0, top: "calc(100% + 6px)", zIndex: 40 }}>
+          <Panel shown={shown} surface={surface} onClose={() => setOpen(false)} />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+/** The row at the top right: the update button, the sync button, then the children. */
+export function IndicatorCluster({ surface = "app", children }: { surface?: Surface; children?: ReactNode }) {
+  return (
+    <div
+      data-status-indicators={surface}
+      style={{ position: surface === "app" ? "absolute" : "fixed", right: 16, top: 14, height: 32, display: "flex", gap: 4, alignItems: "center" }}
+    >
+      <UpdateIndicator surface={surface} />
+      <SyncStatus surface={surface} />
+      {children}
+    </div>
+  );
+}

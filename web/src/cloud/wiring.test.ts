@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
+import type { DocMetaRow } from "../commands";
+import { startBackgroundServices } from "../app/services";
+import { resumeSync } from "../updates";
+import { setPageContent } from "../vault/content";
+import { resetVaultForTests, useVault } from "../vault/vault";
+import { useWorkspaces } from "../vault/workspaces";
+import { setCloudConfigForTests } from "./config";
+import { bindLocalWorkspace, reconcileOnSignIn } from "./bindFlow";
+import { retryCloudNow } from "./start";
+import { useSync } from "./pushQueue";
+import { useAuthState } from "../account/authStore";
+
+const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
+const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
+
+let backend: FakeBackend;
+let rows: DocMetaRow[];
+let trashed: Set<string>;
+const meta = new Map<string, string>();
+const row = (id: string, parentId: string | null, order: number): DocMetaRow => ({ id, parentId, title: id, icon: null, iconSymbol: null, order, onlineOnly: false, offlineAvailable: false });
+
+beforeEach(() => {
+  resetVaultForTests();
+  rows = [row(P("a"), null, 1), row(P("b"), P("a"), 1)];
+  trashed = new Set();
+  setPageContent({
+    readDoc: async () => ({ status: "content" as const, state: new Uint8Array([0, 0]) }),
+    holdDoc: async () => true,
+    releaseDoc: async () => {},
+    observeUpdates: () => {},
+    commitUpdates: async () => ({ outcome: "none", hadLocal: false, version: null }),
+    closeUpdates: async () => {},
+  });
+  backend = createFakeBackend()
+    .install()
+    .handle("app_data_dir", () => "/data/")
+    .handle("docs_list", () => rows.filter((r) => !trashed.has(r.id)))
+    .handle("docs_list_trashed", () => rows.filter((r) => trashed.has(r.id)))
+    .handle("docs_touch_opened", () => null)
+    .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
+    .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
+    .handle("meta_delete", () => null)
+    .handle("docs_create", ({ args }) => void rows.push(row(args!.id as string, args!.parentId as string | null, args!.order as number)))
+    .handle("docs_set_deleted", ({ args }) => void (args!.deleted ? trashed.add(args!.id as string) : trashed.delete(args!.id as string)))
+    .handle("docs_save_meta", ({ args }) => {
+      Object.assign(rows.find((r) => r.id === args!.id)!, { parentId: args!.parentId, order: args!.order, title: args!.title });
+      return null;
+    });
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  backend.uninstall();
+  setPageContent(null);
+  setCloudConfigForTests(null);
+  useAuthState.setState({ status: "signedOut", user: null, session: null });
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("with the cloud off", () => {
+  it("starts every service and runs every page action without one network request", async () => {
+    setCloudConfigForTests({ url: "", key: "", configured: false, mismatch: false });
+    const fetch = vi.fn(async () => new Response(null, { status: 599 }));
+    vi.stubGlobal("fetch", fetch);
+    useWorkspaces.setState({ workspaces: [{ id: WS, name: "Home", added_at: "", cloudId: null, owner: null }], activeId: WS, offlineMode: true });
+
+    startBackgroundServices();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    // Even a session left in the store must not wake a track while the cloud is off.
+    useAuthState.setState({ status: "signedIn", user: { id: "11111111-2222-4333-8444-555555555555", email: null, name: null }, session: null });
+    const vault = () => useVault.getState();
+    await vault().loadWorkspace(WS);
+    const made = (await vault().createChildDoc(P("a")))!;
+    await vault().saveTitle(made, "Plans");
+    await vault().saveDocIcon(made, { icon: "🌱", iconSymbol: null });
+    await vault().moveDoc(made, null, null);
+    await vault().deleteDoc(P("a"), "reparent");
+    await vault().restoreDoc(P("a"));
+    await bindLocalWorkspace(WS);
+    await reconcileOnSignIn();
+    retryCloudNow();
+    await resumeSync();
+    // Debounced pushes and back-off retries would show up within two minutes.
+    vi.useFakeTimers();
+    await vi.advanceTimersByTimeAsync(120_000);
+    vi.useRealTimers();
+
+    expect(vault().documents.map((doc) => doc.title)).toContain("Plans");
+    expect(useSync.getState()).toMatchObject({ phase: "off", pending: 0 });
+    expect(fetch).not.toHaveBeenCalled();
+  });
+});

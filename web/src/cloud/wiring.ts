@@ -1,0 +1,124 @@
+// How the cloud tracks meet the rest of the page: the workspace view and list they work on, the
+// account switch, the vault's page changes, the updater, and the end of an update pause. Every
+// piece here only hands functions over; nothing reaches the network until someone signs in, and
+// with the cloud off nobody can.
+import { setStoreSwitchDeps } from "../account/storeSwitch";
+import { registerTeardown } from "../account/session";
+import { attachmentUploadedHashes } from "../commands/attachments";
+import { runSearchTextPass } from "../search/searchTextPull";
+import { setAccountFloor as storeAccountFloor, setResumeSteps, useUpdater } from "../updates";
+import { forgetTreesPulled, markTreePulled, useWorkspaceLoader } from "../vault/loader";
+import { setVaultCloudHooks, useVault } from "../vault/vault";
+import { registerWorkspaceBinder, useWorkspaces } from "../vault/workspaces";
+import { resetRetentionPolicy } from "../versions/retention";
+import { initBinding, bindLocalWorkspace, reconcileOnSignIn, resetPlanStep } from "./bindFlow";
+import { isHeldFromCloud } from "./binding";
+import { syncEnabled } from "./client";
+import { cloudLogPass } from "./cloudLog";
+import { triggerCatchUp } from "./catchup";
+import { setSyncHost } from "./host";
+import { afterSignOutFloor, reportAndResolve, setUpdaterLink } from "./installReport";
+import { setPlanWiring } from "./planGuards";
+import { triggerPurgeFlush } from "./purge";
+import { cloudIdOf, queueDeleted, queueDoc, setHeldFromCloudCheck, syncActiveWorkspace } from "./pushQueue";
+import { setMarkedDeletedReader } from "./realtime";
+import { retryCloudNow } from "./start";
+import { triggerCloudTreeSync } from "./tree";
+import { currentUserId } from "../account/authStore";
+
+export const SEARCH_TEXT_PULL_DELAY_MS = 2_000;
+
+let searchTextTimer: ReturnType<typeof setTimeout> | null = null;
+function scheduleSearchTextPull(): void {
+  if (searchTextTimer) return;
+  searchTextTimer = setTimeout(() => {
+    searchTextTimer = null;
+    void runSearchTextPass().catch(() => {});
+  }, SEARCH_TEXT_PULL_DELAY_MS);
+}
+
+/** What a workspace that has just opened in the page view asks of the cloud. */
+export function onWorkspaceOpened(): void {
+  if (!syncEnabled()) return;
+  void syncActiveWorkspace().catch((error) => console.warn("[cloud] seeding the opened workspace failed:", error));
+  triggerCloudTreeSync();
+}
+
+/** The steps that end an update pause, in order. */
+export const RESUME_STEPS: [string, () => unknown][] = [
+  ["retryCloudNow", retryCloudNow],
+  ["cloudLogPass", cloudLogPass],
+  ["triggerCatchUp", triggerCatchUp],
+  ["triggerPurgeFlush", () => triggerPurgeFlush(0)],
+];
+
+// The updater stores an account's floor in the meta table; the install report reads it back at
+// once, before that write is done, so the last one stored is kept here too.
+let lastFloor: { userId: string; floor: string | null } | null = null;
+
+let installed = false;
+
+/** Once, before the account session starts. */
+export function installCloudWiring(): void {
+  if (installed) return;
+  installed = true;
+  const vault = () => useVault.getState();
+  const list = () => useWorkspaces.getState();
+  const loader = () => useWorkspaceLoader.getState();
+
+  setSyncHost({
+    workspaceDeletedElsewhere: (id) => list().workspaceDeletedElsewhere(id),
+    setWorkspaceCloudId: async (id, cloudId) => list().setWorkspaceCloudId(id, cloudId),
+    upsertWorkspaces: async (handles) => list().upsertWorkspaces(handles),
+    loaderFailed: (workspaceId, kind, retry) => loader().failed(workspaceId || null, kind, () => void retry()),
+    treeLoaded: (workspaceId) => loader().treeLoaded(workspaceId),
+    markTreePulled: (workspaceId) => void markTreePulled(workspaceId),
+    reconciled: () => loader().reconciled(),
+    searchTextOnCatchUp: () => void runSearchTextPass().catch(() => {}),
+    scheduleSearchTextPull,
+  });
+
+  setStoreSwitchDeps({
+    setViewer: (uid) => list().setViewer(uid),
+    clearForWipe: () => void list().clearForWipe(),
+    forgetPulledTrees: forgetTreesPulled,
+    resetRetentionCache: () => void resetRetentionPolicy(),
+    reconcileOnSignIn,
+    afterSignIn: () => reportAndResolve(),
+    afterSignOut: () => {
+      afterSignOutFloor(lastFloor?.userId ?? currentUserId());
+      lastFloor = null;
+    },
+  });
+
+  setUpdaterLink({
+    floorVersion: () => useUpdater.getState().floorVersion,
+    storeAccountFloor: (userId, floor) => {
+      lastFloor = { userId, floor };
+      void storeAccountFloor(userId, floor).catch((error) => console.warn("[installs] could not keep the account's floor:", error));
+    },
+    accountFloorOf: (userId) => (lastFloor?.userId === userId ? lastFloor.floor : useUpdater.getState().accountFloorVersion),
+    setAccountFloor: (floor) => useUpdater.setState({ accountFloorVersion: floor }),
+  });
+
+  setHeldFromCloudCheck(isHeldFromCloud);
+  setPlanWiring({ isHeldFromCloud, cloudIdOf, uploadedHashes: () => attachmentUploadedHashes() });
+  registerWorkspaceBinder((workspace) => bindLocalWorkspace(workspace.id));
+  setMarkedDeletedReader(() => vault().externallyDeletedId);
+  setVaultCloudHooks({
+    queueDoc: (id, workspaceId) => void queueDoc(id, workspaceId),
+    queueDeleted: (ids, workspaceId) => queueDeleted(ids, workspaceId),
+    workspaceOpened: onWorkspaceOpened,
+  });
+  setResumeSteps(RESUME_STEPS);
+  initBinding();
+  registerTeardown("plan step", resetPlanStep);
+}
+
+/** Tests only. */
+export function resetCloudWiringForTests(): void {
+  installed = false;
+  lastFloor = null;
+  setVaultCloudHooks(null);
+  setSyncHost(null);
+}
