@@ -5,6 +5,10 @@ import type { Node as PMNode } from "@tiptap/pm/model";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import { MentionPillView } from "./pill";
 import { mentionTriggerPlugin } from "./trigger";
+import { pastedLinksPlugin } from "./pastedLinks";
+import { useVault } from "../../../../vault/vault";
+
+const liveTitle = (id: string) => useVault.getState().documents.find((doc) => doc.id === id)?.title ?? null;
 
 /** Positions that get a caret home: before a pill that starts its text block, and between two adjacent pills. */
 export function caretHomePositions(doc: PMNode): number[] {
@@ -38,6 +42,7 @@ export const MentionBehaviour = Extension.create({
   addProseMirrorPlugins() {
     return [
       mentionTriggerPlugin(),
+      pastedLinksPlugin(liveTitle),
       new Plugin({
         key: new PluginKey("mentionPill"),
         props: { nodeViews: { mention: (node, view, getPos) => new MentionPillView(node, view, getPos) } },
