@@ -13,6 +13,9 @@ export const ID_LENGTH = 6;
 export const ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyz";
 export const NUVEL_CLIPBOARD_TYPE = "application/x-nuvel-document";
 export const PULSE_MS = 1300;
+/** Size and left offset (from the text column) of the block handle and the table row button. */
+export const ANCHOR_HANDLE_SIZE = 36;
+export const ANCHOR_HANDLE_LEFT = -60;
 
 /** A new id not in `existing`, drawn from the system's cryptographic random source. */
 export function generateBlockId(existing: ReadonlySet<string> = new Set()): string {

@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
 import { Editor } from "@tiptap/core";
-import { calloutMenuPosition, CalloutWithView, MENU_H, MENU_W } from "./calloutView";
+import { act, createElement } from "react";
+import { createRoot } from "react-dom/client";
+import { Callout, calloutFacesRtl, calloutMenuPosition, CalloutWithView, MENU_H, MENU_W, paragraphIsRtl } from "./calloutView";
 import { buildEditorExtensions } from "./schema";
 
 const view = { width: 1000, height: 800 };
@@ -27,5 +29,40 @@ describe("the callout node with its view", () => {
     expect(editor.state.doc.firstChild!.attrs.calloutType).toBe("note");
     expect(editor.getHTML()).toContain('data-callout-type="note"');
     editor.destroy();
+  });
+});
+
+describe("right-to-left callouts", () => {
+  const paragraph = (text: string, dir?: string) => {
+    const element = document.createElement("p");
+    element.textContent = text;
+    if (dir) element.setAttribute("dir", dir);
+    return element;
+  };
+
+  it.each([
+    ["Hebrew text", paragraph("שלום world"), true],
+    ["Persian after digits", paragraph("12 سلام"), true],
+    ["Latin before Arabic", paragraph("Hi مرحبا"), false],
+    ["an explicit dir", paragraph("Hi", "rtl"), true],
+    ["no letters", paragraph("123"), false],
+  ])("reads %s", (_name, element, expected) => expect(paragraphIsRtl(element)).toBe(expected));
+
+  it("faces a callout right-to-left when its first block leads right-to-left", () => {
+    const box = document.createElement("div");
+    box.innerHTML = '<button class="callout-icon"></button><div class="callout-body"><div><p class="nuvel-leads-rtl">x</p></div></div>';
+    expect(calloutFacesRtl(box)).toBe(true);
+    box.querySelector("p")!.className = "";
+    expect(calloutFacesRtl(box)).toBe(false);
+  });
+
+  it("lays the plain callout out right-to-left when it holds a right-to-left paragraph", async () => {
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    await act(async () => root.render(createElement(Callout, { type: "tip" }, createElement("p", null, "سلام"))));
+    expect(host.querySelector(".nuvel-callout")!.getAttribute("dir")).toBe("rtl");
+    await act(async () => root.unmount());
+    host.remove();
   });
 });

@@ -1,5 +1,5 @@
 // The callout's look: the editor's node view with its type menu, and the same box outside the editor.
-import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { NodeViewContent, NodeViewWrapper, ReactNodeViewRenderer, type ReactNodeViewProps } from "@tiptap/react";
 import { BookOpenText, Info, Lightbulb, Warning, WarningOctagon, type Icon } from "@phosphor-icons/react";
@@ -67,6 +67,26 @@ export function CalloutTypeMenu(props: { activeType: CalloutType; onPick: (type:
   );
 }
 
+/** Direction marks of the editor put "nuvel-leads-rtl" on the first block of a callout that faces right-to-left. */
+export function calloutFacesRtl(box: Element | null): boolean {
+  if (!box) return false;
+  const first = box.querySelector(":scope > .callout-body > * > :first-child");
+  if (first?.classList.contains("nuvel-leads-rtl")) return true;
+  return getComputedStyle(box).direction === "rtl";
+}
+
+// Strong right-to-left letters (Hebrew, Arabic and their presentation forms, and the RLM).
+const RTL_LETTER = /[\u05BE\u05C0\u05C3\u05C6\u05D0-\u05F4\u0608\u060B\u060D\u061B-\u064A\u066D-\u066F\u0671-\u06D5\u06E5\u06E6\u06EE\u06EF\u06FA-\u08FF\u200F\uFB1D-\uFD3D\uFD50-\uFDFC\uFE70-\uFEFC]|[\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
+const STRONG = /[\p{L}\u200E\u200F]/u;
+
+/** Whether a paragraph reads right-to-left: its own dir, else its first strong letter. */
+export function paragraphIsRtl(paragraph: Element): boolean {
+  const dir = paragraph.getAttribute("dir");
+  if (dir === "rtl" || dir === "ltr") return dir === "rtl";
+  for (const char of paragraph.textContent ?? "") if (STRONG.test(char)) return RTL_LETTER.test(char);
+  return false;
+}
+
 function CalloutView({ node, editor, updateAttributes }: ReactNodeViewProps) {
   const type = normaliseCalloutType(node.attrs.calloutType);
   const { label, icon: TypeIcon } = CALLOUT_META[type];
@@ -89,7 +109,7 @@ function CalloutView({ node, editor, updateAttributes }: ReactNodeViewProps) {
   const toggle = (button: HTMLElement) => {
     if (!editor.isEditable) return;
     if (menu) return setMenu(null);
-    const rtl = getComputedStyle(button.closest("[data-type='callout']") ?? button).direction === "rtl";
+    const rtl = calloutFacesRtl(button.closest("[data-type='callout']"));
     setMenu(calloutMenuPosition(button.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }, rtl));
   };
 
@@ -138,12 +158,20 @@ export const CalloutWithView = CalloutNode.extend({
 export function Callout({ type = "note", size = "default", children }: { type?: CalloutType; size?: "default" | "compact"; children?: ReactNode }) {
   const shown = normaliseCalloutType(type);
   const { label, icon: TypeIcon } = CALLOUT_META[shown];
+  const body = useRef<HTMLDivElement>(null);
+  const [rtl, setRtl] = useState(false);
+  useLayoutEffect(() => {
+    const paragraphs = body.current ? [...body.current.querySelectorAll("p")] : [];
+    setRtl(paragraphs.some(paragraphIsRtl));
+  }, [children]);
   return (
-    <div className="nuvel-callout" data-callout-type={shown} {...(size === "compact" ? { "data-size": "compact" } : {})}>
+    <div className="nuvel-callout" data-callout-type={shown} dir={rtl ? "rtl" : undefined} {...(size === "compact" ? { "data-size": "compact" } : {})}>
       <span className="callout-icon" title={label}>
         <TypeIcon size={size === "compact" ? 14 : 20} />
       </span>
-      <div className="callout-body">{children}</div>
+      <div className="callout-body" ref={body}>
+        {children}
+      </div>
     </div>
   );
 }

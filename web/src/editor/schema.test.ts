@@ -76,6 +76,17 @@ describe("nodes: parse and render", () => {
     expect(render(doc(paragraph))).toContain('<a href="nuvel://doc/01J0000000000000000000000A" data-mention="true" class="nuvel-mention">Plans</a>');
   });
 
+  it.each([
+    ["a marked pill with a web page address", '<a data-mention="true" href="https://app.nuvel.io/doc/plans-01J0000000000000000000000A">Plans</a>', "01J0000000000000000000000A"],
+    ["a marked pill with a web block address", '<a data-mention="true" href="https://app.nuvel.io/doc/01J0000000000000000000000A#abc123">Plans</a>', null],
+    ["an unmarked web page address", '<a href="https://app.nuvel.io/doc/01J0000000000000000000000A">Plans</a>', null],
+    ["a marked pill on another site", '<a data-mention="true" href="https://example.com/doc/01J0000000000000000000000A">Plans</a>', null],
+  ])("reads %s", (_name, html, docId) => {
+    const inline = first(`<p>${html}</p>`).content![0]!;
+    if (docId) expect(inline).toEqual({ type: "mention", attrs: { docId, label: "Plans" } });
+    else expect(inline.type).toBe("text");
+  });
+
   it("reads a hard break", () => {
     expect(first("<p>a<br>b</p>").content![1]).toEqual({ type: "hardBreak" });
   });

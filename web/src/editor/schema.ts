@@ -17,6 +17,7 @@ import { flankedRules, KeepTabInEditor } from "./keys";
 import { PlaceholderBlock } from "./placeholderBlock";
 import { TableGapCursor, TableSelectAll } from "./tableKeys";
 import { ListItemOutdent } from "./listOutdent";
+import { parseDocLink } from "./links";
 
 export { YJS_FIELD } from "./liveDocs";
 
@@ -158,6 +159,14 @@ export function mentionDocId(href: string | null): string | null {
   return id && !id.includes("#") && !id.includes("/") ? id : null;
 }
 
+/** A pill's page: a program page address, or a marked pill's web page address without a block anchor. */
+function pillDocId(element: HTMLElement): string | null {
+  const href = element.getAttribute("href");
+  const own = mentionDocId(href);
+  if (own || element.getAttribute("data-mention") !== "true" || !href || href.includes("#")) return own;
+  return parseDocLink(href)?.docId ?? null;
+}
+
 export const Mention = Node.create({
   name: "mention",
   group: "inline",
@@ -167,7 +176,7 @@ export const Mention = Node.create({
   draggable: false,
   addAttributes() {
     return {
-      docId: { default: null, parseHTML: (element) => mentionDocId(element.getAttribute("href")), renderHTML: () => ({}) },
+      docId: { default: null, parseHTML: (element) => pillDocId(element), renderHTML: () => ({}) },
       label: { default: "", parseHTML: (element) => element.textContent ?? "", renderHTML: () => ({}) },
     };
   },
@@ -176,7 +185,7 @@ export const Mention = Node.create({
       {
         tag: "a[href]",
         priority: 100,
-        getAttrs: (element) => (mentionDocId((element as HTMLElement).getAttribute("href")) ? null : false),
+        getAttrs: (element) => (pillDocId(element as HTMLElement) ? null : false),
       },
     ];
   },

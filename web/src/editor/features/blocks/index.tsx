@@ -1,10 +1,23 @@
 import type { AnyExtension } from "@tiptap/core";
 import type { FeatureContext, LayerProps } from "..";
+import { startFlushingEverything } from "../../saveRegistry";
+import { BlockHandle } from "./BlockHandle";
+import { AskFirstCard } from "./mentions/AskFirstCard";
+import { MentionBehaviour } from "./mentions/extension";
+import { MentionPicker } from "./mentions/MentionPicker";
+import "./blocks.css";
 
 export function blockExtensions(_context: FeatureContext): AnyExtension[] {
-  return [];
+  return [MentionBehaviour];
 }
 
-export function BlockLayer(_props: LayerProps) {
-  return null;
+export function BlockLayer({ editor, docId, readOnly, scroller }: LayerProps) {
+  if (!editor) return null;
+  return (
+    <>
+      {readOnly ? null : <BlockHandle editor={editor} docId={docId} containerRef={scroller} flushSave={startFlushingEverything} />}
+      {readOnly ? null : <MentionPicker editor={editor} docId={docId} />}
+      <AskFirstCard />
+    </>
+  );
 }
