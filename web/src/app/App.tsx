@@ -8,6 +8,7 @@ import { LockScreen } from "../account/SignInForm";
 import { useAuthWait } from "../account/signInFlow";
 import { syncEnabled } from "../cloud/client";
 import { CloudHost } from "../cloud/CloudHost";
+import { IndicatorCluster } from "../cloud/SyncStatus";
 import { UpdatesHost } from "../updates/UpdatesHost";
 import { queueImageUpload, recordTooLargePicture } from "../cloud/pictures";
 import { startPictureServices } from "../pictures/services";
@@ -160,9 +161,9 @@ export function App() {
   const screen = (() => {
     if (showLoader) return <div className="nuvel-plain" />;
     switch (route) {
-      case "locked": return <LockScreen />;
+      case "locked": return <><LockScreen /><IndicatorCluster surface="beforeWorkspace" /></>;
       case "error": return <WorkspaceError />;
-      case "welcome": return <WorkspaceWelcome />;
+      case "welcome": return <><WorkspaceWelcome /><IndicatorCluster surface="beforeWorkspace" /></>;
       case "ready":
         return (
           <>

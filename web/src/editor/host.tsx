@@ -9,7 +9,7 @@ import { WarningIcon } from "@phosphor-icons/react";
 import type * as Y from "yjs";
 import { Button } from "../frame/kit";
 import { IconPicker } from "../icons/IconPicker";
-import { useVault, type LoadedDoc, DEFAULT_TITLE } from "../vault/vault";
+import { useDocReadOnly, useVault, type LoadedDoc, DEFAULT_TITLE } from "../vault/vault";
 import { debounce } from "../vault/debounce";
 import { errorText } from "../shell";
 import { buildEditorExtensions } from "./schema";
@@ -247,9 +247,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
   const pointerAt = useRef<{ x: number; y: number } | null>(null);
   const meta = useVault((state) => state.documents.find((doc) => doc.id === id)) ?? loaded.meta;
   const titleFocusFor = useVault((state) => state.titleFocusFor);
-  const readOnly = useVault(
-    (state) => (state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId) || state.goneOpenDocId === id,
-  );
+  const readOnly = useDocReadOnly(id);
   const pendingAnchor = useVault((state) => state.pendingAnchor);
   // A page opened by going back or forward fades in.
   const [fadeIn] = useState(() => useVault.getState().navOpen === id);

@@ -1,5 +1,5 @@
 // The sidebar's bottom bar (account, settings, trash, help) and the dialogs the sidebar hosts.
-import { createElement, useEffect, useLayoutEffect, useRef, useState, type ComponentType } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { ArrowSquareOutIcon, GearSixIcon, QuestionIcon, RocketLaunchIcon, SparkleIcon, TrashIcon, UserCircleIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, ModalCrashCard, Tip } from "./kit";
@@ -13,6 +13,9 @@ import { TrashModal } from "../tree/TrashModal";
 import { LeaveDialogHost, ShareMoveDialogHost } from "../sharing/ShareDialogs";
 import { SearchDialogHost } from "../search/SearchModal";
 import { SettingsHost } from "./settings/SettingsModal";
+import type { WorkspacePaneTools } from "./settings/WorkspacesPane";
+import { useCloudWorkspaceTools } from "../cloud/workspaceTools";
+import { DeleteWorkspaceDialog, useDeleteWorkspace } from "../vault/DeleteWorkspaceDialog";
 import { useSettingsModal } from "./settings/opener";
 import { StoragePane } from "./storage/StoragePane";
 import { offersChecklist, show as showChecklist, useGettingStarted } from "./gettingStarted";
@@ -139,9 +142,33 @@ export function SidebarBottomBar() {
   );
 }
 
-// The account area fills the password row; it is drawn with the signed-in e-mail.
-const PasswordRowWithEmail = PasswordRow as ComponentType<{ email: string }>;
-const passwordRow = (email: string) => createElement(PasswordRowWithEmail, { email });
+const passwordRow = (email: string) => <PasswordRow email={email} />;
+
+function WorkspaceDeleteDialog() {
+  const { pending, docCount, busy, error, cancel, confirm } = useDeleteWorkspace();
+  if (!pending) return null;
+  return (
+    <DeleteWorkspaceDialog
+      name={pending.name}
+      docCount={docCount}
+      synced={pending.cloudId !== null}
+      busy={busy}
+      error={error}
+      onCancel={cancel}
+      onConfirm={() => void confirm()}
+    />
+  );
+}
+
+function SettingsWithTools() {
+  const cloudTools = useCloudWorkspaceTools();
+  const tools: WorkspacePaneTools = {
+    ...cloudTools,
+    requestDelete: (workspace) => useDeleteWorkspace.getState().ask(workspace),
+    deleteDialog: <WorkspaceDeleteDialog />,
+  };
+  return <SettingsHost storagePane={<StoragePane />} accountExtras={<AccountExtras />} passwordRow={passwordRow} workspaceTools={tools} />;
+}
 
 /** The dialogs opened from the sidebar. */
 export function SidebarDialogs() {
@@ -152,7 +179,7 @@ export function SidebarDialogs() {
       {trashOpen ? <TrashModal onClose={closeTrash} /> : null}
       <SearchDialogHost />
       <ErrorBoundary label="settings" fallback={<ModalCrashCard what="Settings" onClose={() => useSettingsModal.getState().closeSettings()} />}>
-        <SettingsHost storagePane={<StoragePane />} accountExtras={<AccountExtras />} passwordRow={passwordRow} />
+        <SettingsWithTools />
       </ErrorBoundary>
       <ShareMoveDialogHost />
       <LeaveDialogHost />

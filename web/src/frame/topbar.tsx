@@ -14,6 +14,7 @@ import { DOCUMENT_MENU_PANEL, DocumentMenuItems } from "../tree/DocumentMenuItem
 import { DOCUMENT_MENU } from "../tree/docMenu";
 import { UpdateIndicator } from "../updates";
 import { ShareCluster } from "../sharing/SharePanel";
+import { SyncStatus } from "../cloud/SyncStatus";
 import { isSupabaseConfigured } from "../cloud/config";
 import { useSettingsModal } from "./settings/opener";
 
@@ -207,6 +208,7 @@ function TopBarEnd() {
   return (
     <div className="topbar-end">
       <UpdateIndicator />
+      <SyncStatus />
       {selectedId && isSupabaseConfigured() ? (
         <ShareCluster page={selectedId} title={title || DEFAULT_TITLE} onSignIn={() => useSettingsModal.getState().openSettings("account")}>
           {menu}

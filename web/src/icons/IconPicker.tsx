@@ -1,21 +1,10 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, lazy, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { SmileyIcon, TrashIcon, MagnifyingGlassIcon } from "@phosphor-icons/react";
-import { useDocIconWeight } from "../frame/docIconWeight";
-import { DocIcon, DocSymbolGlyph } from "./DocIcon";
-import { Emoji } from "./Emoji";
-import { PICKER_EMOJI } from "./pickerEmoji";
-import { loadLastIconColour, peekLastIconColour, saveLastIconColour } from "./iconColour";
-import {
-  docIconLabel,
-  formatDocSymbol,
-  paletteCss,
-  parseDocSymbol,
-  PALETTE_COLORS,
-  PALETTE_LABELS,
-  searchDocIcons,
-  type PaletteColor,
-} from "./symbols";
+import { SmileyIcon } from "@phosphor-icons/react";
+import { useSettingsModal } from "../frame/settings/opener";
+import { DocIcon } from "./DocIcon";
+import { loadLastIconColour } from "./iconColour";
+import { formatDocSymbol, parseDocSymbol, type DocSymbol } from "./symbols";
 
 export const TREE_ICON_SIZE = 15;
 export const TITLE_SYMBOL_SCALE = 38 / 36;
@@ -94,108 +83,7 @@ export function EmojiPickerPopover({ anchor, onClose, children }: {
   );
 }
 
-function PickerPanel({ icon, iconSymbol, onEmoji, onSymbol, onRemove }: {
-  icon: string | null;
-  iconSymbol: string | null;
-  onEmoji(emoji: string): void;
-  onSymbol(symbol: string): void;
-  onRemove: (() => void) | null;
-}) {
-  const weight = useDocIconWeight();
-  const current = parseDocSymbol(iconSymbol);
-  const [tab, setTab] = useState<"emoji" | "symbols">(icon ? "emoji" : "symbols");
-  const [query, setQuery] = useState("");
-  const [colour, setColour] = useState<PaletteColor>(current?.color ?? peekLastIconColour() ?? "default");
-  useEffect(() => {
-    if (current || peekLastIconColour()) return;
-    let live = true;
-    void loadLastIconColour().then((loaded) => live && setColour(loaded));
-    return () => {
-      live = false;
-    };
-  }, [current]);
-  const names = searchDocIcons(query);
-
-  return (
-    <div className="nuvel-icon-picker">
-      <div className="nuvel-icon-picker-head">
-        <div className="nuvel-icon-picker-tabs" role="tablist">
-          <button type="button" role="tab" aria-selected={tab === "emoji"} data-testid="icon-picker-tab-emoji" onClick={() => setTab("emoji")}>
-            Emoji
-          </button>
-          <button type="button" role="tab" aria-selected={tab === "symbols"} data-testid="icon-picker-tab-symbols" onClick={() => setTab("symbols")}>
-            Icons
-          </button>
-        </div>
-        {onRemove ? (
-          <button type="button" className="nuvel-icon-picker-remove" data-testid="icon-picker-remove" onClick={onRemove}>
-            <TrashIcon size={14} />
-            Remove
-          </button>
-        ) : null}
-      </div>
-      {tab === "emoji" ? (
-        <div className="nuvel-icon-grid" data-kind="emoji">
-          {PICKER_EMOJI.map((emoji) => (
-            <button
-              key={emoji}
-              type="button"
-              className="nuvel-icon-cell"
-              aria-label={emoji}
-              aria-pressed={emoji === icon}
-              data-testid="emoji-option"
-              onClick={() => onEmoji(emoji)}
-            >
-              <Emoji code={emoji} size={22} />
-            </button>
-          ))}
-        </div>
-      ) : (
-        <>
-          <label className="nuvel-icon-search">
-            <MagnifyingGlassIcon size={14} />
-            <input autoFocus placeholder="Search icons" value={query} onChange={(event) => setQuery(event.target.value)} />
-          </label>
-          <div className="nuvel-icon-colours" role="radiogroup" aria-label="Icon colour">
-            {PALETTE_COLORS.map((name) => (
-              <button
-                key={name}
-                type="button"
-                role="radio"
-                aria-checked={colour === name}
-                title={PALETTE_LABELS[name]}
-                aria-label={PALETTE_LABELS[name]}
-                className="nuvel-icon-colour"
-                style={{ color: paletteCss(name) ?? "var(--foreground)" }}
-                onClick={() => {
-                  setColour(name);
-                  saveLastIconColour(name);
-                }}
-              />
-            ))}
-          </div>
-          <div className="nuvel-icon-grid" data-kind="symbols">
-            {names.map((name) => (
-              <button
-                key={name}
-                type="button"
-                className="nuvel-icon-cell"
-                title={docIconLabel(name)}
-                aria-label={docIconLabel(name)}
-                aria-pressed={current?.name === name && current.color === colour}
-                data-testid={`symbol-option-${name}`}
-                onClick={() => onSymbol(formatDocSymbol({ name, color: colour }))}
-              >
-                <DocSymbolGlyph name={name} weight={weight} color={colour} size={20} className="nuvel-muted" />
-              </button>
-            ))}
-            {names.length === 0 ? <div className="nuvel-icon-none">No icons match.</div> : null}
-          </div>
-        </>
-      )}
-    </div>
-  );
-}
+const EmojiPicker = lazy(() => import("../editor/features/blocks/emoji/EmojiPicker").then((m) => ({ default: m.EmojiPicker })));
 
 export function IconPicker({ icon, iconSymbol, onSelect, onSelectSymbol, onRemove, variant = "title", corner, disabled = false, titleSize = 36 }: {
   icon: string | null;
@@ -258,26 +146,35 @@ export function IconPicker({ icon, iconSymbol, onSelect, onSelectSymbol, onRemov
       </button>
       {anchor ? (
         <EmojiPickerPopover anchor={anchor} onClose={close}>
-          <PickerPanel
-            icon={icon}
-            iconSymbol={iconSymbol}
-            onEmoji={(emoji) => {
-              onSelect(emoji);
-              close();
-            }}
-            onSymbol={(symbol) => {
-              if (symbol !== iconSymbol) onSelectSymbol(symbol);
-              close();
-            }}
-            onRemove={
-              hasIcon
-                ? () => {
-                    onRemove();
-                    close();
-                  }
-                : null
-            }
-          />
+          <Suspense fallback={<div className="nuvel-icon-picker-loading">Loading…</div>}>
+            <EmojiPicker
+              onSelect={(emoji) => {
+                onSelect(emoji);
+                close();
+              }}
+              onRemove={
+                hasIcon
+                  ? () => {
+                      onRemove();
+                      close();
+                    }
+                  : undefined
+              }
+              icons={{
+                initialTab: icon ? "emojis" : "icons",
+                selected: parseDocSymbol(iconSymbol),
+                onSelect: (symbol) => {
+                  const text = formatDocSymbol(symbol as DocSymbol);
+                  if (text !== iconSymbol) onSelectSymbol(text);
+                  close();
+                },
+                onOpenSettings: () => {
+                  close();
+                  useSettingsModal.getState().openSettings("appearance");
+                },
+              }}
+            />
+          </Suspense>
         </EmojiPickerPopover>
       ) : null}
     </>

@@ -125,19 +125,8 @@ export async function setOfflineAvailable(id: string, available: boolean, afterM
   if (available) await afterMark?.();
 }
 
-type CopyToMine = (id: string) => Promise<unknown>;
-let copyToMine: CopyToMine | null = null;
-
-/** The sharing area installs the copy of a shared page into the user's own space. */
-export function setDuplicateToMine(run: CopyToMine | null): void {
-  copyToMine = run;
-}
-
+/** Copies a shared page into the user's own space; the sharing part loads on first use. */
 export async function duplicateToMine(id: string): Promise<void> {
-  if (!copyToMine) {
-    console.warn("duplicateToMine: the copy into your own docs is not installed");
-    useVault.getState().showToast({ title: "Couldn’t duplicate this page.", status: "error" });
-    return;
-  }
-  await copyToMine(id);
+  const { duplicateToMine: copy } = await import("../sharing/actions");
+  await copy(id);
 }

@@ -86,7 +86,7 @@ export function EmojiPicker({ onSelect, onRemove, icons }: { onSelect(emoji: str
         )}
         {onRemove ? (
           <Tip label="Remove icon">
-            <button type="button" className="emoji-picker-tool" aria-label="Remove icon" onClick={onRemove}>
+            <button type="button" className="emoji-picker-tool" aria-label="Remove icon" data-testid="icon-picker-remove" onClick={onRemove}>
               <TrashIcon size={16} />
             </button>
           </Tip>
@@ -103,7 +103,7 @@ export function EmojiPicker({ onSelect, onRemove, icons }: { onSelect(emoji: str
       </div>
       <div className="emoji-picker-kinds" role="tablist" aria-label="Pick a kind">
         {icons ? (
-          <button type="button" role="tab" aria-selected={kind === "icons"} onClick={() => setKind("icons")}>
+          <button type="button" role="tab" aria-selected={kind === "icons"} data-testid="icon-picker-tab-symbols" onClick={() => setKind("icons")}>
             Icons
           </button>
         ) : (
@@ -113,7 +113,7 @@ export function EmojiPicker({ onSelect, onRemove, icons }: { onSelect(emoji: str
             </button>
           </Tip>
         )}
-        <button type="button" role="tab" aria-selected={kind === "emojis"} onClick={() => setKind("emojis")}>
+        <button type="button" role="tab" aria-selected={kind === "emojis"} data-testid="icon-picker-tab-emoji" onClick={() => setKind("emojis")}>
           Emojis
         </button>
       </div>
