@@ -1,5 +1,6 @@
 // The sync button at the top right: every track folded into one status, shown only when there is
 // something to say, with a popover that explains it and offers the one useful action.
+import { useImageSync } from "./pictures";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { ArrowsClockwiseIcon, CloudSlashIcon, CloudWarningIcon, WarningIcon } from "@phosphor-icons/react";
 import { Button } from "../frame/kit";
@@ -26,10 +27,11 @@ export function useCloudStatus(): SyncStatusValue | null {
   const log = useLogStatus((state) => state.phase);
   const live = useRealtime((state) => state.status);
   const full = useCloudFull((state) => state.full);
+  const pictures = useImageSync((state) => state.phase);
   const waiting = usePlanWaiting((state) => state.waiting.docs + state.waiting.pictures);
   const paused = useSyncPaused((state) => state.paused);
   if (paused) return null;
-  return combine({ rows, pictures: "off", log, live, full, planWaiting: waiting, tooLargeUnseen: 0, downloadsRunning: false });
+  return combine({ rows, pictures, log, live, full, planWaiting: waiting, tooLargeUnseen: 0, downloadsRunning: false });
 }
 
 export function useCloudErrorMessage(): string | null {

@@ -8,6 +8,7 @@ import { resetRealtime, retryRealtimeNow } from "./realtime";
 import { triggerCloudTreeSync } from "./tree";
 import { retryPendingBinds, retryReconcileNow } from "./bindFlow";
 import { sharedAccess } from "../sharing/access";
+import { retryImagesNow } from "./pictures";
 
 let wired = false;
 
@@ -28,6 +29,7 @@ export function wireCloudTracks(): void {
 /** The sync button's "Retry now" and the end of an update pause. */
 export function retryCloudNow(): void {
   retryDocsNow();
+  retryImagesNow();
   retryVersionsNow();
   retryRealtimeNow();
   retryReconcileNow();

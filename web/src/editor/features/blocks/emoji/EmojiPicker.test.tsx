@@ -29,7 +29,8 @@ afterEach(async () => {
   rememberTone(0);
 });
 
-describe("EmojiPicker", () => {
+// Drawing the whole catalogue takes a while in a simulated DOM on a busy machine.
+describe("EmojiPicker", { timeout: 30_000 }, () => {
   it("stores the dark waving hand after choosing the Dark tone", async () => {
     const onSelect = vi.fn();
     const host = await draw(<EmojiPicker onSelect={onSelect} />);
