@@ -30,8 +30,7 @@ const page = (n, extra = {}) => ({
 await withApp({}, async (app) => {
   await app.type("input", "Bench");
   await app.click("button[type=submit]");
-  await app.waitFor(() => app.script(`const b = document.querySelector('[data-testid="new-page-button"]'); return !!b && !b.disabled;`));
-  await app.click('[data-testid="new-page-button"]');
+  // A first workspace comes with a first page.
   const first = await app.waitFor(() => app.script(`return document.querySelector('[data-testid="tree-row"]')?.dataset.treeRow`));
   const workspaceId = (await app.invoke("docs_lookup", { ids: [first] })).value[0].workspaceId;
 

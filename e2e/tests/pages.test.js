@@ -11,9 +11,8 @@ test("a new user's workspace, page and text are all there after a restart", asyn
     home = first.home;
     await first.type("input", "Notebook");
     await first.click("button[type=submit]");
-    await first.waitFor(() => first.script(`const b = document.querySelector('[data-testid="new-page-button"]'); return !!b && !b.disabled;`));
-    await first.click('[data-testid="new-page-button"]');
-    await first.waitFor(() => first.find('[data-testid="page-title"]'));
+    // A first workspace comes with a first page, its title ready for typing.
+    await first.waitFor(() => first.script(`return document.activeElement?.dataset?.testid === "page-title"`));
     await first.type('[data-testid="page-title"]', "Groceries");
     await first.click('[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]');
     await first.type('[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]', "Apples and pears");

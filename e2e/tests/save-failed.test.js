@@ -38,9 +38,7 @@ test('when saving on quit fails the page offers "Try Again" and "Quit Anyway"; a
   try {
     await app.type("input", "Notebook");
     await app.click("button[type=submit]");
-    await app.waitFor(() => app.script(`const b = document.querySelector('[data-testid="new-page-button"]'); return !!b && !b.disabled;`));
-    await app.click('[data-testid="new-page-button"]');
-    await app.waitFor(() => app.find('[data-testid="page-title"]'));
+    await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title"`));
     await app.click(EDITOR);
     await sleep(1500);
     const db = execFileSync("find", [app.home, "-name", "nuvel.db", "-type", "f"], { encoding: "utf8" }).trim().split("\n")[0];

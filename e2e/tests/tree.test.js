@@ -11,7 +11,14 @@ const row = (title) => `[data-testid="tree-row"][data-title="${title}"]`;
 const rows = (app) =>
   app.script(`return [...document.querySelectorAll('[data-testid="tree-row"]')].map((r) => (Number(r.getAttribute("aria-level")) - 1) + ":" + r.dataset.title);`);
 
-async function newPage(app, title, { inside = null } = {}) {
+async function newPage(app, title, { inside = null, first = false } = {}) {
+  if (first) {
+    // A first workspace comes with a first page, its title ready for typing.
+    await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title"`));
+    await app.type('[data-testid="page-title"]', title);
+    await app.waitFor(() => app.find(row(title)));
+    return;
+  }
   const before = (await rows(app)).length;
   if (inside) {
     await app.hover(row(inside));
@@ -32,8 +39,7 @@ test("sub-pages, a rename, a reorder, a nest and an icon are all there after a r
   try {
     await first.type("input", "Notebook");
     await first.click("button[type=submit]");
-    await first.waitFor(() => first.script(`const b = document.querySelector('[data-testid="new-page-button"]'); return !!b && !b.disabled;`));
-    await newPage(first, "Alpha");
+    await newPage(first, "Alpha", { first: true });
     await newPage(first, "Beta");
     await newPage(first, "Gamma");
     await newPage(first, "Alpha child", { inside: "Alpha" });
