@@ -12,6 +12,9 @@ import { initCloudLog } from "../cloud/cloudLog";
 import { initSharedSync } from "../sharing/sync";
 import { useOpenFiles } from "../markdown/openFiles";
 import { useVault } from "../vault/vault";
+import { useWorkspaces } from "../vault/workspaces";
+import { hydrateUpdateRequirement } from "../updates";
+import { initOnLaunch as initWhatsNew } from "../releaseNotes";
 
 type Start = () => void | Promise<void>;
 const noop: Start = () => {};
@@ -22,11 +25,11 @@ const whenCloudOn = (start: () => void): Start => () => {
 };
 
 export const backgroundServices: [string, Start][] = [
-  ["release notes", noop],
+  ["release notes", () => initWhatsNew({ hadWorkspaces: useWorkspaces.getState().workspaces.length > 0 })],
   ["getting-started checklist", noop],
   ["feedback refusal listener", noop],
   ["feedback outbox", noop],
-  ["update requirement", noop],
+  ["update requirement", hydrateUpdateRequirement],
   // Without a configured cloud the session settles at once as signed out.
   ["account session", () => initAccountSession(MAC_AUTH_HOOKS)],
   [
@@ -64,9 +67,7 @@ export function startBackgroundServices(): void {
 
 // ---- root effects that belong to later work
 
-export function startUpdateChecks(): () => void {
-  return () => {};
-}
+export { startUpdateChecks } from "../updates";
 
 export function followKeyboardLanguage(): () => void {
   return () => {};
