@@ -4,7 +4,7 @@
 
 #include "attachments/rows.hpp"
 #include "commands/record_fields.hpp"
-#include "pages/base64.hpp"
+#include "core/base64.hpp"
 #include "pages/docs.hpp"
 #include "pages/ids.hpp"
 #include "search/search.hpp"
@@ -70,7 +70,7 @@ Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const s
   std::vector<std::vector<std::uint8_t>> states;
   states.reserve(pages.size());
   for (const auto& p : pages) {
-    NUVEL_TRY(auto bytes, pages::decode_base64(p.crdt_state_b64));
+    NUVEL_TRY(auto bytes, base64::decode(p.crdt_state_b64));
     states.push_back(std::move(bytes));
   }
 

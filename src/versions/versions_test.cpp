@@ -44,25 +44,6 @@ std::string listed(Db& db, const char* doc) {
   return out;
 }
 
-TEST(Base64, CanonicalStandardAlphabetOnly) {
-  struct Case {
-    const char* text;
-    std::optional<const char*> decoded;
-  } cases[] = {
-      {"", ""},          {"QQ==", "A"},           {"QUI=", "AB"},     {"QUJD", "ABC"},   {"+/8=", "\xfb\xff"},
-      {"QQ=", {}},       {"QQ", {}},              {"QR==", {}},       {"Q===", {}},      {"QUJD\n", {}},
-      {"QU JD", {}},     {"-_8=", {}},            {"QQ==QQ==", {}},   {"=", {}},
-  };
-  for (const auto& c : cases) {
-    auto r = base64_decode(c.text);
-    EXPECT_EQ(r.ok(), c.decoded.has_value()) << c.text;
-    if (r && c.decoded) {
-      EXPECT_EQ(*r, bytes(*c.decoded)) << c.text;
-      EXPECT_EQ(base64_encode(*r), c.text);
-    }
-  }
-}
-
 TEST(Versions, InsertKeepsTheFirstRowAndListsNewestFirst) {
   Db db = schema_store();
   EXPECT_EQ(*insert(db, version("v1", "d", true, "base"), 1000), 1000);
