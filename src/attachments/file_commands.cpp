@@ -10,7 +10,7 @@
 #include "attachcrypt/attachcrypt.hpp"
 #include "attachments/sealed_file.hpp"
 #include "commands/table.hpp"
-#include "pages/base64.hpp"
+#include "core/base64.hpp"
 #include "path_guard/path_guard.hpp"
 #include "pictures/kinds.hpp"
 #include "pictures/metadata.hpp"
@@ -34,13 +34,6 @@ Result<std::unique_ptr<KeyCopy>> copy_key(const std::shared_ptr<store::AttachKey
   NUVEL_TRY(auto lock, state->key.lock());
   copy->bytes = *lock;
   return copy;
-}
-
-std::string base64_of(const Bytes& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
 }
 
 std::span<const std::uint8_t> sniff_window(const Bytes& b) {
@@ -79,7 +72,7 @@ NUVEL_COMMAND(write_binary_file) {
   NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
   NUVEL_TRY(auto checked, guard->check(path, AccessMode::Write));
   (void)checked;
-  NUVEL_TRY(auto bytes, pages::decode_base64(data));
+  NUVEL_TRY(auto bytes, base64::decode(data));
   NUVEL_TRY(auto hash, seal_at(*guard, path, bytes, key->bytes));
   return Answer::json(hash);
 }
@@ -90,7 +83,7 @@ NUVEL_COMMAND(read_binary_file) {
   NUVEL_TRY(auto key, copy_key(key_state));
   NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
   NUVEL_TRY(auto plain, open_sealed(*guard, path, key->bytes));
-  return Answer::json(base64_of(plain));
+  return Answer::json(base64::encode(plain));
 }
 
 NUVEL_COMMAND(hash_file) {

@@ -2,12 +2,9 @@
 // envelope, and decoding failures, through the dispatcher on a real store.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "commands/test_host.hpp"
+#include "commands/store_fixture.hpp"
 #include "pages/pages_fixture.hpp"
 #include "store/states.hpp"
-#include "store/test_support.hpp"
 
 namespace nuvel {
 namespace {
@@ -16,44 +13,12 @@ using commands::Answer;
 using commands::Json;
 using pages::testing::pid;
 
-class CloudCommands : public ::testing::Test {
+class CloudCommands : public commands::testing::StoreCommandTest {
  protected:
-  void SetUp() override {
-    auto db = store::open_test_store(&dir_);
-    ASSERT_TRUE(db.ok()) << db.error_text();
-    ydoc_ = std::make_shared<store::YDocDb>();
-    *ydoc_->db.lock_ignoring_poison() = std::move(db).value();
-    app_.states().manage(ydoc_);
-  }
-  void TearDown() override {
-    app_.states().unmanage<store::YDocDb>();
-    ydoc_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string answer(const std::string& name, Json args = Json::object()) {
-    auto r = commands::call(app_, name, std::move(args));
-    EXPECT_EQ(r.answer.kind, Answer::Kind::Json) << name << ": " << r.answer.text;
-    return r.answer.text;
-  }
-  std::string failure(const std::string& name, Json args = Json::object()) {
-    auto r = commands::call(app_, name, std::move(args));
-    EXPECT_EQ(r.answer.kind, Answer::Kind::Error) << name << ": " << r.answer.text;
-    return r.answer.text;
-  }
-  void sql(const std::string& s) {
-    auto lock = ydoc_->db.lock_ignoring_poison();
-    auto st = lock->exec(s);
-    ASSERT_TRUE(st.ok()) << st.error_text();
-  }
   void page(int n, const std::string& extra_columns = "", const std::string& extra_values = "") {
     sql("INSERT INTO documents (id, workspace_id, title, crdt_state, created_at, updated_at" + extra_columns +
         ") VALUES ('" + pid(n) + "', 'ws-a', 'T', x'01', 1, 100" + extra_values + ")");
   }
-
-  std::string dir_;
-  std::shared_ptr<store::YDocDb> ydoc_;
-  commands::TestApp app_;
 };
 
 TEST_F(CloudCommands, CloudLogShapes) {

@@ -13,7 +13,7 @@ namespace {
 using testing::call_plugin;
 
 TEST(Plugins, TheUpdaterCommandsAreRegisteredAndAllowed) {
-  for (const char* name : {"updater.check", "updater.download", "updater.install"}) {
+  for (const char* name : {"updater.check", "updater.download", "updater.install", "updater.download_and_install"}) {
     EXPECT_NE(find_plugin_command(name), nullptr) << name;
     EXPECT_TRUE(config::allows(config::app(), name)) << name;
   }
@@ -33,7 +33,7 @@ TEST(Plugins, RefusesNamesOutsideTheAllowListOrNotBuilt) {
       {"updater.uninstall", "plugin command updater.uninstall is not allowed"},
       {"meta_get", "plugin command meta_get is not allowed"},  // the command table is not reachable here
       {"", "plugin command  is not allowed"},
-      {"updater.download_and_install", "updater.download_and_install is not built yet"},
+      {"tray.new", "tray.new is not built yet"},  // allowed, but no plugin of ours has it
   };
   for (const auto& row : rows) {
     auto a = call_plugin(app, row.name);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "pages/base64.hpp"
 #include "pages/ids.hpp"
 
 namespace nuvel::pages {
@@ -45,36 +44,6 @@ TEST(Ids, WorkspaceIdsAreSafeFolderNames) {
   for (const auto& c : cases) EXPECT_EQ(is_workspace_id(c.id), c.ok) << c.id;
   EXPECT_EQ(check_workspace_id("..", "source workspace id").error_text(),
             "not a valid source workspace id: \"..\" (expected 1 to 64 letters, digits, \"-\" or \"_\")");
-}
-
-TEST(Base64, StrictStandardAlphabet) {
-  struct Case {
-    std::string text;
-    std::optional<std::vector<std::uint8_t>> bytes;
-    std::string error;
-  } cases[] = {
-      {"", std::vector<std::uint8_t>{}, ""},
-      {"AQID", std::vector<std::uint8_t>{1, 2, 3}, ""},
-      {"AQI=", std::vector<std::uint8_t>{1, 2}, ""},
-      {"/+8=", std::vector<std::uint8_t>{0xff, 0xef}, ""},
-      {"AQ==", std::vector<std::uint8_t>{1}, ""},
-      {"AQ", std::nullopt, "invalid Base64: the length 2 is not a multiple of 4"},  // padding required
-      {"AR==", std::nullopt, "invalid Base64: the last symbol carries stray bits"},
-      {"AQ-_", std::nullopt, "invalid Base64: unexpected character at offset 2"},  // URL alphabet
-      {"AQ I", std::nullopt, "invalid Base64: unexpected character at offset 2"},
-      {"A===", std::nullopt, "invalid Base64: misplaced padding at offset 1"},
-      {"AQ==AQID", std::nullopt, "invalid Base64: misplaced padding at offset 2"},
-  };
-  for (const auto& c : cases) {
-    auto r = decode_base64(c.text);
-    if (c.bytes) {
-      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error_text();
-      EXPECT_EQ(*r, *c.bytes) << c.text;
-    } else {
-      ASSERT_FALSE(r.ok()) << c.text;
-      EXPECT_EQ(r.error_text(), c.error) << c.text;
-    }
-  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "commands/table.hpp"
 #include "pages/answer.hpp"
-#include "pages/base64.hpp"
+#include "core/base64.hpp"
 #include "pages/cache.hpp"
 #include "pages/docs.hpp"
 #include "pages/ids.hpp"
@@ -43,7 +43,7 @@ NUVEL_COMMAND(docs_create) {
   NUVEL_TRY(auto body_text_v, in.arg<optional<std::int64_t>>("bodyTextV"));
   NUVEL_TRY(auto body_fold, in.arg<optional<string>>("bodyFold"));
   NUVEL_TRY(auto fold_version, in.arg<optional<std::int64_t>>("foldVersion"));
-  NUVEL_TRY(doc.crdt_state, decode_base64(crdt_b64));
+  NUVEL_TRY(doc.crdt_state, base64::decode(crdt_b64));
   NUVEL_TRY(auto search, search_text_from(std::move(body_text), body_text_v, std::move(body_fold), fold_version));
   NUVEL_TRY(auto lock, db->db.lock());
   NUVEL_CHECK(create_doc(*lock, doc, search, write_search_text, now_ms()));

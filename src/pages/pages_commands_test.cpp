@@ -2,13 +2,10 @@
 // shapes of every record, through the dispatcher on a real store.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "commands/test_host.hpp"
+#include "commands/store_fixture.hpp"
 #include "update_log/holds.hpp"
 #include "pages/pages_fixture.hpp"
 #include "store/states.hpp"
-#include "store/test_support.hpp"
 
 namespace nuvel::pages {
 namespace {
@@ -17,51 +14,12 @@ using commands::Answer;
 using commands::Json;
 using testing::pid;
 
-class PageCommands : public ::testing::Test {
+class PageCommands : public commands::testing::StoreCommandTest {
  protected:
-  void SetUp() override {
-    auto db = store::open_test_store(&dir_);
-    ASSERT_TRUE(db.ok()) << db.error_text();
-    ydoc_ = std::make_shared<store::YDocDb>();
-    {
-      auto lock = ydoc_->db.lock();
-      ASSERT_TRUE(lock.ok());
-      **lock = std::move(db).value();
-    }
-    app_.states().manage(ydoc_);
-  }
-  void TearDown() override {
-    app_.states().unmanage<store::YDocDb>();
-    ydoc_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  // The answer's JSON text exactly as the page receives it.
-  std::string answer(const std::string& name, Json args = Json::object()) {
-    auto r = commands::call(app_, name, std::move(args));
-    EXPECT_TRUE(r.handled) << name;
-    EXPECT_EQ(r.answer.kind, Answer::Kind::Json) << name << ": " << r.answer.text;
-    return r.answer.text;
-  }
-  std::string failure(const std::string& name, Json args = Json::object()) {
-    auto r = commands::call(app_, name, std::move(args));
-    EXPECT_EQ(r.answer.kind, Answer::Kind::Error) << name << ": " << r.answer.text;
-    return r.answer.text;
-  }
-  void sql(const std::string& s) {
-    auto lock = ydoc_->db.lock();
-    ASSERT_TRUE(lock.ok());
-    auto st = (*lock)->exec(s);
-    ASSERT_TRUE(st.ok()) << st.error_text();
-  }
   Json create_args(int n) {
     return {{"id", pid(n)}, {"workspaceId", "ws-a"}, {"title", "Hello"}, {"order", 1.5},
             {"crdtStateB64", "AQID"}, {"createdAt", 1000}, {"updatedAt", 2000}};
   }
-
-  std::string dir_;
-  std::shared_ptr<store::YDocDb> ydoc_;
-  commands::TestApp app_;
 };
 
 TEST_F(PageCommands, PageRecords) {

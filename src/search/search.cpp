@@ -128,11 +128,18 @@ Status check_version(std::int64_t version) {
   return {};
 }
 
+// Two seeks of idx_documents_fold_title: "IS NULL OR <" as one condition would read every page of
+// the workspace, and its rows are large.
+const char* const STALE_TITLES_SQL = R"(SELECT id, title FROM documents
+         WHERE workspace_id = ?2 AND fold_title_v IS NULL AND deleted_at IS NULL AND title IS NOT NULL
+         UNION ALL
+         SELECT id, title FROM documents
+         WHERE workspace_id = ?2 AND fold_title_v < ?1 AND deleted_at IS NULL AND title IS NOT NULL
+         ORDER BY id)";
+
 Result<std::vector<FoldDue>> stale_titles(Db& db, const std::string& workspace_id, std::int64_t fold_version) {
   NUVEL_CHECK(check_version(fold_version));
-  NUVEL_TRY(auto st, db.prepare(R"(SELECT id, title FROM documents
-         WHERE workspace_id = ?2 AND deleted_at IS NULL AND title IS NOT NULL AND (fold_title_v IS NULL OR fold_title_v < ?1)
-         ORDER BY id)"));
+  NUVEL_TRY(auto st, db.prepare(STALE_TITLES_SQL));
   st.bind(1, fold_version).bind(2, workspace_id);
   return read_due(st, false);
 }

@@ -67,6 +67,8 @@ struct TitleMatches {
 // "search text version must be 1 or more, got N" for a version below 1.
 Status check_version(std::int64_t version);
 
+// The statement of stale_titles (?1 the fold version, ?2 the workspace), for the tests' plan check.
+extern const char* const STALE_TITLES_SQL;
 // The workspace's live pages whose title fold is missing or older than `fold_version`, by id.
 Result<std::vector<FoldDue>> stale_titles(store::Db& db, const std::string& workspace_id, std::int64_t fold_version);
 

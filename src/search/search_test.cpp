@@ -167,6 +167,30 @@ TEST_F(SearchStore, RetitledPageIsStaleUntilRefolded) {
   EXPECT_EQ(hits_text(*a), "p10:T");
 }
 
+TEST_F(SearchStore, StaleTitlesMixMissingAndOlderFoldsByIdThroughTheIndex) {
+  exec(db, "UPDATE documents SET fold_title = lower(title), fold_title_v = 1");
+  exec(db, "UPDATE documents SET fold_title_v = 2 WHERE id = 'p03'");
+  exec(db, "UPDATE documents SET fold_title_v = 3 WHERE id = 'p10'");
+  exec(db, "UPDATE documents SET fold_title_v = NULL WHERE id IN ('p06', 'p04', 'p07')");  // p04, p07: not listed
+  auto due = stale_titles(db, "w1", 2);
+  ASSERT_TRUE(due.ok()) << due.error_text();
+  std::string ids;
+  for (const auto& d : *due) ids += d.id + " ";
+  EXPECT_EQ(ids, "p01 p02 p05 p06 p09 p11 ");
+  EXPECT_EQ(stale_titles(db, "w1", 0).error_text(), "search text version must be 1 or more, got 0");
+
+  // Every step seeks the fold index; none reads the workspace's pages one by one.
+  auto plan = db.prepare(std::string("EXPLAIN QUERY PLAN ") + STALE_TITLES_SQL);
+  ASSERT_TRUE(plan.ok()) << plan.error_text();
+  std::vector<std::string> reads;
+  while (*plan->step())
+    if (plan->text(3).find("documents") != std::string::npos) reads.push_back(plan->text(3));
+  ASSERT_EQ(reads.size(), 2u);
+  for (const auto& read : reads)
+    EXPECT_NE(read.find("USING INDEX idx_documents_fold_title (workspace_id=? AND fold_title_v"), std::string::npos)
+        << read;
+}
+
 TEST_F(SearchStore, UnusableQueryAnswersStaleTitlesOnly) {
   auto a = search_pages(db, "w1", {{{"?!"}, {"--"}}}, 1);
   ASSERT_TRUE(a.ok());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/test_host.hpp"
+#include "commands/store_fixture.hpp"
 #include "store/schema.hpp"
 #include "store/states.hpp"
 
@@ -97,23 +97,18 @@ TEST(SearchTextMissing, CountsLivePagesWithoutContentOrText) {
   EXPECT_EQ(missing(db, "w", -1)->to_json().dump(), R"({"count":3,"ids":[]})");
 }
 
-TEST(SearchTextCommands, RowsDecodeWhole) {
-  commands::TestApp app;
-  auto store = std::make_shared<store::YDocDb>();
-  {
-    auto lock = store->db.lock();
-    **lock = schema_store();
-    exec(**lock, "INSERT INTO documents (id, workspace_id) VALUES ('a', 'w')");
-  }
-  app.states().manage(store);
-  auto r = commands::call(app, "search_text_apply",
+class SearchTextCommands : public commands::testing::StoreCommandTest {};
+
+TEST_F(SearchTextCommands, RowsDecodeWhole) {
+  sql("INSERT INTO documents (id, workspace_id) VALUES ('a', 'w')");
+  auto r = commands::call(app_, "search_text_apply",
                           {{"rows", commands::Json::parse(R"([{"id":"a","text":"t","version":1,"seq":1,"fold":"t","foldVersion":1},
                                                                {"id":"a","text":"t","version":1,"seq":2,"fold":"t"}])")}});
   ASSERT_TRUE(r.answer.is_error());
   EXPECT_NE(r.answer.text.find("foldVersion"), std::string::npos) << r.answer.text;
-  r = commands::call(app, "search_text_missing", {{"workspace", "w"}, {"limit", 10}});
+  r = commands::call(app_, "search_text_missing", {{"workspace", "w"}, {"limit", 10}});
   EXPECT_EQ(r.answer.text, R"({"count":1,"ids":["a"]})");
-  r = commands::call(app, "search_text_apply",
+  r = commands::call(app_, "search_text_apply",
                      {{"rows", commands::Json::parse(R"([{"id":"a","text":"t","version":1,"seq":1,"fold":"t","foldVersion":1}])")}});
   EXPECT_EQ(r.answer.text, "1");
 }

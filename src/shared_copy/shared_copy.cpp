@@ -2,8 +2,9 @@
 
 #include <set>
 
+#include "attachments/rows.hpp"
 #include "commands/record_fields.hpp"
-#include "pages/base64.hpp"
+#include "core/base64.hpp"
 #include "pages/docs.hpp"
 #include "pages/ids.hpp"
 #include "search/search.hpp"
@@ -17,26 +18,10 @@ using store::Db;
 
 namespace {
 
-constexpr const char* RECORD_ATTACHMENT = R"sql(
-INSERT INTO attachments (rel_path, hash, uploaded_at, too_large)
-VALUES (?1, ?2, NULL, COALESCE((SELECT MAX(too_large) FROM attachments WHERE hash = ?2), 0))
-ON CONFLICT (rel_path) DO UPDATE SET
-    uploaded_at = CASE WHEN attachments.hash = excluded.hash THEN attachments.uploaded_at ELSE NULL END,
-    too_large = CASE WHEN attachments.hash = excluded.hash THEN attachments.too_large ELSE excluded.too_large END,
-    hash = excluded.hash
-)sql";
-
-// "attachments/<one of the new ids>/<file>", exactly three parts, the file neither "." nor "..".
+// A picture row of one of the new pages.
 bool is_picture_of(std::string_view path, const std::set<std::string_view>& ids) {
-  constexpr std::string_view ROOT = "attachments/";
-  if (path.substr(0, ROOT.size()) != ROOT) return false;
-  path.remove_prefix(ROOT.size());
-  auto slash = path.find('/');
-  if (slash == std::string_view::npos) return false;
-  auto id = path.substr(0, slash);
-  auto file = path.substr(slash + 1);
-  if (id.empty() || !ids.count(id)) return false;
-  return !file.empty() && file != "." && file != ".." && file.find('/') == std::string_view::npos;
+  auto page = attachments::page_of(path);
+  return page && ids.count(*page);
 }
 
 }  // namespace
@@ -68,11 +53,6 @@ Result<NewPicture> NewPicture::from_json(const Json& j) {
   return p;
 }
 
-Status record_attachment(Db& db, std::string_view rel_path, std::string_view hash) {
-  NUVEL_TRY(auto st, db.prepare(RECORD_ATTACHMENT));
-  return st.bind(1, rel_path).bind(2, hash).run();
-}
-
 Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const std::vector<NewPage>& pages,
                                   const std::vector<NewPicture>& pictures) {
   NUVEL_CHECK(pages::check_workspace_id(workspace_id));
@@ -90,7 +70,7 @@ Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const s
   std::vector<std::vector<std::uint8_t>> states;
   states.reserve(pages.size());
   for (const auto& p : pages) {
-    NUVEL_TRY(auto bytes, pages::decode_base64(p.crdt_state_b64));
+    NUVEL_TRY(auto bytes, base64::decode(p.crdt_state_b64));
     states.push_back(std::move(bytes));
   }
 
@@ -105,7 +85,7 @@ Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const s
       NUVEL_CHECK(search::write_search_text(db, p.id, search->body_text, search->body_text_v, search->body_fold,
                                             search->fold_version));
   }
-  for (const auto& pic : pictures) NUVEL_CHECK(record_attachment(db, pic.rel_path, pic.hash));
+  for (const auto& pic : pictures) NUVEL_CHECK(attachments::record_attachment(db, pic.rel_path, pic.hash));
   NUVEL_CHECK(tx.commit());
   return std::uint64_t(pages.size());
 }

@@ -46,8 +46,4 @@ struct NewPicture {
 Result<std::uint64_t> create_many(store::Db& db, std::string_view workspace_id, const std::vector<NewPage>& pages,
                                   const std::vector<NewPicture>& pictures);
 
-// Records a picture by path and hash: a new path starts not uploaded with the too-large mark of
-// its hash; a path recorded again keeps its upload state only while its hash is unchanged.
-Status record_attachment(store::Db& db, std::string_view rel_path, std::string_view hash);
-
 }  // namespace nuvel::shared_copy

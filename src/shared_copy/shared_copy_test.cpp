@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "attachments/rows.hpp"
 #include "pages/pages_fixture.hpp"
 
 namespace nuvel::shared_copy {
@@ -127,15 +128,14 @@ TEST_F(SharedCopy, AnExistingIdFailsTheWholeCopy) {
 }
 
 TEST_F(SharedCopy, RecordAttachmentKeepsUploadStateOnlyForTheSameHash) {
-  exec(
-      "INSERT INTO attachments (rel_path, hash, uploaded_at, too_large, size_bytes) VALUES "
-      "('p', 'h1', 5, 0, 10), ('q', 'h2', NULL, 1, NULL)");
-  ASSERT_TRUE(record_attachment(db_, "p", "h1").ok());
-  EXPECT_EQ(text("SELECT uploaded_at || ' ' || too_large || ' ' || size_bytes FROM attachments WHERE rel_path = 'p'"),
-            "5 0 10");
-  ASSERT_TRUE(record_attachment(db_, "p", "h2").ok());
-  EXPECT_EQ(text("SELECT hash || ' ' || coalesce(uploaded_at, '-') || ' ' || too_large || ' ' || size_bytes "
-                 "FROM attachments WHERE rel_path = 'p'"),
+  const std::string p = "attachments/" + pid(1) + "/p.png", q = "attachments/" + pid(2) + "/q.png";
+  exec("INSERT INTO attachments (rel_path, hash, uploaded_at, too_large, size_bytes) VALUES "
+       "('" + p + "', 'h1', 5, 0, 10), ('" + q + "', 'h2', NULL, 1, NULL)");
+  const std::string row = "FROM attachments WHERE rel_path = '" + p + "'";
+  ASSERT_TRUE(attachments::record_attachment(db_, p, "h1").ok());
+  EXPECT_EQ(text("SELECT uploaded_at || ' ' || too_large || ' ' || size_bytes " + row), "5 0 10");
+  ASSERT_TRUE(attachments::record_attachment(db_, p, "h2").ok());
+  EXPECT_EQ(text("SELECT hash || ' ' || coalesce(uploaded_at, '-') || ' ' || too_large || ' ' || size_bytes " + row),
             "h2 - 1 10");
 }
 

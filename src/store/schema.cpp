@@ -41,6 +41,9 @@ CREATE TABLE IF NOT EXISTS documents (
 
 constexpr const char* WORKSPACE_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_documents_workspace ON documents(workspace_id);";
+// Step 25: the listing of a workspace's stale titles seeks this instead of reading every page row.
+constexpr const char* FOLD_TITLE_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_documents_fold_title ON documents(workspace_id, fold_title_v);";
 
 // Step 2, without the workspace index: a store of the layout from before workspaces has no
 // `workspace_id` yet, so that index waits for step 19 there.
@@ -503,6 +506,8 @@ std::optional<SchemaFailure> run_schema(Db& db) {
   if (auto f = cloud_log_schema(db)) return f;
   if (auto f = search_text_sync_schema(db)) return f;
   if (auto f = batch(db, SHARES_SCHEMA)) return f;
+  // 25
+  if (auto f = batch(db, FOLD_TITLE_INDEX)) return f;
   return launch_pass(db);
 }
 

@@ -48,7 +48,7 @@ TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
         "image_meta_pending", "doc_updates", "doc_log", "doc_log_checks", "doc_log_failures", "doc_log_repairs",
         "versions", "documents_search", "documents_fts", "cloud_outbox", "shares", "idx_documents_workspace",
         "idx_attachments_hash", "idx_feedback_outbox_state", "idx_doc_updates_doc", "idx_versions_document",
-        "idx_cloud_outbox_doc", "idx_shares_space", "doc_updates_clear_on_evict", "doc_updates_clear_on_delete",
+        "idx_cloud_outbox_doc", "idx_shares_space", "idx_documents_fold_title", "doc_updates_clear_on_evict", "doc_updates_clear_on_delete",
         "documents_fts_ai", "documents_fts_ad", "documents_fts_au", "documents_fold_title_stale",
         "documents_fold_body_stale", "cloud_outbox_clear_on_evict", "cloud_outbox_clear_on_delete",
         "search_text_local_write", "search_text_seq_on_evict", "shares_no_crossing"}) {
@@ -123,6 +123,8 @@ TEST(Schema, EarlyLayoutStoreIsUpgraded) {
   EXPECT_EQ(column_names(*db, "purge_outbox").back(), "trash_first");
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE name IN ('doc_shadow', 'idx_documents_workspace')"),
             "1");
+  EXPECT_EQ(scalar(*db, "SELECT group_concat(name) FROM pragma_index_info('idx_documents_fold_title')"),
+            "workspace_id,fold_title_v");
   EXPECT_NE(scalar(*db, "SELECT sql FROM sqlite_master WHERE name = 'documents_fts'").find("documents_search"),
             std::string::npos);
   // Adding the symbol column sends every page's details to the cloud again.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "account_store/switch.hpp"
 #include "commands/table.hpp"
 #include "store/open_store.hpp"
 #include "store/store_errors.hpp"
@@ -37,14 +38,6 @@ Status install_and_unlock(commands::States& states, OpenedYDoc opened, const Sto
   NUVEL_CHECK(install_store(states, std::move(opened)));
   if (clear_cache && env.clear_picture_cache) env.clear_picture_cache();
   return set_lock_state(states, std::nullopt);
-}
-
-// The master key may go only when no store of another account waits under "accounts".
-bool may_delete_master_key(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(data_dir / "accounts", ec);
-  if (ec) return ec == std::errc::no_such_file_or_directory;
-  return it == fs::directory_iterator();
 }
 
 }  // namespace
@@ -83,7 +76,7 @@ NUVEL_COMMAND(reset_local_data) {
                            "nuvel.keystore.json.tmp", "settings.json"})
     fs::remove(dir / name, ignored);
   fs::remove_all(dir / "workspaces", ignored);
-  if (may_delete_master_key(dir)) (void)key_store->delete_master_key();  // a failure leaves an unused item
+  if (account_store::may_delete_master_key(dir)) (void)key_store->delete_master_key();  // a failure leaves an unused item
   auto outcome = open_ydoc_db(*env);
   if (auto* state = std::get_if<LockState>(&outcome)) return error(state->reason);
   NUVEL_CHECK(install_and_unlock(states, std::move(std::get<OpenedYDoc>(outcome)), *env, true));

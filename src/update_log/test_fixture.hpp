@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/test_host.hpp"
-#include "store/states.hpp"
-#include "store/test_support.hpp"
+#include "commands/store_fixture.hpp"
 #include "update_log/wire.hpp"
 
 namespace nuvel::update_log::testing {
@@ -95,26 +93,8 @@ inline DecodedRead decode_read(const Bytes& b) {
   return d;
 }
 
-class LogStore : public ::testing::Test {
+class LogStore : public commands::testing::StoreCommandTest {
  protected:
-  void SetUp() override {
-    auto db = store::open_test_store(&dir_);
-    ASSERT_TRUE(db) << db.error_text();
-    ydoc_ = std::make_shared<store::YDocDb>();
-    *ydoc_->db.lock().value() = std::move(db).value();
-    app_.states().manage(ydoc_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-
-  // Runs SQL on the store, failing the test on error.
-  void sql(const std::string& text) {
-    auto db = ydoc_->db.lock_ignoring_poison();
-    auto st = db->exec(text);
-    ASSERT_TRUE(st) << text << ": " << st.error_text();
-  }
   std::int64_t scalar(const std::string& text) {
     auto db = ydoc_->db.lock_ignoring_poison();
     auto q = db->prepare(text);
@@ -169,10 +149,6 @@ class LogStore : public ::testing::Test {
     EXPECT_FALSE(a.answer.is_error()) << a.answer.text;
     return decode_read(a.answer.bytes);
   }
-
-  commands::TestApp app_;
-  std::shared_ptr<store::YDocDb> ydoc_;
-  std::string dir_;
 };
 
 inline Bytes bytes(std::initializer_list<int> list) {

@@ -228,4 +228,9 @@ Status Updater::install() {
   return result;
 }
 
+Status Updater::download_and_install(const Progress& progress) {
+  NUVEL_CHECK(download(progress));
+  return install();
+}
+
 }  // namespace nuvel::updater

@@ -52,6 +52,9 @@ class Updater {
   // Replaces the program file with the downloaded package, keeping its permission bits.
   Status install();
 
+  // download() then install(); a failed download installs nothing.
+  Status download_and_install(const Progress& progress);
+
   const Options& options() const { return options_; }
 
  private:

@@ -14,6 +14,15 @@ std::shared_ptr<Updater> updater_of(commands::Invocation& in) {
   return FROM_CONFIG;
 }
 
+// Forwards the download's progress to the page as "updater:progress" {chunkLength, contentLength
+// (null when unknown)}.
+Progress progress_events(AppHandle& app) {
+  return [&app](std::uint64_t chunk, std::optional<std::uint64_t> length) {
+    app.emit("updater:progress", {{"chunkLength", chunk},
+                                  {"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}});
+  };
+}
+
 }  // namespace
 
 // null, or {version, manifest}: the manifest as served, which the page reads its floors from.
@@ -27,19 +36,20 @@ NUVEL_PLUGIN_COMMAND(updater, check) {
   return commands::Answer::ordered(answer);
 }
 
-// Emits "updater:progress" {chunkLength, contentLength (null when unknown)} while it runs.
 NUVEL_PLUGIN_COMMAND(updater, download) {
-  auto updater = updater_of(in);
-  AppHandle& app = in.app();
-  NUVEL_CHECK(updater->download([&app](std::uint64_t chunk, std::optional<std::uint64_t> length) {
-    app.emit("updater:progress", {{"chunkLength", chunk},
-                                  {"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}});
-  }));
+  NUVEL_CHECK(updater_of(in)->download(progress_events(in.app())));
   return commands::Answer::null();
 }
 
 NUVEL_PLUGIN_COMMAND(updater, install) {
   NUVEL_CHECK(updater_of(in)->install());
+  return commands::Answer::null();
+}
+
+// The page drives the two steps itself (it saves before installing); this one is for callers that
+// need no save in between.
+NUVEL_PLUGIN_COMMAND(updater, download_and_install) {
+  NUVEL_CHECK(updater_of(in)->download_and_install(progress_events(in.app())));
   return commands::Answer::null();
 }
 

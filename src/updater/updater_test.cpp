@@ -295,5 +295,38 @@ TEST_F(UpdaterFeed, PluginCommandsCheckDownloadAndInstall) {
   EXPECT_EQ(commands::testing::call_plugin(app, "updater.install").answer.text, "no downloaded update to install");
 }
 
+TEST_F(UpdaterFeed, PluginDownloadAndInstallInOneCall) {
+  commands::TestApp app;
+  app.states().manage(std::make_shared<Updater>(options()));
+  // Nothing checked yet: nothing is downloaded or replaced.
+  auto early = commands::testing::call_plugin(app, "updater.download_and_install");
+  EXPECT_EQ(early.answer.text, "no update to download; check for one first");
+  EXPECT_EQ(read_file(target), "old program");
+
+  ASSERT_FALSE(commands::testing::call_plugin(app, "updater.check").answer.is_error());
+  auto done = commands::testing::call_plugin(app, "updater.download_and_install");
+  ASSERT_EQ(done.answer.text, "null");
+  std::uint64_t total = 0;
+  for (const auto& [name, payload] : app.events()) {
+    ASSERT_EQ(name, "updater:progress");
+    total += payload["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(total, package.size());
+  EXPECT_EQ(read_file(target), package);
+  EXPECT_EQ(mode_of(target), 0750u);
+  EXPECT_FALSE(std::filesystem::exists(staged));
+
+  // A refused package stops before the install: the program stays as it was.
+  std::ofstream(target, std::ios::binary | std::ios::trunc) << "old program";
+  std::string tampered = package;
+  tampered[10] ^= 1;
+  server.serve("/nuvel-1.35.0", tampered);
+  ASSERT_FALSE(commands::testing::call_plugin(app, "updater.check").answer.is_error());
+  EXPECT_EQ(commands::testing::call_plugin(app, "updater.download_and_install").answer.text,
+            "the update signature does not match the package");
+  EXPECT_EQ(read_file(target), "old program");
+  EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
 }  // namespace
 }  // namespace nuvel::updater

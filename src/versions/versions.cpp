@@ -1,8 +1,8 @@
 #include "versions/versions.hpp"
 
-#include <sodium.h>
-
 #include <chrono>
+
+#include "core/base64.hpp"
 
 namespace nuvel::versions {
 
@@ -13,26 +13,6 @@ nlohmann::ordered_json opt(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 }  // namespace
-
-Result<Bytes> base64_decode(std::string_view text) {
-  Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  // libsodium refuses missing padding and stray bits of the last character in this variant.
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return error("invalid base64: not canonical standard Base64 with padding");
-  out.resize(len);
-  return out;
-}
-
-std::string base64_encode(const Bytes& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 std::int64_t unix_now_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -57,7 +37,7 @@ nlohmann::ordered_json UnsyncedVersion::to_json() const {
           {"documentId", document_id},
           {"isBaseline", is_baseline},
           {"baseVersionId", opt(base_version_id)},
-          {"payloadB64", base64_encode(payload)},
+          {"payloadB64", base64::encode(payload)},
           {"kind", kind},
           {"label", opt(label)},
           {"sizeBytes", size_bytes},

@@ -17,10 +17,6 @@ namespace nuvel::versions {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Standard Base64 with canonical "=" padding; anything else is refused.
-Result<Bytes> base64_decode(std::string_view text);
-std::string base64_encode(const Bytes& bytes);
-
 // Now in Unix milliseconds; 0 when the clock reads before 1970.
 std::int64_t unix_now_ms();
 

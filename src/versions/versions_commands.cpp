@@ -1,6 +1,7 @@
 // Version commands: payloads are decoded before the store lock is taken; each command holds the
 // lock for all of its statements.
 #include "commands/table.hpp"
+#include "core/base64.hpp"
 #include "store/states.hpp"
 #include "versions/versions.hpp"
 
@@ -20,7 +21,7 @@ NUVEL_COMMAND(version_insert) {
   NUVEL_TRY(v.kind, in.arg<std::string>("kind"));
   NUVEL_TRY(v.label, in.arg<OptText>("label"));
   NUVEL_TRY(v.created_by, in.arg<OptText>("createdBy"));
-  NUVEL_TRY(v.payload, base64_decode(payload_b64));
+  NUVEL_TRY(v.payload, base64::decode(payload_b64));
   NUVEL_TRY(auto db, store->db.lock());
   NUVEL_TRY(std::int64_t created_at, insert(*db, v, unix_now_ms()));
   return Answer::json(created_at);
@@ -41,7 +42,7 @@ NUVEL_COMMAND(version_get_payload) {
   NUVEL_TRY(auto id, in.arg<std::string>("id"));
   NUVEL_TRY(auto db, store->db.lock());
   NUVEL_TRY(auto payload, get_payload(*db, id));
-  return payload ? Answer::json(base64_encode(*payload)) : Answer::null();
+  return payload ? Answer::json(base64::encode(*payload)) : Answer::null();
 }
 
 NUVEL_COMMAND(version_list_unsynced) {
@@ -84,7 +85,7 @@ NUVEL_COMMAND(version_fill_payload) {
   NUVEL_TRY(auto store, in.state<store::YDocDb>("db"));
   NUVEL_TRY(auto id, in.arg<std::string>("id"));
   NUVEL_TRY(auto payload_b64, in.arg<std::string>("payloadB64"));
-  NUVEL_TRY(auto payload, base64_decode(payload_b64));
+  NUVEL_TRY(auto payload, base64::decode(payload_b64));
   NUVEL_TRY(auto db, store->db.lock());
   NUVEL_CHECK(fill_payload(*db, id, payload));
   return Answer::null();

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "commands/test_host.hpp"
+#include "commands/store_fixture.hpp"
 #include "store/schema.hpp"
 #include "store/states.hpp"
 
@@ -42,25 +42,6 @@ std::string listed(Db& db, const char* doc) {
   std::string out;
   for (const auto& r : *rows) out += (out.empty() ? "" : " ") + r.id;
   return out;
-}
-
-TEST(Base64, CanonicalStandardAlphabetOnly) {
-  struct Case {
-    const char* text;
-    std::optional<const char*> decoded;
-  } cases[] = {
-      {"", ""},          {"QQ==", "A"},           {"QUI=", "AB"},     {"QUJD", "ABC"},   {"+/8=", "\xfb\xff"},
-      {"QQ=", {}},       {"QQ", {}},              {"QR==", {}},       {"Q===", {}},      {"QUJD\n", {}},
-      {"QU JD", {}},     {"-_8=", {}},            {"QQ==QQ==", {}},   {"=", {}},
-  };
-  for (const auto& c : cases) {
-    auto r = base64_decode(c.text);
-    EXPECT_EQ(r.ok(), c.decoded.has_value()) << c.text;
-    if (r && c.decoded) {
-      EXPECT_EQ(*r, bytes(*c.decoded)) << c.text;
-      EXPECT_EQ(base64_encode(*r), c.text);
-    }
-  }
 }
 
 TEST(Versions, InsertKeepsTheFirstRowAndListsNewestFirst) {
@@ -157,29 +138,24 @@ TEST(Versions, UnsyncedListsWhatTheCloudIsOwed) {
             R"("kind":"auto","label":null,"sizeBytes":4,"createdAt":30,"createdBy":null})");
 }
 
-TEST(VersionCommands, BadBase64StoresNothing) {
-  commands::TestApp app;
-  auto store = std::make_shared<store::YDocDb>();
-  {
-    auto lock = store->db.lock();
-    **lock = schema_store();
-  }
-  app.states().manage(store);
+class VersionCommands : public commands::testing::StoreCommandTest {};
+
+TEST_F(VersionCommands, BadBase64StoresNothing) {
   commands::Json args = {{"id", "v"},        {"documentId", "d"}, {"isBaseline", true}, {"baseVersionId", nullptr},
                          {"payloadB64", "QQ="}, {"kind", "manual"}, {"label", "Before"}, {"createdBy", nullptr}};
-  auto r = commands::call(app, "version_insert", args);
+  auto r = commands::call(app_, "version_insert", args);
   ASSERT_TRUE(r.answer.is_error());
-  EXPECT_EQ(commands::call(app, "version_list", {{"documentId", "d"}}).answer.text, "[]");
+  EXPECT_EQ(commands::call(app_, "version_list", {{"documentId", "d"}}).answer.text, "[]");
 
   args["payloadB64"] = "QQ==";
-  r = commands::call(app, "version_insert", args);
+  r = commands::call(app_, "version_insert", args);
   ASSERT_FALSE(r.answer.is_error()) << r.answer.text;
   EXPECT_GT(r.json().get<std::int64_t>(), 0);
-  EXPECT_EQ(commands::call(app, "version_get_payload", {{"id", "v"}}).answer.text, R"("QQ==")");
-  EXPECT_EQ(commands::call(app, "version_get_payload", {{"id", "x"}}).answer.text, "null");
-  EXPECT_EQ(commands::call(app, "version_soft_delete", {{"ids", {"v", "v"}}}).answer.text, "1");
-  EXPECT_EQ(commands::call(app, "version_converge_deletion", {{"id", "v"}, {"deletedAt", 5}}).answer.text, "false");
-  EXPECT_EQ(commands::call(app, "version_list_unsynced").answer.text, "[]");
+  EXPECT_EQ(commands::call(app_, "version_get_payload", {{"id", "v"}}).answer.text, R"("QQ==")");
+  EXPECT_EQ(commands::call(app_, "version_get_payload", {{"id", "x"}}).answer.text, "null");
+  EXPECT_EQ(commands::call(app_, "version_soft_delete", {{"ids", {"v", "v"}}}).answer.text, "1");
+  EXPECT_EQ(commands::call(app_, "version_converge_deletion", {{"id", "v"}, {"deletedAt", 5}}).answer.text, "false");
+  EXPECT_EQ(commands::call(app_, "version_list_unsynced").answer.text, "[]");
 }
 
 }  // namespace

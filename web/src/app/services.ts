@@ -13,8 +13,10 @@ import { initCloudLog } from "../cloud/cloudLog";
 import { initPlanLimits } from "../cloud/planLimits";
 import { initReleaseSignal } from "../cloud/installReport";
 import { initSharedSync } from "../sharing/sync";
-import { requestUpdateCheck } from "../updates";
 import { useOpenFiles } from "../markdown/openFiles";
+import { useWorkspaces } from "../vault/workspaces";
+import { hydrateUpdateRequirement, requestUpdateCheck } from "../updates";
+import { initOnLaunch as initWhatsNew } from "../releaseNotes";
 
 type Start = () => void | Promise<void>;
 const noop: Start = () => {};
@@ -25,11 +27,11 @@ const whenCloudOn = (start: () => void): Start => () => {
 };
 
 export const backgroundServices: [string, Start][] = [
-  ["release notes", noop],
+  ["release notes", () => initWhatsNew({ hadWorkspaces: useWorkspaces.getState().workspaces.length > 0 })],
   ["getting-started checklist", noop],
   ["feedback refusal listener", noop],
   ["feedback outbox", noop],
-  ["update requirement", noop],
+  ["update requirement", hydrateUpdateRequirement],
   // The account switch needs its pieces before the session's first answer; the tracks call each
   // other through hooks that must be in place before any of them starts. Without a configured
   // cloud the session settles at once as signed out.
@@ -64,9 +66,7 @@ export function startBackgroundServices(): void {
 
 // ---- root effects that belong to later work
 
-export function startUpdateChecks(): () => void {
-  return () => {};
-}
+export { startUpdateChecks } from "../updates";
 
 export { followKeyboardLanguage } from "../editor/features/panels/direction/keyboardDirection";
 

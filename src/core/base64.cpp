@@ -1,10 +1,8 @@
-#include "pages/base64.hpp"
+#include "core/base64.hpp"
 
 #include <sodium.h>
 
-#include <string>
-
-namespace nuvel::pages {
+namespace nuvel::base64 {
 
 namespace {
 
@@ -27,11 +25,12 @@ std::string describe_fault(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+Result<std::vector<std::uint8_t>> decode(std::string_view text) {
   if (sodium_init() < 0) return error("invalid Base64: the decoder could not start");
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   const char* end = nullptr;
+  // This variant refuses missing padding and stray bits of the last symbol.
   int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
                              sodium_base64_VARIANT_ORIGINAL);
   if (rc != 0 || end != text.data() + text.size()) return error(describe_fault(text));
@@ -39,4 +38,11 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
-}  // namespace nuvel::pages
+std::string encode(std::span<const std::uint8_t> bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+}  // namespace nuvel::base64
