@@ -154,6 +154,18 @@ export class App {
     await this.request("POST", this.s(`/element/${el}/value`), { text });
   }
 
+  // A real mouse press and release at the element's centre (for controls the driver's element
+  // click refuses, such as those inside a transformed dialog).
+  async press(css) {
+    const el = await this.waitFor(() => this.find(css));
+    await this.script(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); return null;`, css);
+    const origin = { "element-6066-11e4-a52e-4f735466cecf": el };
+    await this.request("POST", this.s("/actions"), {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", duration: 0, origin, x: 0, y: 0 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }],
+    });
+  }
+
   async hover(css) {
     const el = await this.waitFor(() => this.find(css));
     await this.request("POST", this.s("/actions"), {
