@@ -36,6 +36,7 @@ export function caretLineIsRtl(view: EditorView): boolean {
 }
 
 export function attachCaretMenu(element: HTMLElement, view: EditorView, onClose: () => void, options: CaretMenuOptions = {}): CaretMenu {
+  element.className = "nuvel-caret-menu";
   element.style.position = "fixed";
   element.style.zIndex = String(CARET_MENU_Z_INDEX);
   element.style.left = "0px";

@@ -1,0 +1,87 @@
+// Writing in a page with the editor's own tools: the slash menu, the selection bubble, find in page,
+// a mention of another page; then a restart.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { App } from "../driver.js";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const EDITOR = '[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]';
+const html = (app) => app.script(`return document.querySelector('[data-testid="editor-content"] .ProseMirror, [data-testid="editor-content"]').innerHTML`);
+// WebDriver key codes.
+const ENTER = "\uE007";
+const CONTROL = "\uE009";
+const SHIFT = "\uE008";
+const LEFT = "\uE012";
+
+test("slash menu, bold from the bubble, find in page and a page mention are kept across a restart", async () => {
+  const first = await new App({ keep: true }).start();
+  const home = first.home;
+  try {
+    await first.type("input", "Notebook");
+    await first.click("button[type=submit]");
+    await first.waitFor(() => first.script(`return document.activeElement?.dataset?.testid === "page-title"`));
+    await first.type('[data-testid="page-title"]', "Recipes");
+    await first.waitFor(() => first.find('[data-testid="tree-row"][data-title="Recipes"]'));
+    await first.click('[data-testid="new-page-button"]');
+    await first.waitFor(() => first.script(`return document.activeElement?.dataset?.testid === "page-title" && document.activeElement.value === ""`));
+    await first.type('[data-testid="page-title"]', "Kitchen");
+    await first.waitFor(() => first.find('[data-testid="tree-row"][data-title="Kitchen"]'));
+
+    // A heading through the slash menu.
+    await first.click(EDITOR);
+    await first.type(EDITOR, "/head");
+    await first.waitFor(() => first.find('[data-testid="slash-menu"]'));
+    await sleep(300);
+    await first.screenshot("editor-slash-menu");
+    await first.type(EDITOR, ENTER);
+    await first.type(EDITOR, "Shopping list" + ENTER + "Buy flour and sugar");
+    await first.waitFor(async () => /<h1[^>]*>Shopping list<\/h1>/.test(await html(first)));
+
+    // Bold through the bubble: select the last word with the keyboard.
+    await first.type(EDITOR, SHIFT + LEFT.repeat(5) + SHIFT);
+    await first.waitFor(() => first.find('[data-testid="bubble-menu"]'));
+    await sleep(300);
+    await first.screenshot("editor-bubble");
+    await first.press('[data-testid="bubble-bold"]');
+    await first.waitFor(async () => /<strong>sugar<\/strong>/.test(await html(first)));
+
+    // A mention of the other page.
+    await first.type(EDITOR, "\uE010" + ENTER + "See @Reci");
+    await first.waitFor(() => first.find('[data-testid="mention-suggest"]'));
+    await sleep(300);
+    await first.screenshot("editor-mention-menu");
+    await first.type(EDITOR, ENTER);
+    await first.waitFor(() => first.find('[data-testid="editor-content"] [data-testid="mention"], [data-testid="editor-content"] [data-mention]'));
+
+    // Find in page.
+    await first.type(EDITOR, CONTROL + "f" + CONTROL);
+    await first.waitFor(() => first.find('[data-testid="find-input"]'));
+    await first.type('[data-testid="find-input"]', "flour");
+    await first.waitFor(async () => (await first.script(`return document.querySelector('[data-testid="find-count"]').innerText`)) === "1/1");
+    await sleep(300);
+    await first.screenshot("editor-find");
+    await first.type('[data-testid="find-input"]', "\uE00C");
+    await first.waitFor(() => first.script(`return !document.querySelector('[data-testid="find-bar"]')`));
+    await sleep(2000); // the editor commits its edits within a moment
+  } finally {
+    await first.stop();
+  }
+
+  const second = await new App({ home }).start();
+  try {
+    await second.waitFor(() => second.find('[data-testid="tree-row"][data-title="Kitchen"]'), 20000);
+    await second.click('[data-testid="tree-row"][data-title="Kitchen"]');
+    await second.waitFor(async () => /<h1[^>]*>Shopping list<\/h1>/.test(await html(second)), 20000);
+    const content = await html(second);
+    assert.match(content, /<strong>sugar<\/strong>/);
+    assert.match(content, /Recipes/);
+    // The mention opens its page.
+    await second.click('[data-testid="editor-content"] [data-testid="mention"], [data-testid="editor-content"] [data-mention]');
+    await second.waitFor(async () => (await second.script(`return document.querySelector('[data-testid="page-title"]')?.value`)) === "Recipes");
+    await sleep(800);
+    await second.screenshot("editor-after-restart");
+  } finally {
+    await second.stop();
+    second.remove();
+  }
+});
