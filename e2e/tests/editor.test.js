@@ -85,3 +85,36 @@ test("slash menu, bold from the bubble, find in page and a page mention are kept
     second.remove();
   }
 });
+
+test("the block handle, the information panel and the outline show on a page", async () => {
+  const app = await new App({}).start();
+  try {
+    await app.type("input", "Notebook");
+    await app.click("button[type=submit]");
+    await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title"`));
+    await app.type('[data-testid="page-title"]', "Guide");
+    await app.click(EDITOR);
+    for (const [i, heading] of ["Start", "Middle", "End"].entries()) {
+      await app.type(EDITOR, `# ${heading}${ENTER}Text of part ${i + 1}${ENTER}`);
+    }
+    await app.waitFor(async () => ((await html(app)).match(/<h1/g) ?? []).length === 3);
+
+    await app.hover('[data-testid="editor-content"] p');
+    await app.waitFor(() => app.find('[data-testid="block-handle"]'));
+    await app.press('[data-testid="block-handle"]');
+    await app.waitFor(() => app.find('[data-testid="block-menu"]'));
+    await sleep(300);
+    await app.screenshot("editor-block-menu");
+    await app.press('[data-testid="editor-content"] h1');
+    await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="block-menu"]')`));
+
+    await app.waitFor(() => app.find('[data-testid="outline"]'));
+    await app.click('[data-testid="page-menu-button"]');
+    await app.click('[data-testid="page-menu-information"]');
+    await app.waitFor(async () => (await app.script(`return document.querySelector('[data-testid="info-panel"]')?.innerText ?? ""`)).includes("Information"));
+    await sleep(500);
+    await app.screenshot("editor-information");
+  } finally {
+    await app.stop();
+  }
+});

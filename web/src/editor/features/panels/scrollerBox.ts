@@ -1,5 +1,5 @@
 // The page scroller's box on screen, for overlays that stay put while the page scrolls.
-import { useLayoutEffect, useState, type RefObject } from "react";
+import { useEffect, useState, type RefObject } from "react";
 
 export interface Box {
   top: number;
@@ -12,7 +12,8 @@ const sameBox = (a: Box | null, b: Box) => a !== null && a.top === b.top && a.le
 
 export function useScrollerBox(scroller: RefObject<HTMLElement | null>): Box | null {
   const [box, setBox] = useState<Box | null>(null);
-  useLayoutEffect(() => {
+  // After the commit: the scroller is the layer's parent, whose ref is attached after the layer's layout effects.
+  useEffect(() => {
     const element = scroller.current;
     if (!element) return;
     const measure = () => {
