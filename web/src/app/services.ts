@@ -13,6 +13,8 @@ import { initCloudLog } from "../cloud/cloudLog";
 import { initPlanLimits } from "../cloud/planLimits";
 import { initReleaseSignal } from "../cloud/installReport";
 import { initSharedSync } from "../sharing/sync";
+import { onFeedbackRefused, startFeedbackOutbox } from "../cloud/feedback";
+import { useVault } from "../vault/vault";
 import { useOpenFiles } from "../markdown/openFiles";
 import { useWorkspaces } from "../vault/workspaces";
 import { hydrateUpdateRequirement, requestUpdateCheck } from "../updates";
@@ -29,8 +31,8 @@ const whenCloudOn = (start: () => void): Start => () => {
 export const backgroundServices: [string, Start][] = [
   ["release notes", () => initWhatsNew({ hadWorkspaces: useWorkspaces.getState().workspaces.length > 0 })],
   ["getting-started checklist", noop],
-  ["feedback refusal listener", noop],
-  ["feedback outbox", noop],
+  ["feedback refusal listener", () => void onFeedbackRefused((toast) => useVault.getState().showToast(toast))],
+  ["feedback outbox", startFeedbackOutbox],
   ["update requirement", hydrateUpdateRequirement],
   // The account switch needs its pieces before the session's first answer; the tracks call each
   // other through hooks that must be in place before any of them starts. Without a configured

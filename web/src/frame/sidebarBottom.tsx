@@ -1,7 +1,7 @@
 // The sidebar's bottom bar (account, settings, trash, help) and the dialogs the sidebar hosts.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { ArrowSquareOutIcon, GearSixIcon, QuestionIcon, RocketLaunchIcon, SparkleIcon, TrashIcon, UserCircleIcon } from "@phosphor-icons/react";
+import { ArrowSquareOutIcon, ChatCircleTextIcon, GearSixIcon, QuestionIcon, RocketLaunchIcon, SparkleIcon, TrashIcon, UserCircleIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, ModalCrashCard, Tip } from "./kit";
 import { useVault } from "../vault/vault";
 import { useAuthState } from "../account/authStore";
@@ -19,6 +19,9 @@ import { DeleteWorkspaceDialog, useDeleteWorkspace } from "../vault/DeleteWorksp
 import { useSettingsModal } from "./settings/opener";
 import { StoragePane } from "./storage/StoragePane";
 import { offersChecklist, show as showChecklist, useGettingStarted } from "./gettingStarted";
+import { errorText } from "../shell";
+import { helpMenuItems, ON_ITS_WAY_TOAST, SAVE_FAILED_TOAST, SAVED_OFFLINE_TOAST, submitFeedback, type HelpMenuItem } from "../cloud/feedback";
+import { FeedbackDialog } from "../cloud/feedbackDialog";
 
 export const HELP_MENU_GAP = 6;
 export const HELP_MENU_EDGE = 8;
@@ -39,6 +42,28 @@ function AccountButton({ pointed }: { pointed: boolean }) {
 export function HelpMenu() {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const open = anchor !== null;
+  // The form's text and e-mail choice outlive the form itself, so closing it loses nothing.
+  const [formOpen, setFormOpen] = useState(false);
+  const [message, setMessage] = useState("");
+  const [includeEmail, setIncludeEmail] = useState(true);
+  const sending = useRef(false);
+  const signedIn = useAuthState((state) => state.status === "signedIn");
+  const email = useAuthState((state) => (state.status === "signedIn" ? (state.user?.email ?? null) : null));
+  const send = async () => {
+    if (sending.current) return;
+    sending.current = true;
+    try {
+      const answer = await submitFeedback({ message, includeEmail: signedIn && includeEmail });
+      setFormOpen(false);
+      setMessage("");
+      useVault.getState().showToast(answer === "saved-offline" ? SAVED_OFFLINE_TOAST : ON_ITS_WAY_TOAST);
+    } catch (error) {
+      console.warn("[feedback] couldn't save:", errorText(error));
+      useVault.getState().showToast(SAVE_FAILED_TOAST);
+    } finally {
+      sending.current = false;
+    }
+  };
   return (
     <>
       <Tip label="Help">
@@ -54,12 +79,30 @@ export function HelpMenu() {
           <QuestionIcon size={17} />
         </Button>
       </Tip>
-      {anchor ? <HelpMenuPanel anchor={anchor} onClose={() => setAnchor(null)} /> : null}
+      {anchor ? <HelpMenuPanel anchor={anchor} onClose={() => setAnchor(null)} onFeedback={() => setFormOpen(true)} /> : null}
+      {formOpen ? (
+        <FeedbackDialog
+          email={email}
+          message={message}
+          includeEmail={includeEmail}
+          onMessageChange={setMessage}
+          onIncludeEmailChange={setIncludeEmail}
+          onCancel={() => setFormOpen(false)}
+          onSend={() => void send()}
+        />
+      ) : null}
     </>
   );
 }
 
-function HelpMenuPanel({ anchor, onClose }: { anchor: HTMLElement; onClose(): void }) {
+const HELP_ROWS: Record<HelpMenuItem["id"], { icon: React.ReactNode; testId: string }> = {
+  "getting-started": { icon: <RocketLaunchIcon size={15} />, testId: "help-getting-started" },
+  "whats-new": { icon: <SparkleIcon size={15} />, testId: "help-whats-new" },
+  changelog: { icon: <ArrowSquareOutIcon size={15} />, testId: "help-changelog" },
+  feedback: { icon: <ChatCircleTextIcon size={15} />, testId: "help-menu-feedback" },
+};
+
+function HelpMenuPanel({ anchor, onClose, onFeedback }: { anchor: HTMLElement; onClose(): void; onFeedback(): void }) {
   const menu = useRef<HTMLDivElement>(null);
   const checklist = useGettingStarted((state) => state.checklist);
   const hasNotes = useWhatsNew((state) => state.latest !== null);
@@ -88,21 +131,14 @@ function HelpMenuPanel({ anchor, onClose }: { anchor: HTMLElement; onClose(): vo
       document.removeEventListener("keydown", key, true);
     };
   }, [anchor, onClose]);
-  const row = (label: string, icon: React.ReactNode, run: () => void, testId: string) => (
-    <button
-      type="button"
-      role="menuitem"
-      className="nuvel-menu-item"
-      data-testid={testId}
-      onClick={() => {
-        onClose();
-        run();
-      }}
-    >
-      {icon}
-      <span className="doc-menu-label">{label}</span>
-    </button>
-  );
+  const actions: Record<HelpMenuItem["id"], () => void> = {
+    "getting-started": showChecklist,
+    "whats-new": reopenLatest,
+    changelog: () => void openChangelog(),
+    feedback: onFeedback,
+  };
+  // Without a changelog address in this build the row would lead nowhere.
+  const items = helpMenuItems({ gettingStarted: offersChecklist(checklist), whatsNew: hasNotes }).filter((item) => item.id !== "changelog" || CHANGELOG_URL);
   return createPortal(
     <div
       ref={menu}
@@ -110,9 +146,22 @@ function HelpMenuPanel({ anchor, onClose }: { anchor: HTMLElement; onClose(): vo
       className="nuvel-menu help-menu"
       style={{ position: "fixed", right: place?.right ?? 0, bottom: place?.bottom ?? 0, visibility: place ? "visible" : "hidden" }}
     >
-      {offersChecklist(checklist) ? row("Getting started with Nuvel", <RocketLaunchIcon size={15} />, showChecklist, "help-getting-started") : null}
-      {hasNotes ? row("What’s new", <SparkleIcon size={15} />, reopenLatest, "help-whats-new") : null}
-      {CHANGELOG_URL ? row("View changelog", <ArrowSquareOutIcon size={15} />, () => void openChangelog(), "help-changelog") : null}
+      {items.map((item) => (
+        <button
+          key={item.id}
+          type="button"
+          role="menuitem"
+          className="nuvel-menu-item"
+          data-testid={HELP_ROWS[item.id].testId}
+          onClick={() => {
+            onClose();
+            actions[item.id]();
+          }}
+        >
+          {HELP_ROWS[item.id].icon}
+          <span className="doc-menu-label">{item.label}</span>
+        </button>
+      ))}
     </div>,
     document.body,
   );
