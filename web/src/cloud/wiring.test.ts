@@ -64,7 +64,7 @@ afterEach(() => {
 describe("with the cloud off", () => {
   it("starts every service and runs every page action without one network request", async () => {
     setCloudConfigForTests({ url: "", key: "", configured: false, mismatch: false });
-    const fetch = vi.fn(async () => new Response(null, { status: 599 }));
+    const fetch = vi.fn(async (_input: RequestInfo | URL) => new Response(null, { status: 599 }));
     vi.stubGlobal("fetch", fetch);
     useWorkspaces.setState({ workspaces: [{ id: WS, name: "Home", added_at: "", cloudId: null, owner: null }], activeId: WS, offlineMode: true });
 
@@ -91,6 +91,8 @@ describe("with the cloud off", () => {
 
     expect(vault().documents.map((doc) => doc.title)).toContain("Plans");
     expect(useSync.getState()).toMatchObject({ phase: "off", pending: 0 });
-    expect(fetch).not.toHaveBeenCalled();
+    // Calls to the app's own scheme stay on this computer (the updater asks the shell for the version).
+    const address = (input: RequestInfo | URL) => (input instanceof Request ? input.url : String(input));
+    expect(fetch.mock.calls.map(([input]) => address(input)).filter((url) => !url.startsWith("nuvel://"))).toEqual([]);
   });
 });
