@@ -236,6 +236,7 @@ async function convertOnce(item: ConversionItem, bytes: Uint8Array): Promise<Con
     row = await surroundings.journalBegin(workspaceId, oldHash, relPath, `attachments/${page}/img-${surroundings.newId()}.${ext}`);
   }
 
+  if (!isPicturePath(row.newRel)) throw new Error("not a managed picture path: " + row.newRel);
   let newHash = row.newHash;
   if (!(await intact(row, workspaceDir))) {
     const { bytes: out, ext } = await converted();
