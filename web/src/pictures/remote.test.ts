@@ -1,7 +1,10 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Editor } from "@tiptap/core";
+import { yUndoPluginKey } from "@tiptap/y-tiptap";
+import * as Y from "yjs";
 import { buildEditorExtensions } from "../editor/schema";
+import { drawYDoc } from "../editor/schemaCollab";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
 import { NuvelImage } from "./node";
 import { recordOwnDownloads, resetOwnDownloads } from "./refs";
@@ -116,5 +119,47 @@ describe("downloading pasted web pictures", () => {
     fetches.get(addresses[3]!)!.resolve(PNG);
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(images().filter((attrs) => attrs.downloadFrom === null)).toHaveLength(1);
+  });
+});
+
+describe("settling a downloaded picture", () => {
+  const address = "https://e.x/paste.png";
+  let undoManager: Y.UndoManager;
+
+  async function pasteAndSettle(answer: (fetch: { resolve(bytes: Uint8Array): void; reject(error: Error): void }) => void): Promise<void> {
+    const element = document.createElement("div");
+    document.body.append(element);
+    editor = new Editor({ element, extensions: buildEditorExtensions({ ydoc: new Y.Doc(), drawYDocOnMount: true, pictureNode: NuvelImage }) });
+    drawYDoc(editor);
+    editor.commands.insertContent("before");
+    undoManager = yUndoPluginKey.getState(editor.state)!.undoManager as Y.UndoManager;
+    undoManager.stopCapturing();
+    editor.commands.insertContent({ type: "image", attrs: { src: address, alt: "a cat", downloadFrom: address } });
+    undoManager.stopCapturing();
+    await recordOwnDownloads(PAGE, [address]);
+    remoteImages(() => editor, PAGE).resume();
+    await vi.waitFor(() => expect(fetches.size).toBe(1));
+    answer(fetches.get(address)!);
+    await vi.waitFor(() => expect(images().some((attrs) => attrs.downloadFrom === address)).toBe(false));
+    expect(undoManager.undoStack).toHaveLength(2);
+  }
+
+  it("belongs to the undo step of the paste that brought the picture", async () => {
+    await pasteAndSettle((fetch) => fetch.resolve(PNG));
+    expect(images().map((attrs) => attrs.dataRel)).toEqual([`attachments/${PAGE}/img-1.png`]);
+    undoManager.undo();
+    expect(images()).toEqual([]);
+    undoManager.redo();
+    expect(images().map((attrs) => [attrs.dataRel, attrs.downloadFrom])).toEqual([[`attachments/${PAGE}/img-1.png`, null]]);
+  });
+
+  it("undoes the paste with the link that replaced a picture it could not get", async () => {
+    await pasteAndSettle((fetch) => fetch.reject(new Error("HTTP 404")));
+    expect(editor!.getHTML()).toContain(`<a href="${address}"`);
+    undoManager.undo();
+    expect(editor!.getHTML()).not.toContain("a cat");
+    expect(editor!.getText()).toBe("before");
+    undoManager.redo();
+    expect(editor!.getHTML()).toContain(`<a href="${address}"`);
   });
 });

@@ -5,6 +5,7 @@ import type { Node as PMNode } from "@tiptap/pm/model";
 import { fetchImage, imageMetadata } from "../commands";
 import { errorText } from "../shell/errors";
 import { imageMetaAttrs, pictureSurroundings } from "./attrs";
+import { dispatchIntoStepOf } from "./intoStep";
 import { imageTypeOf, joinWorkspacePath, saveImage, sniffConvertibleKind, type SavedPicture } from "./pipeline";
 import { forgetOwnDownloads, ownDownloads } from "./refs";
 
@@ -54,9 +55,9 @@ function settle(editor: Editor, address: string, change: (node: PMNode) => PMNod
   });
   if (at.length === 0) return 0;
   const tr = editor.state.tr;
-  for (const { pos, node } of at.reverse()) tr.replaceWith(pos, pos + node.nodeSize, change(node));
+  for (const { pos, node } of [...at].reverse()) tr.replaceWith(pos, pos + node.nodeSize, change(node));
   // The settle belongs to the paste that brought the picture, not to an undo step of its own.
-  editor.view.dispatch(tr.setMeta("addToHistory", false));
+  dispatchIntoStepOf(editor.view, at[0]!.pos, tr);
   return at.length;
 }
 

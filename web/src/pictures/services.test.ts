@@ -3,7 +3,7 @@ import { createFakeBackend } from "../shell/fakeBackend";
 import { useVault } from "../vault/vault";
 import { imageCache, markImageReady } from "./cache";
 import { pictureSurroundings } from "./attrs";
-import { startPictureServices } from "./services";
+import { startPictureServices, workspaceIdOfDir } from "./services";
 
 const WS = "01HWS00000000000000000000A";
 
@@ -23,5 +23,14 @@ describe("the picture services", () => {
 
   it("are started once", () => {
     expect(startPictureServices()).toBe(stop);
+  });
+
+  it.each([
+    [`/data/workspaces/${WS}`, WS],
+    [`/data/workspaces/${WS}/`, WS],
+    ["/data/elsewhere/W1", null],
+    ["/data/workspaces/", null],
+  ])("find the workspace of the folder %s", (dir, id) => {
+    expect(workspaceIdOfDir(dir)).toBe(id);
   });
 });

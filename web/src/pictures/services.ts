@@ -9,7 +9,8 @@ import { classify } from "../cloud/errors";
 import { countsForPlan, pictureFits } from "../cloud/planGuards";
 import { notePictureAdded, predictedUsage } from "../cloud/planUsage";
 import { pictureRefusalToast } from "../cloud/planWording";
-import { initImageQueue, queueImageUpload, recordTooLargePicture, syncActiveVaultImages } from "../cloud/pictures";
+import { initImageQueue, queueImageUpload, recordTooLargePicture, setImageQueueSurroundings, syncActiveVaultImages, type SweepItem } from "../cloud/pictures";
+import { hashFile, readBinaryFile } from "../commands";
 import { pictureOwnerOf } from "../sharing/access";
 import { errorText } from "../shell/errors";
 import { useVault } from "../vault/vault";
@@ -20,7 +21,7 @@ import { clearImageCache, dropImageRequests, setPictureCloud, setRequestSurround
 import { setCleanupSurroundings } from "./cleanup";
 import { docIdFromAttachmentPath } from "./cloudRefs";
 import { setInsertSurroundings } from "./insert";
-import { setPicturePolicy } from "./pipeline";
+import { isRealImage, joinWorkspacePath, setPicturePolicy } from "./pipeline";
 import { setRemoteSurroundings } from "./remote";
 import { setTooLargeSurroundings } from "./tooLarge";
 
@@ -49,6 +50,28 @@ async function download(bucket: string, name: string) {
   } catch (error) {
     return { data: null, error: { message: errorText(error) } };
   }
+}
+
+/** The workspace id at the end of a workspace folder, or null. */
+export function workspaceIdOfDir(dir: string): string | null {
+  const trimmed = dir.replace(/\/+$/, "");
+  const at = trimmed.lastIndexOf("/workspaces/");
+  const id = at < 0 ? "" : trimmed.slice(at + "/workspaces/".length);
+  return id !== "" && !id.includes("/") ? id : null;
+}
+
+/** The upload queue's conversions, with the conversion part loaded on first use. */
+export async function convertQueuedPicture(workspaceDir: string, relPath: string, bytes: Uint8Array): Promise<unknown> {
+  const workspaceId = workspaceIdOfDir(workspaceDir);
+  if (!workspaceId) throw new Error("not a workspace folder: " + workspaceDir);
+  const hash = await hashFile(joinWorkspacePath(workspaceDir, relPath));
+  const { convertStoredPicture } = await import("./convert");
+  return convertStoredPicture({ workspaceId, workspaceDir, relPath, hash }, bytes);
+}
+
+async function sweepQueuedPictures(items: readonly SweepItem[]): Promise<number> {
+  const { sweepStoredPictures } = await import("./convert");
+  return sweepStoredPictures(items, readBinaryFile, (bytes) => isRealImage(bytes));
 }
 
 function install(): void {
@@ -82,6 +105,7 @@ function install(): void {
     showToast: (toast) => useVault.getState().showToast(toast),
   });
   setRemoteSurroundings({ queueImageUpload });
+  setImageQueueSurroundings({ convertStoredPicture: convertQueuedPicture, sweepStoredPictures: sweepQueuedPictures });
   setPicturePolicy(async () => {
     const policy = await getRetention();
     return { maxWidth: policy.imageMaxWidth, jpegQuality: policy.imageJpegQuality };

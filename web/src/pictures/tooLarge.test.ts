@@ -1,7 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as Y from "yjs";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import { markImagesLocalOnly, markSeen, notePageRefs, noteTooLarge, reconcileTooLarge, resetTooLargePictures, setTooLargeSurroundings, tooLargeStore } from "./tooLarge";
+import { registerLiveDoc, unregisterLiveDoc } from "../editor/liveDocs";
+import { storedPages } from "./storedPage";
+import { markImagesLocalOnly, markSeen, stampLocalOnly, notePageRefs, noteTooLarge, reconcileTooLarge, resetTooLargePictures, setTooLargeSurroundings, tooLargeStore } from "./tooLarge";
 
 let backend: FakeBackend;
 let meta: Map<string, string>;
@@ -26,6 +28,7 @@ afterEach(() => {
   resetTooLargePictures();
   setTooLargeSurroundings(null);
   backend.uninstall();
+  vi.restoreAllMocks();
 });
 
 describe("too-large tracker", () => {
@@ -79,5 +82,34 @@ describe("too-large tracker", () => {
     expect(inner.getAttribute("localOnly")).toBe("tooLarge");
     expect(other.getAttribute("localOnly")).toBeUndefined();
     expect(markImagesLocalOnly(doc, new Set(["big"]))).toBe(false);
+  });
+
+  it("stamps a page that is not open through one appended change, and an open one in place with its log written", async () => {
+    const stored = new Y.Doc();
+    const image = new Y.XmlElement("image");
+    stored.getXmlFragment("default").insert(0, [image]);
+    image.setAttribute("hash", "big" as never);
+    const appended: { id: string; source: string; next: Uint8Array }[] = [];
+    vi.spyOn(storedPages, "read").mockResolvedValue(Y.encodeStateAsUpdate(stored));
+    vi.spyOn(storedPages, "append").mockImplementation(async (id, _base, next, source) => (appended.push({ id, source, next }), true));
+    const committed: string[] = [];
+    setTooLargeSurroundings({ commitLive: async (id) => void committed.push(id) });
+
+    expect(await stampLocalOnly("D9", new Set(["big"]))).toBe(true);
+    expect(appended.map(({ id, source }) => id + ":" + source)).toEqual(["D9:picture-local-only"]);
+    const reopened = new Y.Doc();
+    Y.applyUpdate(reopened, appended[0]!.next);
+    expect((reopened.getXmlFragment("default").get(0) as Y.XmlElement).getAttribute("localOnly")).toBe("tooLarge");
+    expect(await stampLocalOnly("D9", new Set(["small"]))).toBe(false);
+    expect(appended).toHaveLength(1);
+
+    registerLiveDoc("D9", stored);
+    try {
+      expect(await stampLocalOnly("D9", new Set(["big"]))).toBe(true);
+      expect(image.getAttribute("localOnly")).toBe("tooLarge");
+      expect(committed).toEqual(["D9"]);
+    } finally {
+      unregisterLiveDoc("D9", stored);
+    }
   });
 });

@@ -4,12 +4,15 @@ import * as Y from "yjs";
 import { createStore } from "zustand/vanilla";
 import { attachmentTooLargeHashes, docsLookup, getMeta, setMeta } from "../commands";
 import { getLiveDoc } from "../editor/liveDocs";
+import { commitUpdates } from "../editor/updateLog";
 import { errorText } from "../shell/errors";
+import { changeStoredPage, storedPages } from "./storedPage";
 import { LOCAL_ONLY_TOO_LARGE, markedPages, seenKey, tooLargePictures, unseenPictures, type PictureReference, type TooLargeEntry } from "./syncLimit";
 
 export const RECONCILE_MS = 50;
 export const LOCAL_ONLY_ORIGIN = Symbol("nuvel-picture-local-only");
 const SEEN_PREFIX = "picture-too-large-seen:";
+const STAMP_SOURCE = "picture-local-only";
 
 export interface TooLargeState {
   pictures: TooLargeEntry[];
@@ -24,8 +27,15 @@ export interface TooLargeSurroundings {
   workspaceSyncs(workspaceId: string): boolean;
   /** Appends a change to a page that is not open; answers whether it was stored. */
   appendToStoredPage(docId: string, apply: (doc: Y.Doc) => boolean): Promise<boolean>;
+  /** Writes an open page's pending changes to its log now. */
+  commitLive(docId: string): Promise<unknown>;
 }
-const standIn: TooLargeSurroundings = { signedIn: () => false, workspaceSyncs: () => true, appendToStoredPage: async () => false };
+const standIn: TooLargeSurroundings = {
+  signedIn: () => false,
+  workspaceSyncs: () => true,
+  appendToStoredPage: (docId, apply) => changeStoredPage(storedPages, docId, STAMP_SOURCE, apply),
+  commitLive: commitUpdates,
+};
 let surroundings = standIn;
 export function setTooLargeSurroundings(next: Partial<TooLargeSurroundings> | null): void {
   surroundings = { ...standIn, ...(next ?? {}) };
@@ -162,7 +172,11 @@ export function markImagesLocalOnly(doc: Y.Doc, stampHashes: ReadonlySet<string>
 
 export async function stampLocalOnly(docId: string, stampHashes: ReadonlySet<string>): Promise<boolean> {
   const live = getLiveDoc(docId);
-  if (live) return markImagesLocalOnly(live, stampHashes);
+  if (live) {
+    if (!markImagesLocalOnly(live, stampHashes)) return false;
+    await surroundings.commitLive(docId);
+    return true;
+  }
   return surroundings.appendToStoredPage(docId, (doc) => markImagesLocalOnly(doc, stampHashes));
 }
 

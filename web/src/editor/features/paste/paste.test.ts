@@ -161,6 +161,14 @@ describe("every pasted slice", () => {
     expect(hooks.downloads).toEqual([["https://e.x/cat.png"]]);
   });
 
+  it("gives pasted tables the widths they came with, after the base guard", () => {
+    let out = "";
+    const html = '<base href="https://e.x/"><table><colgroup><col width="90"></colgroup><tr><td>a</td></tr></table>';
+    editor.view.someProp("transformPastedHTML", (f) => void (out = f(html, editor.view)));
+    expect(out).toContain('colwidth="90"');
+    expect(out).not.toMatch(/<base|<col/);
+  });
+
   it("drops base elements from pasted HTML", () => {
     expect(guardPastedHtml('<base href="https://evil.example/"><p>a</p>')).toBe("<p>a</p>");
     expect(guardPastedHtml("<p>based</p>")).toBe("<p>based</p>");

@@ -1,6 +1,7 @@
 // What happens when content enters the page from outside: the program's own pastes first, then its
-// own copied pages, picture files, Markdown text, and last the editor's ordinary paste. Every
-// pasted slice has its pictures moved into this page and its web pictures marked for download.
+// own copied pages, picture files, Markdown text, and last the editor's ordinary paste, whose tables
+// keep their column widths. Every pasted slice has its pictures moved into this page and its web
+// pictures marked for download.
 import type { Editor } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import type { Slice } from "@tiptap/pm/model";
@@ -15,6 +16,7 @@ import { recordOwnDownloads, repointPastedImages } from "../../../pictures/refs"
 import { remoteImages } from "../../../pictures/remote";
 import { errorText } from "../../../shell/errors";
 import { useVault } from "../../../vault/vault";
+import { editorContentWidth, fitPastedTableWidths } from "./tableWidths";
 
 /** The download of a page's pasted web pictures; one per page shown. */
 export interface RemotePictures {
@@ -95,7 +97,7 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
           return false;
         }
       },
-      transformPastedHTML: (html) => guardPastedHtml(html),
+      transformPastedHTML: (html, view) => fitPastedTableWidths(guardPastedHtml(html), editorContentWidth(view.dom)),
       transformPasted(pasted: Slice) {
         const moved = repointPastedImages(pasted, options.pageId);
         const workspaceDir = surroundings.workspaceDir();
