@@ -91,6 +91,8 @@ describe("with the cloud off", () => {
 
     expect(vault().documents.map((doc) => doc.title)).toContain("Plans");
     expect(useSync.getState()).toMatchObject({ phase: "off", pending: 0 });
-    expect(fetch).not.toHaveBeenCalled();
+    // The shell's own plugins answer on the app origin; anything else would leave the machine.
+    const network = fetch.mock.calls.map((call) => String((call as unknown[])[0])).filter((url) => !url.startsWith("nuvel://localhost/"));
+    expect(network).toEqual([]);
   });
 });
