@@ -6,6 +6,8 @@ import { useSyncPaused } from "./client";
 import { useSync } from "./pushQueue";
 import { useRealtime } from "./realtime";
 import { SyncStatus } from "./SyncStatus";
+import { resetSyncProgressForTests, useSyncProgress } from "./syncProgress";
+import { resetTooLargePictures, tooLargeStore } from "../pictures/tooLarge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -28,7 +30,13 @@ afterEach(() => {
   useSync.setState({ phase: "off", pending: 0, lastError: null });
   useRealtime.setState({ status: "off" });
   useSyncPaused.setState({ paused: false });
+  resetSyncProgressForTests();
+  resetTooLargePictures();
+  vi.restoreAllMocks();
 });
+
+const press = (element: Element | null | undefined) => act(() => void (element as HTMLElement).click());
+const documentsRow = (remaining: number, total: number) => ({ key: "documents:A", wsId: "A", wsName: "Notes", kind: "documents" as const, remaining, total });
 
 describe("the sync button", () => {
   it("shows an error at once, before an offline channel, and hides while sync is paused", async () => {
@@ -39,6 +47,53 @@ describe("the sync button", () => {
     await after(10);
     expect(button()).toBe("error");
     act(() => useSyncPaused.setState({ paused: true }));
+    await after(10);
+    expect(button()).toBeNull();
+  });
+});
+
+describe("the sync popover", () => {
+  it("shows a long run's progress by workspace and holds the finished run through its last second", async () => {
+    act(() => {
+      useSync.setState({ phase: "syncing", pending: 2 });
+      useSyncProgress.setState({ remaining: 2, total: 3, groups: [{ wsId: "A", wsName: "Notes", documents: documentsRow(2, 3), images: null, downloads: null }] });
+    });
+    await after(4000);
+    expect(button()).toBeNull();
+    await after(1000);
+    await after(10);
+    expect(button()).toBe("syncing");
+    expect(box.querySelector("[data-sync-status]")!.getAttribute("title")).toBe("Syncing 1/3");
+    await press(box.querySelector("[data-sync-status]"));
+    const group = box.querySelector("[data-sync-group='A']")!;
+    expect(group.textContent).toBe("NotesUploading documents1/3");
+    act(() => {
+      useSync.setState({ phase: "synced", pending: 0 });
+      useSyncProgress.setState({ remaining: 0, total: 3, groups: [{ wsId: "A", wsName: "Notes", documents: documentsRow(0, 3), images: null, downloads: null }] });
+    });
+    await after(10);
+    expect(button()).toBe("syncing");
+    act(() => useSyncProgress.setState({ remaining: 0, total: 0, groups: [] }));
+    await after(10);
+    expect(button()).toBeNull();
+  });
+
+  it("tells of pictures too large to sync, marks them seen and stays until the popover closes", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const entry = { hash: "a".repeat(64), workspaceId: "W", docIds: ["P"] };
+    act(() => {
+      useSync.setState({ phase: "synced" });
+      tooLargeStore.setState({ pictures: [entry], unseen: [entry] });
+    });
+    await after(10);
+    expect(button()).toBe("localOnly");
+    await press(box.querySelector("[data-sync-status]"));
+    expect(tooLargeStore.getState().unseen).toEqual([]);
+    await after(10);
+    expect(button()).toBe("localOnly");
+    expect(box.textContent).toContain("1 picture is only on this computer — it’s over 25 MB, the most a picture can sync.");
+    expect([...box.querySelectorAll("button")].map((one) => one.textContent)).toContain("Show picture");
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     await after(10);
     expect(button()).toBeNull();
   });

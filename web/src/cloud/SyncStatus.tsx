@@ -2,11 +2,17 @@
 // something to say, with a popover that explains it and offers the one useful action.
 import { useImageSync } from "./pictures";
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useStore } from "zustand";
 import { ArrowsClockwiseIcon, CloudSlashIcon, CloudWarningIcon, WarningIcon } from "@phosphor-icons/react";
 import { Button } from "../frame/kit";
 import { useSettingsModal } from "../frame/settings/opener";
 import { UpdateIndicator } from "../updates";
 import { useVault } from "../vault/vault";
+import { useDownloads } from "../frame/storage/offline";
+import { markSeen, tooLargeStore } from "../pictures/tooLarge";
+import { tooLargePopoverLine, TOO_LARGE_COPY, type TooLargeEntry } from "../pictures/syncLimit";
+import { showTooLargePicture } from "./showTooLarge";
+import { useSyncProgress, type ProgressGroup } from "./syncProgress";
 import { useLastSynced, useSyncPaused } from "./client";
 import { useLogStatus } from "./cloudLog";
 import { useCloudFull, usePlanWaiting } from "./plan";
@@ -14,7 +20,7 @@ import { useSync } from "./pushQueue";
 import { useRealtime } from "./realtime";
 import { AlphaLine } from "./PlanViews";
 import { retryCloudNow } from "./start";
-import { combine, EMPTY_MEMORY, lastSyncedLine, stepSyncIndicator, SYNC_VIEWS, type IndicatorStep, type SyncStatusValue } from "./syncStatus";
+import { combine, EMPTY_MEMORY, lastSyncedLine, stepSyncIndicator, SYNC_VIEWS, syncTooltip, type IndicatorStep, type ProgressRow, type SyncStatusValue } from "./syncStatus";
 import { waitingForRoomLine } from "./planWording";
 
 export const RETRY_FEEDBACK_MS = 600;
@@ -29,25 +35,38 @@ export function useCloudStatus(): SyncStatusValue | null {
   const full = useCloudFull((state) => state.full);
   const pictures = useImageSync((state) => state.phase);
   const waiting = usePlanWaiting((state) => state.waiting.docs + state.waiting.pictures);
+  const tooLargeUnseen = useStore(tooLargeStore, (state) => state.unseen.length);
+  const downloadsRunning = useDownloads((state) => Object.keys(state.pending).length > 0);
   const paused = useSyncPaused((state) => state.paused);
   if (paused) return null;
-  return combine({ rows, pictures, log, live, full, planWaiting: waiting, tooLargeUnseen: 0, downloadsRunning: false });
+  return combine({ rows, pictures, log, live, full, planWaiting: waiting, tooLargeUnseen, downloadsRunning });
 }
 
 export function useCloudErrorMessage(): string | null {
   const rows = useSync((state) => (state.phase === "error" ? state.lastError : null));
+  const pictures = useImageSync((state) => (state.phase === "error" ? state.lastError : null));
   const log = useLogStatus((state) => (state.phase === "error" ? state.lastError : null));
-  return rows ?? log ?? null;
+  return rows ?? pictures ?? log ?? null;
+}
+
+/** The run's last second: nothing left to say, but a run that just ended. */
+function useFinishing(status: SyncStatusValue | null): boolean {
+  const done = useSyncProgress((state) => state.total > 0 && state.remaining === 0);
+  return done && (status === null || status === "live");
 }
 
 /** The shown status, with the memory that keeps short syncs and brief drops from flickering. */
-function useShownStatus(status: SyncStatusValue | null): Shown | null {
+function useShownStatus(status: SyncStatusValue | null, finishing: boolean): Shown | null {
   const [step, setStep] = useState<IndicatorStep>({ memory: EMPTY_MEMORY, shown: null, wakeAt: null });
   const [tick, setTick] = useState(0);
   useEffect(() => {
-    const timer = setTimeout(() => setStep((previous) => stepSyncIndicator(status, false, Date.now(), previous.memory)), 0);
+    const timer = setTimeout(() => {
+      // The time of the change, not of the render that applies it.
+      const now = Date.now();
+      setStep((previous) => stepSyncIndicator(status, finishing, now, previous.memory));
+    }, 0);
     return () => clearTimeout(timer);
-  }, [status, tick]);
+  }, [status, finishing, tick]);
   useEffect(() => {
     if (step.wakeAt === null) return;
     const timer = setTimeout(() => setTick((n) => n + 1), Math.max(0, step.wakeAt - Date.now()));
@@ -66,8 +85,39 @@ const ICONS: Record<Shown, typeof ArrowsClockwiseIcon> = {
   localOnly: CloudWarningIcon,
 };
 
-function Panel({ shown, surface, onClose }: { shown: Shown; surface: Surface; onClose(): void }) {
+const ROW_WORDS: [keyof Pick<ProgressGroup, "documents" | "images" | "downloads">, string][] = [
+  ["documents", "Uploading documents"],
+  ["images", "Uploading images"],
+  ["downloads", "Downloading documents"],
+];
+const doneOf = (row: { remaining: number; total: number }) => `${Math.min(row.total, Math.max(0, row.total - row.remaining))}/${row.total}`;
+
+/** Each workspace of the run with its rows and how far they got. */
+function ProgressGroups({ groups }: { groups: ProgressGroup[] }) {
+  if (groups.length === 0) return null;
+  return (
+    <div className="nuvel-sync-groups" style={{ maxHeight: 260, overflowY: "auto" }}>
+      {groups.map((group) => (
+        <div key={group.wsId} className="nuvel-sync-group" data-sync-group={group.wsId}>
+          <div className="nuvel-sync-group-name">{group.wsName}</div>
+          {ROW_WORDS.map(([kind, words]) => {
+            const row: ProgressRow | null = group[kind];
+            return row ? (
+              <div key={kind} className="nuvel-sync-row" style={{ display: "flex", justifyContent: "space-between" }}>
+                <span>{words}</span>
+                <span>{doneOf(row)}</span>
+              </div>
+            ) : null;
+          })}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function Panel({ shown, surface, snapshot, onClose }: { shown: Shown; surface: Surface; snapshot: TooLargeEntry[] | null; onClose(): void }) {
   const error = useCloudErrorMessage();
+  const progress = useSyncProgress();
   const at = useLastSynced((state) => state.at);
   const waiting = usePlanWaiting((state) => state.waiting);
   const [retrying, setRetrying] = useState(false);
@@ -101,7 +151,11 @@ function Panel({ shown, surface, onClose }: { shown: Shown; surface: Surface; on
     case "pending":
       body = (
         <>
-          <h3>{SYNC_VIEWS[shown].label}</h3>
+          <h3>
+            {SYNC_VIEWS[shown].label}
+            {progress.total > 0 ? <span className="nuvel-sync-count"> {doneOf(progress)}</span> : null}
+          </h3>
+          <ProgressGroups groups={progress.groups} />
           {shown === "pending" ? <p>Some images finish uploading when you next open the workspace they belong to.</p> : null}
           <hr />
           {last}
@@ -113,6 +167,7 @@ function Panel({ shown, surface, onClose }: { shown: Shown; surface: Surface; on
         <>
           <h3>Can’t reach the cloud</h3>
           <p>Your work is saved on this device. It will sync on its own as soon as the connection is back.</p>
+          {progress.remaining > 0 ? <p>{`${progress.remaining} ${progress.remaining === 1 ? "item" : "items"} waiting`}</p> : null}
           {retryButton}
         </>
       );
@@ -160,7 +215,25 @@ function Panel({ shown, surface, onClose }: { shown: Shown; surface: Surface; on
       );
       break;
     case "localOnly":
-      body = last;
+      body = (
+        <>
+          <p>{tooLargePopoverLine(snapshot?.length ?? 0)}</p>
+          {surface === "app" && snapshot && snapshot.length > 0 ? (
+            <Button
+              variant="outline"
+              size="sm"
+              onClick={() => {
+                onClose();
+                void showTooLargePicture(snapshot).catch((failure) => console.warn("[sync status] could not show the picture:", failure));
+              }}
+            >
+              {TOO_LARGE_COPY.showPicture}
+            </Button>
+          ) : null}
+          <hr />
+          {last}
+        </>
+      );
       break;
   }
   return (
@@ -173,15 +246,35 @@ function Panel({ shown, surface, onClose }: { shown: Shown; surface: Surface; on
 
 /** The sync button; with `only`, it shows just while its panel is that one. */
 export function SyncStatus({ surface = "app", only = null }: { surface?: Surface; only?: Shown | null }) {
-  const shown = useShownStatus(useCloudStatus());
-  const [open, setOpen] = useState(false);
+  const status = useCloudStatus();
+  const finishing = useFinishing(status);
+  const stepped = useShownStatus(status, finishing);
+  const progress = useSyncProgress();
+  const [open, setOpenState] = useState(false);
+  // The too-large pictures the open "localOnly" popover speaks of; they are marked seen on opening,
+  // so the view holds on to them until the popover closes.
+  const [snapshot, setSnapshot] = useState<TooLargeEntry[] | null>(null);
+  const shown: Shown | null = snapshot ? "localOnly" : stepped;
   const box = useRef<HTMLDivElement>(null);
+  const setOpen = (next: boolean) => {
+    setOpenState(next);
+    if (!next) setSnapshot(null);
+    else if (shown === "localOnly") {
+      const unseen = tooLargeStore.getState().unseen;
+      setSnapshot(unseen);
+      void markSeen(unseen);
+    }
+  };
   useEffect(() => {
     if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (!box.current?.contains(event.target as Node)) setOpen(false);
+    const close = () => {
+      setOpenState(false);
+      setSnapshot(null);
     };
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
+    const onPress = (event: MouseEvent) => {
+      if (!box.current?.contains(event.target as Node)) close();
+    };
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && close();
     document.addEventListener("mousedown", onPress);
     window.addEventListener("keydown", onKey);
     return () => {
@@ -192,21 +285,29 @@ export function SyncStatus({ surface = "app", only = null }: { surface?: Surface
   if (shown === null || (only !== null && shown !== only)) return null;
   const view = SYNC_VIEWS[shown];
   const Icon = ICONS[shown];
+  const tooltip = shown === "syncing" || shown === "pending" ? syncTooltip(view.label, progress.remaining, progress.total) : view.label;
   return (
     <div ref={box} style={{ position: "relative" }}>
       <Button
         variant={view.variant === "destructive" ? "destructive-ghost" : view.variant === "warning" ? "warning-ghost" : "ghost"}
         size="icon-sm"
         aria-label={view.label}
-        title={view.label}
+        title={tooltip}
         data-sync-status={shown}
-        onClick={() => setOpen((was) => !was)}
+        style={{ position: "relative" }}
+        onClick={() => setOpen(!open)}
       >
         <Icon className={view.spin ? "nuvel-spin" : undefined} />
+        {view.dot ? (
+          <span
+            aria-hidden="true"
+            style={{ position: "absolute", top: 3, right: 3, width: 6, height: 6, borderRadius: "50%", background: "var(--warning, #d68910)" }}
+          />
+        ) : null}
       </Button>
       {open ? (
         <div style={{ position: "absolute", right: 0, top: "calc(100% + 6px)", zIndex: 40 }}>
-          <Panel shown={shown} surface={surface} onClose={() => setOpen(false)} />
+          <Panel shown={shown} surface={surface} snapshot={snapshot} onClose={() => setOpen(false)} />
         </div>
       ) : null}
     </div>

@@ -9,6 +9,11 @@ import { setSyncHost } from "./host";
 import { endWorld, makeWorld, USER, WS, type World } from "./testSetup";
 import type { CloudCall } from "./fakeCloud";
 import type { WorkspaceEntry } from "../frame/settings";
+import { syncActiveVaultImages } from "./pictures";
+import { triggerRefsBackfill } from "./picturesBackfill";
+
+vi.mock("./pictures", async (original) => ({ ...(await original<typeof import("./pictures")>()), syncActiveVaultImages: vi.fn(async () => {}) }));
+vi.mock("./picturesBackfill", async (original) => ({ ...(await original<typeof import("./picturesBackfill")>()), triggerRefsBackfill: vi.fn() }));
 
 const A = "01HWS00000000000000000000B";
 const B = "01HWS00000000000000000000C";
@@ -82,6 +87,7 @@ afterEach(() => {
   resetPushQueueForTests();
   endWorld(world);
   vi.restoreAllMocks();
+  vi.clearAllMocks();
 });
 
 describe("binding at sign-in", () => {
@@ -92,6 +98,9 @@ describe("binding at sign-in", () => {
     expect(world.workspaces.filter((one) => one.cloudId === null)).toEqual([]);
     expect(usePlanDialogs.getState().choice).toBeNull();
     expect(reconciled).toBe(1);
+    // Pushing starts: the open workspace's pictures are seeded and the reference backfill follows.
+    expect(syncActiveVaultImages).toHaveBeenCalled();
+    expect(triggerRefsBackfill).toHaveBeenCalledWith(5000);
   });
 
   it("asks which to sync when not all fit, then keeps the rest on this computer", async () => {

@@ -20,6 +20,8 @@ import { uuidToUlid } from "./ids";
 import { answerWorkspaceChoice, askWorkspaceChoice, allFit, byRecentUse, isHeldFromCloud, loadLocalOnly, localOnlyLoaded, markLocalOnly, placeWorkspaces, setAwaitingChoice, type Candidate } from "./binding";
 import { noteDocsMade, showPlanDialog, usePlanDialogs, type WorkspaceChoiceRequest } from "./planGuards";
 import { checkDocs, checkPictureBytes, planReadOutcome, planUsageSignedIn, predictedUsage, usageForRefusal } from "./planUsage";
+import { syncActiveVaultImages } from "./pictures";
+import { BACKFILL_DELAY_MS, triggerRefsBackfill } from "./picturesBackfill";
 import { mintWorkspace, syncActiveWorkspace } from "./pushQueue";
 import { checkDeletedWorkspaces } from "./purge";
 
@@ -73,8 +75,11 @@ function mintOnce(id: string): Promise<string> {
   return run;
 }
 
+/** The open workspace's pages and pictures go up; the reference backfill follows a little later. */
 function startPushing(): void {
   void syncActiveWorkspace().catch((error) => console.warn("[cloud bind] seeding the push queue failed:", error));
+  void syncActiveVaultImages().catch((error) => console.warn("[cloud bind] seeding the picture queue failed:", error));
+  triggerRefsBackfill(BACKFILL_DELAY_MS);
   void refreshRetentionPolicy().catch(() => {});
 }
 

@@ -9,6 +9,7 @@ import { triggerCloudTreeSync } from "./tree";
 import { retryPendingBinds, retryReconcileNow } from "./bindFlow";
 import { sharedAccess } from "../sharing/access";
 import { retryImagesNow } from "./pictures";
+import { startSyncProgress } from "./syncProgress";
 
 let wired = false;
 
@@ -24,6 +25,7 @@ export function wireCloudTracks(): void {
   // Sign-out: the push queue resets first, then the live channel.
   registerTeardown("push queue", resetSync);
   registerTeardown("live channel", resetRealtime);
+  startSyncProgress();
 }
 
 /** The sync button's "Retry now" and the end of an update pause. */

@@ -11,6 +11,8 @@ import { bindLocalWorkspace, reconcileOnSignIn } from "./bindFlow";
 import { retryCloudNow } from "./start";
 import { useSync } from "./pushQueue";
 import { useAuthState } from "../account/authStore";
+import { useSyncPaused } from "./client";
+import { treeComesFromCloud } from "./wiring";
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
@@ -64,7 +66,7 @@ afterEach(() => {
 describe("with the cloud off", () => {
   it("starts every service and runs every page action without one network request", async () => {
     setCloudConfigForTests({ url: "", key: "", configured: false, mismatch: false });
-    const fetch = vi.fn(async (_input: RequestInfo | URL) => new Response(null, { status: 599 }));
+    const fetch = vi.fn(async () => new Response(null, { status: 599 }));
     vi.stubGlobal("fetch", fetch);
     useWorkspaces.setState({ workspaces: [{ id: WS, name: "Home", added_at: "", cloudId: null, owner: null }], activeId: WS, offlineMode: true });
 
@@ -91,8 +93,23 @@ describe("with the cloud off", () => {
 
     expect(vault().documents.map((doc) => doc.title)).toContain("Plans");
     expect(useSync.getState()).toMatchObject({ phase: "off", pending: 0 });
-    // Calls to the app's own scheme stay on this computer (the updater asks the shell for the version).
-    const address = (input: RequestInfo | URL) => (input instanceof Request ? input.url : String(input));
-    expect(fetch.mock.calls.map(([input]) => address(input)).filter((url) => !url.startsWith("nuvel://"))).toEqual([]);
+    // The shell's own plugins answer on the app origin; anything else would leave the machine.
+    const network = fetch.mock.calls.map((call) => String((call as unknown[])[0])).filter((url) => !url.startsWith("nuvel://localhost/"));
+    expect(network).toEqual([]);
+  });
+});
+
+describe("the loader's question whether a tree comes from the cloud", () => {
+  it("is yes only for a bound own workspace while signed in and not paused", () => {
+    const BOUND = "01HZZZZZZZZZZZZZZZZZZZZZZB";
+    useWorkspaces.setState({ workspaces: [{ id: WS, name: "Home", added_at: "", cloudId: null, owner: null }, { id: BOUND, name: "Work", added_at: "", cloudId: "c", owner: null }] });
+    setCloudConfigForTests({ url: "", key: "", configured: false, mismatch: false });
+    useAuthState.setState({ status: "signedIn", user: { id: "u", email: null, name: null }, session: null });
+    expect(treeComesFromCloud(BOUND)).toBe(false);
+    setCloudConfigForTests({ url: "https://project.example", key: "key", configured: true, mismatch: false });
+    expect([treeComesFromCloud(BOUND), treeComesFromCloud(WS), treeComesFromCloud("elsewhere")]).toEqual([true, false, false]);
+    useSyncPaused.setState({ paused: true });
+    expect(treeComesFromCloud(BOUND)).toBe(false);
+    useSyncPaused.setState({ paused: false });
   });
 });

@@ -7,13 +7,14 @@ import { registerTeardown } from "../account/session";
 import { attachmentUploadedHashes } from "../commands/attachments";
 import { runSearchTextPass } from "../search/searchTextPull";
 import { setAccountFloor as storeAccountFloor, setResumeSteps, useUpdater } from "../updates";
-import { forgetTreesPulled, markTreePulled, useWorkspaceLoader } from "../vault/loader";
+import { forgetTreesPulled, markTreePulled, setTreeFromCloudCheck, useWorkspaceLoader } from "../vault/loader";
+import { isWorkspaceGone } from "../app/status";
 import { setVaultCloudHooks, useVault } from "../vault/vault";
 import { registerWorkspaceBinder, useWorkspaces } from "../vault/workspaces";
 import { resetRetentionPolicy } from "../versions/retention";
 import { initBinding, bindLocalWorkspace, reconcileOnSignIn, resetPlanStep } from "./bindFlow";
 import { isHeldFromCloud } from "./binding";
-import { syncEnabled } from "./client";
+import { isSyncPaused, syncEnabled } from "./client";
 import { cloudLogPass } from "./cloudLog";
 import { triggerCatchUp } from "./catchup";
 import { setSyncHost } from "./host";
@@ -42,6 +43,13 @@ export function onWorkspaceOpened(): void {
   if (!syncEnabled()) return;
   void syncActiveWorkspace().catch((error) => console.warn("[cloud] seeding the opened workspace failed:", error));
   triggerCloudTreeSync();
+}
+
+/** Whether opening this workspace waits for its tree from the cloud: only when a pull would run
+ * for it (signed in, not paused, an own workspace that is bound). */
+export function treeComesFromCloud(workspaceId: string): boolean {
+  if (!syncEnabled() || isSyncPaused() || isWorkspaceGone(workspaceId)) return false;
+  return useWorkspaces.getState().workspaces.some((workspace) => workspace.id === workspaceId && workspace.cloudId !== null);
 }
 
 /** The steps that end an update pause, in order. */
@@ -101,6 +109,7 @@ export function installCloudWiring(): void {
     setAccountFloor: (floor) => useUpdater.setState({ accountFloorVersion: floor }),
   });
 
+  setTreeFromCloudCheck(treeComesFromCloud);
   setHeldFromCloudCheck(isHeldFromCloud);
   setPlanWiring({ isHeldFromCloud, cloudIdOf, uploadedHashes: () => attachmentUploadedHashes() });
   registerWorkspaceBinder((workspace) => bindLocalWorkspace(workspace.id));
@@ -121,4 +130,5 @@ export function resetCloudWiringForTests(): void {
   lastFloor = null;
   setVaultCloudHooks(null);
   setSyncHost(null);
+  setTreeFromCloudCheck(null);
 }

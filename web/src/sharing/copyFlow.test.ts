@@ -6,6 +6,9 @@ import { resetPushQueueForTests } from "../cloud/pushQueue";
 import { useWorkspaces } from "../vault/workspaces";
 import { resetSharesForTests, useShares } from "./access";
 import { duplicateSharedToMine, finishSharedCopy, SHARED_COPY_KEY, setCopyDepsForTests } from "./copyToMine";
+import { retryImagesNow } from "../cloud/pictures";
+
+vi.mock("../cloud/pictures", async (original) => ({ ...(await original<typeof import("../cloud/pictures")>()), retryImagesNow: vi.fn() }));
 
 const SPACE = "01HSPACE000000000000000000";
 const MINE = "01HMINE0000000000000000000";
@@ -74,6 +77,7 @@ afterEach(() => {
   resetPushQueueForTests();
   endWorld(world);
   vi.restoreAllMocks();
+  vi.clearAllMocks();
 });
 
 describe("copying a shared page into the own space", () => {
@@ -91,6 +95,8 @@ describe("copying a shared page into the own space", () => {
     expect(copied).toEqual([[`/data/workspaces/${SPACE}/attachments/${ROOT}/p.png`, `/data/workspaces/${MINE}/attachments/${root!.id}/p.png`]]);
     expect(meta.get(SHARED_COPY_KEY)).toBe("");
     expect(progress).toEqual(["reading 1/2", "reading 2/2", "pictures 1/1", "writing 0/2", "writing 2/2"]);
+    // The copied pictures are due for upload at once.
+    expect(retryImagesNow).toHaveBeenCalledTimes(1);
   });
 
   it("answers accessLost when access ends before the write, and removes what it staged", async () => {

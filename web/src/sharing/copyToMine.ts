@@ -17,6 +17,7 @@ import { ulidToUuid } from "../cloud/ids";
 import { countsForPlan, noteDocsMade, showPlanDialog } from "../cloud/planGuards";
 import { docsCheck, notePictureAdded, pictureCounted, picturesCheck } from "../cloud/planUsage";
 import { CloudReadError, pulledUpdate, readCloudLog, readCloudPage } from "../cloud/pull";
+import { retryImagesNow } from "../cloud/pictures";
 import { queueDoc, syncActiveWorkspace } from "../cloud/pushQueue";
 import { getLiveDoc } from "../editor/liveDocs";
 import { localLanded } from "../editor/updateLog";
@@ -485,6 +486,7 @@ async function copyOnce(page: string, options: CopyOptions): Promise<CopyResult>
       void syncActiveWorkspace().catch(() => {});
     }
     for (const id of newIds) void queueDoc(id, target);
+    retryImagesNow();
     return { result: "done", rootCopyId: newIds[0]!, workspaceId: target, pages: pages.length, pictures: new Set(done.map((move) => move.hash)).size, picturesMissing };
   } catch (error) {
     await finishSharedCopy().catch((failure) => console.warn("[copy to mine] cleaning the stopped copy failed:", failure));

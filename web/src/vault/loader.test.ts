@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MIN_SHOW_MS, needsLoader, retryDelay, RETRY_JITTER, useWorkspaceLoader } from "./loader";
+import { MIN_SHOW_MS, needsLoader, retryDelay, RETRY_JITTER, setTreeFromCloudCheck, useWorkspaceLoader } from "./loader";
 
 const loader = () => useWorkspaceLoader.getState();
 
@@ -8,6 +8,7 @@ beforeEach(() => {
   loader().end();
 });
 afterEach(() => {
+  setTreeFromCloudCheck(null);
   loader().end();
   vi.useRealTimers();
 });
@@ -18,6 +19,21 @@ describe("workspace loader", () => {
     expect(needsLoader({ pulledBefore: true, localDocs: 0, signedIn: true, bound: true })).toBe(false);
     expect(needsLoader({ pulledBefore: false, localDocs: 3, signedIn: true, bound: true })).toBe(false);
     expect(needsLoader({ pulledBefore: false, localDocs: 0, signedIn: false, bound: true })).toBe(false);
+  });
+
+  it("begins on opening a workspace whose tree is not here only when the cloud would send it", () => {
+    const cloudBound = new Set(["bound"]);
+    loader().workspaceOpened("bound", { needsLoader: false, treeLocal: false });
+    expect(loader().loader).toBeNull();
+    setTreeFromCloudCheck((id) => cloudBound.has(id));
+    loader().workspaceOpened("local", { needsLoader: false, treeLocal: false });
+    loader().workspaceOpened("bound", { needsLoader: false, treeLocal: true });
+    expect(loader().loader).toBeNull();
+    loader().workspaceOpened("bound", { needsLoader: false, treeLocal: false });
+    expect(loader().loader).toMatchObject({ reason: "workspace", workspaceId: "bound", treeIn: false });
+    loader().treeLoaded("bound");
+    vi.advanceTimersByTime(MIN_SHOW_MS);
+    expect(loader().loader).toBeNull();
   });
 
   it("stays at least 1200 ms from the moment it appeared once the tree is in", () => {

@@ -44,6 +44,13 @@ export const treeIsLocal = ({ pulledBefore, localDocs }: { pulledBefore: boolean
 export const needsLoader = (flags: { pulledBefore: boolean; localDocs: number; signedIn: boolean; bound: boolean }) =>
   flags.signedIn && flags.bound && !treeIsLocal(flags);
 
+// Whether a workspace's tree comes from the cloud (signed in and bound). The cloud side installs
+// it; until then, and with the cloud off, no workspace waits for a pull.
+let treeFromCloud: (workspaceId: string) => boolean = () => false;
+export function setTreeFromCloudCheck(check: ((workspaceId: string) => boolean) | null): void {
+  treeFromCloud = check ?? (() => false);
+}
+
 export function viewOf(loader: LoaderRecord | null, now: number): LoaderView {
   if (!loader) return "loading";
   if (loader.offline) return "offline";
@@ -95,7 +102,8 @@ export const useWorkspaceLoader = create<LoaderState>()((set, get) => {
         change({ ...loader, workspaceId, treeIn: treeLocal, offline: false, attempt: 0 });
         return;
       }
-      if (needed) get().begin("workspace", workspaceId);
+      // The vault knows whether the tree is here; whether it would come from the cloud is asked here.
+      if (needed || (!treeLocal && treeFromCloud(workspaceId))) get().begin("workspace", workspaceId);
     },
     treeLoaded(workspaceId) {
       const loader = get().loader;
