@@ -11,10 +11,11 @@ import { EditorBubbleMenu } from "./EditorBubbleMenu";
 import { LinkEditor } from "./LinkEditor";
 import { TableControls } from "./TableControls";
 import { useLinkClicks } from "./linkClicks";
+import { TableLayout } from "./tableLayout";
 import type { MenuBridge } from "./bridge";
 
 export function menuExtensions(_context: FeatureContext): AnyExtension[] {
-  return [SlashCommand, bubbleMenuExtension(document.createElement("div"))];
+  return [SlashCommand, bubbleMenuExtension(document.createElement("div")), TableLayout];
 }
 
 /** Opens the link form for the selection, with its text and current address. */
