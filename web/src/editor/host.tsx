@@ -302,6 +302,8 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
         }
       }}
     >
+      {/* The page header's slot: the outline's bar button is drawn into it. */}
+      <div className="nuvel-page-bar" data-page-bar="" style={{ position: "sticky", top: 0, height: 0, zIndex: 15 }} />
       <article className="nuvel-page">
         <header className="nuvel-page-head">
           <PageIconRow docId={id} icon={meta.icon} iconSymbol={meta.iconSymbol} inert={readOnly} />

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Editor } from "@tiptap/core";
 import { buildItems, filterItems } from "./slashItems";
-import { makeEditor, outline } from "./testEditor";
+import { caretAt, makeEditor, outline } from "./testEditor";
 
 let editor: Editor;
 afterEach(() => editor?.destroy());
@@ -61,3 +61,24 @@ describe("running an item removes the typed query", () => {
     expect(onRequestLink).toHaveBeenCalledOnce();
   });
 });
+
+describe("block items chosen on a list item's first line", () => {
+  // The framework refuses these inside an item: the line becomes the block instead, and the query goes.
+  it.each([
+    ["Heading 1", "<ul><li><p>ab /qu</p></li><li><p>next</p></li></ul>", "heading(ab ) bulletList[ listItem[ paragraph(next) ] ]"],
+    ["Heading 2", "<ul><li><p>ab /qu</p><ul><li><p>kid</p></li></ul></li></ul>", "heading(ab ) bulletList[ listItem[ paragraph(kid) ] ]"],
+    ["Heading 3", "<blockquote><ul><li><p>ab /qu</p></li></ul></blockquote>", "blockquote[ heading(ab ) ]"],
+    ["Quote", "<ul><li><p>ab /qu</p></li></ul>", "blockquote[ paragraph(ab ) ]"],
+    ["Callout", "<ol><li><p>ab /qu</p></li></ol>", "callout[ paragraph(ab ) ]"],
+    ["Code block", "<ul data-type=\"taskList\"><li data-type=\"taskItem\"><p>ab /qu</p></li></ul>", "codeBlock(ab )"],
+    ["Code block", "<ol><li><p>ab /qu</p><ol><li><p>kid</p></li></ol></li></ol>", "codeBlock(ab ) orderedList[ listItem[ paragraph(kid) ] ]"],
+  ])("%s", (title, html, expected) => {
+    editor = makeEditor(html);
+    caretAt(editor, "/qu", 3);
+    const from = editor.state.selection.from - 3;
+    buildItems().find((i) => i.title === title)!.run(editor, { from, to: from + 3 });
+    expect(outline(editor).replace(/ paragraph\(\)$/, "")).toBe(expected);
+    expect(editor.state.selection.$from.parent.textContent).toBe("ab ");
+  });
+});
+

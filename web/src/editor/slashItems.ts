@@ -1,5 +1,8 @@
 // The slash menu's blocks: what each inserts and how a typed query finds it.
-import type { Editor, Range } from "@tiptap/core";
+import type { ChainedCommands, Editor, Range } from "@tiptap/core";
+import { EditorState, TextSelection } from "@tiptap/pm/state";
+import { turnInto } from "./features/menus/turnInto";
+import type { BlockType } from "./turnIntoTypes";
 
 export interface SlashItem {
   title: string;
@@ -16,23 +19,46 @@ export interface SlashRequests {
 /** Every item first removes the typed "/" and query. */
 const at = (editor: Editor, range: Range) => editor.chain().focus().deleteRange(range);
 
+/**
+ * Block changes the framework refuses in some places (a heading or quote as a list item's first line)
+ * fall back to turning the line into the block, so the choice is never lost with the query.
+ */
+function blockChange(type: BlockType, change: (chain: ChainedCommands) => ChainedCommands) {
+  return (editor: Editor, range: Range) => {
+    if (change(editor.can().chain().deleteRange(range)).run()) {
+      change(at(editor, range)).run();
+      return;
+    }
+    at(editor, range)
+      .command(({ tr }) => {
+        const after = EditorState.create({ doc: tr.doc, selection: tr.selection });
+        const turned = turnInto(after, type);
+        if (!turned) return false;
+        turned.steps.forEach((step) => tr.step(step));
+        tr.setSelection(TextSelection.create(tr.doc, turned.selection.anchor, turned.selection.head));
+        return true;
+      })
+      .run();
+  };
+}
+
 export function buildItems(requests: SlashRequests = {}): SlashItem[] {
   return [
     { title: "Text", subtitle: "Plain paragraph", keywords: ["paragraph", "body", "p"], run: (e, r) => at(e, r).setParagraph().run() },
-    { title: "Heading 1", subtitle: "Large section heading", keywords: ["h1", "title", "big"], run: (e, r) => at(e, r).setHeading({ level: 1 }).run() },
-    { title: "Heading 2", subtitle: "Medium section heading", keywords: ["h2", "subtitle"], run: (e, r) => at(e, r).setHeading({ level: 2 }).run() },
-    { title: "Heading 3", subtitle: "Small section heading", keywords: ["h3"], run: (e, r) => at(e, r).setHeading({ level: 3 }).run() },
+    { title: "Heading 1", subtitle: "Large section heading", keywords: ["h1", "title", "big"], run: blockChange("h1", (c) => c.setHeading({ level: 1 })) },
+    { title: "Heading 2", subtitle: "Medium section heading", keywords: ["h2", "subtitle"], run: blockChange("h2", (c) => c.setHeading({ level: 2 })) },
+    { title: "Heading 3", subtitle: "Small section heading", keywords: ["h3"], run: blockChange("h3", (c) => c.setHeading({ level: 3 })) },
     { title: "Bullet list", subtitle: "A simple bulleted list", keywords: ["ul", "unordered", "bullets"], run: (e, r) => at(e, r).toggleBulletList().run() },
     { title: "Numbered list", subtitle: "An ordered, numbered list", keywords: ["ol", "ordered", "numbers"], run: (e, r) => at(e, r).toggleOrderedList().run() },
     { title: "Checklist", subtitle: "A to-do list with checkboxes", keywords: ["task", "todo", "checkbox", "check", "tasklist"], run: (e, r) => at(e, r).toggleTaskList().run() },
-    { title: "Quote", subtitle: "Capture a quotation", keywords: ["blockquote", "citation"], run: (e, r) => at(e, r).toggleBlockquote().run() },
+    { title: "Quote", subtitle: "Capture a quotation", keywords: ["blockquote", "citation"], run: blockChange("quote", (c) => c.toggleBlockquote()) },
     {
       title: "Callout",
       subtitle: "A note, tip, or warning box",
       keywords: ["note", "tip", "warning", "caution", "important", "alert", "admonition", "hint"],
-      run: (e, r) => at(e, r).wrapIn("callout", { calloutType: "note" }).run(),
+      run: blockChange("callout", (c) => c.wrapIn("callout", { calloutType: "note" })),
     },
-    { title: "Code block", subtitle: "A fenced code snippet", keywords: ["pre", "fenced", "snippet"], run: (e, r) => at(e, r).toggleCodeBlock().run() },
+    { title: "Code block", subtitle: "A fenced code snippet", keywords: ["pre", "fenced", "snippet"], run: blockChange("code", (c) => c.toggleCodeBlock()) },
     {
       title: "Table",
       subtitle: "Insert a 3×3 table",

@@ -4,7 +4,8 @@ import type { Editor } from "@tiptap/core";
 import type { Node as PMNode } from "@tiptap/pm/model";
 import { makeEditor } from "./testEditor";
 import {
-  columnAlignAt, duplicateColumn, duplicateRow, moveColumn, moveRow, readColumnWidths, redistributeCapped, setColumnAlignAt, setColumnWidths, tableSettingTr,
+  columnAlignAt, dropBoundary, duplicateColumn, duplicateRow, edgeScrollStep, moveColumn, moveRow, readColumnWidths, redistributeCapped, setColumnAlignAt,
+  setColumnWidths, tableSettingTr,
 } from "./tableOps";
 
 let editor: Editor;
@@ -35,6 +36,25 @@ describe("redistributeCapped", () => {
     ["the last column never changes", [200, 80, 60], 2, 50, [200, 80, 60]],
     ["outside the table", [200, 80], 5, 50, [200, 80]],
   ])("%s", (_name, widths, i, delta, expected) => expect(redistributeCapped(widths, i, delta)).toEqual(expected));
+});
+
+describe("dragging a row or a column", () => {
+  const edges = [0, 100, 200, 300];
+  it.each([
+    ["the nearest boundary", 180, 50, 0, 2],
+    ["the far end", 290, 50, 0, 3],
+    ["rows never above the first", -30, 50, 1, 1],
+    ["within the band margin", 120, 170, 0, 1],
+    ["too far across the table", 120, 171, 0, null],
+    ["too far before it", 120, -81, 0, null],
+  ])("%s", (_name, at, across, first, expected) => expect(dropBoundary(edges, at, across, 0, 90, first)).toBe(expected));
+
+  it.each([
+    ["still in the middle", 300, 0],
+    ["halfway into the left zone", 22, -11],
+    ["past the right edge", 700, 22],
+    ["at the right edge", 600, 22],
+  ])("scrolls %s", (_name, x, step) => expect(edgeScrollStep(x, 0, 600)).toBeCloseTo(step));
 });
 
 describe("column widths and the table's block id", () => {

@@ -215,3 +215,28 @@ export const duplicateColumn = (editor: Editor, tablePos: number, column: number
   run(editor, "Couldn’t duplicate the column.", (s) => duplicateColumnTr(s, tablePos, column));
 export const setColumnAlignAt = (editor: Editor, tablePos: number, column: number, align: ColumnAlign) =>
   run(editor, "Couldn’t align the column.", (s) => columnAlignTr(s, tablePos, column, align));
+
+export const MOVE_EDGE = 44;
+export const MOVE_EDGE_MAX_V = 22;
+export const BAND_MARGIN = 80;
+
+/** Sideways scroll per frame while a column is dragged near the wrapper's edges (negative: leftwards). */
+export function edgeScrollStep(x: number, left: number, right: number): number {
+  if (x < left + MOVE_EDGE) return -Math.min(MOVE_EDGE_MAX_V, ((left + MOVE_EDGE - x) / MOVE_EDGE) * MOVE_EDGE_MAX_V);
+  if (x > right - MOVE_EDGE) return Math.min(MOVE_EDGE_MAX_V, ((x - (right - MOVE_EDGE)) / MOVE_EDGE) * MOVE_EDGE_MAX_V);
+  return 0;
+}
+
+/**
+ * The boundary a dragged column or row would land on: the nearest of `edges` (boundary 0 is the
+ * leading edge of the first one) from `first` on, or null when the pointer strays more than the band
+ * margin away from the table across the drag.
+ */
+export function dropBoundary(edges: number[], at: number, across: number, bandFrom: number, bandTo: number, first = 0): number | null {
+  if (across < bandFrom - BAND_MARGIN || across > bandTo + BAND_MARGIN || edges.length === 0) return null;
+  let best: number | null = null;
+  for (let i = Math.min(first, edges.length - 1); i < edges.length; i++) {
+    if (best === null || Math.abs(edges[i]! - at) < Math.abs(edges[best]! - at)) best = i;
+  }
+  return best;
+}

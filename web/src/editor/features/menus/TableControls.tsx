@@ -13,6 +13,7 @@ import { CARET_MENU_GAP, CARET_MENU_MARGIN, CARET_MENU_Z_INDEX } from "../../car
 import {
   cellSpotAt, cellSpotOf, deleteTopLevel, duplicateTopLevel, hasHeaderRow, setTableSetting, tableChange, toastError, type CellSpot,
 } from "./tableCell";
+import { CONTROL, TableGrips, TableResizeHandles, gripToExpand, type Grip } from "./TableDrag";
 
 export const HIDE_MS = 140;
 const DOTS = 36;
@@ -20,7 +21,11 @@ const ADD_SIZE = 22;
 const ADD_GAP = 6;
 const GAP = 8;
 const ANCHOR_HANDLE_LEFT = -60;
-const CONTROL = "data-table-control";
+/** Around the last hovered table the controls stay while the pointer travels to them. */
+const AREA_LEFT = 102;
+const AREA_HANDLE_GAP = 8;
+const AREA_TOP = 58;
+const AREA_END = 12;
 
 type MenuKind = "row" | "column";
 interface OpenMenu {
@@ -195,26 +200,58 @@ function measure(editor: Editor, spot: CellSpot): Hover | null {
   return { spot, cell: cellDom.getBoundingClientRect(), table, row: rowElement?.getBoundingClientRect() ?? cellDom.getBoundingClientRect(), firstRow };
 }
 
+/** Whether a point lies in the area around a table where its controls stay. */
+export function inTableArea(x: number, y: number, table: DOMRect, handleColumnLeft: number): boolean {
+  const left = Math.min(table.left - AREA_LEFT, handleColumnLeft - AREA_HANDLE_GAP);
+  return x >= left && x <= table.right + AREA_END && y >= table.top - AREA_TOP && y <= table.bottom + AREA_END;
+}
+
+function rowHasGrip(editor: Editor, spot: CellSpot): boolean {
+  if (spot.row === 0) return false;
+  const row = editor.view.nodeDOM(spot.cellPos);
+  const first = row instanceof HTMLElement ? row.closest("tr")?.cells[0] : null;
+  return !!first && first.tagName !== "TH";
+}
+
 export function TableControls({ editor, docId, readOnly }: { editor: Editor; docId: string; readOnly: boolean }) {
   const [hover, setHover] = useState<Hover | null>(null);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [settings, setSettings] = useState<{ spot: CellSpot; anchor: DOMRect } | null>(null);
-  const busy = menu !== null || settings !== null;
+  const [drag, setDrag] = useState<"resize" | "move" | null>(null);
+  const [expanded, setExpanded] = useState<Grip | null>(null);
+  const busy = menu !== null || settings !== null || drag !== null;
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const lastHover = useRef<Hover | null>(null);
+  useEffect(() => {
+    lastHover.current = hover;
+  });
 
   useEffect(() => {
     if (readOnly || busy) return;
     const onMove = (event: PointerEvent) => {
       const target = event.target;
       if (!(target instanceof Element)) return;
-      if (target.closest(`[${CONTROL}]`)) {
+      const control = target.closest(`[${CONTROL}]`);
+      if (control) {
         clearTimeout(hideTimer.current);
+        const grip = control.getAttribute("data-testid");
+        if (grip === "table-column-grip") setExpanded("column");
+        else if (grip === "table-row-grip") setExpanded("row");
         return;
       }
       const spot = cellSpotOf(editor, target);
       if (spot) {
         clearTimeout(hideTimer.current);
-        setHover(measure(editor, spot));
+        const next = measure(editor, spot);
+        setHover(next);
+        setExpanded(next ? gripToExpand(spot, event.clientX, event.clientY, next.table, rowHasGrip(editor, spot)) : null);
+        return;
+      }
+      const last = lastHover.current;
+      const column = editor.view.dom.getBoundingClientRect();
+      if (last && inTableArea(event.clientX, event.clientY, last.table, column.left + ANCHOR_HANDLE_LEFT)) {
+        clearTimeout(hideTimer.current);
+        setExpanded(null);
         return;
       }
       clearTimeout(hideTimer.current);
@@ -255,6 +292,14 @@ export function TableControls({ editor, docId, readOnly }: { editor: Editor; doc
     <>
       {hover && column ? createPortal(
         <div className="nuvel-table-controls" {...{ [CONTROL]: "" }}>
+          <div className="nuvel-table-column-highlight" aria-hidden="true"
+            style={{ left: hover.cell.left, top: hover.firstRow.bottom, width: hover.cell.width, height: Math.max(0, hover.table.bottom - hover.firstRow.bottom) }} />
+          {menu || settings || drag === "move" ? null : (
+            <TableResizeHandles editor={editor} tablePos={hover.spot.tablePos} onActive={(on) => setDrag(on ? "resize" : null)} />
+          )}
+          {menu || settings || drag === "resize" ? null : (
+            <TableGrips editor={editor} spot={hover.spot} expanded={expanded} onActive={(on) => setDrag(on ? "move" : null)} />
+          )}
           <button type="button" className="nuvel-table-dots" aria-label="Row and table actions" title="Row and table actions" data-testid="table-row-actions"
             style={{ left: column.left + ANCHOR_HANDLE_LEFT, top: hover.row.top + hover.row.height / 2 - DOTS / 2 }}
             onMouseDown={(event) => event.preventDefault()} onClick={(event) => open("row", event.currentTarget)}>

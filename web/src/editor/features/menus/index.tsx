@@ -1,5 +1,5 @@
 // The editor's floating menus: the "/" block menu, the bubble over a selection with its turn-into
-// and highlight panels, the link form and the table controls.
+// and highlight panels, the link form, link clicks and the table controls.
 import "./menus.css";
 import { useSyncExternalStore } from "react";
 import type { AnyExtension, Editor } from "@tiptap/core";
@@ -10,10 +10,12 @@ import { SlashMenu } from "./SlashMenu";
 import { EditorBubbleMenu } from "./EditorBubbleMenu";
 import { LinkEditor } from "./LinkEditor";
 import { TableControls } from "./TableControls";
+import { useLinkClicks } from "./linkClicks";
+import { TableLayout } from "./tableLayout";
 import type { MenuBridge } from "./bridge";
 
 export function menuExtensions(_context: FeatureContext): AnyExtension[] {
-  return [SlashCommand, bubbleMenuExtension(document.createElement("div"))];
+  return [SlashCommand, bubbleMenuExtension(document.createElement("div")), TableLayout];
 }
 
 /** Opens the link form for the selection, with its text and current address. */
@@ -33,8 +35,10 @@ function Menus({ editor, bridge, docId, readOnly }: { editor: Editor; bridge: Me
   useSyncExternalStore(bridge.subscribe, bridge.snapshot);
   const bubble = bubbleElementOf(editor);
   const { slash, link } = bridge;
+  const leaving = useLinkClicks(editor, docId);
   return (
     <>
+      {leaving}
       {slash && !readOnly ? <SlashMenu key={slash.from} editor={editor} bridge={bridge} session={slash} /> : null}
       {bubble && !readOnly ? <EditorBubbleMenu editor={editor} element={bubble} onEditLink={() => requestLinkForSelection(editor, bridge)} /> : null}
       {link && !readOnly ? (

@@ -113,8 +113,8 @@ describe("slash menu", () => {
     act(() => void editor.commands.setTextSelection(7));
     type(" /quote");
     key("Enter");
-    // The list was not split: the query is gone and the menu ran instead.
-    expect(shape()).toBe("bulletList[ listItem[ paragraph(item ) ] ]");
+    // The list was not split: the query is gone and the line became a quote instead.
+    expect(shape()).toBe("blockquote[ paragraph(item ) ]");
     expect(byTestId("slash-menu")).toBeNull();
   });
 

@@ -7,9 +7,14 @@ import { DocOutline } from "./DocOutline";
 
 afterEach(cleanUp);
 
-function setUp(html: string): { editor: Editor; scroller: HTMLDivElement } {
+function setUp(html: string, withBar = false): { editor: Editor; scroller: HTMLDivElement } {
   const scroller = document.createElement("div");
   document.body.appendChild(scroller);
+  if (withBar) {
+    scroller.appendChild(document.createElement("div")).setAttribute("data-page-bar", "");
+    // No room beside the text column: the outline becomes the bar button.
+    scroller.style.setProperty("--outline-text-gap", "16px");
+  }
   const editor = mountEditor(html, []);
   scroller.appendChild(editor.view.dom.parentElement!);
   render(<DocOutline editor={editor} scroller={{ current: scroller }} />);
@@ -71,5 +76,21 @@ describe("DocOutline", () => {
     expect(rows()).toHaveLength(3);
     act(() => void document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })));
     expect(rows()).toHaveLength(0);
+  });
+
+  it("puts the bar button into the page header's slot, with a backdrop once the page is scrolled", () => {
+    const { scroller } = setUp(THREE, true);
+    const slot = scroller.querySelector("[data-page-bar]")!;
+    expect(document.querySelector(".nuvel-outline-layer")?.getAttribute("data-place")).toBe("bar");
+    expect(slot.contains(byTestId("outline"))).toBe(true);
+    const glass = slot.querySelector(".nuvel-outline-glass")!;
+    expect(glass.hasAttribute("data-shown")).toBe(false);
+    act(() => {
+      scroller.scrollTop = 120;
+      scroller.dispatchEvent(new Event("scroll"));
+    });
+    expect(glass.hasAttribute("data-shown")).toBe(true);
+    click(byTestId("outline"));
+    expect(slot.querySelectorAll('[data-testid="outline-item"]')).toHaveLength(3);
   });
 });

@@ -1,6 +1,8 @@
 // The page outline: a quiet stack of lines at the right edge, or a button when there is no room,
 // opening into the list of headings.
+import "./outline.css";
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
+import { createPortal } from "react-dom";
 import type { Editor } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
 import { ListBulletsIcon } from "@phosphor-icons/react";
@@ -175,6 +177,35 @@ function OutlineList({ headings, current, focusRow, onChoose, onClose }: {
   );
 }
 
+/** The page header's slot for the bar button: a child of the scroller marked by the host. */
+export const PAGE_BAR_ATTRIBUTE = "data-page-bar";
+
+function usePageBar(scroller: RefObject<HTMLElement | null>): HTMLElement | null {
+  const [bar, setBar] = useState<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    const find = () => {
+      const children = [...(scroller.current?.children ?? [])];
+      setBar((children.find((child) => child.hasAttribute(PAGE_BAR_ATTRIBUTE)) as HTMLElement | undefined) ?? null);
+    };
+    find();
+  }, [scroller]);
+  return bar;
+}
+
+/** Whether the page is scrolled away from its top: the header then gets its backdrop. */
+function useScrolledAway(scroller: RefObject<HTMLElement | null>, active: boolean): boolean {
+  const [away, setAway] = useState(false);
+  useEffect(() => {
+    const root = scroller.current;
+    if (!root || !active) return;
+    const check = () => setAway(root.scrollTop > 0);
+    check();
+    root.addEventListener("scroll", check, { passive: true });
+    return () => root.removeEventListener("scroll", check);
+  }, [scroller, active]);
+  return away;
+}
+
 export function DocOutline({ editor, scroller }: { editor: Editor | null; scroller: RefObject<HTMLDivElement | null> }) {
   const headings = useOutlineHeadings(editor);
   const box = useScrollerBox(scroller);
@@ -187,6 +218,9 @@ export function DocOutline({ editor, scroller }: { editor: Editor | null; scroll
   const listOpen = open !== null && open.place === place;
   const shown = useStackShown(scroller, box, listOpen || focused);
   const current = chosen ?? reading;
+  const bar = usePageBar(scroller);
+  const inBar = place === "bar" && bar !== null;
+  const scrolledAway = useScrolledAway(scroller, inBar);
 
   useEffect(() => {
     if (!listOpen) return;
@@ -212,12 +246,13 @@ export function DocOutline({ editor, scroller }: { editor: Editor | null; scroll
   };
 
   const right = box.left + box.width;
-  return (
+  const drawn = (
     <div
       ref={layer}
       className="nuvel-outline-layer"
       data-place={place}
-      style={{ top: box.top, left: right }}
+      data-in-header={inBar ? "" : undefined}
+      style={inBar ? undefined : { top: box.top, left: right }}
       onClick={(event) => event.stopPropagation()}
       onFocus={() => setFocused(true)}
       onBlur={(event) => {
@@ -242,5 +277,13 @@ export function DocOutline({ editor, scroller }: { editor: Editor | null; scroll
       )}
       {listOpen ? <OutlineList headings={headings} current={current} focusRow={open.keyboard} onChoose={pick} onClose={close} /> : null}
     </div>
+  );
+  if (!inBar) return drawn;
+  return createPortal(
+    <>
+      <div className="nuvel-outline-glass" data-shown={scrolledAway ? "" : undefined} aria-hidden="true" />
+      {drawn}
+    </>,
+    bar,
   );
 }
