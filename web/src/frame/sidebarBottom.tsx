@@ -1,7 +1,7 @@
 // The sidebar's bottom bar (account, settings, trash, help) and the dialogs the sidebar hosts.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { ArrowSquareOutIcon, ChatCircleTextIcon, GearSixIcon, QuestionIcon, RocketLaunchIcon, SparkleIcon, TrashIcon, UserCircleIcon } from "@phosphor-icons/react";
+import { ArrowSquareOutIcon, ChatCircleTextIcon, GearSixIcon, QuestionIcon, RocketLaunchIcon, SparkleIcon, TrashIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, ModalCrashCard, Tip } from "./kit";
 import { useVault } from "../vault/vault";
 import { useAuthState } from "../account/authStore";
@@ -15,6 +15,7 @@ import { SearchDialogHost } from "../search/SearchModal";
 import { SettingsHost } from "./settings/SettingsModal";
 import type { WorkspacePaneTools } from "./settings/WorkspacesPane";
 import { useCloudWorkspaceTools } from "../cloud/workspaceTools";
+import { AccountButtonUsage } from "../cloud/AccountButtonUsage";
 import { DeleteWorkspaceDialog, useDeleteWorkspace } from "../vault/DeleteWorkspaceDialog";
 import { useSettingsModal } from "./settings/opener";
 import { StoragePane } from "./storage/StoragePane";
@@ -25,19 +26,6 @@ import { FeedbackDialog } from "../cloud/feedbackDialog";
 
 export const HELP_MENU_GAP = 6;
 export const HELP_MENU_EDGE = 8;
-
-function AccountButton({ pointed }: { pointed: boolean }) {
-  const signedIn = useAuthState((state) => state.status === "signedIn");
-  const label = signedIn ? "Account" : "Sign in";
-  return (
-    <Tip label={label} open={pointed || undefined}>
-      <Button variant="sidebar-control" size="sm" className="sidebar-bottom-account" data-testid="sidebar-account" onClick={() => useSettingsModal.getState().openSettings("account")}>
-        <UserCircleIcon size={17} />
-        {label}
-      </Button>
-    </Tip>
-  );
-}
 
 export function HelpMenu() {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
@@ -174,7 +162,7 @@ export function SidebarBottomBar() {
   return (
     <div className="sidebar-bottom">
       <div className="sidebar-bottom-left">
-        {cloud ? <AccountButton pointed={point === "account"} /> : null}
+        {cloud ? <AccountButtonUsage pointed={point === "account"} /> : null}
         <Tip label="Settings" open={(!cloud && point === "account") || undefined}>
           <Button variant="sidebar-control" size="icon-sm" aria-label="Settings" data-testid="sidebar-settings" onClick={() => useSettingsModal.getState().openSettings("appearance")}>
             <GearSixIcon size={17} />

@@ -1,7 +1,6 @@
 // Hands the picture modules what they need from the window: the open workspace and page, the
 // plan, the cloud and the upload queue. Started once by the application; it follows the vault,
 // the workspace list and the sign-in from then on.
-import { triggerRefsBackfill } from "../cloud/picturesBackfill";
 import { currentUserId, useAuthState } from "../account/authStore";
 import { isHeldFromCloud } from "../cloud/binding";
 import { supabase, syncEnabled } from "../cloud/client";
@@ -135,7 +134,6 @@ export function startPictureServices(): () => void {
   const offAuth = useAuthState.subscribe((state, previous) => {
     if (state.status === "signedIn" && (previous.status !== "signedIn" || state.user?.id !== previous.user?.id)) {
       void syncActiveVaultImages();
-      triggerRefsBackfill();
     }
   });
   if (useVault.getState().activeWorkspaceId) void syncActiveVaultImages();
