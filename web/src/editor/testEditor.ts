@@ -1,10 +1,19 @@
 // A headless editor over small documents for command and key tests.
+import { afterEach } from "vitest";
 import { Editor, type JSONContent } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
 import { headlessExtensions } from "./schema";
 
+// A view left alive schedules DOM reads that would fire after the test's DOM is gone.
+const live: Editor[] = [];
+afterEach(() => {
+  for (const editor of live.splice(0)) if (!editor.isDestroyed) editor.destroy();
+});
+
 export function makeEditor(content: JSONContent | string): Editor {
-  return new Editor({ extensions: headlessExtensions(), content });
+  const editor = new Editor({ extensions: headlessExtensions(), content });
+  live.push(editor);
+  return editor;
 }
 
 /** Puts a caret (or a range) at the first occurrence of a text within one block (no inline atoms before it). */
