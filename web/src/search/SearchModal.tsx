@@ -4,7 +4,8 @@ import { useDeferredValue, useEffect, useLayoutEffect, useRef, useState, useSync
 import { Button, ErrorBoundary, ModalCrashCard } from "../frame/kit";
 import { DocIcon } from "../icons/DocIcon";
 import { useVault } from "../vault/vault";
-import { syncEnabled } from "../versions/cloud";
+import { useAuthState } from "../account/authStore";
+import { syncEnabled, useSyncPaused } from "../cloud/client";
 import { createDocSearch, shownArrival, type DocSearchController } from "./docSearchState";
 import type { SearchResult } from "./docsSearch";
 import { highlightMatches } from "./highlight";
@@ -68,7 +69,10 @@ function useOnline(): boolean {
 }
 
 export function useArrival(): Arrival {
-  const signedIn = syncEnabled();
+  // Read through the stores so that signing in or out while the dialog is open counts at once.
+  const sessionSignedIn = useAuthState((state) => state.status === "signedIn");
+  const paused = useSyncPaused((state) => state.paused);
+  const signedIn = sessionSignedIn && syncEnabled();
   const workspace = useVault((state) => state.activeWorkspaceId);
   const documents = useVault((state) => state.documents);
   const pull = useSearchText();
@@ -76,7 +80,7 @@ export function useArrival(): Arrival {
 
   useEffect(() => {
     void refreshSearchTextMissing();
-  }, [workspace, signedIn, documents]);
+  }, [workspace, signedIn, paused, documents]);
 
   const missing = pull.missing;
   useEffect(() => {
@@ -86,7 +90,7 @@ export function useArrival(): Arrival {
       if (useSearchText.getState().failingSince === null) void runSearchTextPass();
     }, OPEN_POLL_MS);
     return () => clearInterval(timer);
-  }, [signedIn, workspace, missing]);
+  }, [signedIn, paused, workspace, missing]);
 
   // The live channel's own reading joins here once it exists; until then the platform's.
   return searchTextArrival(pull, { signedIn, offline: !online, activeWorkspace: workspace });

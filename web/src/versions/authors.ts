@@ -1,6 +1,10 @@
 // Who a version is shown as authored by, and how the signed-in user is named.
-import { useCallback } from "react";
-import { currentUser, syncEnabled, type CloudUser } from "./cloud";
+import { useCallback, useEffect, useMemo } from "react";
+import { useAuthState } from "../account/authStore";
+import { useContributorsOf } from "../cloud/authors";
+import { refreshPeople, usePeopleOf } from "../sharing/people";
+import { sharingOn } from "../sharing/sync";
+import { syncEnabled, type CloudUser } from "./cloud";
 
 export const UNKNOWN_AUTHOR = "Someone else";
 
@@ -63,13 +67,31 @@ export function versionAuthors(contributors: readonly string[] | undefined, crea
   return authors;
 }
 
-// The page's people and the cloud's contributors join here with sharing and the cloud client.
-const NO_PEOPLE: Person[] = [];
-const NO_CONTRIBUTORS = new Map<string, string[]>();
+/** The page's people, read once per page while signed in and sharing is on. */
+export function usePagePeople(docId: string): Person[] {
+  const signedIn = useAuthState((state) => state.status === "signedIn");
+  const pagePeople = usePeopleOf(docId);
+  const needsPeople = signedIn && !pagePeople.loaded;
+  useEffect(() => {
+    if (needsPeople && syncEnabled() && sharingOn()) void refreshPeople(docId);
+  }, [docId, needsPeople]);
+  return useMemo(
+    () => pagePeople.people.map((entry) => ({ kind: entry.kind, userId: entry.userId, email: entry.email, name: entry.name, isYou: entry.isYou })),
+    [pagePeople.people],
+  );
+}
 
 export function useVersionAuthors(docId: string): (versionId: string, createdBy: string | null) => Author[] {
-  void docId;
-  return useCallback((versionId, createdBy) => versionAuthors(NO_CONTRIBUTORS.get(versionId), createdBy, currentUser(), NO_PEOPLE), []);
+  const people = usePagePeople(docId);
+  const contributors = useContributorsOf();
+  const account = useAuthState((state) => (state.status === "signedIn" ? state.user : null));
+  return useCallback(
+    (versionId, createdBy) => {
+      const user: CloudUser | null = account ? { id: account.id, email: account.email, user_metadata: { name: account.name } } : null;
+      return versionAuthors(contributors.get(versionId), createdBy, user, people);
+    },
+    [account, contributors, people],
+  );
 }
 
 export function authorsShort(authors: readonly Author[]): string {

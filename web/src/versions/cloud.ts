@@ -1,8 +1,14 @@
 // What version history needs of the cloud: the client's table and procedure calls, the session,
-// and the sync engine's small hooks. The web cloud client is not built yet, so `cloudClient`
-// answers null and the session reads signed out: sync is off, and every cloud path here stays
-// idle. The pure helpers (ids, error classes, waits) are the real ones.
+// and the sync engine's small hooks, read from the cloud, account and sharing modules. With the
+// cloud off or nobody signed in `cloudClient` answers null and every cloud path here stays idle.
+import { getVersionAuthor as sessionVersionAuthor, useAuthState } from "../account/authStore";
+import { isHeldFromCloud as heldByBinding } from "../cloud/binding";
+import { isSyncPaused as pausedForUpdate, registerWake as registerClientWake, supabase, syncEnabled as signedInWithCloud } from "../cloud/client";
 import { cloudOn } from "../cloud/config";
+import { host } from "../cloud/host";
+import { noteContributors as noteVersionContributors } from "../cloud/authors";
+import { registerHeldRetry as registerPlanHeldRetry, setHeld as setPlanHeld, type HeldKind } from "../cloud/plan";
+import { sharedAccess as shareAccess } from "../sharing/access";
 
 export interface CloudError {
   message: string;
@@ -44,45 +50,39 @@ export interface CloudUser {
   user_metadata: { name?: unknown } | null;
 }
 
-// ---- Stand-ins until the cloud client and the account session exist.
+/** Signed in with the cloud configured. */
+export function syncEnabled(): boolean {
+  return cloudOn() && signedInWithCloud();
+}
 
 /** The signed-in client; null while the cloud is off or nobody is signed in. */
 export function cloudClient(): CloudClient | null {
-  return null;
+  return syncEnabled() ? (supabase() as unknown as CloudClient) : null;
 }
 
 export function currentUser(): CloudUser | null {
-  return null;
+  const { status, user } = useAuthState.getState();
+  if (status !== "signedIn" || !user) return null;
+  return { id: user.id, email: user.email, user_metadata: { name: user.name } };
 }
 
-/** Signed in with the cloud configured. */
-export function syncEnabled(): boolean {
-  return cloudOn() && cloudClient() !== null && currentUser() !== null;
-}
-
-export function isSyncPaused(): boolean {
-  return false;
-}
+export const isSyncPaused = (): boolean => pausedForUpdate();
 
 /** The cloud user id that captures are credited to, or null when signed out. */
 export function getVersionAuthor(): string | null {
-  return currentUser()?.id ?? null;
+  return sessionVersionAuthor() ?? currentUser()?.id ?? null;
 }
 
-export function setHeld(_kind: "log" | "versions" | "pictures", _count: number): void {}
-export function registerHeldRetry(_kind: string, _retry: () => void): void {}
-export function registerWake(_name: string, _wake: () => void): void {}
-export function noteContributors(_rows: readonly Record<string, unknown>[]): void {}
-export function isHeldFromCloud(_workspaceId: string): boolean {
-  return false;
-}
-export function isWorkspaceGone(_workspaceId: string): boolean {
-  return false;
-}
+export const setHeld = (kind: HeldKind, count: number): void => setPlanHeld(kind, count);
+export const registerHeldRetry = (kind: HeldKind, retry: () => void): void => registerPlanHeldRetry(kind, retry);
+export const registerWake = (name: string, wake: () => void): void => registerClientWake(name, wake);
+export const noteContributors = (rows: readonly Record<string, unknown>[]): void =>
+  noteVersionContributors(rows.map((row) => ({ id: row.id, contributors: row.contributors })));
+/** A workspace kept on this computer only, or waiting for the user's choice of what syncs. */
+export const isHeldFromCloud = (workspaceId: string): boolean => heldByBinding(workspaceId);
+export const isWorkspaceGone = (workspaceId: string): boolean => host().isWorkspaceGone(workspaceId);
 /** Sharing's view of a page: null for the user's own pages. */
-export function sharedAccess(_docId: string): "view" | "edit" | "none" | null {
-  return null;
-}
+export const sharedAccess = (docId: string): "view" | "edit" | "none" | null => shareAccess(docId);
 export function mayWrite(docId: string): boolean {
   const access = sharedAccess(docId);
   return access === null || access === "edit";

@@ -2,7 +2,10 @@
 // of a page's cloud versions into the local table, and content downloads on demand. Idle while
 // sync is off (the cloud client answers null then).
 import * as Y from "yjs";
+import { imageHashes } from "../pictures/cloudRefs";
+import { imageRefsFromYDoc } from "../pictures/refs";
 import { useVault } from "../vault/vault";
+import { host } from "../cloud/host";
 import {
   classify,
   cloudClient,
@@ -62,22 +65,13 @@ export function byteaParam(bytes: Uint8Array): string {
   return hex;
 }
 
-/** Picture hashes a version's document refers to. */
+/** Picture hashes a version's document refers to: only well-formed ones, which the cloud takes. */
 export function versionImageHashes(doc: Y.Doc): string[] {
-  const hashes = new Set<string>();
-  const walk = (node: Y.XmlFragment | Y.XmlElement) => {
-    for (const child of node.toArray()) {
-      if (!(child instanceof Y.XmlElement)) continue;
-      if (child.nodeName === "image") {
-        const hash = child.getAttribute("hash");
-        if (typeof hash === "string" && hash !== "") hashes.add(hash);
-      }
-      walk(child);
-    }
-  };
-  walk(doc.getXmlFragment("default"));
-  return [...hashes].sort();
+  return [...new Set(imageHashes(imageRefsFromYDoc(doc)).hashes)].sort();
 }
+
+/** The arguments the cloud's `set_document_version_image_refs` takes. */
+const versionRefsArgs = (versionUuid: string, hashes: readonly string[]) => ({ ver: versionUuid, hashes: [...hashes] });
 
 // ---- Push queue (page thread; one pass at a time)
 
@@ -197,7 +191,7 @@ async function pushOneVersion(client: CloudClient, version: UnsyncedVersion): Pr
     .select("created_at");
   if (upsert.error) throw syncError(upsert.error);
   if (hashes) {
-    const refs = await client.rpc("set_document_version_image_refs", { p_version: id, p_hashes: hashes });
+    const refs = await client.rpc("set_document_version_image_refs", versionRefsArgs(id, hashes));
     if (refs.error) throw syncError(refs.error);
   } else {
     console.warn(`[versions] image refs unavailable for ${version.id} (payload unreadable)`);
@@ -256,8 +250,13 @@ export async function pushVersions(): Promise<void> {
       }
     }
     setHeld("versions", held);
-    // The vault's drop of pages gone from the cloud joins with the cloud client.
-    if (gone.size > 0) console.info(`[versions] ${gone.size} page(s) were deleted permanently in the cloud`);
+    if (gone.size > 0) {
+      try {
+        await host().dropGoneDocs([...gone]);
+      } catch (error) {
+        console.warn("[versions] dropping pages deleted in the cloud failed:", error);
+      }
+    }
     if (ending === "transient") scheduleBackoff();
     else if (ending === "limit") scheduleLimitWait();
     else if (ending === null) {
