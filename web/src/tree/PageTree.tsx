@@ -3,7 +3,7 @@
 import "./tree.css";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
-import { CaretRightIcon, DotsThreeIcon, PlusIcon } from "@phosphor-icons/react";
+import { CaretRightIcon, DesktopIcon, DotsThreeIcon, PlusIcon } from "@phosphor-icons/react";
 import {
   DndContext,
   PointerSensor,
@@ -25,6 +25,17 @@ import { MoveToDialogHost } from "./MoveToDialog";
 import { placeMenu } from "./placement";
 import { useDeleteDialog } from "./deleteDialog";
 import { DocumentMenuItems, SIDEBAR_MENU_PANEL } from "./DocumentMenuItems";
+import { OfflineCheckMark } from "../frame/storage/StoragePane";
+import { TOO_LARGE_COPY } from "../pictures/syncLimit";
+import { DeleteShareCallout, SharedMark } from "../sharing/ShareDialogs";
+import { useOwnerShares } from "../sharing/questions";
+import { deleteShareNote, type DeleteNote } from "../sharing/wording";
+import { deleteDialogNote, type Note } from "../cloud/planWording";
+import { useDownloads } from "../frame/storage/offline";
+import { loadTooLarge, tooLargeStore } from "../pictures/tooLarge";
+import { useStore } from "zustand";
+import { PlanNoteCallout, useCountingUsage } from "./planNotes";
+import { offlineDoneIds, withAncestors } from "./rowMarks";
 import { SIDEBAR_EMPTY_MENU, SIDEBAR_ROW_MENU, type DocActionId } from "./docMenu";
 
 /** Row names the end-to-end tests already use. */
@@ -37,6 +48,7 @@ import { createPage } from "./createPage";
 
 export { INDENT, ROW_START };
 const SKELETON_WIDTHS = [68, 52, 60, 44, 64, 50];
+const NONE: readonly string[] = [];
 
 interface RowHandlers {
   onSelect(id: string, hasChildren: boolean, expanded: boolean): void;
@@ -62,6 +74,10 @@ interface TreeItemProps extends RowHandlers {
   refused: boolean;
   /** The getting-started checklist points at this row's add button. */
   pointAdd: boolean;
+  /** Kept offline with its content here: a check after the title. */
+  offlineDone?: boolean;
+  /** It or a page below it holds a picture too large to sync. */
+  tooLarge?: boolean;
 }
 
 function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(title: string): void; onCancel(): void }) {
@@ -96,7 +112,7 @@ function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(ti
 }
 
 export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
-  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused, pointAdd } = props;
+  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused, pointAdd, offlineDone, tooLarge } = props;
   const stopDrag = (event: { stopPropagation(): void }) => event.stopPropagation();
 
   return (
@@ -150,7 +166,7 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
           icon={row.icon}
           iconSymbol={row.iconSymbol}
           disabled={readOnly}
-          corner={row.onlineOnly ? <span className="tree-icon-dot" aria-hidden /> : null}
+          corner={row.onlineOnly ? <span className="tree-icon-dot" aria-hidden /> : <SharedMark page={row.id} />}
           onSelect={(emoji) => props.onSetIcon(row.id, emoji)}
           onSelectSymbol={(symbol) => props.onSetSymbol(row.id, symbol)}
           onRemove={() => props.onClearIcon(row.id)}
@@ -163,6 +179,16 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
           {row.title || DEFAULT_TITLE}
         </span>
       )}
+      {tooLarge ? (
+        <span className="tree-too-large" title={TOO_LARGE_COPY.rowTooltip} aria-label={TOO_LARGE_COPY.rowTooltip} data-testid="tree-row-too-large">
+          <DesktopIcon size={12} aria-hidden />
+        </span>
+      ) : null}
+      {offlineDone ? (
+        <span className="tree-offline-done" data-testid="tree-row-offline">
+          <OfflineCheckMark />
+        </span>
+      ) : null}
       <span className="tree-controls" onPointerDown={stopDrag}>
         <button
           type="button"
@@ -246,10 +272,14 @@ export function ContextMenu({ x, y, onClose, className, children }: { x: number;
   );
 }
 
-export function DeleteDialog({ title, hasChildren, subpages, onCancel, onConfirm }: {
+export function DeleteDialog({ title, hasChildren, subpages, shareNote, planNote, onCancel, onConfirm }: {
   title: string;
   hasChildren: boolean;
   subpages: number;
+  /** Who loses the page or keeps its sub-pages, when trashing changes what is shared. */
+  shareNote?: DeleteNote | null;
+  /** The plan's note, when the workspace counts for the plan. */
+  planNote?: Note | null;
   onCancel(): void;
   onConfirm(mode: "subtree" | "reparent"): void;
 }) {
@@ -273,6 +303,8 @@ export function DeleteDialog({ title, hasChildren, subpages, onCancel, onConfirm
       >
         <h2 className="nuvel-dialog-title">Delete “{title || DEFAULT_TITLE}”?</h2>
         <p className="nuvel-dialog-text">{body}</p>
+        {shareNote ? <DeleteShareCallout note={shareNote} /> : null}
+        {planNote ? <PlanNoteCallout note={planNote} /> : null}
         <ModalFooter>
           <Button variant="ghost" size="lg" onClick={onCancel}>
             Cancel
@@ -325,6 +357,14 @@ export function PageTree() {
   const density = useWorkspaces((state) => state.prefs.sidebarDensity);
   const pointAdd = useGettingStarted((state) => state.point === "add-inside");
   const rows = useMemo(() => flattenTree(tree, expandedIds), [tree, expandedIds]);
+  const documents = useVault((state) => state.documents);
+  const openWorkspace = useVault((state) => (state.status === "ready" ? state.activeWorkspaceId : null));
+  const downloading = useDownloads((state) => (openWorkspace ? state.pending[openWorkspace] : undefined)) ?? NONE;
+  const offlineDone = useMemo(() => offlineDoneIds(documents, downloading), [documents, downloading]);
+  const tooLargeMarked = useStore(tooLargeStore, (state) => state.marked);
+  const tooLarge = useMemo(() => withAncestors(documents, tooLargeMarked), [documents, tooLargeMarked]);
+  const ownerShares = useOwnerShares();
+  const countingUsage = useCountingUsage();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const deleting = useDeleteDialog((state) => state.docId);
@@ -332,6 +372,11 @@ export function PageTree() {
   const [slowLoad, setSlowLoad] = useState(false);
   const list = useRef<HTMLDivElement>(null);
   const loading = status === "loading";
+
+  // Pictures too large to sync are tracked on this device; each opened workspace reads them again.
+  useEffect(() => {
+    if (openWorkspace) void loadTooLarge();
+  }, [openWorkspace]);
 
   useEffect(() => {
     if (!loading) return;
@@ -453,6 +498,8 @@ export function PageTree() {
               dropInside={ringed === row.id}
               refused={dragState.refused?.has(row.id) ?? false}
               pointAdd={pointAdd && row.id === selectedId}
+              offlineDone={offlineDone.has(row.id)}
+              tooLarge={tooLarge.has(row.id)}
               {...handlers}
             />
           ))}
@@ -493,6 +540,13 @@ export function PageTree() {
           title={deletingNode.title}
           hasChildren={tree.length > 0 && descendantIds(tree, deletingNode.id).size > 0}
           subpages={descendantIds(tree, deletingNode.id).size}
+          shareNote={deleteShareNote(
+            documents.map((doc) => ({ id: doc.id, parentId: doc.parent_id })),
+            deletingNode.id,
+            descendantIds(tree, deletingNode.id).size > 0,
+            ownerShares,
+          )}
+          planNote={deleteDialogNote(countingUsage)}
           onCancel={() => useDeleteDialog.getState().closeDeleteDialog()}
           onConfirm={(mode) => {
             useDeleteDialog.getState().closeDeleteDialog();
