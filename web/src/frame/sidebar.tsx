@@ -15,6 +15,11 @@ import { GettingStartedHost } from "./GettingStartedCard";
 import { SidebarBottomBar, SidebarDialogs } from "./sidebarBottom";
 import { scheduleCacheEviction, startCacheEvictionPolling } from "./storage/eviction";
 import { reconcileOfflineAvailable } from "./storage/offline";
+import { guardNewWorkspace } from "../cloud/planGuards";
+import { UNLIMITED, usePlanUsage } from "../cloud/planUsage";
+import { workspaceCountLine } from "../cloud/planWording";
+import { LocalOnlyMark, usePredictedUsage } from "../cloud/PlanViews";
+import { useLocalOnly } from "../cloud/binding";
 
 export { monogramOf };
 
@@ -71,6 +76,16 @@ export function WorkspaceSwitcher() {
   };
   useOutside(box, open, close);
 
+  const usage = usePredictedUsage();
+  const signedInWithFigures = usePlanUsage((plan) => plan.uid !== null) && usage !== null;
+  const localOnly = useLocalOnly((local) => local.ids);
+  const countLine = signedInWithFigures && usage.maxWorkspaces !== UNLIMITED ? workspaceCountLine(usage) : null;
+  const startNaming = async () => {
+    // The plan's dialog is the answer to a refusal; the menu stays as it was.
+    if (!(await guardNewWorkspace())) return;
+    setNaming(true);
+  };
+
   const create = async (event?: FormEvent) => {
     event?.preventDefault();
     const trimmed = draft.trim();
@@ -114,6 +129,7 @@ export function WorkspaceSwitcher() {
               >
                 <WorkspaceMonogram name={workspace.name} size="menu" />
                 <span className="sidebar-switcher-name">{workspace.name}</span>
+                {signedInWithFigures && localOnly.includes(workspace.id) ? <LocalOnlyMark /> : null}
                 {workspace.id === state.activeId ? <CheckIcon size={14} weight="bold" className="sidebar-switcher-check" /> : null}
               </button>
             ))}
@@ -145,9 +161,10 @@ export function WorkspaceSwitcher() {
               </Button>
             </form>
           ) : (
-            <button type="button" role="menuitem" className="nuvel-menu-item" data-testid="new-workspace" onClick={() => setNaming(true)}>
+            <button type="button" role="menuitem" className="nuvel-menu-item" data-testid="new-workspace" onClick={() => void startNaming()}>
               <PlusIcon size={15} />
               New workspace
+              {countLine ? <span className="sidebar-switcher-count">{countLine}</span> : null}
             </button>
           )}
         </div>

@@ -1,5 +1,7 @@
 // The move question, the leave dialog, the no-access screen and the shared mark.
+import { useEffect, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
+import { create } from "zustand";
 import { LockSimpleIcon, ShareNetworkIcon, XIcon } from "@phosphor-icons/react";
 import { useFlag } from "../cloud/flags";
 import { host } from "../cloud/host";
@@ -8,7 +10,20 @@ import type { AccessEnded } from "./access";
 import { useIsSharedRoot } from "./ownerShares";
 import { answerShareMove, closeLeaveDialog, leaveQuestion, useLeaveDialog, useShareMoveDialog } from "./questions";
 import { ShareConfirm } from "./SharePanel";
-import { LEAVE_FAILED_TOAST, moveQuestionBody, moveQuestionTitle, nameParts, NO_ACCESS_TITLE, noAccessBody, personLabel, type PersonOnPage, type TextPart } from "./wording";
+import {
+  LEAVE_FAILED_TOAST,
+  moveQuestionBody,
+  moveQuestionTitle,
+  nameParts,
+  NO_ACCESS_TITLE,
+  noAccessBody,
+  personLabel,
+  sharedWithParts,
+  type DeleteNote,
+  type PersonOnPage,
+  type TextPart,
+} from "./wording";
+import "./sharing.css";
 
 export function Runs({ parts }: { parts: readonly TextPart[] }) {
   return (
@@ -52,27 +67,54 @@ export function ShareCallout({ people, first, more = [] }: { people: readonly Pe
   );
 }
 
+/** Who keeps or loses a page that is about to be trashed. */
+export function DeleteShareCallout({ note }: { note: DeleteNote }) {
+  return <ShareCallout people={note.people} first={sharedWithParts(note.people)} more={note.lines} />;
+}
+
+/** Who starts seeing a page moved under a shared page, with their roles. */
+export function MoveShareCallout({ people }: { people: readonly PersonOnPage[] }) {
+  return <ShareCallout people={people} first={nameParts(people, true)} />;
+}
+
+/**
+ * The question hosts are placed by more than one surface (the app root and the sidebar); only the
+ * first one mounted draws, so a question never shows twice.
+ */
+const useHosts = create<{ move: symbol[]; leave: symbol[] }>()(() => ({ move: [], leave: [] }));
+function useFirstHost(kind: "move" | "leave"): boolean {
+  const [me] = useState(() => Symbol(kind));
+  useEffect(() => {
+    useHosts.setState((state) => ({ [kind]: [...state[kind], me] }));
+    return () => useHosts.setState((state) => ({ [kind]: state[kind].filter((one) => one !== me) }));
+  }, [kind, me]);
+  return useHosts((state) => state[kind][0] === me);
+}
+
 export function ShareMoveDialogHost() {
+  const first = useFirstHost("move");
   const ask = useShareMoveDialog((state) => state.ask);
-  if (!ask) return null;
+  if (!ask || !first) return null;
   return (
     <Dialog.Root open onOpenChange={(open) => !open && answerShareMove(false)}>
       <Dialog.Portal>
-        <Dialog.Overlay className="nuvel-dialog-backdrop" />
-        <Dialog.Content className="nuvel-dialog" style={{ width: 420 }}>
-          <Dialog.Title>{moveQuestionTitle(ask.title)}</Dialog.Title>
+        <Dialog.Overlay className="nuvel-scrim share-move-backdrop" />
+        <Dialog.Content className="nuvel-card nuvel-dialog share-move-dialog" style={{ width: 420 }} data-testid="share-move-dialog">
+          <Dialog.Title className="nuvel-dialog-title">{moveQuestionTitle(ask.title)}</Dialog.Title>
           <Dialog.Close asChild>
-            <Button variant="ghost" size="icon-sm" aria-label="Close">
+            <Button variant="ghost" size="icon-sm" aria-label="Close" className="share-move-close">
               <XIcon aria-hidden="true" />
             </Button>
           </Dialog.Close>
-          <Dialog.Description>{moveQuestionBody(ask.parentTitle)}</Dialog.Description>
-          <ShareCallout people={ask.gained} first={nameParts(ask.gained, true)} />
-          <div className="nuvel-dialog__buttons">
+          <Dialog.Description className="nuvel-dialog-text">{moveQuestionBody(ask.parentTitle)}</Dialog.Description>
+          <MoveShareCallout people={ask.gained} />
+          <div className="share-move-buttons">
             <Button variant="outline" onClick={() => answerShareMove(false)}>
               Cancel
             </Button>
-            <Button onClick={() => answerShareMove(true)}>Move and share</Button>
+            <Button data-testid="share-move-confirm" onClick={() => answerShareMove(true)}>
+              Move and share
+            </Button>
           </div>
         </Dialog.Content>
       </Dialog.Portal>
@@ -81,8 +123,9 @@ export function ShareMoveDialogHost() {
 }
 
 export function LeaveDialogHost() {
+  const first = useFirstHost("leave");
   const { docId, busy } = useLeaveDialog();
-  if (!docId) return null;
+  if (!docId || !first) return null;
   const question = leaveQuestion(docId);
   const confirm = async () => {
     useLeaveDialog.setState({ busy: true });

@@ -39,3 +39,14 @@ describe("moving with the share check", () => {
     expect(toasts).toHaveLength(1);
   });
 });
+
+describe("the view-only nudge", () => {
+  it("shows one steady info toast however often the user tries", async () => {
+    const { useVault } = await import("../vault/vault");
+    const { nudgeViewOnly } = await import("./questions");
+    nudgeViewOnly();
+    const first = useVault.getState().toast;
+    nudgeViewOnly();
+    expect(useVault.getState().toast).toMatchObject({ description: "You can view this page, not edit it.", status: "info", key: first?.key });
+  });
+});

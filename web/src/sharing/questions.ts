@@ -3,7 +3,8 @@
 import { create } from "zustand";
 import { host } from "../cloud/host";
 import { useShares, topRootOf, ownerNameOf } from "./access";
-import { NOT_LOADED, lostToast, moveSharePlan, leaveBody, leaveTitle, type OwnerSnapshot, type PersonOnPage } from "./wording";
+import { useVault } from "../vault/vault";
+import { NOT_LOADED, lostToast, moveSharePlan, leaveBody, leaveTitle, VIEW_ONLY_NUDGE, type OwnerSnapshot, type PersonOnPage } from "./wording";
 
 // ---- The owner's list as the sentences read it ----
 
@@ -85,6 +86,11 @@ export async function moveWithShareCheck(
   }
   return "moved";
 }
+
+// ---- Editing a page the user may only view ----
+
+/** The page host's answer to a try at editing a view-only page: one steady toast, not a stack of them. */
+export const nudgeViewOnly = (): void => useVault.getState().showToast(VIEW_ONLY_NUDGE, undefined, { steady: true });
 
 // ---- Leaving ----
 

@@ -31,6 +31,8 @@ import {
   type CloudRoot,
   type EndingReason,
 } from "./access";
+import { initOwnerShares, ownerSharesHeld as ownerListHeld, ownerSharesSnapshot, refreshOwnerShares, setOwnerSharesWiring, subscribeOwnerShares } from "./ownerShares";
+import { ownerSharesChanged, setOwnerSharesReader } from "./questions";
 
 export const COLUMNS = "id, parent_id, title, icon, icon_symbol, order, updated_at, deleted_at, created_at, purged_at, created_by, content_updated_by";
 export const BACKOFF_BASE = 1000;
@@ -505,9 +507,22 @@ export function noteLeft(root: string): void {
   hints.left.add(root);
 }
 
+/** The user's own shares: read while sharing runs, and handed to the move and delete sentences. */
+function wireOwnerSide(): void {
+  setOwnerSide({ held: ownerListHeld, refresh: () => void refreshOwnerShares() });
+  setOwnerSharesWiring({
+    gate: () => sharingEnabled() && (sharingOn() || ownerListHeld()),
+    heldChanged: () => void syncChannels(),
+  });
+  setOwnerSharesReader(ownerSharesSnapshot);
+  subscribeOwnerShares(ownerSharesChanged);
+  initOwnerShares();
+}
+
 export function initSharedSync(): void {
   if (initialized) return;
   initialized = true;
+  wireOwnerSide();
   let status = useAuthState.getState().status;
   useAuthState.subscribe((state) => {
     if (state.status === status) return;

@@ -1,5 +1,5 @@
 // "Move to…": pick a new parent for a page from every other page and the workspace top level.
-import { useMemo, useRef, useState, type RefObject } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { create } from "zustand";
 import { NotepadIcon } from "@phosphor-icons/react";
@@ -7,7 +7,9 @@ import { ErrorBoundary, ModalCrashCard } from "../frame/kit";
 import { DocIcon } from "../icons/DocIcon";
 import { SearchDialogField, SearchDialogFrame, SearchDialogNoMatch, SearchDialogPanel, SearchDialogResults, SearchDialogRow, useMenuSelection } from "../search/dialogKit";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
-import { filterMoveTargets, moveTargets, movedToast, TOP_LEVEL_LABEL, type MoveTarget } from "./moveTargets";
+import { moveWithShareCheck } from "../sharing/questions";
+import { filterMoveTargets, moveTargets, movedToast, type MoveTarget } from "./moveTargets";
+import { searchMoveTargets } from "./moveSearch";
 
 export const useMoveDialog = create<{ docId: string | null; openMoveDialog(id: string): void; closeMoveDialog(): void }>()((set) => ({
   docId: null,
@@ -15,27 +17,37 @@ export const useMoveDialog = create<{ docId: string | null; openMoveDialog(id: s
   closeMoveDialog: () => set({ docId: null }),
 }));
 
-const folded = (text: string) => text.normalize("NFKD").replace(/\p{M}/gu, "").toLocaleLowerCase();
-
-/** The ids whose titles hold the query, and whether the top-level label does. */
-export function matchMoveQuery(rows: readonly MoveTarget[], query: string): { ids: Set<string>; root: boolean } {
-  const wanted = folded(query.trim());
-  const ids = new Set<string>();
-  for (const row of rows) if (row.id !== null && folded(row.title).includes(wanted)) ids.add(row.id);
-  return { ids, root: folded(TOP_LEVEL_LABEL).includes(wanted) };
-}
-
-/** Moves the page under the target as its last child and tells how it went. */
-async function moveUnder(docId: string, target: MoveTarget): Promise<void> {
-  const vault = useVault.getState();
-  try {
-    await vault.moveDoc(docId, target.id, null);
-  } catch {
+/** Moves the page under the target as its last child, through the sharing check, and tells how it went. */
+export async function moveUnder(docId: string, target: MoveTarget): Promise<void> {
+  const outcome = await moveWithShareCheck(docId, target.id, null, (page, parent, before) => useVault.getState().moveDoc(page, parent, before));
+  if (outcome === "cancelled") return;
+  if (outcome === "failed") {
     useVault.getState().showToast({ title: "Couldn’t move the document.", status: "error" });
     return;
   }
-  useVault.getState().showToast({ title: movedToast(target.id === null ? null : target.title), status: "success" });
+  // A move whose share consequences were told already gets no second toast.
+  if (outcome === "moved") useVault.getState().showToast({ title: movedToast(target.id === null ? null : target.title), status: "success" });
   useVault.getState().revealDoc(docId);
+}
+
+/** The rows matching the query through the title search; a blank query shows them all. */
+function useMoveMatches(all: readonly MoveTarget[], query: string): readonly MoveTarget[] {
+  const workspaceId = useVault((state) => state.activeWorkspaceId);
+  const [found, setFound] = useState<{ query: string; ids: Set<string>; root: boolean } | null>(null);
+  const blank = query.trim() === "";
+  useEffect(() => {
+    if (blank) return;
+    let live = true;
+    void searchMoveTargets(workspaceId, query).then((match) => live && setFound({ query, ...match }));
+    return () => {
+      live = false;
+    };
+  }, [workspaceId, query, blank]);
+  return useMemo(() => {
+    if (blank) return all;
+    // Until the first answer comes, the list stays as it was.
+    return found ? filterMoveTargets(all, found) : all;
+  }, [all, blank, found]);
 }
 
 export function MoveToModal({ docId, onClose, onMoved }: { docId: string; onClose(): void; onMoved(): void }) {
@@ -44,7 +56,7 @@ export function MoveToModal({ docId, onClose, onMoved }: { docId: string; onClos
   const [query, setQuery] = useState("");
   const list = useRef<HTMLDivElement>(null);
   const all = useMemo(() => moveTargets(tree, docId), [tree, docId]);
-  const shown = useMemo(() => (query.trim() === "" ? all : filterMoveTargets(all, matchMoveQuery(all, query))), [all, query]);
+  const shown = useMoveMatches(all, query);
   const choosable = useMemo(() => shown.filter((row) => !row.current), [shown]);
   const choose = (target: MoveTarget) => {
     onClose();

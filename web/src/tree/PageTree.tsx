@@ -1,9 +1,8 @@
 // The page tree in the sidebar: rows, expand and collapse, selection, rename, icons, row menus,
 // the delete dialog, and drag and drop to reorder and nest.
 import "./tree.css";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
-import { CaretRightIcon, DotsThreeIcon, PlusIcon } from "@phosphor-icons/react";
 import {
   DndContext,
   PointerSensor,
@@ -12,19 +11,30 @@ import {
   useSensor,
   useSensors,
 } from "@dnd-kit/core";
-import { Button, ModalFooter, Tip, useModalFocus } from "../frame/kit";
+import { Button, ModalFooter, useModalFocus } from "../frame/kit";
 import { useGettingStarted } from "../frame/gettingStarted";
-import { IconPicker } from "../icons/IconPicker";
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { descendantIds, flattenTree, type TreeRow } from "./tree";
+import { descendantIds, flattenTree } from "./tree";
 import { DRAG_ACTIVATION_PX, INDENT, ROW_START, TREE_DRAGGABLE_ID } from "./drop";
 import { useTreeDrag } from "./useTreeDrag";
 import { MoveToDialogHost } from "./MoveToDialog";
 import { placeMenu } from "./placement";
 import { useDeleteDialog } from "./deleteDialog";
 import { DocumentMenuItems, SIDEBAR_MENU_PANEL } from "./DocumentMenuItems";
+import { DeleteShareCallout } from "../sharing/ShareDialogs";
+import { TreeItem, type RowHandlers } from "./TreeItem";
+import { followHomeSnapshot, HomeRows, SharedWithMe, useSharedWithMeRows } from "../sharing/SharedWithMe";
+import { useShares } from "../sharing/access";
+import { useOwnerShares } from "../sharing/questions";
+import { deleteShareNote, type DeleteNote } from "../sharing/wording";
+import { deleteDialogNote, type Note } from "../cloud/planWording";
+import { useDownloads } from "../frame/storage/offline";
+import { loadTooLarge, tooLargeStore } from "../pictures/tooLarge";
+import { useStore } from "zustand";
+import { PlanNoteCallout, useCountingUsage } from "./planNotes";
+import { offlineDoneIds, withAncestors } from "./rowMarks";
 import { SIDEBAR_EMPTY_MENU, SIDEBAR_ROW_MENU, type DocActionId } from "./docMenu";
 
 /** Row names the end-to-end tests already use. */
@@ -35,169 +45,9 @@ const LEGACY_ROW_TEST_IDS: Partial<Record<DocActionId, string>> = {
 };
 import { createPage } from "./createPage";
 
-export { INDENT, ROW_START };
+export { INDENT, ROW_START, TreeItem };
 const SKELETON_WIDTHS = [68, 52, 60, 44, 64, 50];
-
-interface RowHandlers {
-  onSelect(id: string, hasChildren: boolean, expanded: boolean): void;
-  onToggle(id: string): void;
-  onPrefetch(id: string): void;
-  onAddChild(id: string): void;
-  onContextMenu(id: string, x: number, y: number): void;
-  onRename(id: string): void;
-  onRenameCommit(id: string, title: string): void;
-  onRenameCancel(): void;
-  onSetIcon(id: string, emoji: string): void;
-  onClearIcon(id: string): void;
-  onSetSymbol(id: string, symbol: string): void;
-}
-
-interface TreeItemProps extends RowHandlers {
-  row: TreeRow;
-  isSelected: boolean;
-  isRenaming: boolean;
-  menuOpen: boolean;
-  readOnly: boolean;
-  dropInside: boolean;
-  refused: boolean;
-  /** The getting-started checklist points at this row's add button. */
-  pointAdd: boolean;
-}
-
-function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(title: string): void; onCancel(): void }) {
-  const [value, setValue] = useState(title);
-  const done = useRef(false);
-  const finish = (commit: boolean) => {
-    if (done.current) return;
-    done.current = true;
-    if (commit) onCommit(value);
-    else onCancel();
-  };
-  return (
-    <input
-      className="tree-rename"
-      data-testid="tree-rename-input"
-      autoFocus
-      dir="auto"
-      value={value}
-      aria-label="Rename"
-      onFocus={(event) => event.currentTarget.select()}
-      onChange={(event) => setValue(event.target.value)}
-      onPointerDown={(event) => event.stopPropagation()}
-      onClick={(event) => event.stopPropagation()}
-      onKeyDown={(event) => {
-        event.stopPropagation();
-        if (event.key === "Enter" && !event.nativeEvent.isComposing) finish(true);
-        else if (event.key === "Escape") finish(false);
-      }}
-      onBlur={() => finish(true)}
-    />
-  );
-}
-
-export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
-  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused, pointAdd } = props;
-  const stopDrag = (event: { stopPropagation(): void }) => event.stopPropagation();
-
-  return (
-    <div
-      className="tree-row"
-      role="treeitem"
-      aria-level={row.depth + 1}
-      aria-selected={isSelected}
-      aria-expanded={row.hasChildren ? row.expanded : undefined}
-      data-tree-row={row.id}
-      data-testid="tree-row"
-      data-title={row.title}
-      data-selected={isSelected ? "" : undefined}
-      data-filled={isSelected || menuOpen ? "" : undefined}
-      data-menu-open={menuOpen ? "" : undefined}
-      data-drop-inside={dropInside ? "" : undefined}
-      data-refused={refused ? "" : undefined}
-      style={{ paddingInlineStart: ROW_START + row.depth * INDENT }}
-      tabIndex={-1}
-      onClick={() => props.onSelect(row.id, row.hasChildren, row.expanded)}
-      onDoubleClick={() => !readOnly && props.onRename(row.id)}
-      onPointerEnter={() => props.onPrefetch(row.id)}
-      onContextMenu={(event) => {
-        event.preventDefault();
-        event.stopPropagation();
-        props.onContextMenu(row.id, event.clientX, event.clientY);
-      }}
-    >
-      <span className="tree-caret-slot">
-        {row.hasChildren ? (
-          <button
-            type="button"
-            className="tree-caret"
-            data-testid="tree-row-caret"
-            title={row.expanded ? "Collapse" : "Expand"}
-            aria-label={row.expanded ? "Collapse" : "Expand"}
-            data-expanded={row.expanded ? "" : undefined}
-            onPointerDown={stopDrag}
-            onClick={(event) => {
-              event.stopPropagation();
-              props.onToggle(row.id);
-            }}
-          >
-            <CaretRightIcon size={12} weight="bold" />
-          </button>
-        ) : null}
-      </span>
-      <span className="tree-icon" onPointerDown={stopDrag}>
-        <IconPicker
-          variant="sidebar"
-          icon={row.icon}
-          iconSymbol={row.iconSymbol}
-          disabled={readOnly}
-          corner={row.onlineOnly ? <span className="tree-icon-dot" aria-hidden /> : null}
-          onSelect={(emoji) => props.onSetIcon(row.id, emoji)}
-          onSelectSymbol={(symbol) => props.onSetSymbol(row.id, symbol)}
-          onRemove={() => props.onClearIcon(row.id)}
-        />
-      </span>
-      {isRenaming ? (
-        <RenameInput title={row.title} onCommit={(title) => props.onRenameCommit(row.id, title)} onCancel={props.onRenameCancel} />
-      ) : (
-        <span className="tree-title" dir="auto">
-          {row.title || DEFAULT_TITLE}
-        </span>
-      )}
-      <span className="tree-controls" onPointerDown={stopDrag}>
-        <button
-          type="button"
-          className="tree-control"
-          title="See doc options"
-          aria-label="See doc options"
-          data-testid="tree-row-options"
-          onClick={(event) => {
-            event.stopPropagation();
-            props.onContextMenu(row.id, event.clientX, event.clientY);
-          }}
-        >
-          <DotsThreeIcon size={16} weight="bold" />
-        </button>
-        {readOnly ? null : (
-          <Tip label="Add a doc inside" side="bottom" open={pointAdd || undefined}>
-            <button
-              type="button"
-              className="tree-control"
-              aria-label="Add a doc inside"
-              data-testid="tree-row-add"
-              data-pointed={pointAdd ? "" : undefined}
-              onClick={(event) => {
-                event.stopPropagation();
-                props.onAddChild(row.id);
-              }}
-            >
-              <PlusIcon size={14} weight="bold" />
-            </button>
-          </Tip>
-        )}
-      </span>
-    </div>
-  );
-});
+const NONE: readonly string[] = [];
 
 /** A menu at a point, kept inside the window; its rows close it when pressed. */
 export function ContextMenu({ x, y, onClose, className, children }: { x: number; y: number; onClose(): void; className?: string; children: React.ReactNode }) {
@@ -246,10 +96,14 @@ export function ContextMenu({ x, y, onClose, className, children }: { x: number;
   );
 }
 
-export function DeleteDialog({ title, hasChildren, subpages, onCancel, onConfirm }: {
+export function DeleteDialog({ title, hasChildren, subpages, shareNote, planNote, onCancel, onConfirm }: {
   title: string;
   hasChildren: boolean;
   subpages: number;
+  /** Who loses the page or keeps its sub-pages, when trashing changes what is shared. */
+  shareNote?: DeleteNote | null;
+  /** The plan's note, when the workspace counts for the plan. */
+  planNote?: Note | null;
   onCancel(): void;
   onConfirm(mode: "subtree" | "reparent"): void;
 }) {
@@ -273,6 +127,8 @@ export function DeleteDialog({ title, hasChildren, subpages, onCancel, onConfirm
       >
         <h2 className="nuvel-dialog-title">Delete “{title || DEFAULT_TITLE}”?</h2>
         <p className="nuvel-dialog-text">{body}</p>
+        {shareNote ? <DeleteShareCallout note={shareNote} /> : null}
+        {planNote ? <PlanNoteCallout note={planNote} /> : null}
         <ModalFooter>
           <Button variant="ghost" size="lg" onClick={onCancel}>
             Cancel
@@ -325,13 +181,30 @@ export function PageTree() {
   const density = useWorkspaces((state) => state.prefs.sidebarDensity);
   const pointAdd = useGettingStarted((state) => state.point === "add-inside");
   const rows = useMemo(() => flattenTree(tree, expandedIds), [tree, expandedIds]);
+  const documents = useVault((state) => state.documents);
+  const openWorkspace = useVault((state) => (state.status === "ready" ? state.activeWorkspaceId : null));
+  const downloading = useDownloads((state) => (openWorkspace ? state.pending[openWorkspace] : undefined)) ?? NONE;
+  const offlineDone = useMemo(() => offlineDoneIds(documents, downloading), [documents, downloading]);
+  const tooLargeMarked = useStore(tooLargeStore, (state) => state.marked);
+  const tooLarge = useMemo(() => withAncestors(documents, tooLargeMarked), [documents, tooLargeMarked]);
+  const ownerShares = useOwnerShares();
+  // A shared space shows the user's own rows in place of its tree; its pages list under "Shared with me".
+  const sharedOpen = useShares((state) => openWorkspace !== null && state.shares.some((share) => share.space === openWorkspace));
+  useEffect(() => followHomeSnapshot(), []);
+  const countingUsage = useCountingUsage();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const deleting = useDeleteDialog((state) => state.docId);
   const closeMenu = useCallback(() => setMenu(null), []);
+  const openRowMenu = useCallback((id: string, x: number, y: number) => setMenu({ id, x, y }), []);
   const [slowLoad, setSlowLoad] = useState(false);
   const list = useRef<HTMLDivElement>(null);
   const loading = status === "loading";
+
+  // Pictures too large to sync are tracked on this device; each opened workspace reads them again.
+  useEffect(() => {
+    if (openWorkspace) void loadTooLarge();
+  }, [openWorkspace]);
 
   useEffect(() => {
     if (!loading) return;
@@ -343,7 +216,8 @@ export function PageTree() {
   }, [loading]);
 
   // Menus, renaming and the dialog close when their page leaves the tree or the view.
-  const visible = useMemo(() => new Set(rows.map((row) => row.id)), [rows]);
+  const sharedRows = useSharedWithMeRows();
+  const visible = useMemo(() => new Set([...rows, ...sharedRows.map((shared) => shared.row)].map((row) => row.id)), [rows, sharedRows]);
   if (renaming && !visible.has(renaming)) setRenaming(null);
   if (menu?.id && !visible.has(menu.id)) setMenu(null);
   if (deleting && !useVault.getState().documents.some((doc) => doc.id === deleting)) queueMicrotask(() => useDeleteDialog.getState().closeDeleteDialog());
@@ -419,7 +293,8 @@ export function PageTree() {
       data-loading={loading ? "" : undefined}
       onContextMenu={onAreaContextMenu}
     >
-      {rows.length === 0 && !loading ? (
+      {sharedOpen ? <HomeRows openRowMenu={openRowMenu} /> : null}
+      {rows.length === 0 && !loading && !sharedOpen ? (
         <div className="tree-empty">
           <span>No documents yet.</span>
           {readOnly ? null : (
@@ -429,43 +304,48 @@ export function PageTree() {
           )}
         </div>
       ) : null}
-      <DndContext
-        sensors={readOnly ? [] : sensors}
-        collisionDetection={pointerWithin}
-        autoScroll={{ threshold: { x: 0, y: scrollThreshold } }}
-        onDragStart={(event) => {
-          const source = (event.activatorEvent.target as Element | null)?.closest<HTMLElement>("[data-tree-row]");
-          const start = event.activatorEvent as PointerEvent;
-          if (source?.dataset.treeRow) startDrag(source.dataset.treeRow, start.clientX, start.clientY, source.closest<HTMLElement>(".tree"));
-        }}
-        onDragEnd={dropDrag}
-        onDragCancel={cancelDrag}
-      >
-        <TreeDragArea disabled={readOnly || renaming !== null}>
-          {rows.map((row) => (
-            <TreeItem
-              key={row.id}
-              row={row}
-              isSelected={row.id === selectedId}
-              isRenaming={row.id === renaming}
-              menuOpen={menu?.id === row.id}
-              readOnly={readOnly}
-              dropInside={ringed === row.id}
-              refused={dragState.refused?.has(row.id) ?? false}
-              pointAdd={pointAdd && row.id === selectedId}
-              {...handlers}
-            />
-          ))}
-          {dragState.activeId ? <div className="tree-drop-space" style={{ height: rowHeight }} /> : null}
-          {line ? (
-            <div
-              className="tree-drop-line"
-              data-testid="tree-drop-line"
-              style={{ top: line.gap * rowHeight - 1, left: ROW_START + line.depth * INDENT }}
-            />
-          ) : null}
-        </TreeDragArea>
-      </DndContext>
+      {sharedOpen ? null : (
+        <DndContext
+          sensors={readOnly ? [] : sensors}
+          collisionDetection={pointerWithin}
+          autoScroll={{ threshold: { x: 0, y: scrollThreshold } }}
+          onDragStart={(event) => {
+            const source = (event.activatorEvent.target as Element | null)?.closest<HTMLElement>("[data-tree-row]");
+            const start = event.activatorEvent as PointerEvent;
+            if (source?.dataset.treeRow) startDrag(source.dataset.treeRow, start.clientX, start.clientY, source.closest<HTMLElement>(".tree"));
+          }}
+          onDragEnd={dropDrag}
+          onDragCancel={cancelDrag}
+        >
+          <TreeDragArea disabled={readOnly || renaming !== null}>
+            {rows.map((row) => (
+              <TreeItem
+                key={row.id}
+                row={row}
+                isSelected={row.id === selectedId}
+                isRenaming={row.id === renaming}
+                menuOpen={menu?.id === row.id}
+                readOnly={readOnly}
+                dropInside={ringed === row.id}
+                refused={dragState.refused?.has(row.id) ?? false}
+                pointAdd={pointAdd && row.id === selectedId}
+                offlineDone={offlineDone.has(row.id)}
+                tooLarge={tooLarge.has(row.id)}
+                {...handlers}
+              />
+            ))}
+            {dragState.activeId ? <div className="tree-drop-space" style={{ height: rowHeight }} /> : null}
+            {line ? (
+              <div
+                className="tree-drop-line"
+                data-testid="tree-drop-line"
+                style={{ top: line.gap * rowHeight - 1, left: ROW_START + line.depth * INDENT }}
+              />
+            ) : null}
+          </TreeDragArea>
+        </DndContext>
+      )}
+      <SharedWithMe handlers={handlers} renamingId={renaming} menuRowId={menu?.id ?? null} />
       {dragRow
         ? createPortal(
             <div ref={setCopy} className="tree-drag-copy" aria-hidden>
@@ -493,6 +373,13 @@ export function PageTree() {
           title={deletingNode.title}
           hasChildren={tree.length > 0 && descendantIds(tree, deletingNode.id).size > 0}
           subpages={descendantIds(tree, deletingNode.id).size}
+          shareNote={deleteShareNote(
+            documents.map((doc) => ({ id: doc.id, parentId: doc.parent_id })),
+            deletingNode.id,
+            descendantIds(tree, deletingNode.id).size > 0,
+            ownerShares,
+          )}
+          planNote={deleteDialogNote(countingUsage)}
           onCancel={() => useDeleteDialog.getState().closeDeleteDialog()}
           onConfirm={(mode) => {
             useDeleteDialog.getState().closeDeleteDialog();

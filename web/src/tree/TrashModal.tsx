@@ -7,6 +7,8 @@ import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault, type TrashedDoc } from "../vault/vault";
 import { emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, trashedBelow } from "../vault/trash";
 import { emptyTrashQuestion, purgeTitle, subpagesLabel } from "./moveTargets";
+import { trashNote } from "../cloud/planWording";
+import { PlanNoteCallout, useCountingUsage, useFreshPlanFigures } from "./planNotes";
 
 export const TRASH_NOTE = "Items in Trash are permanently deleted after 30 days.";
 
@@ -57,6 +59,8 @@ function TrashPanel({ onClose }: { onClose(): void }) {
   }, [trashTick, round]);
 
   useModalFocus(card, { onEscape: () => !purging && onClose() });
+  useFreshPlanFigures();
+  const planNote = trashNote(useCountingUsage(), items?.length ?? 0);
 
   const act = (work: Promise<unknown>) => void work.finally(reload);
   const deletePermanently = (item: TrashedDoc) => {
@@ -69,7 +73,13 @@ function TrashPanel({ onClose }: { onClose(): void }) {
     <div className="nuvel-scrim" style={{ zIndex: 50 }} onClick={onClose}>
       <div ref={card} role="dialog" aria-label="Trash" className="nuvel-card nuvel-dialog trash-dialog" tabIndex={-1} data-testid="trash-dialog" onClick={(event) => event.stopPropagation()}>
         <h2 className="nuvel-dialog-title">Trash</h2>
-        <p className="nuvel-dialog-text">{TRASH_NOTE}</p>
+        {planNote ? (
+          <PlanNoteCallout note={planNote}>
+            <p>{TRASH_NOTE}</p>
+          </PlanNoteCallout>
+        ) : (
+          <p className="nuvel-dialog-text">{TRASH_NOTE}</p>
+        )}
         {items === null ? (
           <p className="nuvel-dialog-text">Loading…</p>
         ) : items.length === 0 ? (

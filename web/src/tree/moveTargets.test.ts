@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { buildTree, type DocNode } from "./tree";
-import { matchMoveQuery } from "./MoveToDialog";
+import { searchMoveTargets, type TitleSearch } from "./moveSearch";
 import { emptyTrashQuestion, filterMoveTargets, moveTargets, movedToast, purgeTitle, subpagesLabel } from "./moveTargets";
 
 const docs = (...rows: [string, string | null, number, string?][]): DocNode[] =>
@@ -42,11 +42,22 @@ describe("move targets", () => {
     expect(filterMoveTargets(rows, { ids: new Set(["b", "z"]), root: false }).map((row) => row.id)).toEqual(["b", "z"]);
   });
 
-  it("matches titles ignoring case and accents; a query for the top level leaves only that row", () => {
-    const rows = moveTargets(buildTree(docs(["a", null, 1, "Café"], ["b", null, 2, "Plan"], ["c", null, 3, "Other"])), "c");
-    const pick = (query: string) => filterMoveTargets(rows, matchMoveQuery(rows, query)).map((row) => row.id);
-    expect(pick("CAFE")).toEqual(["a"]);
-    expect(pick("top level")).toEqual([null]);
+  it("asks the index's title search with the folded top-level label; a failure or a blank query matches nothing", async () => {
+    const calls: unknown[][] = [];
+    const search: TitleSearch = async (...args) => {
+      calls.push(args);
+      return { ids: ["a"], labels: [true], staleTitles: [] };
+    };
+    expect(await searchMoveTargets("ws", "Café", search)).toEqual({ ids: new Set(["a"]), root: true });
+    expect(calls[0]![0]).toBe("ws");
+    expect(calls[0]![2]).toEqual(["workspace top level"]);
+    expect(await searchMoveTargets("ws", "   ", search)).toEqual({ ids: new Set(), root: false });
+    expect(await searchMoveTargets(null, "x", search)).toEqual({ ids: new Set(), root: false });
+    expect(calls).toHaveLength(1);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(await searchMoveTargets("ws", "x", () => Promise.reject(new Error("down")))).toEqual({ ids: new Set(), root: false });
+    expect(warn.mock.calls[0]![0]).toBe("searchDocTitles failed:");
+    warn.mockRestore();
   });
 
   it("words counts and titles", () => {

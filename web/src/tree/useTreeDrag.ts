@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../shell";
 import { useVault } from "../vault/vault";
+import { moveWithShareCheck } from "../sharing/questions";
 import { projectDrop, sameTarget, SpringLoader, subtreeIds, type DropTarget } from "./drop";
 import type { TreeRow } from "./tree";
 
@@ -127,10 +128,11 @@ export function useTreeDrag(rows: readonly TreeRow[]) {
     const id = stateRef.current.activeId;
     cancel();
     if (!id || !target) return;
-    const vault = useVault.getState();
     const beforeId = target.kind === "between" ? target.beforeId : null;
-    if (target.kind === "inside") vault.expandOne(target.parentId);
-    vault.moveDoc(id, target.parentId, beforeId).catch((error) => useVault.setState({ error: errorText(error) }));
+    void moveWithShareCheck(id, target.parentId, beforeId, (page, parent, before) => useVault.getState().moveDoc(page, parent, before), {
+      beforeMove: target.kind === "inside" ? () => useVault.getState().expandOne(target.parentId) : undefined,
+      onWriteError: (error) => useVault.setState({ error: errorText(error) }),
+    });
   }, [cancel, project]);
 
   return { state, start, drop, cancel, setCopy, scrollThreshold, rowHeight };

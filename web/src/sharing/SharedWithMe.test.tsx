@@ -1,0 +1,78 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import type { Share } from "../commands/records";
+import { buildTree, type DocNode } from "../tree/tree";
+import { ShareMoveDialogHost } from "./ShareDialogs";
+import { askShareMove, resetQuestionsForTests } from "./questions";
+import { sharedWithMeRows } from "./SharedWithMe";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const share = (rootId: string, space: string, fields: Partial<Share> = {}): Share => ({
+  rootId,
+  space,
+  spaceCloud: `cloud-${space}`,
+  ownerId: "owner",
+  ownerName: "Olga",
+  ownerEmail: "o@x.co",
+  role: "view",
+  title: `${rootId} stored`,
+  sharedAt: null,
+  ending: null,
+  endingUnsent: false,
+  ...fields,
+});
+const doc = (id: string, parent: string | null): DocNode => ({ id, title: id.toUpperCase(), icon: null, iconSymbol: null, parent_id: parent, order: 0, onlineOnly: false, offlineAvailable: false });
+
+describe("shared with me", () => {
+  const tree = buildTree([doc("r1", null), doc("c1", "r1"), doc("g1", "c1"), doc("r2", "c1")]);
+  const state = {
+    shares: [share("r1", "s1", { role: "edit" }), share("r2", "s1"), share("gone", "s2", { ending: "removed" }), share("far", "s3"), share("far", "s3")],
+    rootsOfDoc: new Map([["r1", ["r1"]], ["r2", ["r2", "r1"]], ["far", ["far"]]]),
+    rootPages: new Map([["far", { id: "far", parentId: null, title: "Far away", icon: "🌍", iconSymbol: null, order: 0 }]]),
+    roleOfDoc: new Map<string, "view" | "edit">([["r1", "edit"], ["c1", "edit"]]),
+  };
+
+  it("lists live top roots once; an open space's root brings its expanded sub-pages, others stand alone", () => {
+    const rows = sharedWithMeRows(state, { space: "s1", tree, expandedIds: new Set(["r1"]) });
+    expect(rows.map(({ row, open, role }) => [row.id, row.depth, open, role])).toEqual([
+      ["r1", 0, true, "edit"],
+      ["c1", 1, true, "edit"],
+      ["far", 0, false, null],
+    ]);
+    expect(rows[2]!.row).toMatchObject({ title: "Far away", icon: "🌍", hasChildren: false });
+  });
+
+  it("shows a closed space's root with the stored title when its page is not known here", () => {
+    const rows = sharedWithMeRows({ ...state, rootPages: new Map() }, { space: "own", tree: [], expandedIds: new Set() });
+    expect(rows.map(({ row }) => [row.id, row.title, row.hasChildren])).toEqual([
+      ["r1", "r1 stored", false],
+      ["far", "far stored", false],
+    ]);
+  });
+});
+
+describe("the move question's hosts", () => {
+  afterEach(() => resetQuestionsForTests());
+
+  it("draws one question however many hosts are mounted", async () => {
+    const box = document.createElement("div");
+    document.body.append(box);
+    const root = createRoot(box);
+    await act(async () =>
+      root.render(
+        <>
+          <ShareMoveDialogHost />
+          <ShareMoveDialogHost />
+        </>,
+      ),
+    );
+    await act(async () => void askShareMove({ docId: "p", title: "Plan", parentTitle: "Team", gained: [] }));
+    expect(document.querySelectorAll('[data-testid="share-move-dialog"]')).toHaveLength(1);
+    expect(document.body.textContent).toContain("Share “Plan” too?");
+    act(() => root.unmount());
+    box.remove();
+  });
+});

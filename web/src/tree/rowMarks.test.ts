@@ -1,0 +1,39 @@
+import { describe, expect, it } from "vitest";
+import { offlineDoneIds, withAncestors } from "./rowMarks";
+import type { DocNode } from "./tree";
+
+const node = (id: string, parent: string | null, extra: Partial<DocNode> = {}): DocNode => ({
+  id,
+  title: id,
+  icon: null,
+  iconSymbol: null,
+  parent_id: parent,
+  order: 0,
+  onlineOnly: false,
+  offlineAvailable: false,
+  ...extra,
+});
+
+describe("row marks", () => {
+  it("marks every ancestor of a marked page, and survives a parent loop", () => {
+    const docs = [node("a", null), node("b", "a"), node("c", "b"), node("x", "y"), node("y", "x"), node("lone", null)];
+    expect([...withAncestors(docs, new Set(["c"]))].sort()).toEqual(["a", "b", "c"]);
+    expect([...withAncestors(docs, new Set(["x"]))].sort()).toEqual(["x", "y"]);
+    expect(withAncestors(docs, new Set()).size).toBe(0);
+  });
+
+  it("checks pages kept offline through an ancestor with content here, not while they download", () => {
+    const docs = [
+      node("kept", null, { offlineAvailable: true }),
+      node("here", "kept"),
+      node("missing", "kept", { onlineOnly: true }),
+      node("busyParent", "kept"),
+      node("busy", "busyParent"),
+      node("free", null),
+    ];
+    const done = offlineDoneIds(docs, ["busy"]);
+    // The downloading page and everything above it wait; pages without content here never show it.
+    expect([...done].sort()).toEqual(["here"]);
+    expect([...offlineDoneIds(docs, [])].sort()).toEqual(["busy", "busyParent", "here", "kept"]);
+  });
+});
