@@ -1,7 +1,6 @@
 // The cloud's dialogs and covers that live above every screen. Each shows itself from its own
 // store, so with the cloud off they stay empty.
 import { ErrorBoundary } from "../frame/kit";
-import { LeaveDialogHost, ShareMoveDialogHost } from "../sharing/ShareDialogs";
 import { PlanLimitDialogs } from "./PlanViews";
 import { WorkspaceChoiceScreen } from "./WorkspaceChoice";
 
@@ -10,8 +9,6 @@ export function CloudHost() {
     <ErrorBoundary label="cloud" fallback={() => null}>
       <PlanLimitDialogs />
       <WorkspaceChoiceScreen />
-      <ShareMoveDialogHost />
-      <LeaveDialogHost />
     </ErrorBoundary>
   );
 }
