@@ -1,9 +1,8 @@
 // What the cloud tracks need of the workspace view and the workspace list. The defaults read the
 // stores as they stand; the application root may install fuller versions (dropping pages gone
 // from the cloud with their folders, the loader's retry, download progress) with `setSyncHost`.
-import { docDropGone } from "../commands/cloud";
 import { docsList } from "../commands/pages";
-import { isWorkspaceGone as goneInRun, noteWorkspaceGone } from "../app/status";
+import { isWorkspaceGone as goneInRun } from "../app/status";
 import { useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
 import type { WorkspaceEntry } from "../frame/settings";
@@ -76,29 +75,8 @@ export function defaultHost(): SyncHost {
     reloadDocuments: () => vault().reloadDocuments(),
     refreshOpenDocMeta: () => vault().refreshOpenDocMeta(),
     setExternallyDeleted: (id) => vault().setExternallyDeleted(id),
-    async dropGoneDocs(ids) {
-      const dropped: string[] = [];
-      const selected = vault().selectedId;
-      for (const id of ids) {
-        if (id === selected) {
-          vault().setExternallyDeleted(id);
-          continue;
-        }
-        try {
-          if ((await docDropGone(id)).dropped) dropped.push(id);
-        } catch (error) {
-          console.warn(`dropGoneDocs: ${id} not dropped:`, error);
-        }
-      }
-      if (dropped.length > 0) await vault().reloadDocuments();
-      return dropped;
-    },
-    async workspaceDeletedElsewhere(id) {
-      if (goneInRun(id) || !list().workspaces.some((workspace) => workspace.id === id)) return;
-      noteWorkspaceGone(id);
-      if (vault().activeWorkspaceId === id) vault().closeVault();
-      useWorkspaces.setState((state) => ({ workspaces: state.workspaces.filter((workspace) => workspace.id !== id) }));
-    },
+    dropGoneDocs: (ids) => vault().dropGoneDocs(ids),
+    workspaceDeletedElsewhere: (id) => list().workspaceDeletedElsewhere(id),
     async setWorkspaceCloudId(id, cloudId) {
       useWorkspaces.setState((state) => ({
         workspaces: state.workspaces.map((workspace) => (workspace.id === id ? { ...workspace, cloudId } : workspace)),

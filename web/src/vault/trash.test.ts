@@ -3,7 +3,9 @@ import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeB
 import type { DocMetaRow } from "../commands";
 import { setPageContent, type PageContent } from "./content";
 import { resetVaultForTests, useVault } from "./vault";
-import { emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, trashedBelow } from "./trash";
+import { autoEmptyLocalTrash, emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, TRASH_CLOCK_KEY, trashedBelow } from "./trash";
+import { useWorkspaces } from "./workspaces";
+import { setCleanupSurroundings } from "../pictures/cleanup";
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
@@ -22,6 +24,12 @@ let backend: FakeBackend;
 let rows: DocMetaRow[];
 let trashed: Set<string>;
 let refuse: string | null;
+let meta: Map<string, string>;
+let deletedAt: Map<string, number>;
+let files: Map<string, string[]>;
+let removedFiles: string[];
+const DAY = 24 * 60 * 60 * 1000;
+const NOW = 100 * DAY;
 const content: PageContent = {
   readDoc: vi.fn(async () => ({ status: "content" as const, state: new Uint8Array([0, 0]) })),
   holdDoc: vi.fn(async () => true),
@@ -37,6 +45,11 @@ beforeEach(async () => {
   resetVaultForTests();
   setPageContent(content);
   refuse = null;
+  meta = new Map();
+  deletedAt = new Map();
+  files = new Map();
+  removedFiles = [];
+  useWorkspaces.setState({ workspaces: [{ id: WS, name: "Mine", added_at: "", cloudId: null, owner: null }] });
   // a(x(z)) b; x, z and b trashed.
   rows = [row(P("a"), null, 1), row(P("x"), P("a"), 1), row(P("z"), P("x"), 1), row(P("b"), null, 2)];
   trashed = new Set([P("x"), P("z"), P("b")]);
@@ -46,8 +59,15 @@ beforeEach(async () => {
     .handle("docs_list", () => rows.filter((r) => !trashed.has(r.id)))
     .handle("docs_list_trashed", () => rows.filter((r) => trashed.has(r.id)))
     .handle("docs_touch_opened", () => null)
-    .handle("meta_get", () => null)
-    .handle("meta_set", () => null)
+    .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
+    .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
+    .handle("docs_trashed_before", ({ args }) =>
+      [...trashed].filter((id) => (deletedAt.get(id) ?? Infinity) <= (args!.before as number)).sort((a, b) => deletedAt.get(a)! - deletedAt.get(b)!),
+    )
+    .handle("docs_with_content", () => rows.filter((r) => r.id === P("a")).map((r) => ({ id: r.id, workspaceId: WS })))
+    .handle("list_dir", ({ args }) => files.get(args!.path as string)?.filter((name) => !removedFiles.includes(`${args!.path}/${name}`)) ?? new FakeRefusal("no such folder"))
+    .handle("path_exists", ({ args }) => files.has(args!.path as string))
+    .handle("delete_file", ({ args }) => void removedFiles.push(args!.path as string))
     .handle("remove_dir_all", () => null)
     .handle("docs_set_deleted", ({ args }) => void (args!.deleted ? trashed.add(args!.id as string) : trashed.delete(args!.id as string)))
     .handle("docs_save_meta", ({ args }) => {
@@ -65,6 +85,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   backend.uninstall();
+  setCleanupSurroundings(null);
   setPageContent(null);
   vi.restoreAllMocks();
 });
@@ -102,5 +123,85 @@ describe("trash", () => {
     await restoreAllTrash();
     expect(await vault().loadTrash()).toEqual([]);
     expect(vault().documents.map((doc) => doc.id).sort()).toEqual([P("a"), P("b"), P("x"), P("z")].sort());
+  });
+});
+
+describe("pictures of pages deleted for good", () => {
+  it("removes the page's pictures that no other page uses", async () => {
+    const folder = `/data/workspaces/${WS}/attachments/${P("x")}`;
+    files.set(folder, ["own.png", "shared.png"]);
+    // Page a (with content) shows a picture of x's folder, so that one stays.
+    setCleanupSurroundings({ pageRefs: async (id) => (id === P("a") ? [{ relPath: `attachments/${P("x")}/shared.png`, hash: null, localOnly: false }] : null) });
+    await purgeDoc(P("x"));
+    expect(removedFiles).toEqual([`${folder}/own.png`]);
+  });
+
+  it("keeps every picture when another page's content cannot be read", async () => {
+    files.set(`/data/workspaces/${WS}/attachments/${P("x")}`, ["own.png"]);
+    setCleanupSurroundings({ pageRefs: async () => Promise.reject(new Error("unreadable")) });
+    await purgeDoc(P("x"));
+    expect(removedFiles).toEqual([]);
+  });
+});
+
+describe("emptying the trash after 30 days", () => {
+  beforeEach(async () => {
+    // The load already ran the rule once in the background and started the clock at the real now.
+    await vi.waitFor(() => expect(meta.has(TRASH_CLOCK_KEY)).toBe(true));
+    meta.delete(TRASH_CLOCK_KEY);
+    deletedAt = new Map([
+      [P("z"), NOW - 40 * DAY],
+      [P("x"), NOW - 31 * DAY],
+      [P("b"), NOW - 29 * DAY],
+    ]);
+  });
+
+  it("starts the clock on the first run and deletes nothing for 30 days", async () => {
+    expect(await autoEmptyLocalTrash(NOW)).toBe(0);
+    expect(meta.get(TRASH_CLOCK_KEY)).toBe(String(NOW));
+    expect(await autoEmptyLocalTrash(NOW + 29 * DAY)).toBe(0);
+    expect(calls("ydoc_delete")).toEqual([]);
+  });
+
+  it("restarts an unreadable clock", async () => {
+    meta.set(TRASH_CLOCK_KEY, "soon");
+    expect(await autoEmptyLocalTrash(NOW)).toBe(0);
+    expect(meta.get(TRASH_CLOCK_KEY)).toBe(String(NOW));
+  });
+
+  it("deletes pages trashed more than 30 days ago, oldest first, owing the cloud nothing", async () => {
+    meta.set(TRASH_CLOCK_KEY, String(NOW - 60 * DAY));
+    const tick = vault().trashTick;
+    expect(await autoEmptyLocalTrash(NOW)).toBe(2);
+    expect(calls("ydoc_delete")).toEqual([
+      { id: P("z"), workspaceId: null, account: null },
+      { id: P("x"), workspaceId: null, account: null },
+    ]);
+    expect(vault().trashTick).toBe(tick + 1);
+  });
+
+  it.each([
+    ["bound to the cloud", () => useWorkspaces.setState({ workspaces: [{ id: WS, name: "Mine", added_at: "", cloudId: "c1", owner: "u1" }] })],
+    ["not listed (a shared space)", () => useWorkspaces.setState({ workspaces: [] })],
+    ["deleted elsewhere", () => useVault.setState({ goneWorkspaceId: WS })],
+  ])("never empties a workspace %s", async (_name, arrange) => {
+    meta.set(TRASH_CLOCK_KEY, String(NOW - 60 * DAY));
+    arrange();
+    expect(await autoEmptyLocalTrash(NOW)).toBe(0);
+    expect(calls("ydoc_delete")).toEqual([]);
+  });
+
+  it("stops when another workspace opens, and counts 0 when the listing fails", async () => {
+    meta.set(TRASH_CLOCK_KEY, String(NOW - 60 * DAY));
+    backend.handle("ydoc_delete", () => {
+      useVault.setState({ activeWorkspaceId: "01HZZZZZZZZZZZZZZZZZZZZZZV" });
+      return null;
+    });
+    await autoEmptyLocalTrash(NOW);
+    expect(calls("ydoc_delete")).toHaveLength(1);
+    useVault.setState({ activeWorkspaceId: WS });
+    backend.handle("docs_trashed_before", () => new FakeRefusal("locked"));
+    expect(await autoEmptyLocalTrash(NOW)).toBe(0);
+    expect(console.warn).toHaveBeenCalledWith("autoEmptyLocalTrash failed (tried again next open):", expect.stringMatching(/locked/));
   });
 });

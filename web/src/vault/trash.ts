@@ -1,10 +1,15 @@
 // Permanent deletion and the bulk actions of the trash dialog.
-import { deleteYDocState, removeDirAll } from "../commands";
+import { deleteYDocState, docsTrashedBefore, getMeta, setMeta } from "../commands";
 import { purgeOwedFor, triggerPurgeFlush } from "../cloud/purge";
+import { isSharedSpace } from "../sharing/access";
 import { errorText } from "../shell";
+import { removePageFiles } from "./pageFiles";
 import { useVault } from "./vault";
+import { useWorkspaces } from "./workspaces";
 
-const joinPath = (base: string, ...parts: string[]) => [base.replace(/\/+$/, ""), ...parts].join("/");
+export const TRASH_AUTO_EMPTY_DAYS = 30;
+export const TRASH_CLOCK_KEY = "trash-auto-empty-since";
+const DAY_MS = 24 * 60 * 60 * 1000;
 
 /** The trashed pages below `id` at every depth, through the trash list's parent ids. */
 export function trashedBelow(trash: readonly { id: string; parentId: string | null }[], id: string): string[] {
@@ -23,9 +28,9 @@ export function trashedBelow(trash: readonly { id: string; parentId: string | nu
   return found;
 }
 
-async function purgeOne(id: string, owed: { workspaceId: string; account: string } | undefined, folder: string | null) {
+async function purgeOne(id: string, workspaceId: string, owed: { workspaceId: string; account: string } | undefined, folder: string | null) {
   await deleteYDocState(id, owed?.workspaceId ?? null, owed?.account ?? null);
-  if (folder) await removeDirAll(joinPath(folder, "files", id)).catch(() => {});
+  await removePageFiles(folder, workspaceId, id);
 }
 
 /** Deletes pages and their content for good, one at a time; a failed page does not stop the rest. */
@@ -35,7 +40,7 @@ export async function purgeDocs(ids: readonly string[], failure = "purgeDoc fail
   const owed = purgeOwedFor(workspaceId);
   for (const id of ids) {
     try {
-      await purgeOne(id, owed, workspaceDir);
+      await purgeOne(id, workspaceId, owed, workspaceDir);
     } catch (error) {
       console.warn(failure, errorText(error));
       useVault.setState({ error: errorText(error) });
@@ -59,4 +64,44 @@ export async function emptyTrash(): Promise<void> {
     trash.map((item) => item.id),
     "emptyTrash item failed:",
   );
+}
+
+/** Only a workspace that lives on this device alone: listed, never bound to the cloud, not shared. */
+function emptiesLocally(workspaceId: string): boolean {
+  if (isSharedSpace(workspaceId)) return false;
+  const workspace = useWorkspaces.getState().workspaces.find((entry) => entry.id === workspaceId);
+  return !!workspace && workspace.cloudId === null;
+}
+
+/** The moment this device started the 30-day rule; set to now when missing or unreadable. */
+async function trashClock(now: number): Promise<number> {
+  const since = Number(await getMeta(TRASH_CLOCK_KEY));
+  if (Number.isFinite(since) && since > 0) return since;
+  await setMeta(TRASH_CLOCK_KEY, String(now));
+  return now;
+}
+
+/** Deletes for good the pages trashed more than 30 days ago in a local workspace; answers how many. */
+export async function autoEmptyLocalTrash(now = Date.now()): Promise<number> {
+  const { activeWorkspaceId: workspaceId, workspaceDir, goneWorkspaceId } = useVault.getState();
+  if (!workspaceId || goneWorkspaceId === workspaceId || !emptiesLocally(workspaceId)) return 0;
+  const stillOpen = () => useVault.getState().activeWorkspaceId === workspaceId;
+  let count = 0;
+  try {
+    const cutoff = now - TRASH_AUTO_EMPTY_DAYS * DAY_MS;
+    // A device that has just started the rule keeps the trash it found for a full 30 days.
+    if ((await trashClock(now)) > cutoff) return 0;
+    for (const id of await docsTrashedBefore(workspaceId, cutoff)) {
+      if (!stillOpen()) break;
+      await deleteYDocState(id, null, null);
+      count++;
+      await removePageFiles(workspaceDir, workspaceId, id);
+    }
+  } catch (error) {
+    console.warn("autoEmptyLocalTrash failed (tried again next open):", errorText(error));
+    return 0;
+  } finally {
+    if (count > 0 && stillOpen()) useVault.setState((state) => ({ trashTick: state.trashTick + 1 }));
+  }
+  return count;
 }

@@ -15,6 +15,11 @@ import {
 } from "../commands";
 import { errorText } from "../shell";
 import { registerFlush, trackSave } from "../editor/saveRegistry";
+import { onLanded } from "../editor/updateLog";
+import { isWorkspaceGone } from "../app/status";
+import { isSyncPaused } from "../cloud/client";
+import type { FetchResult } from "../cloud/pull";
+import { retryImageMetaPending } from "../pictures/imageMeta";
 import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "../tree/tree";
 import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "../frame/settings";
 import { bytesToBase64, emptyPageState, pageContent } from "./content";
@@ -25,6 +30,8 @@ import { isTreePulled, treeIsLocal, useWorkspaceLoader } from "./loader";
 import { currentUserId } from "../account/authStore";
 import { mayMoveOrTrash, mayWrite, useViewOnly } from "../sharing/access";
 import { VIEW_ONLY_NUDGE } from "../sharing/wording";
+import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
+import { autoEmptyLocalTrash } from "./trash";
 
 export type { DocNode, DocTreeNode } from "../tree/tree";
 export { buildTree } from "../tree/tree";
@@ -113,6 +120,14 @@ interface VaultState {
   reloadDocuments(): Promise<void>;
   selectDoc(id: string | null, anchor?: string | null, via?: string): Promise<void>;
   prefetchDoc(id: string): Promise<void>;
+  /** Starts the cloud fetch of the selected page again. */
+  retryFetch(): Promise<void>;
+  /** Pages deleted on another device; answers the ids dropped here. */
+  dropGoneDocs(ids: string[]): Promise<string[]>;
+  /** The open workspace was deleted on another device: it turns read-only. */
+  markWorkspaceGone(workspaceId: string): Promise<void>;
+  /** Deletes trash older than 30 days in a local workspace; answers how many pages went. */
+  autoEmptyLocalTrash(): Promise<number>;
   createChildDoc(parentId: string | null, options?: { auto?: boolean }): Promise<string | null>;
   moveDoc(id: string, parentId: string | null, beforeId: string | null): Promise<void>;
   renameDoc(id: string, title: string): Promise<void>;
@@ -217,6 +232,15 @@ const prefetching = new Set<string>();
 const generations = new Map<string, number>();
 const navHistories = new Map<string, { stack: string[]; pointer: number }>();
 let loadToken = 0;
+let fetchToken = 0;
+let landedWatched = false;
+
+/** From the first workspace load on, a landed update makes a page's prefetched copy stale. */
+function watchLanded(): void {
+  if (landedWatched) return;
+  landedWatched = true;
+  onLanded((id) => forgetPrefetch(id));
+}
 let stateSavingOn = false;
 let toastNonce = 0;
 
@@ -346,6 +370,52 @@ export const useVault = create<VaultState>()((set, get) => {
     set({ error: errorText(error) });
   };
 
+  /** Fetches a selected page whose content lives only in the cloud, then opens it. */
+  const fetchPending = async (workspaceId: string, meta: DocNode) => {
+    const id = meta.id;
+    const token = ++fetchToken;
+    const phase = (next: FetchStatus["phase"], transient = false) => set({ pendingDownload: meta, fetchStatus: { docId: id, phase: next, transient } });
+    const current = () => token === fetchToken && stillOpen(workspaceId) && get().selectedId === id && get().pendingDownload?.id === id;
+    const gone = () => isWorkspaceGone(workspaceId) || get().goneWorkspaceId === workspaceId;
+    if (gone()) return phase("gone");
+    if (isSyncPaused()) return phase("paused");
+    phase("fetching");
+    let result: FetchResult;
+    try {
+      result = await (await import("../cloud/pull")).fetchDocContent(id);
+    } catch (error) {
+      result = { ok: false, localId: id, stage: "preflight", reason: errorText(error), transient: true };
+    }
+    if (result.ok) await get().reloadDocuments();
+    if (!current()) return;
+    if (!result.ok) return phase(gone() ? "gone" : "error", gone() ? false : result.transient);
+    try {
+      const answer = await pageContent().readDoc(id, true);
+      const held = answer.status === "content";
+      const release = () => {
+        if (held) void pageContent().releaseDoc(id).catch(() => {});
+      };
+      if (!current()) return release();
+      const node = get().documents.find((doc) => doc.id === id);
+      if (answer.status === "no-document" || !node) {
+        release();
+        return set({ fetchStatus: null });
+      }
+      // Opening a page with no content here would let edits start from an empty page.
+      if (!held) return phase("error", true);
+      set({ loadedDoc: { meta: node, ydocState: answer.state ?? emptyPageState(), held }, pendingDownload: null, fetchStatus: null });
+    } catch (error) {
+      console.warn("selectDoc failed:", errorText(error));
+      if (current()) set({ fetchStatus: null });
+    }
+  };
+
+  const startPending = (workspaceId: string, meta: DocNode) => {
+    set({ pendingDownload: meta, loadedDoc: null, findOpen: false });
+    get().noteRecentDoc(meta.id);
+    void fetchPending(workspaceId, meta);
+  };
+
   const openLoaded = (workspaceId: string, meta: DocNode, ydocState: Uint8Array, held: boolean) => {
     if (!stillOpen(workspaceId) || get().selectedId !== meta.id) {
       if (held) void pageContent().releaseDoc(meta.id).catch(() => {});
@@ -366,6 +436,7 @@ export const useVault = create<VaultState>()((set, get) => {
       stateSavingOn = false;
       set({ status: "loading", error: null });
       prefetched.clear();
+      watchLanded();
       try {
         if (!isWorkspaceId(workspaceId)) throw new RefusedIdError(workspaceId, "workspace");
         const [rows, pulledBefore, saved, folder] = await Promise.all([
@@ -409,7 +480,10 @@ export const useVault = create<VaultState>()((set, get) => {
         });
         recomputeNav();
         cloudHooks.workspaceOpened(workspaceId);
-        if (saved.openDocId && live.has(saved.openDocId)) await get().selectDoc(saved.openDocId);
+        const reopen = saved.openDocId && live.has(saved.openDocId) ? saved.openDocId : null;
+        void get().autoEmptyLocalTrash();
+        void retryImageMetaPending({ skip: reopen ?? undefined });
+        if (reopen) await get().selectDoc(reopen);
       } catch (error) {
         if (token !== loadToken) return;
         console.warn("loadWorkspace failed:", errorText(error));
@@ -421,6 +495,7 @@ export const useVault = create<VaultState>()((set, get) => {
 
     closeVault() {
       loadToken++;
+      fetchToken++;
       stateSavingOn = false;
       const loaded = get().loadedDoc;
       if (loaded?.held) void pageContent().releaseDoc(loaded.meta.id).catch(() => {});
@@ -461,12 +536,7 @@ export const useVault = create<VaultState>()((set, get) => {
       }
       try {
         if (!meta) throw new Error(`document ${id} not found in the tree`);
-        if (meta.onlineOnly) {
-          // Content that lives only in the cloud cannot be fetched without the cloud.
-          set({ pendingDownload: meta, fetchStatus: { docId: id, phase: "error", transient: true } });
-          get().noteRecentDoc(id);
-          return;
-        }
+        if (meta.onlineOnly) return startPending(workspaceId, meta);
         const cached = prefetched.get(id);
         if (cached && Date.now() - cached.at < PREFETCH_TTL_MS) {
           prefetched.delete(id);
@@ -475,10 +545,7 @@ export const useVault = create<VaultState>()((set, get) => {
         }
         const answer = await pageContent().readDoc(id, true);
         if (answer.status === "no-content") {
-          if (stillOpen(workspaceId) && get().selectedId === id) {
-            set({ pendingDownload: meta, fetchStatus: { docId: id, phase: "error", transient: true } });
-            get().noteRecentDoc(id);
-          }
+          if (stillOpen(workspaceId) && get().selectedId === id) startPending(workspaceId, meta);
           return;
         }
         openLoaded(workspaceId, meta, answer.state ?? emptyPageState(), answer.status === "content");
@@ -506,6 +573,16 @@ export const useVault = create<VaultState>()((set, get) => {
         prefetching.delete(id);
       }
     },
+
+    async retryFetch() {
+      const { activeWorkspaceId: workspaceId, pendingDownload, selectedId } = get();
+      if (!workspaceId || !pendingDownload || pendingDownload.id !== selectedId) return;
+      await fetchPending(workspaceId, pendingDownload);
+    },
+
+    dropGoneDocs: (ids) => dropGoneDocs(ids),
+    markWorkspaceGone: (workspaceId) => markWorkspaceGone(workspaceId),
+    autoEmptyLocalTrash: () => autoEmptyLocalTrash(),
 
     async createChildDoc(parentId, _options = {}) {
       const workspaceId = get().activeWorkspaceId;
@@ -870,6 +947,10 @@ useVault.subscribe((state, previous) => {
   writeState();
 });
 
+useVault.subscribe((state, previous) => {
+  if (state.selectedId !== previous.selectedId) leftGoneOpenDoc(state.selectedId);
+});
+
 /** Test support: the store and its module state as at start. */
 export function resetVaultForTests(): void {
   prefetched.clear();
@@ -879,6 +960,7 @@ export function resetVaultForTests(): void {
   writeState.cancel();
   pendingState = null;
   loadToken++;
+  fetchToken++;
   stateSavingOn = false;
   useVault.setState({ ...initialState(), sidebarCollapsed: false, sidebarWidth: SIDEBAR_DEFAULT_WIDTH, confirmExternalLinks: true });
 }

@@ -6,6 +6,8 @@ import { useVault } from "./vault";
 import { confirmMatches, countText, DELETE_FAILED, useDeleteWorkspace, workspaceLabel } from "./DeleteWorkspaceDialog";
 
 vi.mock("../cloud/pushQueue", () => ({ deleteCloudWorkspace: vi.fn(async () => {}), dropQueuedFor: vi.fn() }));
+const quit = vi.hoisted(() => ({ cleanup: null as null | import("../app/saveOnQuit").QuitCleanup }));
+vi.mock("../app/saveOnQuit", () => ({ registerQuitCleanup: (cleanup: import("../app/saveOnQuit").QuitCleanup) => void (quit.cleanup = cleanup) }));
 
 const GATE = { encryptionStatus, retryUnlock };
 const initial = useWorkspaces.getState();
@@ -111,5 +113,42 @@ describe("deleted elsewhere", () => {
     expect(useVault.getState().goneWorkspaceId).toBe("b");
     expect(JSON.parse(meta.get("workspaces-deleted-elsewhere")!)).toEqual(["b"]);
     expect(useWorkspaces.getState().goneIds).toEqual(["a", "b"]);
+  });
+});
+
+describe("a gone workspace that is open", () => {
+  const openGone = async (open: string, other: string) => {
+    files.set("/d/settings.json", JSON.stringify({ workspaces: [entry(other), entry(open)], lastOpenedWorkspaceId: open }));
+    await useWorkspaces.getState().bootstrap(GATE);
+    await useWorkspaces.getState().workspaceDeletedElsewhere(open);
+    expect(listed()).toEqual([other, open]);
+  };
+
+  it("is removed at quit; a cancelled quit opens the visible workspace", async () => {
+    await openGone("d", "c");
+    await quit.cleanup!.run();
+    expect(calls("workspace_purge")).toEqual([{ workspaceId: "d" }]);
+    expect(calls("remove_dir_all")).toContainEqual({ path: "/d/workspaces/d" });
+    expect(listed()).toEqual(["c"]);
+    expect(JSON.parse(files.get("/d/settings.json")!).workspaces.map((w: { id: string }) => w.id)).toEqual(["c"]);
+    expect(JSON.parse(meta.get("workspaces-deleted-elsewhere")!)).toEqual([]);
+    await quit.cleanup!.afterCancel();
+    expect(useWorkspaces.getState().activeId).toBe("c");
+  });
+
+  it("stays owed when the purge fails at quit", async () => {
+    await openGone("h", "g");
+    backend.handle("workspace_purge", () => new FakeRefusal("locked"));
+    await expect(quit.cleanup!.run()).rejects.toThrow(/locked/);
+    expect(listed()).toEqual(["g", "h"]);
+    expect(JSON.parse(meta.get("workspaces-deleted-elsewhere")!)).toEqual(["h"]);
+  });
+
+  it("is removed once the user switches away", async () => {
+    await openGone("f", "e");
+    await useWorkspaces.getState().switchWorkspace("e");
+    await vi.waitFor(() => expect(listed()).toEqual(["e"]));
+    await vi.waitFor(() => expect(JSON.parse(meta.get("workspaces-deleted-elsewhere")!)).toEqual([]));
+    expect(calls("workspace_purge")).toEqual([{ workspaceId: "f" }]);
   });
 });

@@ -39,7 +39,8 @@ import {
 import { cloudOn } from "../cloud/config";
 import { deleteCloudWorkspace, dropQueuedFor } from "../cloud/pushQueue";
 import { currentUserId } from "../account/authStore";
-import { startFlushingEverything } from "../editor/saveRegistry";
+import { flushPending, startFlushingEverything } from "../editor/saveRegistry";
+import { registerQuitCleanup } from "../app/saveOnQuit";
 import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
 import { finishMoveInto, finishStoppedSharedCopy } from "./journals";
 import { markTreePulled, useWorkspaceLoader } from "./loader";
@@ -108,6 +109,9 @@ interface WorkspacesState {
 }
 
 let gate: StoreGate | null = null;
+// The store's own settings write and local removal, for the quit clean-up and the leaving watch.
+let persistNow: () => Promise<void> = async () => {};
+let removeGoneLocally: (id: string) => Promise<void> = async () => {};
 
 export function visibleWorkspaces(state: Pick<WorkspacesState, "workspaces" | "viewerId" | "offlineMode">) {
   if (state.viewerId) return state.workspaces.filter((workspace) => workspace.owner === state.viewerId);
@@ -155,6 +159,9 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     if (wasOpen) await get().openVisible();
     else await persist();
   };
+
+  persistNow = persist;
+  removeGoneLocally = removeLocally;
 
   /** Start-up after the store gate: journalled work, then how the visible workspace opens. */
   const afterGate = async () => {
@@ -350,7 +357,8 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       await oweRemoval(id).catch((error) => console.warn("[workspace gone] could not record the removal owed:", errorText(error)));
       // The open workspace stays readable until the user leaves it.
       if (get().activeId === id) {
-        useVault.setState({ goneWorkspaceId: id });
+        if (useVault.getState().activeWorkspaceId === id) await useVault.getState().markWorkspaceGone(id);
+        else useVault.setState({ goneWorkspaceId: id });
         return;
       }
       await removeLocally(id);
@@ -415,6 +423,57 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     },
   };
 });
+
+/** At quit: the open workspace deleted elsewhere goes now; a failed purge leaves it owed for the next start. */
+async function removeGoneAtQuit(): Promise<void> {
+  const { activeId, goneIds } = useWorkspaces.getState();
+  if (!activeId || !goneIds.includes(activeId)) return;
+  await workspacePurge(activeId);
+  const folder = (await settingsPath().catch(() => null))?.replace(/\/settings\.json$/, "");
+  if (folder) await removeDirAll(`${folder}/workspaces/${activeId}`).catch(() => {});
+  useWorkspaces.setState((state) => ({
+    workspaces: state.workspaces.filter((workspace) => workspace.id !== activeId),
+    lastOpenedId: state.lastOpenedId === activeId ? null : state.lastOpenedId,
+  }));
+  await persistNow();
+  await settleRemoval(activeId);
+}
+
+/** The quit was cancelled after the clean-up took the open workspace away: open what is visible. */
+async function reopenAfterCancel(): Promise<void> {
+  const { activeId, workspaces } = useWorkspaces.getState();
+  if (activeId && workspaces.some((workspace) => workspace.id === activeId)) return;
+  useWorkspaces.setState({ activeId: null });
+  await useWorkspaces.getState().openVisible();
+}
+
+registerQuitCleanup({ run: removeGoneAtQuit, afterCancel: reopenAfterCancel });
+
+// Leaving a workspace deleted elsewhere removes it, once the page view no longer shows it.
+useWorkspaces.subscribe((state, previous) => {
+  const left = previous.activeId;
+  if (!left || state.activeId === left || !state.goneIds.includes(left)) return;
+  void removeLeftGone(left);
+});
+
+async function removeLeftGone(id: string): Promise<void> {
+  try {
+    await flushPending().catch(() => {});
+    if (useVault.getState().activeWorkspaceId === id) {
+      await new Promise<void>((resolve) => {
+        const stop = useVault.subscribe((vault) => {
+          if (vault.activeWorkspaceId === id) return;
+          stop();
+          resolve();
+        });
+      });
+    }
+    if (useWorkspaces.getState().workspaces.some((workspace) => workspace.id === id)) await removeGoneLocally(id);
+    await settleRemoval(id);
+  } catch (error) {
+    console.warn(`[workspace gone] removing ${id} on leaving failed:`, errorText(error));
+  }
+}
 
 export function storeUsable(status: PageStatus): boolean {
   return !isDbUnusable(status);
