@@ -1,5 +1,6 @@
 // The store of the open workspace: its pages and tree, the selected page and its content,
 // navigation, the sidebar layout and the toast. Every page operation is an action here.
+import { madeInSpace } from "../sharing/madeInSpace";
 import { create } from "zustand";
 import { ulid } from "ulid";
 import type { VaultStatus } from "../app/status";
@@ -602,6 +603,7 @@ export const useVault = create<VaultState>()((set, get) => {
         };
         const state = emptyPageState();
         await docsCreate(node.id, workspaceId, parentId, node.title, null, null, node.order, bytesToBase64(state), null, null, null, null, null, null);
+        madeInSpace(workspaceId, [{ id: node.id, parentId }]);
         if (!stillOpen(workspaceId)) {
           cloudHooks.queueDoc(node.id, workspaceId);
           return node.id;
