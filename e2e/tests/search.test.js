@@ -21,6 +21,8 @@ test("Ctrl+K opens the search dialog and Escape closes it", async () => {
     await app.type("input", "Notebook");
     await app.click("button[type=submit]");
     await app.waitFor(() => app.find('[data-testid="sidebar"]'), 20000);
+    // The first workspace's first page opens with its title focused.
+    await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title"`));
     await app.script(`window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(a.map(String).join(" ")); e(...a); }; return null;`);
 
     await press(app, [CONTROL, "k"]);
