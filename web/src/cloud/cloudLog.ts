@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { cloudCursorSet, cloudMarkSyncedIfClean, cloudOutboxPending, cloudOutboxSettle, cloudOutboxStats } from "../commands/cloud";
 import { onLocalLanded, readDoc, setOutboxGate } from "../editor/updateLog";
 import { currentUserId, useAuthState } from "../account/authStore";
+import { isDocInGoneWorkspace } from "../app/status";
 import { registerTeardown } from "../account/session";
 import { claimImageRefs } from "../pictures/cloudRefs";
 import { sharedAccess } from "../sharing/access";
@@ -92,7 +93,7 @@ export function makePictureClaimer(): PictureClaimer {
 export function makeSender(claimer: PictureClaimer = makePictureClaimer()): Sender {
   return createSender({
     enabled: () => syncEnabled() && !isSyncPaused(),
-    take: takeShared,
+    take: async (page) => (isDocInGoneWorkspace(page) ? null : takeShared(page)),
     settle: async (page, upTo, epoch) => {
       const ok = await cloudOutboxSettle(page, upTo, epoch);
       await cloudMarkSyncedIfClean(page);
