@@ -12,7 +12,7 @@ import { isSupabaseConfigured } from "./config";
 import { isSyncPaused, registerWake, supabase, syncEnabled } from "./client";
 import { ulidToUuid } from "./ids";
 import { onRowLanded, takeOutbox, type Taken } from "./outbox";
-import { registerHeldRetry, setHeld, setUsageReader } from "./plan";
+import { registerHeldRetry, resetCloudFull, setHeld, setUsageReader } from "./plan";
 import { createPictureClaimer, type PictureClaimer } from "./pictureClaimer";
 import { createSender, insertUpdate, type LogStatus, type Sender } from "./sender";
 
@@ -139,6 +139,7 @@ export function initCloudLog(): void {
   registerTeardown("cloud log", () => {
     claimer.reset();
     made.reset();
+    resetCloudFull();
   });
   let status = useAuthState.getState().status;
   useAuthState.subscribe((state) => {
