@@ -11,6 +11,10 @@ import { CloudHost } from "../cloud/CloudHost";
 import { IndicatorCluster } from "../cloud/SyncStatus";
 import { UpdatesHost } from "../updates/UpdatesHost";
 import { queueImageUpload, recordTooLargePicture } from "../cloud/pictures";
+import { countsForPlan, guardImportDocs, guardNewWorkspace } from "../cloud/planGuards";
+import { myStorageUsage } from "../cloud/storageUsage";
+import { convertPicture } from "../pictures/pipeline";
+import { getRetention } from "../versions/retention";
 import { startPictureServices } from "../pictures/services";
 import { noteGettingStartedStep } from "../frame/gettingStarted";
 import { recoverUpdateLog } from "../editor/updateLog";
@@ -48,6 +52,12 @@ let folded = false;
 
 setMarkdownNeighbours({
   syncEnabled,
+  myStorageUsage,
+  guardImportDocs,
+  guardNewWorkspace,
+  countsForPlan,
+  convertPicture: async (bytes, options) => ({ bytes: (await convertPicture(new Blob([bytes.slice()]), options)).bytes }),
+  getRetention,
   queueImageUpload,
   recordTooLargePicture: (relPath, hash) => void recordTooLargePicture(relPath, hash),
   noteGettingStartedStep,
@@ -55,6 +65,7 @@ setMarkdownNeighbours({
     const workspace = await useWorkspaces.getState().addWorkspace(name);
     await useWorkspaces.getState().switchWorkspace(workspace.id);
   },
+  deleteWorkspace: (id) => useWorkspaces.getState().deleteWorkspace(id),
   workspaceIds: () => useWorkspaces.getState().workspaces.map((workspace) => workspace.id),
   workspaceName: (id) => useWorkspaces.getState().workspaces.find((workspace) => workspace.id === id)?.name ?? null,
 });

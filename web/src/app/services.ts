@@ -19,9 +19,11 @@ import { useOpenFiles } from "../markdown/openFiles";
 import { useWorkspaces } from "../vault/workspaces";
 import { hydrateUpdateRequirement, requestUpdateCheck } from "../updates";
 import { initOnLaunch as initWhatsNew } from "../releaseNotes";
+import { initOnLaunch as initGettingStarted } from "../frame/gettingStarted";
 
 type Start = () => void | Promise<void>;
-const noop: Start = () => {};
+
+const hadWorkspaces = (): boolean => useWorkspaces.getState().workspaces.length > 0;
 
 /** With the cloud off nothing below may open a connection, so its tracks are not started at all. */
 const whenCloudOn = (start: () => void): Start => () => {
@@ -29,8 +31,9 @@ const whenCloudOn = (start: () => void): Start => () => {
 };
 
 export const backgroundServices: [string, Start][] = [
-  ["release notes", () => initWhatsNew({ hadWorkspaces: useWorkspaces.getState().workspaces.length > 0 })],
-  ["getting-started checklist", noop],
+  ["release notes", () => initWhatsNew({ hadWorkspaces: hadWorkspaces() })],
+  // The welcome and workspace screens ask for it too; every call shares the first run.
+  ["getting-started checklist", () => initGettingStarted({ hadWorkspaces: hadWorkspaces() })],
   ["feedback refusal listener", () => void onFeedbackRefused((toast) => useVault.getState().showToast(toast))],
   ["feedback outbox", startFeedbackOutbox],
   ["update requirement", hydrateUpdateRequirement],

@@ -2,7 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { useSyncPaused } from "./client";
+import { resetClientStateForTests, useLastSynced, useSyncPaused } from "./client";
+import { createFakeBackend } from "../shell/fakeBackend";
 import { useSync } from "./pushQueue";
 import { useRealtime } from "./realtime";
 import { SyncStatus } from "./SyncStatus";
@@ -49,6 +50,25 @@ describe("the sync button", () => {
     act(() => useSyncPaused.setState({ paused: true }));
     await after(10);
     expect(button()).toBeNull();
+  });
+});
+
+describe("the last-synced time", () => {
+  it("is read back from an earlier run once the button shows", async () => {
+    resetClientStateForTests();
+    const at = Date.now() - 5 * 60_000;
+    const backend = createFakeBackend()
+      .handle("meta_get", ({ args }) => (args!.key === "cloud_last_synced_at" ? String(at) : null))
+      .install();
+    try {
+      await after(10);
+      expect(useLastSynced.getState().at).toBeNull();
+      act(() => useSync.setState({ phase: "error", lastError: "refused" }));
+      await after(10);
+      expect(useLastSynced.getState().at).toBe(at);
+    } finally {
+      backend.uninstall();
+    }
   });
 });
 

@@ -13,7 +13,7 @@ import { markSeen, tooLargeStore } from "../pictures/tooLarge";
 import { tooLargePopoverLine, TOO_LARGE_COPY, type TooLargeEntry } from "../pictures/syncLimit";
 import { showTooLargePicture } from "./showTooLarge";
 import { useSyncProgress, type ProgressGroup } from "./syncProgress";
-import { useLastSynced, useSyncPaused } from "./client";
+import { hydrateLastSynced, useLastSynced, useSyncPaused } from "./client";
 import { useLogStatus } from "./cloudLog";
 import { useCloudFull, usePlanWaiting } from "./plan";
 import { useSync } from "./pushQueue";
@@ -256,6 +256,11 @@ export function SyncStatus({ surface = "app", only = null }: { surface?: Surface
   const [snapshot, setSnapshot] = useState<TooLargeEntry[] | null>(null);
   const shown: Shown | null = snapshot ? "localOnly" : stepped;
   const box = useRef<HTMLDivElement>(null);
+  const showing = shown !== null;
+  // The last-synced time of an earlier run is read back once, when the button first shows.
+  useEffect(() => {
+    if (showing) void hydrateLastSynced();
+  }, [showing]);
   const setOpen = (next: boolean) => {
     setOpenState(next);
     if (!next) setSnapshot(null);

@@ -3,12 +3,17 @@ import * as Y from "yjs";
 import { create } from "zustand";
 import { cloudCursorSet, cloudMarkSyncedIfClean, cloudOutboxPending, cloudOutboxSettle, cloudOutboxStats } from "../commands/cloud";
 import { onLocalLanded, readDoc, setOutboxGate } from "../editor/updateLog";
-import { useAuthState } from "../account/authStore";
+import { currentUserId, useAuthState } from "../account/authStore";
+import { isDocInGoneWorkspace } from "../app/status";
 import { registerTeardown } from "../account/session";
+import { claimImageRefs } from "../pictures/cloudRefs";
+import { sharedAccess } from "../sharing/access";
 import { isSupabaseConfigured } from "./config";
 import { isSyncPaused, registerWake, supabase, syncEnabled } from "./client";
 import { ulidToUuid } from "./ids";
-import { onRowLanded, takeOutbox } from "./outbox";
+import { onRowLanded, takeOutbox, type Taken } from "./outbox";
+import { registerHeldRetry, resetCloudFull, setHeld, setUsageReader } from "./plan";
+import { createPictureClaimer, type PictureClaimer } from "./pictureClaimer";
 import { createSender, insertUpdate, type LogStatus, type Sender } from "./sender";
 
 export const useLogStatus = create<LogStatus>()(() => ({ pending: 0, phase: "synced", lastError: null, held: 0 }));
@@ -69,10 +74,26 @@ async function reconcile(page: string): Promise<Uint8Array | null | "retry"> {
   return reconcileUpdate(local.state, cloud);
 }
 
-export function makeSender(): Sender {
+/** Nothing of a view-only shared page is ever uploaded: its changes are dropped or settled instead. */
+export async function takeShared(page: string): Promise<Taken | null> {
+  const access = sharedAccess(page);
+  if (access === "none") return null;
+  if (access !== "view") return takeOutbox(page);
+  const batch = await takeOutbox(page);
+  const actions = await import("../sharing/actions");
+  if (batch && (batch.rows.length > 0 || (batch.content && !batch.ok))) await actions.dropViewChange(page);
+  else await actions.settleView(page);
+  return null;
+}
+
+export function makePictureClaimer(): PictureClaimer {
+  return createPictureClaimer({ claim: claimImageRefs, user: currentUserId });
+}
+
+export function makeSender(claimer: PictureClaimer = makePictureClaimer()): Sender {
   return createSender({
     enabled: () => syncEnabled() && !isSyncPaused(),
-    take: (page) => takeOutbox(page),
+    take: async (page) => (isDocInGoneWorkspace(page) ? null : takeShared(page)),
     settle: async (page, upTo, epoch) => {
       const ok = await cloudOutboxSettle(page, upTo, epoch);
       await cloudMarkSyncedIfClean(page);
@@ -81,11 +102,15 @@ export function makeSender(): Sender {
     pending: () => cloudOutboxPending(),
     reconcile,
     insert: (page, body) => insertUpdate(supabase(), page, body),
-    sent: (page, { seq }) => {
+    sent: (page, { seq, body }) => {
+      claimer.sent(page, body);
       if (seq !== null) void cloudCursorSet(page, seq, false, seq - 1).catch(() => {});
     },
     missing: (page) => missingRow(page),
-    status: (status) => useLogStatus.setState(status),
+    status: (status) => {
+      useLogStatus.setState(status);
+      setHeld("log", status.held);
+    },
   });
 }
 
@@ -101,17 +126,26 @@ export function scheduleSend(page: string): void {
 /** Makes and wires the sender once; a second call does nothing. */
 export function initCloudLog(): void {
   if (sender) return;
-  const made = makeSender();
+  const claimer = makePictureClaimer();
+  const made = makeSender(claimer);
   sender = made;
   setOutboxGate(() => isSupabaseConfigured() && useAuthState.getState().status === "signedIn");
   onLocalLanded((page) => made.schedule(page));
   onRowLanded((page) => made.rowLanded(page));
+  registerHeldRetry("log", () => made.pass());
   registerWake("log", () => made.wake());
-  registerTeardown("cloud log", () => made.reset());
+  // The import module is large; the reader loads it only when the account is found full.
+  setUsageReader(async () => (await import("../markdown/importDoc")).fetchStorageUsage());
+  registerTeardown("cloud log", () => {
+    claimer.reset();
+    made.reset();
+    resetCloudFull();
+  });
   let status = useAuthState.getState().status;
   useAuthState.subscribe((state) => {
     if (state.status === status) return;
     status = state.status;
+    claimer.reset();
     if (status === "signedIn") void made.pass();
     else made.reset();
   });

@@ -6,7 +6,40 @@ export type PlanKind = "docs" | "pictures";
 export type HeldKind = "log" | "versions" | "pictures" | "rows";
 
 export const usePlanWaiting = create<{ waiting: Record<PlanKind, number> }>()(() => ({ waiting: { docs: 0, pictures: 0 } }));
-export const useCloudFull = create<{ held: Record<string, number>; full: boolean }>()(() => ({ held: {}, full: false }));
+/** The storage record behind the "account full" view; the same shape the import check reads. */
+export interface CloudStorageUsage {
+  documentBytes: number;
+  versionBytes: number;
+  objectBytes: number;
+  totalBytes: number;
+  quotaBytes: number | null;
+  unlimited: boolean;
+}
+
+export const useCloudFull = create<{ held: Record<string, number>; full: boolean; usage: CloudStorageUsage | null }>()(() => ({ held: {}, full: false, usage: null }));
+
+let usageReader: (() => Promise<CloudStorageUsage | null>) | null = null;
+
+export function setUsageReader(read: (() => Promise<CloudStorageUsage | null>) | null): void {
+  usageReader = read;
+}
+
+/** Reads the storage record again; a failed or empty read keeps the one already known. */
+export async function refreshCloudUsage(): Promise<void> {
+  if (!usageReader) return;
+  try {
+    const usage = await usageReader();
+    if (usage) useCloudFull.setState({ usage });
+  } catch (error) {
+    console.warn("[cloud full] reading the storage record failed:", error);
+  }
+}
+
+export const isCloudFull = (): boolean => useCloudFull.getState().full;
+
+export function resetCloudFull(): void {
+  useCloudFull.setState({ held: {}, full: false, usage: null });
+}
 
 const planRetries = new Map<PlanKind, () => unknown>();
 const heldRetries = new Map<string, () => unknown>();
@@ -31,16 +64,30 @@ export function retryPlanWaiting(): void {
 export function setHeld(kind: string, count: number): void {
   const held = useCloudFull.getState().held;
   if ((held[kind] ?? 0) === count) return;
+  const wasFull = useCloudFull.getState().full;
   const next = { ...held, [kind]: count };
   useCloudFull.setState({ held: next, full: Object.values(next).some((value) => value > 0) });
+  if (!wasFull && count > 0) void refreshCloudUsage();
 }
 
 export function registerHeldRetry(kind: string, retry: () => unknown): void {
   heldRetries.set(kind, retry);
 }
 
+/** Room may have come back: each queue that holds something tries again, then the record is read. */
 export function retryHeld(): void {
-  for (const retry of heldRetries.values()) retry();
+  const held = useCloudFull.getState().held;
+  if (!Object.values(held).some((count) => count > 0)) return;
+  for (const [kind, retry] of heldRetries) {
+    if ((held[kind] ?? 0) <= 0) continue;
+    try {
+      const running = retry();
+      if (running instanceof Promise) running.catch((error: unknown) => console.warn(`[cloud full] retrying ${kind} failed:`, error));
+    } catch (error) {
+      console.warn(`[cloud full] retrying ${kind} failed:`, error);
+    }
+  }
+  void refreshCloudUsage();
 }
 
 /** A queue met the plan's limit: the figures should be read again. */
@@ -78,7 +125,8 @@ export function planBackoffMs(count: number, random: () => number = Math.random)
 /** Tests only. */
 export function resetPlanForTests(): void {
   usePlanWaiting.setState({ waiting: { docs: 0, pictures: 0 } });
-  useCloudFull.setState({ held: {}, full: false });
+  resetCloudFull();
+  usageReader = null;
   planRetries.clear();
   heldRetries.clear();
 }

@@ -7,6 +7,8 @@ import { registerTeardown } from "../account/session";
 import { attachmentUploadedHashes } from "../commands/attachments";
 import { runSearchTextPass } from "../search/searchTextPull";
 import { setAccountFloor as storeAccountFloor, setResumeSteps, useUpdater } from "../updates";
+import { scheduleCacheEviction } from "../frame/storage/eviction";
+import { downloadBatch, reconcileOfflineAvailable } from "../frame/storage/offline";
 import { forgetTreesPulled, markTreePulled, setTreeFromCloudCheck, useWorkspaceLoader } from "../vault/loader";
 import { isWorkspaceGone } from "../app/status";
 import { setVaultCloudHooks, useVault } from "../vault/vault";
@@ -26,6 +28,7 @@ import { setMarkedDeletedReader } from "./realtime";
 import { retryCloudNow } from "./start";
 import { triggerCloudTreeSync } from "./tree";
 import { currentUserId } from "../account/authStore";
+import { applyingCloudNames, followWorkspaceList } from "./workspaceFollow";
 
 export const SEARCH_TEXT_PULL_DELAY_MS = 2_000;
 
@@ -65,6 +68,7 @@ export const RESUME_STEPS: [string, () => unknown][] = [
 let lastFloor: { userId: string; floor: string | null } | null = null;
 
 let installed = false;
+let stopFollowing: () => void = () => {};
 
 /** Once, before the account session starts. */
 export function installCloudWiring(): void {
@@ -77,13 +81,19 @@ export function installCloudWiring(): void {
   setSyncHost({
     workspaceDeletedElsewhere: (id) => list().workspaceDeletedElsewhere(id),
     setWorkspaceCloudId: async (id, cloudId) => list().setWorkspaceCloudId(id, cloudId),
-    upsertWorkspaces: async (handles) => list().upsertWorkspaces(handles),
+    upsertWorkspaces: async (handles) => applyingCloudNames(() => list().upsertWorkspaces(handles)),
     loaderFailed: (workspaceId, kind, retry) => loader().failed(workspaceId || null, kind, () => void retry()),
     treeLoaded: (workspaceId) => loader().treeLoaded(workspaceId),
     markTreePulled: (workspaceId) => void markTreePulled(workspaceId),
     reconciled: () => loader().reconciled(),
     searchTextOnCatchUp: () => void runSearchTextPass().catch(() => {}),
     scheduleSearchTextPull,
+    downloadBatch: (workspaceId, ids, run) =>
+      downloadBatch(workspaceId, ids, async (id) => {
+        await run(id);
+      }),
+    reconcileOfflineAvailable: () => void reconcileOfflineAvailable(),
+    evictContent: scheduleCacheEviction,
   });
 
   setStoreSwitchDeps({
@@ -121,6 +131,7 @@ export function installCloudWiring(): void {
   });
   setResumeSteps(RESUME_STEPS);
   initBinding();
+  stopFollowing = followWorkspaceList();
   registerTeardown("plan step", resetPlanStep);
 }
 
@@ -131,4 +142,5 @@ export function resetCloudWiringForTests(): void {
   setVaultCloudHooks(null);
   setSyncHost(null);
   setTreeFromCloudCheck(null);
+  stopFollowing();
 }

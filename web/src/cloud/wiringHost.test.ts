@@ -1,0 +1,80 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useDownloads } from "../frame/storage/offline";
+import { useWorkspaces } from "../vault/workspaces";
+import type { WorkspaceEntry } from "../frame/settings";
+import { useLocalOnly } from "./binding";
+import { setCloudConfigForTests } from "./config";
+import { host } from "./host";
+import { installCloudWiring, resetCloudWiringForTests } from "./wiring";
+import { endWorld, makeWorld, USER, WS, WS_CLOUD, type World } from "./testSetup";
+
+const LOCAL = "01HWS00000000000000000000L";
+const bound: WorkspaceEntry = { id: WS, name: "Home", added_at: "", cloudId: WS_CLOUD, owner: USER };
+const localOnly: WorkspaceEntry = { id: LOCAL, name: "Notes", added_at: "", cloudId: "00000000-0000-0000-0000-00000000000b", owner: USER };
+
+let world: World;
+const meta = new Map<string, string>();
+
+beforeEach(() => {
+  world = makeWorld({
+    meta_get: ({ args }) => meta.get(args!.key as string) ?? null,
+    meta_set: ({ args }) => void meta.set(args!.key as string, args!.value as string),
+  });
+  resetCloudWiringForTests();
+  installCloudWiring();
+  meta.clear();
+  useLocalOnly.setState({ ids: [LOCAL], loaded: true });
+  useWorkspaces.setState({ workspaces: [bound, localOnly] });
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  resetCloudWiringForTests();
+  useWorkspaces.setState({ workspaces: [] });
+  useLocalOnly.setState({ ids: [], loaded: false });
+  endWorld(world);
+  vi.restoreAllMocks();
+});
+
+const nameWrites = () => world.cloud.of("workspaces").filter((call) => call.op === "update");
+
+describe("the sync host", () => {
+  it("counts a download batch as pending downloads until each page is done, failures included", async () => {
+    const seen: string[][] = [];
+    await host().downloadBatch(WS, ["a", "b"], async (id) => {
+      seen.push([...(useDownloads.getState().pending[WS] ?? [])]);
+      if (id === "a") throw new Error("offline");
+    });
+    expect(seen).toEqual([["a", "b"], ["b"]]);
+    expect(useDownloads.getState().pending).toEqual({});
+  });
+});
+
+describe("following the workspace list", () => {
+  it("takes a rename of a bound workspace to the cloud, and nothing else", async () => {
+    useWorkspaces.getState().renameWorkspace(WS, "  Plans ");
+    await vi.waitFor(() => expect(nameWrites()).toHaveLength(1));
+    expect(nameWrites()[0]).toMatchObject({ row: { name: "Plans" }, filters: [["eq", "id", WS_CLOUD]] });
+
+    // A name that came from the cloud, and a workspace kept on this computer, stay here.
+    await host().upsertWorkspaces([{ ...bound, name: "From elsewhere" }]);
+    useWorkspaces.getState().renameWorkspace(LOCAL, "Private");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(nameWrites()).toHaveLength(1);
+  });
+
+  it("clears the local-only mark of a workspace removed here", async () => {
+    useWorkspaces.setState({ workspaces: [bound] });
+    await vi.waitFor(() => expect(meta.get("workspaces-local-only")).toBe("[]"));
+    expect(useLocalOnly.getState().ids).toEqual([]);
+  });
+
+  it("does nothing at all with the cloud off", async () => {
+    setCloudConfigForTests({ url: "", key: "", configured: false, mismatch: false });
+    useWorkspaces.getState().renameWorkspace(WS, "Plans");
+    useWorkspaces.setState({ workspaces: [] });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(world.cloud.calls).toEqual([]);
+    expect(meta.size).toBe(0);
+  });
+});
