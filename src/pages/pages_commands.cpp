@@ -69,7 +69,7 @@ Answer list_docs(commands::Invocation& in, bool trashed) {
   NUVEL_TRY(auto workspace_id, in.arg<string>("workspaceId"));
   NUVEL_TRY(auto lock, db->db.lock());
   NUVEL_TRY(auto rows, query_docs(*lock, workspace_id, trashed));
-  return ordered_answer(rows);
+  return commands::Answer(commands::Answer::Kind::Json, doc_meta_rows_json(rows), {});
 }
 
 NUVEL_COMMAND(docs_list) { return list_docs(in, false); }

@@ -14,6 +14,59 @@ void to_json(OrderedJson& j, const DocMetaRow& r) {
   j["offlineAvailable"] = r.offline_available;
 }
 
+namespace {
+
+// Strings and numbers go through the library's own writer, so the text matches to the byte
+// (escapes, invalid UTF-8 replaced, number forms).
+void put(std::string& out, const OrderedJson& scalar) {
+  out += scalar.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+void put_string(std::string& out, const std::string& text) {
+  bool plain = true;
+  for (unsigned char c : text) plain = plain && c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  if (!plain) return put(out, text);
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void put_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) put_string(out, *text);
+  else out += "null";
+}
+
+}  // namespace
+
+std::string doc_meta_rows_json(const std::vector<DocMetaRow>& rows) {
+  std::string out;
+  out.reserve(rows.size() * 180 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < rows.size(); i++) {
+    const auto& r = rows[i];
+    if (i > 0) out += ',';
+    out += "{\"id\":";
+    put_string(out, r.id);
+    out += ",\"parentId\":";
+    put_optional(out, r.parent_id);
+    out += ",\"title\":";
+    put_string(out, r.title);
+    out += ",\"icon\":";
+    put_optional(out, r.icon);
+    out += ",\"iconSymbol\":";
+    put_optional(out, r.icon_symbol);
+    out += ",\"order\":";
+    put(out, r.order);
+    out += ",\"onlineOnly\":";
+    out += r.online_only ? "true" : "false";
+    out += ",\"offlineAvailable\":";
+    out += r.offline_available ? "true" : "false";
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
 void to_json(OrderedJson& j, const DocLookupRow& r) {
   j = OrderedJson::object();
   j["id"] = r.id;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nuvel::pages {
 
@@ -77,6 +78,10 @@ void to_json(OrderedJson& j, const DocWithContentRow& r);
 void to_json(OrderedJson& j, const WorkspacePlanStats& r);
 void to_json(OrderedJson& j, const CacheUsage& r);
 void to_json(OrderedJson& j, const CacheEntryRow& r);
+
+// The list of page rows as the JSON text `to_json` would give, written without building the
+// JSON value first: a workspace's list is the largest answer a window opening waits for.
+std::string doc_meta_rows_json(const std::vector<DocMetaRow>& rows);
 
 // An optional value as JSON: the value, or null (optional fields are always present).
 template <class T>

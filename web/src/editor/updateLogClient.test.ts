@@ -248,6 +248,39 @@ describe("verification and repair", () => {
     expect(fake.checks).toHaveLength(1);
   });
 
+  it("closes a page only looked at without a fold or a check, unless its read found rows", async () => {
+    const stored = liveDoc(3);
+    type(stored, "stored");
+    fake.addPage("p", { snapshot: Y.encodeStateAsUpdate(stored) });
+    const open = async () => {
+      const doc = liveDoc();
+      Y.applyUpdate(doc, (await client.read("p")).state!);
+      client.observe("p", doc);
+      return doc;
+    };
+    const looked = await open();
+    await client.close("p", looked);
+    client.flushAll();
+    await flushPending();
+    expect(fake.calls.filter((call) => call.command !== "read" && call.command !== "docsWithRows")).toEqual([]);
+    expect(fake.checks).toEqual([]);
+
+    const edited = await open();
+    type(edited, " more");
+    await client.close("p", edited);
+    expect(fake.checks).toEqual([["p", "close", "match", ""]]);
+
+    const other = liveDoc(4);
+    type(other, "row");
+    fake.addPage("q", { snapshot: Y.encodeStateAsUpdate(stored), rows: [{ seq: 1, origin: "local", bytes: Y.encodeStateAsUpdate(other), source: "editor" }] });
+    const withRows = liveDoc();
+    Y.applyUpdate(withRows, (await client.read("q")).state!);
+    client.observe("q", withRows);
+    await client.close("q", withRows);
+    expect(fake.pages.get("q")!.rows).toHaveLength(0);
+    expect(fake.checks).toContainEqual(["q", "close", "match", ""]);
+  });
+
   it("repairs a log that lost a batch: one repair row, a repair, a repaired check, a fold", async () => {
     fake.addPage("p");
     const doc = liveDoc(7);

@@ -130,6 +130,10 @@ interface PageLog {
   repairing: Promise<void> | null;
   ydoc: Y.Doc | null;
   listener: ((update: Uint8Array, origin: unknown) => void) | null;
+  /** Rows the last read of the page found beside its snapshot; null before a read with content. */
+  rowsAtRead: number | null;
+  /** The observed document changed since it was observed. */
+  changed: boolean;
 }
 
 const ignore = () => {};
@@ -166,6 +170,8 @@ export function createUpdateLog(
         repairing: null,
         ydoc: null,
         listener: null,
+        rowsAtRead: null,
+        changed: false,
       };
       pages.set(docId, page);
     }
@@ -362,7 +368,9 @@ export function createUpdateLog(
   function observe(docId: string, ydoc: Y.Doc): void {
     const page = pageOf(docId);
     if (page.ydoc && page.listener) page.ydoc.off("update", page.listener);
+    page.changed = false;
     const listener = (update: Uint8Array, origin: unknown) => {
+      page.changed = true;
       const kind: Origin = host.isRemote(origin) ? "remote" : "local";
       page.pending.push(update);
       page.origins.push(kind);
@@ -400,6 +408,14 @@ export function createUpdateLog(
     });
   }
 
+  /**
+   * The page's document is what its read found, and the log held nothing beside the snapshot
+   * then nor since: the log holds the document, so there is nothing to flush, fold or verify.
+   */
+  function untouched(page: PageLog): boolean {
+    return !page.changed && page.rowsAtRead === 0 && page.pending.length === 0 && (page.stats?.rows ?? 0) === 0 && !page.timer && !page.retry;
+  }
+
   function close(docId: string, ydoc: Y.Doc): Promise<void> {
     const page = pageOf(docId);
     if (page.ydoc !== ydoc) return Promise.resolve();
@@ -408,6 +424,8 @@ export function createUpdateLog(
     page.listener = null;
     if (page.idle) clearTimeout(page.idle);
     page.idle = null;
+    // A page only looked at costs nothing to close, however large it is.
+    if (untouched(page)) return Promise.resolve();
     const work = async () => {
       await flush(page).catch(ignore);
       await verify(page, ydoc, "close");
@@ -454,6 +472,7 @@ export function createUpdateLog(
   async function read(docId: string, { hold = false }: { hold?: boolean } = {}): Promise<ReadResult> {
     const record = decodeRead(await api.read(docId, { hold }));
     let state: Uint8Array | null = null;
+    pageOf(docId).rowsAtRead = record.status === "content" ? record.rows.length : null;
     if (record.status === "content") {
       const rows = record.rows.map((row) => row.bytes);
       state =
@@ -477,7 +496,7 @@ export function createUpdateLog(
     }
     for (const page of pages.values()) {
       const doc = page.ydoc;
-      if (doc) host.track(`update-log-repair:${page.docId}`, () => verify(page, doc, "quit"));
+      if (doc && !untouched(page)) host.track(`update-log-repair:${page.docId}`, () => verify(page, doc, "quit"));
     }
     host.track(
       "update-log-fold-all",

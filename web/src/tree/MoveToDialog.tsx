@@ -1,5 +1,5 @@
 // "Move to…": pick a new parent for a page from every other page and the workspace top level.
-import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { create } from "zustand";
 import { NotepadIcon } from "@phosphor-icons/react";
@@ -109,7 +109,7 @@ export function MoveToModal({ docId, onClose, onMoved }: { docId: string; onClos
 }
 
 /** Mounted once in the sidebar; closes by itself when its page leaves the workspace. */
-export function MoveToDialogHost({ treeRef }: { treeRef: RefObject<HTMLElement | null> }) {
+export function MoveToDialogHost({ reveal }: { reveal(id: string): void }) {
   const docId = useMoveDialog((state) => state.docId);
   const close = useMoveDialog((state) => state.closeMoveDialog);
   const present = useVault((state) => (docId ? state.documents.some((doc) => doc.id === docId) : false));
@@ -118,13 +118,9 @@ export function MoveToDialogHost({ treeRef }: { treeRef: RefObject<HTMLElement |
     return null;
   }
   if (!docId) return null;
-  const reveal = () => {
-    const row = treeRef.current?.querySelector<HTMLElement>(`[data-tree-row="${CSS.escape(docId)}"]`);
-    row?.scrollIntoView({ block: "nearest" });
-  };
   return createPortal(
     <ErrorBoundary label="Move to" fallback={<ModalCrashCard what="Move to" onClose={close} />}>
-      <MoveToModal docId={docId} onClose={close} onMoved={reveal} />
+      <MoveToModal docId={docId} onClose={close} onMoved={() => reveal(docId)} />
     </ErrorBoundary>,
     document.body,
   );

@@ -16,9 +16,10 @@ import { useGettingStarted } from "../frame/gettingStarted";
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { descendantIds, flattenTree } from "./tree";
+import { descendantIds, flattenTree, type TreeRow } from "./tree";
 import { DRAG_ACTIVATION_PX, INDENT, ROW_START, TREE_DRAGGABLE_ID } from "./drop";
 import { useTreeDrag } from "./useTreeDrag";
+import { useRowWindow } from "./rowWindow";
 import { MoveToDialogHost } from "./MoveToDialog";
 import { placeMenu } from "./placement";
 import { useDeleteDialog } from "./deleteDialog";
@@ -48,6 +49,9 @@ import { createPage } from "./createPage";
 export { INDENT, ROW_START, TreeItem };
 const SKELETON_WIDTHS = [68, 52, 60, 44, 64, 50];
 const NONE: readonly string[] = [];
+/** A row's height and the gap below it, until a drawn row tells. */
+const ROW_PITCH = 33;
+const COMPACT_ROW_PITCH = 27;
 
 /** A menu at a point, kept inside the window; its rows close it when pressed. */
 export function ContextMenu({ x, y, onClose, className, children }: { x: number; y: number; onClose(): void; className?: string; children: React.ReactNode }) {
@@ -161,10 +165,24 @@ interface OpenMenu {
 }
 
 /** The single draggable of the tree: a press on any row may start a drag of that row. */
-function TreeDragArea({ disabled, children }: { disabled: boolean; children: React.ReactNode }) {
+function TreeDragArea({ disabled, onRows, padding, children }: {
+  disabled: boolean;
+  onRows(element: HTMLDivElement | null): void;
+  /** The height of the rows not drawn above and below. */
+  padding: { top: number; bottom: number } | null;
+  children: React.ReactNode;
+}) {
   const { setNodeRef, listeners } = useDraggable({ id: TREE_DRAGGABLE_ID, disabled });
+  const ref = useCallback(
+    (element: HTMLDivElement | null) => {
+      setNodeRef(element);
+      onRows(element);
+    },
+    [setNodeRef, onRows],
+  );
+  const style = padding ? { paddingTop: padding.top, paddingBottom: padding.bottom } : undefined;
   return (
-    <div ref={setNodeRef} className="tree-rows" {...listeners} role="presentation">
+    <div ref={ref} className="tree-rows" style={style} {...listeners} role="presentation">
       {children}
     </div>
   );
@@ -199,7 +217,12 @@ export function PageTree() {
   const openRowMenu = useCallback((id: string, x: number, y: number) => setMenu({ id, x, y }), []);
   const [slowLoad, setSlowLoad] = useState(false);
   const list = useRef<HTMLDivElement>(null);
+  const [rowsArea, setRowsArea] = useState<HTMLDivElement | null>(null);
   const loading = status === "loading";
+  const renamingIndex = useMemo(() => (renaming ? rows.findIndex((row) => row.id === renaming) : -1), [rows, renaming]);
+  // A row being renamed stays drawn, so that its field keeps what was typed.
+  const { windowed, range, pitch, reveal } = useRowWindow(rowsArea, rows.length, density === "compact" ? COMPACT_ROW_PITCH : ROW_PITCH, renamingIndex >= 0 ? renamingIndex : null);
+  const drawn = windowed ? rows.slice(range.start, range.end) : rows;
 
   // Pictures too large to sync are tracked on this device; each opened workspace reads them again.
   useEffect(() => {
@@ -222,11 +245,21 @@ export function PageTree() {
   if (menu?.id && !visible.has(menu.id)) setMenu(null);
   if (deleting && !useVault.getState().documents.some((doc) => doc.id === deleting)) queueMicrotask(() => useDeleteDialog.getState().closeDeleteDialog());
 
+  /** Scrolls the tree, if needed, to show a page's row; `shown` are the rows as the store has them now. */
+  const revealRow = useCallback(
+    (id: string, shown?: readonly TreeRow[]) => {
+      const vault = useVault.getState();
+      const index = (shown ?? flattenTree(vault.tree, vault.expandedIds)).findIndex((row) => row.id === id);
+      if (index >= 0 && reveal(index)) return;
+      const row = list.current?.querySelector<HTMLElement>(`[data-tree-row="${CSS.escape(id)}"]`);
+      row?.scrollIntoView({ block: "nearest" });
+    },
+    [reveal],
+  );
+
   useEffect(() => {
-    if (!selectedId || !list.current) return;
-    const row = list.current.querySelector<HTMLElement>(`[data-tree-row="${CSS.escape(selectedId)}"]`);
-    row?.scrollIntoView({ block: "nearest" });
-  }, [selectedId, rows]);
+    if (selectedId) revealRow(selectedId, rows);
+  }, [selectedId, rows, revealRow]);
 
   const handlers = useMemo<RowHandlers>(
     () => ({
@@ -317,8 +350,12 @@ export function PageTree() {
           onDragEnd={dropDrag}
           onDragCancel={cancelDrag}
         >
-          <TreeDragArea disabled={readOnly || renaming !== null}>
-            {rows.map((row) => (
+          <TreeDragArea
+            disabled={readOnly || renaming !== null}
+            onRows={setRowsArea}
+            padding={windowed ? { top: range.start * pitch, bottom: (rows.length - range.end) * pitch } : null}
+          >
+            {drawn.map((row) => (
               <TreeItem
                 key={row.id}
                 row={row}
@@ -355,7 +392,7 @@ export function PageTree() {
             document.body,
           )
         : null}
-      <MoveToDialogHost treeRef={list} />
+      <MoveToDialogHost reveal={revealRow} />
       {menu ? (
         <ContextMenu x={menu.x} y={menu.y} onClose={closeMenu} className={SIDEBAR_MENU_PANEL}>
           <DocumentMenuItems

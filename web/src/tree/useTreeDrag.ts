@@ -19,12 +19,16 @@ interface Measure {
   grab: number;
 }
 
-/** The rows' box: the first row's top and the tree's sides. */
+/**
+ * The rows' box: the first row's top and the tree's sides. A long tree draws only some rows; its
+ * rows' container begins where the first row would be.
+ */
 function rowsBox(list: HTMLElement | null) {
   const first = list?.querySelector<HTMLElement>("[data-tree-row]");
   if (!list || !first) return null;
   const area = list.getBoundingClientRect();
-  return { left: area.left, right: area.right, top: first.getBoundingClientRect().top, area };
+  const rows = first.parentElement?.classList.contains("tree-rows") ? first.parentElement : first;
+  return { left: area.left, right: area.right, top: rows.getBoundingClientRect().top, area };
 }
 
 export function useTreeDrag(rows: readonly TreeRow[]) {

@@ -1,0 +1,129 @@
+// A long page tree draws only the rows in view and a margin around them; the rows above and
+// below are stood in for by padding of the same height. Rows all have the same height, so a
+// row's place follows from its index.
+import { useCallback, useLayoutEffect, useState } from "react";
+
+/** Up to this many rows every row is drawn. */
+export const WINDOW_MIN_ROWS = 150;
+/** Rows drawn beyond each edge of the view. */
+export const OVERSCAN_ROWS = 12;
+/** The drawn range moves in steps of this many rows, so that scrolling redraws rarely. */
+export const WINDOW_STEP = 8;
+/** The view's height while it has none yet (a hidden sidebar, a test page). */
+export const UNMEASURED_VIEW_PX = 1200;
+
+export interface RowRange {
+  start: number;
+  end: number;
+}
+
+/**
+ * The rows to draw: those within the view (`viewTop` is how far the view's top is below the first
+ * row's top) with a margin, widened to take in `keep` (a row that must stay drawn).
+ */
+export function rowRange(count: number, pitch: number, viewTop: number, viewHeight: number, keep: number | null = null): RowRange {
+  if (count <= 0) return { start: 0, end: 0 };
+  const step = Math.max(pitch, 1);
+  const height = viewHeight > 0 ? viewHeight : UNMEASURED_VIEW_PX;
+  const first = Math.floor(viewTop / step) - OVERSCAN_ROWS;
+  const last = Math.ceil((viewTop + height) / step) + OVERSCAN_ROWS;
+  let start = Math.max(0, Math.floor(first / WINDOW_STEP) * WINDOW_STEP);
+  let end = Math.min(count, Math.ceil(last / WINDOW_STEP) * WINDOW_STEP);
+  if (end <= start) {
+    // Scrolled past the end (the list just got shorter): the last rows.
+    end = count;
+    start = Math.max(0, count - Math.ceil(height / step) - OVERSCAN_ROWS);
+  }
+  if (keep !== null && keep >= 0 && keep < count) {
+    start = Math.min(start, keep);
+    end = Math.max(end, keep + 1);
+  }
+  return { start, end };
+}
+
+/** The scroll position that shows row `index` with the least movement, or null when it shows. */
+export function scrollToShow(index: number, pitch: number, rowsTop: number, scrollTop: number, viewHeight: number): number | null {
+  const top = rowsTop + index * pitch;
+  if (top < scrollTop) return top;
+  if (viewHeight > 0 && top + pitch > scrollTop + viewHeight) return top + pitch - viewHeight;
+  return null;
+}
+
+interface View {
+  /** How far the view's top is below the first row's top. */
+  top: number;
+  height: number;
+  /** The distance between two drawn rows' tops, once two are drawn. */
+  pitch: number | null;
+}
+
+const scrollerOf = (rows: HTMLElement) => rows.closest<HTMLElement>(".sidebar-scroll") ?? rows.parentElement?.parentElement ?? null;
+
+function readView(rows: HTMLElement | null) {
+  const outer = rows && scrollerOf(rows);
+  if (!rows || !outer) return null;
+  const rowsTop = rows.getBoundingClientRect().top - outer.getBoundingClientRect().top + outer.scrollTop;
+  const [first, second] = rows.querySelectorAll<HTMLElement>("[data-tree-row]");
+  const distance = first && second ? second.getBoundingClientRect().top - first.getBoundingClientRect().top : 0;
+  return { outer, rowsTop, top: outer.scrollTop - rowsTop, height: outer.clientHeight, pitch: distance > 0 ? distance : null };
+}
+
+/**
+ * Which rows of `count` to draw inside `rows` (the rows' container, a child of a scrolling
+ * element). `pitchGuess` is the distance between rows' tops until two drawn rows tell; `keep` is
+ * a row that stays drawn wherever the view is.
+ */
+export function useRowWindow(rows: HTMLElement | null, count: number, pitchGuess: number, keep: number | null) {
+  const windowed = count > WINDOW_MIN_ROWS;
+  const [view, setView] = useState<View>({ top: 0, height: 0, pitch: null });
+  const pitch = view.pitch ?? pitchGuess;
+
+  const follow = useCallback(() => {
+    const next = readView(rows);
+    if (!next) return;
+    setView((current) => {
+      const step = next.pitch ?? current.pitch ?? pitchGuess;
+      if (current.height === next.height && current.pitch === (next.pitch ?? current.pitch)) {
+        const before = rowRange(Number.MAX_SAFE_INTEGER, step, current.top, current.height);
+        const after = rowRange(Number.MAX_SAFE_INTEGER, step, next.top, next.height);
+        // Only a change of the drawn range redraws.
+        if (before.start === after.start && before.end === after.end) return current;
+      }
+      return { top: next.top, height: next.height, pitch: next.pitch ?? current.pitch };
+    });
+  }, [rows, pitchGuess]);
+
+  useLayoutEffect(() => {
+    if (!windowed || !rows) return;
+    const outer = scrollerOf(rows);
+    if (!outer) return;
+    let live = true;
+    // Still before the first paint.
+    queueMicrotask(() => live && follow());
+    outer.addEventListener("scroll", follow, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(follow) : null;
+    observer?.observe(outer);
+    return () => {
+      live = false;
+      outer.removeEventListener("scroll", follow);
+      observer?.disconnect();
+    };
+  }, [windowed, rows, follow]);
+
+  /** Scrolls the least needed to show row `index`; answers false when the tree draws every row. */
+  const reveal = useCallback(
+    (index: number): boolean => {
+      if (!windowed) return false;
+      const now = readView(rows);
+      if (!now) return true;
+      const target = scrollToShow(index, now.pitch ?? pitch, now.rowsTop, now.outer.scrollTop, now.height);
+      if (target !== null) now.outer.scrollTop = target;
+      follow();
+      return true;
+    },
+    [windowed, rows, pitch, follow],
+  );
+
+  const range = windowed ? rowRange(count, pitch, view.top, view.height, keep) : { start: 0, end: count };
+  return { windowed, range, pitch, reveal };
+}
