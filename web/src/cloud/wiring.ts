@@ -5,7 +5,7 @@
 import { setStoreSwitchDeps } from "../account/storeSwitch";
 import { registerTeardown } from "../account/session";
 import { attachmentUploadedHashes } from "../commands/attachments";
-import { runSearchTextPass } from "../search/searchTextPull";
+import { scheduleSearchTextPull, searchTextOnCatchUp } from "../search/searchTextPull";
 import { setAccountFloor as storeAccountFloor, setResumeSteps, useUpdater } from "../updates";
 import { scheduleCacheEviction } from "../frame/storage/eviction";
 import { downloadBatch, reconcileOfflineAvailable } from "../frame/storage/offline";
@@ -29,17 +29,6 @@ import { retryCloudNow } from "./start";
 import { triggerCloudTreeSync } from "./tree";
 import { currentUserId } from "../account/authStore";
 import { applyingCloudNames, followWorkspaceList } from "./workspaceFollow";
-
-export const SEARCH_TEXT_PULL_DELAY_MS = 2_000;
-
-let searchTextTimer: ReturnType<typeof setTimeout> | null = null;
-function scheduleSearchTextPull(): void {
-  if (searchTextTimer) return;
-  searchTextTimer = setTimeout(() => {
-    searchTextTimer = null;
-    void runSearchTextPass().catch(() => {});
-  }, SEARCH_TEXT_PULL_DELAY_MS);
-}
 
 /** What a workspace that has just opened in the page view asks of the cloud. */
 export function onWorkspaceOpened(): void {
@@ -86,7 +75,7 @@ export function installCloudWiring(): void {
     treeLoaded: (workspaceId) => loader().treeLoaded(workspaceId),
     markTreePulled: (workspaceId) => void markTreePulled(workspaceId),
     reconciled: () => loader().reconciled(),
-    searchTextOnCatchUp: () => void runSearchTextPass().catch(() => {}),
+    searchTextOnCatchUp,
     scheduleSearchTextPull,
     downloadBatch: (workspaceId, ids, run) =>
       downloadBatch(workspaceId, ids, async (id) => {

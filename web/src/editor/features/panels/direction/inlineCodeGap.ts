@@ -98,6 +98,12 @@ const touches = (char: string | undefined) => char !== undefined && (LETTER.test
 /** The gap sides of each code-marked child of a text block. */
 export function codeGaps(block: PMNode): Map<number, Set<"left" | "right">> {
   const gaps = new Map<number, Set<"left" | "right">>();
+  // Most blocks have no code: skip the per-character walk (it dominates drawing a long page).
+  let hasCode = false;
+  block.forEach((child) => {
+    if (!hasCode && child.isText && child.marks.some((mark) => mark.type.name === "code")) hasCode = true;
+  });
+  if (!hasCode) return gaps;
   const pieces: Piece[] = [];
   let run = -1;
   let inCode = false;
