@@ -18,6 +18,7 @@ import { PlaceholderBlock } from "./placeholderBlock";
 import { TableGapCursor, TableSelectAll } from "./tableKeys";
 import { ListItemOutdent } from "./listOutdent";
 import { parseDocLink } from "./links";
+import { CopiedLinks } from "./copiedLinks";
 
 export { YJS_FIELD } from "./liveDocs";
 
@@ -336,6 +337,7 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     AlignedTableCell,
     calloutNode ?? Callout,
     Mention,
+    CopiedLinks,
     Placeholder.configure({ placeholder: EMPTY_LINE_PLACEHOLDER, showOnlyCurrent: true, showOnlyWhenEditable: true }),
     KeepTabInEditor,
     PlaceholderBlock,
