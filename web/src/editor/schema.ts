@@ -19,6 +19,7 @@ import { TableGapCursor, TableSelectAll } from "./tableKeys";
 import { ListItemOutdent } from "./listOutdent";
 import { parseDocLink } from "./links";
 import { CopiedLinks } from "./copiedLinks";
+import { BlockNodeArrows, BoundarySelection } from "./selectionFixes";
 
 export { YJS_FIELD } from "./liveDocs";
 
@@ -335,6 +336,8 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     TableRow,
     AlignedTableHeader,
     AlignedTableCell,
+    BlockNodeArrows,
+    BoundarySelection,
     calloutNode ?? Callout,
     Mention,
     CopiedLinks,
