@@ -19,6 +19,7 @@ import { TableGapCursor, TableSelectAll } from "./tableKeys";
 import { ListItemOutdent } from "./listOutdent";
 import { parseDocLink } from "./links";
 import { CopiedLinks } from "./copiedLinks";
+import { InlineEmoji } from "./inlineEmoji";
 import { BlockNodeArrows, BoundarySelection } from "./selectionFixes";
 
 export { YJS_FIELD } from "./liveDocs";
@@ -329,6 +330,7 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     PlaceholderAttributes,
     pictureNode ?? SchemaImage,
     BlockPulse,
+    InlineEmoji,
     NuvelHighlight,
     TaskList,
     TaskItem.configure({ nested: true }),
