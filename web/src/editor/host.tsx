@@ -17,6 +17,7 @@ import { CalloutWithView } from "./calloutView";
 import { drawYDoc } from "./schemaCollab";
 import { caretToEnd, focusEmptyLastLine, isBelowText, isEditKey, isEmptySpaceClick } from "./keys";
 import { editorKeyDown, scrollHeadIntoView } from "./hostKeys";
+import { InlineEmoji } from "./inlineEmoji";
 import { useShares, useViewOnly } from "../sharing/access";
 import { NoAccessState } from "../sharing/ShareDialogs";
 import { VIEW_ONLY_NUDGE } from "../sharing/wording";
@@ -70,6 +71,8 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
       editable: !readOnly,
       extensions: [
         ...buildEditorExtensions({ ydoc, drawYDocOnMount: true, calloutNode: CalloutWithView, pictureNode: pictureNode() }),
+        // Only a page on screen paints emoji; the shared schema stays free of the artwork table.
+        InlineEmoji,
         ...featureExtensions({ docId, readOnly }),
       ],
       editorProps: {

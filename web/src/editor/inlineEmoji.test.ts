@@ -1,8 +1,10 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import type { Editor } from "@tiptap/core";
-import { makeEditor } from "./testEditor";
-import { emojiRanges, emojiStyle, INLINE_EMOJI_CLASS } from "./inlineEmoji";
+import { Editor } from "@tiptap/core";
+import { headlessExtensions } from "./schema";
+import { emojiRanges, emojiStyle, InlineEmoji, INLINE_EMOJI_CLASS } from "./inlineEmoji";
+
+const makeEditor = (content: string) => new Editor({ extensions: [...headlessExtensions(), InlineEmoji], content });
 
 let editor: Editor;
 afterEach(() => editor?.destroy());

@@ -19,7 +19,6 @@ import { TableGapCursor, TableSelectAll } from "./tableKeys";
 import { ListItemOutdent } from "./listOutdent";
 import { parseDocLink } from "./links";
 import { CopiedLinks } from "./copiedLinks";
-import { InlineEmoji } from "./inlineEmoji";
 import { BlockNodeArrows, BoundarySelection } from "./selectionFixes";
 
 export { YJS_FIELD } from "./liveDocs";
@@ -330,7 +329,6 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     PlaceholderAttributes,
     pictureNode ?? SchemaImage,
     BlockPulse,
-    InlineEmoji,
     NuvelHighlight,
     TaskList,
     TaskItem.configure({ nested: true }),
