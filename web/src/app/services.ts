@@ -97,11 +97,14 @@ export async function drainOpenFiles(): Promise<void> {
   }
 }
 
-export function pasteAndMatchStyleIntoFocus(): void {}
+export function pasteAndMatchStyleIntoFocus(): void {
+  void import("../markdown/paste")
+    .then((paste) => paste.pasteAndMatchStyleFromMenu())
+    .catch((error) => console.warn("Paste and Match Style: no clipboard text", errorText(error)));
+}
 
 export function selectAllInFocus(): void {
-  const active = document.activeElement;
-  if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) active.select();
+  void import("../markdown/paste").then((paste) => paste.selectAllFromMenu());
 }
 
 export function listenAll(entries: [string, () => void][]): Unlisten {

@@ -15,7 +15,14 @@ import { errorText } from "../shell";
 import { buildEditorExtensions } from "./schema";
 import { CalloutWithView } from "./calloutView";
 import { drawYDoc } from "./schemaCollab";
-import { caretToEnd, focusEmptyLastLine, isBelowText } from "./keys";
+import { caretToEnd, focusEmptyLastLine, isBelowText, isEditKey, isEmptySpaceClick } from "./keys";
+import { editorKeyDown, scrollHeadIntoView } from "./hostKeys";
+import { InlineEmoji } from "./inlineEmoji";
+import { useShares, useViewOnly } from "../sharing/access";
+import { NoAccessState } from "../sharing/ShareDialogs";
+import { VIEW_ONLY_NUDGE } from "../sharing/wording";
+import { appendImages } from "./features/paste";
+import { imageFilesFrom } from "../pictures/pipeline";
 import { onEmptyLastLineRequest } from "../frame/gettingStarted";
 import { pulseBlock } from "./blockIds";
 import { trackSave } from "./saveRegistry";
@@ -64,10 +71,14 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
       editable: !readOnly,
       extensions: [
         ...buildEditorExtensions({ ydoc, drawYDocOnMount: true, calloutNode: CalloutWithView, pictureNode: pictureNode() }),
+        // Only a page on screen paints emoji; the shared schema stays free of the artwork table.
+        InlineEmoji,
         ...featureExtensions({ docId, readOnly }),
       ],
       editorProps: {
         attributes: { class: "nuvel-editor", spellcheck: "true", "data-testid": "editor-content", "data-doc-id": docId },
+        handleKeyDown: editorKeyDown,
+        handleScrollToSelection: scrollHeadIntoView,
       },
       onCreate: ({ editor: created }) => {
         try {
@@ -248,6 +259,10 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
   const meta = useVault((state) => state.documents.find((doc) => doc.id === id)) ?? loaded.meta;
   const titleFocusFor = useVault((state) => state.titleFocusFor);
   const readOnly = useDocReadOnly(id);
+  const docGone = useVault((state) => state.goneOpenDocId === id);
+  const workspaceGone = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
+  // Only a page shared for viewing says so; a page removed elsewhere shows its callout instead.
+  const viewOnly = useViewOnly(id) && !docGone && !workspaceGone;
   const pendingAnchor = useVault((state) => state.pendingAnchor);
   // A page opened by going back or forward fades in.
   const [fadeIn] = useState(() => useVault.getState().navOpen === id);
@@ -287,6 +302,21 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
 
   const onSave = useCallback(() => useVault.getState().noteRecentDoc(id), [id]);
 
+  useEffect(() => {
+    if (!viewOnly) return;
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target;
+      if (!(target instanceof Element) || !isEditKey(event)) return;
+      if (target !== document.body && !scroller.current?.contains(target)) return;
+      if (target.closest("input, textarea, [role='dialog']")) return;
+      showViewOnlyNotice();
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, [viewOnly]);
+
+  const dropsPictures = !readOnly;
+
   return (
     <div
       ref={scroller}
@@ -296,15 +326,34 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
       onClick={(event) => {
         const start = pointerAt.current;
         if (start && Math.hypot(event.clientX - start.x, event.clientY - start.y) > CLICK_SLOP_PX) return;
+        if (!scroller.current) return;
+        if (viewOnly) {
+          if (isEmptySpaceClick(event.target, event.clientX, event.clientY, scroller.current)) showViewOnlyNotice();
+          return;
+        }
         const element = editor?.view.dom;
-        if (scroller.current && element instanceof HTMLElement && isBelowText(event.target, event.clientY, scroller.current, element)) {
+        if (element instanceof HTMLElement && isBelowText(event.target, event.clientY, scroller.current, element)) {
           caretToEnd(editor);
         }
+      }}
+      onDragOver={(event) => {
+        if (dropsPictures && !inEditor(editor, event.target) && event.dataTransfer.types.includes("Files")) event.preventDefault();
+      }}
+      onDrop={(event) => {
+        // Drops on the text are the editor's own: they land where the pointer is.
+        if (!dropsPictures || event.defaultPrevented || inEditor(editor, event.target)) return;
+        const files = imageFilesFrom(event.dataTransfer);
+        if (files.length === 0) return;
+        event.preventDefault();
+        void appendImages(editor, files);
       }}
     >
       {/* The page header's slot: the outline's bar button is drawn into it. */}
       <div className="nuvel-page-bar" data-page-bar="" style={{ position: "sticky", top: 0, height: 0, zIndex: 15 }} />
       <article className="nuvel-page">
+        {docGone || workspaceGone ? (
+          <Callout>{workspaceGone ? "This workspace was deleted on another device." : "This page was deleted on another device."}</Callout>
+        ) : null}
         <header className="nuvel-page-head">
           <PageIconRow docId={id} icon={meta.icon} iconSymbol={meta.iconSymbol} inert={readOnly} />
           <DocTitleInput
@@ -323,6 +372,13 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
     </div>
   );
 }
+
+function showViewOnlyNotice(): void {
+  useVault.getState().showToast(VIEW_ONLY_NUDGE, undefined, { steady: true });
+}
+
+const inEditor = (editor: TiptapEditor | null, target: EventTarget | null): boolean =>
+  !!editor && !editor.isDestroyed && target instanceof Node && editor.view.dom.contains(target);
 
 function Callout({ children }: { children: string }) {
   return (
@@ -384,9 +440,18 @@ export function EditorPlaceholder() {
   const pending = useVault((state) => state.pendingDownload);
   const empty = useVault((state) => state.documents.length === 0);
   const workspaceGone = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
+  const ended = useShares((state) => state.accessEnded);
 
   if (loaded && loaded.meta.id === selectedId) return <OpenPage key={loaded.meta.id} loaded={loaded} />;
   if (pending) return <PendingPage />;
+  // Leaving a page was the user's own choice: nothing to explain.
+  if (ended && ended.reason !== "left" && (selectedId === null || selectedId === ended.docId)) {
+    return (
+      <div className="nuvel-paper-empty" data-testid="editor-no-access">
+        <NoAccessState ended={ended} />
+      </div>
+    );
+  }
   if (selectedId) return <div className={PAPER_SCROLL_CLASS} aria-busy="true" />;
   return (
     <div className="nuvel-paper-empty" data-testid="editor-empty">

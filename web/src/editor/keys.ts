@@ -81,6 +81,53 @@ export function caretToEnd(editor: Editor | null): void {
   editor.view.focus();
 }
 
+const EMPTY_SPACE_CONTROL =
+  "button, a, input, textarea, select, label, [role='button'], [role='menu'], [role='dialog'], [data-drag-handle], img, .nuvel-image";
+/** How far around a character a click still counts as on it, in pixels. */
+export const SLACK = 1;
+
+type CaretLookup = Document & {
+  caretPositionFromPoint?(x: number, y: number): { offsetNode: Node; offset: number } | null;
+  caretRangeFromPoint?(x: number, y: number): Range | null;
+};
+
+function caretPointAt(x: number, y: number): { node: Node; offset: number } | null {
+  const lookup = document as CaretLookup;
+  if (typeof lookup.caretPositionFromPoint === "function") {
+    const position = lookup.caretPositionFromPoint(x, y);
+    return position ? { node: position.offsetNode, offset: position.offset } : null;
+  }
+  if (typeof lookup.caretRangeFromPoint === "function") {
+    const range = lookup.caretRangeFromPoint(x, y);
+    return range ? { node: range.startContainer, offset: range.startOffset } : null;
+  }
+  return null;
+}
+
+/** Whether the point lies on a character: the caret there sits in text next to one whose box holds it. */
+export function isPointOnText(x: number, y: number): boolean {
+  const caret = caretPointAt(x, y);
+  if (!caret || caret.node.nodeType !== Node.TEXT_NODE) return false;
+  const length = caret.node.textContent?.length ?? 0;
+  for (const [from, to] of [[caret.offset - 1, caret.offset], [caret.offset, caret.offset + 1]] as const) {
+    if (from < 0 || to > length) continue;
+    const range = document.createRange();
+    range.setStart(caret.node, from);
+    range.setEnd(caret.node, to);
+    for (const box of Array.from(range.getClientRects())) {
+      if (x >= box.left - SLACK && x <= box.right + SLACK && y >= box.top - SLACK && y <= box.bottom + SLACK) return true;
+    }
+  }
+  return false;
+}
+
+/** A click in the page area on nothing: not on a control, a picture or a character. */
+export function isEmptySpaceClick(target: EventTarget | null, x: number, y: number, scroller: HTMLElement): boolean {
+  if (!(target instanceof Element) || !scroller.contains(target)) return false;
+  if (target.closest(EMPTY_SPACE_CONTROL)) return false;
+  return !isPointOnText(x, y);
+}
+
 export function isEditKey(event: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "isComposing">): boolean {
   if (event.metaKey || event.ctrlKey) return event.key.toLowerCase() === "v" || event.key.toLowerCase() === "x";
   if (event.isComposing) return true;

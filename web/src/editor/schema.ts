@@ -18,6 +18,8 @@ import { PlaceholderBlock } from "./placeholderBlock";
 import { TableGapCursor, TableSelectAll } from "./tableKeys";
 import { ListItemOutdent } from "./listOutdent";
 import { parseDocLink } from "./links";
+import { CopiedLinks } from "./copiedLinks";
+import { BlockNodeArrows, BoundarySelection } from "./selectionFixes";
 
 export { YJS_FIELD } from "./liveDocs";
 
@@ -334,8 +336,11 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     TableRow,
     AlignedTableHeader,
     AlignedTableCell,
+    BlockNodeArrows,
+    BoundarySelection,
     calloutNode ?? Callout,
     Mention,
+    CopiedLinks,
     Placeholder.configure({ placeholder: EMPTY_LINE_PLACEHOLDER, showOnlyCurrent: true, showOnlyWhenEditable: true }),
     KeepTabInEditor,
     PlaceholderBlock,

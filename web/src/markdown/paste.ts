@@ -1,10 +1,11 @@
 // Pasted plain text that looks like Markdown comes in as formatted blocks.
-import type { EditorState } from "@tiptap/pm/state";
+import { AllSelection, type EditorState } from "@tiptap/pm/state";
 import { CellSelection } from "@tiptap/pm/tables";
 import { Fragment, Slice, type Node as PMNode } from "@tiptap/pm/model";
 import { managedPathOf } from "../pictures/attrs";
 import type { EditorView } from "@tiptap/pm/view";
 import type { ToastInput } from "../vault/vault";
+import { clipboardText } from "../commands/shell";
 import { hasNuvelMarker, parseFrontmatter, preserveSvgPictures, preserveUnsupportedBlocks, stepFence, type Fence, type TableBlocks } from "./format";
 import { inertBody, inlineMarkdownToHtml, markdownToHtml, sanitizeInto } from "./toHtml";
 
@@ -213,6 +214,105 @@ export function takeOwnPaste(view: EditorView, slice: Slice): boolean {
 export function isPasteAndMatchStyle(event: KeyboardEvent): boolean {
   // Ctrl takes the place of the Command key here; Alt is allowed.
   return event.ctrlKey && event.shiftKey && !event.metaKey && (event.code === "KeyV" || event.key.toLowerCase() === "v");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paste and Match Style and Select All: one press may reach the page twice, as its key and as the
+// menu's event; the menu's event is dropped when the key already did the work.
+
+export const SAME_PRESS_MS = 500;
+let lastKeyPaste = Number.NEGATIVE_INFINITY;
+let lastSelectAllKey = Number.NEGATIVE_INFINITY;
+/** Key events the menu handler made up itself: they are no key press of the user. */
+const menuPresses = new WeakSet<Event>();
+const now = () => performance.now();
+
+/** Forgets the noted presses (tests). */
+export function resetPressNotes(): void {
+  lastKeyPaste = Number.NEGATIVE_INFINITY;
+  lastSelectAllKey = Number.NEGATIVE_INFINITY;
+}
+
+export function isSelectAllKey(event: KeyboardEvent): boolean {
+  return event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey && (event.code === "KeyA" || event.key.toLowerCase() === "a");
+}
+
+export function noteSelectAllKey(event: KeyboardEvent): void {
+  if (isSelectAllKey(event) && !menuPresses.has(event)) lastSelectAllKey = now();
+}
+
+const liveView = (view: EditorView) => !view.isDestroyed && view.editable;
+
+/**
+ * Pastes the clipboard's plain text without its formatting; answers whether there was text to
+ * paste. The back end hands the text out only right after the key or the menu item was seen.
+ */
+export async function pasteAndMatchStyle(view: EditorView, fromKey: boolean): Promise<boolean> {
+  if (fromKey) lastKeyPaste = now();
+  const text = await clipboardText();
+  if (!text) return false;
+  if (!liveView(view)) return true;
+  own = { plain: true };
+  try {
+    view.pasteText(text);
+  } finally {
+    own = null;
+  }
+  return true;
+}
+
+/** The editor view whose element holds the focus, if any. */
+export function focusedEditorView(): EditorView | null {
+  const active = document.activeElement;
+  const root = active instanceof HTMLElement ? active.closest(".ProseMirror") : null;
+  const editor = (root as (Element & { editor?: { isDestroyed: boolean; view: EditorView } }) | null)?.editor;
+  return editor && !editor.isDestroyed ? editor.view : null;
+}
+
+const writableField = (element: Element | null): element is HTMLInputElement | HTMLTextAreaElement =>
+  (element instanceof HTMLTextAreaElement || element instanceof HTMLInputElement) && !element.readOnly && !element.disabled;
+
+/** Types text into a field the way typing would, so the field's owner hears of it. */
+function typeInto(field: HTMLInputElement | HTMLTextAreaElement, text: string): void {
+  if (typeof document.execCommand === "function" && document.execCommand("insertText", false, text)) return;
+  const start = field.selectionStart ?? field.value.length;
+  field.setRangeText(text, start, field.selectionEnd ?? start, "end");
+  field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText", data: text }));
+}
+
+/** The menu's "Paste and Match Style": into the focused editor or text field. */
+export async function pasteAndMatchStyleFromMenu(): Promise<void> {
+  if (now() - lastKeyPaste < SAME_PRESS_MS) return;
+  const view = focusedEditorView();
+  if (view) {
+    if (!(await pasteAndMatchStyle(view, false))) console.warn("Paste and Match Style: no clipboard text");
+    return;
+  }
+  const field = document.activeElement;
+  if (!writableField(field)) return;
+  const text = await clipboardText();
+  if (text && document.activeElement === field) typeInto(field, text);
+}
+
+/**
+ * The menu's "Select All". The editor's own select-all keys (a table selects its cell first) are
+ * offered a made-up press before the whole page is selected. Answers whether it did something.
+ */
+export function selectAllFromMenu(view: EditorView | null = focusedEditorView()): boolean {
+  if (now() - lastSelectAllKey < SAME_PRESS_MS) return false;
+  if (view) {
+    const event = new KeyboardEvent("keydown", { key: "a", code: "KeyA", keyCode: 65, ctrlKey: true, bubbles: true, cancelable: true });
+    menuPresses.add(event);
+    const taken = view.someProp("handleKeyDown", (handle) => handle(view, event));
+    if (!taken) view.dispatch(view.state.tr.setSelection(new AllSelection(view.state.doc)));
+    return true;
+  }
+  const field = document.activeElement;
+  if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) {
+    field.select();
+    return true;
+  }
+  return false;
 }
 
 /** Pasted pictures with web addresses wait for their download: `downloadFrom` holds the address. */
