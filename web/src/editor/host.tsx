@@ -260,6 +260,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
   const titleFocusFor = useVault((state) => state.titleFocusFor);
   const readOnly = useDocReadOnly(id);
   const docGone = useVault((state) => state.goneOpenDocId === id);
+  const externallyDeleted = useVault((state) => state.externallyDeletedId === id);
   const workspaceGone = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
   // Only a page shared for viewing says so; a page removed elsewhere shows its callout instead.
   const viewOnly = useViewOnly(id) && !docGone && !workspaceGone;
@@ -351,6 +352,25 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
       {/* The page header's slot: the outline's bar button is drawn into it. */}
       <div className="nuvel-page-bar" data-page-bar="" style={{ position: "sticky", top: 0, height: 0, zIndex: 15 }} />
       <article className="nuvel-page">
+        {externallyDeleted ? (
+          <div className="nuvel-error-banner" role="status" data-testid="deleted-elsewhere-bar">
+            <WarningIcon size={16} />
+            <span className="nuvel-error-banner-text">This document was deleted on another device.</span>
+            <Button
+              variant="ghost"
+              size="sm"
+              onClick={() => {
+                void useVault.getState().restoreDoc(id);
+                useVault.getState().setExternallyDeleted(null);
+              }}
+            >
+              Restore
+            </Button>
+            <Button variant="ghost" size="sm" onClick={() => useVault.getState().setExternallyDeleted(null)}>
+              Dismiss
+            </Button>
+          </div>
+        ) : null}
         {docGone || workspaceGone ? (
           <Callout>{workspaceGone ? "This workspace was deleted on another device." : "This page was deleted on another device."}</Callout>
         ) : null}
@@ -410,9 +430,18 @@ function PendingPage() {
         ) : fetchStatus?.phase === "fetching" ? (
           <div className="nuvel-skeleton" aria-label="Downloading document">
             {[100, 94, 97, 68].map((width, index) => <div key={index} style={{ width: `${width}%` }} />)}
+            <br />
+            {[100, 88, 96, 72, 58].map((width, index) => <div key={`second-${index}`} style={{ width: `${width}%` }} />)}
           </div>
         ) : (
-          <p className="nuvel-page-note">{message}</p>
+          <>
+            <p className="nuvel-page-note">{message}</p>
+            {fetchStatus?.phase === "error" ? (
+              <Button variant="outline" size="sm" onClick={() => void useVault.getState().retryFetch()}>
+                Retry
+              </Button>
+            ) : null}
+          </>
         )}
       </article>
     </div>
