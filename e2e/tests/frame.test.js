@@ -70,3 +70,23 @@ test("the theme chosen in settings stays after a restart; the trash and the page
     second.remove();
   }
 });
+
+test("feedback written from the help menu is kept in the outbox with the cloud off", async () => {
+  const app = await new App({}).start();
+  try {
+    await newUser(app, "Notebook");
+    await app.click('[data-testid="sidebar-help"]');
+    await app.press('[data-testid="help-menu-feedback"]');
+    await app.waitFor(() => app.find('[data-testid="feedback-form"]'));
+    await app.type('[data-testid="feedback-text"]', "The outline is lovely.");
+    await sleep(500);
+    await app.screenshot("frame-feedback");
+    await app.press('[data-testid="feedback-send"]');
+    await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="feedback-form"]')`));
+    const pending = await app.invoke("feedback_outbox_pending", {});
+    assert.equal(pending.ok, true, JSON.stringify(pending));
+    assert.deepEqual(pending.value.map((item) => item.message), ["The outline is lovely."]);
+  } finally {
+    await app.stop();
+  }
+});
