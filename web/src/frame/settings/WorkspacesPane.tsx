@@ -3,7 +3,7 @@ import { CheckIcon, NotepadIcon, PencilSimpleIcon, TrashIcon, XIcon } from "@pho
 import { Button, SettingRow, Switch } from "../kit";
 import { useWorkspaces, visibleWorkspaces } from "../../vault/workspaces";
 import { errorText } from "../../shell";
-import { saveAppSettings, type WorkspaceEntry } from "../settings";
+import type { WorkspaceEntry } from "../settings";
 
 /**
  * What the pane needs from work that lives elsewhere: deleting a workspace (its question and
@@ -20,26 +20,6 @@ export interface WorkspacePaneTools {
   subLine?(workspace: WorkspaceEntry): string | null;
   /** The move button and local-only badge of a local-only workspace, when it is one. */
   localOnlyExtras?(workspace: WorkspaceEntry): ReactNode;
-}
-
-/** Renames in the settings file; the workspace store's own rename replaces it once it has one. */
-export async function renameWorkspaceLocally(id: string, name: string): Promise<void> {
-  useWorkspaces.setState((state) => ({
-    workspaces: state.workspaces.map((workspace) => (workspace.id === id ? { ...workspace, name } : workspace)),
-  }));
-  const state = useWorkspaces.getState();
-  try {
-    await saveAppSettings({
-      version: 1,
-      workspaces: state.workspaces,
-      lastOpenedWorkspaceId: state.activeId,
-      theme: state.theme,
-      prefs: state.prefs,
-      cloudHintSeenProviders: state.cloudHintSeenProviders,
-    });
-  } catch (error) {
-    console.warn("saveAppSettings failed (continuing):", errorText(error));
-  }
 }
 
 /** The new name, or null when nothing would be saved. */
@@ -129,7 +109,7 @@ export function WorkspacesPane({ tools = {} }: { tools?: WorkspacePaneTools }) {
   const activeId = useWorkspaces((state) => state.activeId);
   const openLast = useWorkspaces((state) => state.prefs.openLastOnLaunch);
   const visible = visibleWorkspaces({ workspaces, viewerId, offlineMode });
-  const rename = tools.rename ?? renameWorkspaceLocally;
+  const rename = tools.rename ?? ((id: string, name: string) => useWorkspaces.getState().renameWorkspace(id, name));
   const { requestDelete } = tools;
   return (
     <div className="nuvel-settings-pane">
