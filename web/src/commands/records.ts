@@ -100,7 +100,10 @@ export interface SearchHit {
   iconSymbol: string | null;
   titleMatch: boolean;
   bodyMatch: boolean;
+  /** A piece of the page's search text around its first match; the flags say whether it goes on. */
   bodyText: string;
+  textBefore: boolean;
+  textAfter: boolean;
 }
 export interface FoldDue { id: string; title: string | null; bodyText: string | null }
 export interface SearchAnswer { hits: SearchHit[]; staleTitles: FoldDue[] }
@@ -219,6 +222,9 @@ export interface NewPage {
   bodyTextV: number | null;
   bodyFold: string | null;
   foldVersion: number | null;
+  /** Kept by imports; a copy is created and updated now. */
+  createdAt?: number | null;
+  updatedAt?: number | null;
 }
 export interface NewPicture { relPath: string; hash: string }
 

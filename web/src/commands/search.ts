@@ -44,11 +44,13 @@ export const docsSearch = (
   workspaceId: string,
   query: string[][][],
   foldVersion: number,
+  titlesOnly = false,
 ) =>
   call<SearchAnswer>("docs_search", {
     workspaceId,
     query,
     foldVersion,
+    titlesOnly,
   });
 export const docsSearchTitles = (
   workspaceId: string,

@@ -52,7 +52,7 @@ const TABLE: Record<string, [string, ...string[]]> = {
   "docs_set_body_text": ["docsSetBodyText", "id", "bodyText", "version", "bodyFold", "foldVersion"],
   "docs_rebuild_body_text": ["docsRebuildBodyText", "id", "bodyText", "version", "bodyFold", "foldVersion"],
   "docs_body_text_pending": ["docsBodyTextPending", "version", "afterId", "limit"],
-  "docs_search": ["docsSearch", "workspaceId", "query", "foldVersion"],
+  "docs_search": ["docsSearch", "workspaceId", "query", "foldVersion", "titlesOnly"],
   "docs_search_titles": ["docsSearchTitles", "workspaceId", "query", "labels", "foldVersion"],
   "docs_fold_pending": ["docsFoldPending", "foldVersion", "afterId", "limit"],
   "docs_write_folds": ["docsWriteFolds", "writes", "foldVersion"],

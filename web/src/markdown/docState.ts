@@ -1,5 +1,6 @@
 // Between editor HTML, the editor's JSON and a page's Yjs state, through the headless schema.
-import { generateHTML, generateJSON, getSchema, type AnyExtension, type JSONContent } from "@tiptap/core";
+import { elementFromString, getHTMLFromFragment, getSchema, type AnyExtension, type JSONContent } from "@tiptap/core";
+import { DOMParser as SchemaParser, Node as PmNode, type Schema } from "@tiptap/pm/model";
 import { prosemirrorJSONToYDoc, yDocToProsemirrorJSON } from "@tiptap/y-tiptap";
 import * as Y from "yjs";
 import { headlessExtensions, YJS_FIELD } from "../editor/schema";
@@ -13,8 +14,28 @@ export function markdownExtensions(): AnyExtension[] {
   return cached;
 }
 
+interface Built {
+  schema: Schema;
+  parser: SchemaParser;
+}
+// Building a schema and its DOM parser costs milliseconds: once per extension list, not per note.
+const built = new WeakMap<AnyExtension[], Built>();
+function buildFor(ext: AnyExtension[]): Built {
+  let entry = built.get(ext);
+  if (!entry) {
+    const schema = getSchema(ext);
+    entry = { schema, parser: SchemaParser.fromSchema(schema) };
+    built.set(ext, entry);
+  }
+  return entry;
+}
+
+export function schemaFor(ext: AnyExtension[] = markdownExtensions()): Schema {
+  return buildFor(ext).schema;
+}
+
 export function htmlToJson(html: string, ext: AnyExtension[] = markdownExtensions()): JSONContent {
-  return generateJSON(html, ext) as JSONContent;
+  return buildFor(ext).parser.parse(elementFromString(html)).toJSON() as JSONContent;
 }
 
 export function markdownToJson(body: string, blocks?: TableBlocks | null): { json: JSONContent; ext: AnyExtension[] } {
@@ -24,7 +45,7 @@ export function markdownToJson(body: string, blocks?: TableBlocks | null): { jso
 
 /** The document as one Yjs update holding it in the "default" fragment. */
 export function jsonToYDocState(json: JSONContent, ext: AnyExtension[] = markdownExtensions()): Uint8Array {
-  const ydoc = prosemirrorJSONToYDoc(getSchema(ext), json, YJS_FIELD);
+  const ydoc = prosemirrorJSONToYDoc(schemaFor(ext), json, YJS_FIELD);
   try {
     return Y.encodeStateAsUpdate(ydoc);
   } finally {
@@ -51,7 +72,8 @@ export function yDocStateToJson(state: Uint8Array): JSONContent {
 export function stateToHtml(state: Uint8Array, ext: AnyExtension[] = markdownExtensions()): string {
   const json = yDocStateToJson(state);
   if (!json.content || json.content.length === 0) return "";
-  return generateHTML(json, ext);
+  const schema = schemaFor(ext);
+  return getHTMLFromFragment(PmNode.fromJSON(schema, json).content, schema);
 }
 
 /** Calls `visit` for every picture node, parents before children. */

@@ -90,6 +90,11 @@ export function fakeFiles(tree: Record<string, string>, options: { dataDir?: str
     .handle("docs_create", (call) => {
       created.push(call.args!);
       return null;
+    })
+    .handle("docs_create_many", (call) => {
+      const pages = call.args!.pages as Record<string, unknown>[];
+      for (const page of pages) created.push({ workspaceId: call.args!.workspaceId, ...page });
+      return pages.length;
     });
   return { backend, files, dirs, created, uninstall: () => backend.uninstall() };
 }

@@ -1,12 +1,14 @@
-// Pages made by imports: written through `docs_create` with their search text, then shown.
-import { docsCreate } from "../commands";
+// Pages made by imports: written with their search text, then shown. Many pages go in batches of
+// one transaction each, so a large import pays for one disk sync a batch instead of one a page.
+import { docsCreate, docsCreateMany, type NewPage } from "../commands";
 import { buildSearchText, type ContentNode } from "../search/foldSearchText";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "../search/fold";
 import { errorText } from "../shell";
 import { nextOrder } from "../tree/tree";
 import { bytesToBase64 } from "../vault/content";
 import { useVault } from "../vault/vault";
-import { yDocStateToJson } from "./docState";
+import type { JSONContent } from "@tiptap/core";
+import { schemaFor, yDocStateToJson } from "./docState";
 
 export interface ImportedPage {
   id: string;
@@ -16,36 +18,65 @@ export interface ImportedPage {
   parentId?: string | null;
   order?: number;
   crdtState: Uint8Array;
+  /** The document the state was made from, when the caller has it: its search text needs no decoding. */
+  json?: JSONContent;
   createdAt?: number | null;
   updatedAt?: number | null;
 }
 
-function searchTextOf(state: Uint8Array): string | null {
+/** Pages written by one call (and one transaction) of a many-page import. */
+export const IMPORT_BATCH = 200;
+
+function searchTextOf(page: ImportedPage): string | null {
   try {
-    return buildSearchText(yDocStateToJson(state) as ContentNode);
+    // Through the schema, so that defaults are filled in as they are in the stored state.
+    const json = page.json ? schemaFor().nodeFromJSON(page.json).toJSON() : yDocStateToJson(page.crdtState);
+    return buildSearchText(json as ContentNode);
   } catch {
     return null;
   }
 }
 
-async function writePage(workspaceId: string, page: ImportedPage, order: number): Promise<void> {
-  const text = searchTextOf(page.crdtState);
-  await docsCreate(
-    page.id,
-    workspaceId,
-    page.parentId ?? null,
-    page.title,
-    page.icon,
-    page.iconSymbol ?? null,
+function newPage(page: ImportedPage, order: number): NewPage {
+  const text = searchTextOf(page);
+  return {
+    id: page.id,
+    parentId: page.parentId ?? null,
+    title: page.title,
+    icon: page.icon,
+    iconSymbol: page.iconSymbol ?? null,
     order,
-    bytesToBase64(page.crdtState),
-    page.createdAt ?? null,
-    page.updatedAt ?? null,
-    text,
-    text === null ? null : SEARCH_TEXT_VERSION,
-    text === null ? null : foldForIndex(text),
-    text === null ? null : SEARCH_FOLD_VERSION,
+    crdtStateB64: bytesToBase64(page.crdtState),
+    bodyText: text,
+    bodyTextV: text === null ? null : SEARCH_TEXT_VERSION,
+    bodyFold: text === null ? null : foldForIndex(text),
+    foldVersion: text === null ? null : SEARCH_FOLD_VERSION,
+    createdAt: page.createdAt ?? null,
+    updatedAt: page.updatedAt ?? null,
+  };
+}
+
+async function writeOne(workspaceId: string, row: NewPage): Promise<void> {
+  await docsCreate(
+    row.id,
+    workspaceId,
+    row.parentId,
+    row.title,
+    row.icon,
+    row.iconSymbol,
+    row.order,
+    row.crdtStateB64,
+    row.createdAt ?? null,
+    row.updatedAt ?? null,
+    row.bodyText,
+    row.bodyTextV,
+    row.bodyFold,
+    row.foldVersion,
   );
+}
+
+async function writePage(workspaceId: string, page: ImportedPage, order: number): Promise<void> {
+  await writeOne(workspaceId, newPage(page, order));
 }
 
 /** One page at the top level after the last page, then selected. Null when nothing was made. */
@@ -81,11 +112,22 @@ export async function createImportedDocs(pages: ImportedPage[], options: { works
     return count;
   };
   const ordered = pages.map((page, index) => ({ page, index, depth: depth(page) })).sort((a, b) => a.depth - b.depth || a.index - b.index);
+  const rows = ordered.map(({ page }, index) => newPage(page, page.order ?? index + 1));
   let done = 0;
   try {
-    for (const { page } of ordered) {
-      await writePage(options.workspaceId, page, page.order ?? done + 1);
-      done++;
+    for (let start = 0; start < rows.length; start += IMPORT_BATCH) {
+      const batch = rows.slice(start, start + IMPORT_BATCH);
+      try {
+        await docsCreateMany(options.workspaceId, batch, []);
+        done += batch.length;
+      } catch {
+        // A refused batch wrote nothing: page by page it keeps every page before the one that fails,
+        // and that page's own error is the one reported.
+        for (const row of batch) {
+          await writeOne(options.workspaceId, row);
+          done++;
+        }
+      }
     }
   } catch (error) {
     console.warn(`createImportedDocs failed after ${done}/${pages.length}:`, errorText(error));

@@ -423,7 +423,7 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
       report.imagesBytes += images.bytes;
       report.imagesTooLarge += images.tooLarge;
       report.filesBytes += await copySliteFiles(rewritten.media, entry.id, workspaceDir, title, report.warnings);
-      pages.push({ id: entry.id, title, icon: null, crdtState: jsonToYDocState(json, ext), parentId: entry.parentId, order: entry.order, createdAt, updatedAt });
+      pages.push({ id: entry.id, title, icon: null, crdtState: jsonToYDocState(json, ext), json, parentId: entry.parentId, order: entry.order, createdAt, updatedAt });
     }
     processed++;
     if (processed % 5 === 0 || processed === entries.length) progress("writing", processed);

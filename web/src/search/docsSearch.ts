@@ -1,6 +1,6 @@
 // The page's side of full-text search: the folded query, one refold of stale titles, and the
 // order results are shown in.
-import { docsSearch as docsSearchCommand, docsWriteFolds as docsWriteFoldsCommand, type FoldDue, type FoldWrite, type SearchAnswer } from "../commands";
+import { docsSearch as docsSearchCommand, docsWriteFolds as docsWriteFoldsCommand, type FoldDue, type FoldWrite, type SearchAnswer, type SearchHit } from "../commands";
 import { foldForIndex, foldQuery, searchSnippet, SEARCH_FOLD_VERSION } from "./fold";
 
 export interface SearchResult {
@@ -38,21 +38,37 @@ export async function withFreshTitles<T extends { staleTitles: FoldDue[] }>(
   return search();
 }
 
+const ELLIPSIS = "\u2026";
+
+/** The snippet of the whole search text, cut from the piece of it the hit carries. */
+export function hitSnippet(hit: Pick<SearchHit, "bodyText" | "bodyMatch" | "textBefore" | "textAfter">, text: string): string {
+  const snippet = searchSnippet(hit.bodyText, text, hit.bodyMatch);
+  if (snippet === "") return snippet;
+  // Words beyond the piece are words beyond the snippet's edge.
+  const head = hit.textBefore && !snippet.startsWith(ELLIPSIS) ? ELLIPSIS : "";
+  const tail = hit.textAfter && !snippet.endsWith(ELLIPSIS) ? ELLIPSIS : "";
+  return head + snippet + tail;
+}
+
+export type SearchCommand = (workspaceId: string, query: string[][][], foldVersion: number, titlesOnly: boolean) => Promise<SearchAnswer>;
+
 export async function docsSearch(
   workspaceId: string,
   text: string,
-  command: (workspaceId: string, query: string[][][], foldVersion: number) => Promise<SearchAnswer> = docsSearchCommand,
+  command: SearchCommand = docsSearchCommand,
   writeFolds?: (dues: FoldDue[]) => Promise<unknown>,
 ): Promise<SearchResult[]> {
   const groups = foldQuery(text);
   if (groups.length === 0) return [];
-  const answer = await withFreshTitles(() => command(workspaceId, groups, SEARCH_FOLD_VERSION), writeFolds);
+  // A single letter shows title matches alone, so nothing else is asked for.
+  const titlesOnly = isOneLetterQuery(text);
+  const answer = await withFreshTitles(() => command(workspaceId, groups, SEARCH_FOLD_VERSION, titlesOnly), writeFolds);
   return answer.hits.map((hit) => ({
     id: hit.id,
     title: hit.title,
     icon: hit.icon,
     iconSymbol: hit.iconSymbol,
-    snippet: searchSnippet(hit.bodyText, text, hit.bodyMatch),
+    snippet: hitSnippet(hit, text),
     titleMatch: hit.titleMatch,
   }));
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FoldDue, SearchAnswer, SearchHit } from "../commands";
 import { createDocSearch, mergeResults, shownArrival } from "./docSearchState";
-import { docsSearch, foldWritesFor, orderSearchResults } from "./docsSearch";
+import { docsSearch, hitSnippet, foldWritesFor, orderSearchResults } from "./docsSearch";
 import { selectionAfterKey, thumbGeometry } from "./menuSelection";
 import { INITIAL, searchTextArrival } from "./searchTextPull";
 
@@ -96,7 +96,24 @@ describe("results", () => {
     expect(orderSearchResults(text, results).map((result) => result.id)).toEqual(ids);
   });
 
-  const hit = (id: string, fields: Partial<SearchHit> = {}): SearchHit => ({ id, title: id, icon: null, iconSymbol: null, titleMatch: false, bodyMatch: true, bodyText: "", ...fields });
+  const hit = (id: string, fields: Partial<SearchHit> = {}): SearchHit => ({ id, title: id, icon: null, iconSymbol: null, titleMatch: false, bodyMatch: true, bodyText: "", textBefore: false, textAfter: false, ...fields });
+
+  it("asks for title matches alone for a single letter, and for everything otherwise", async () => {
+    const command = vi.fn(async () => ({ hits: [], staleTitles: [] }));
+    await docsSearch("w", "a", command);
+    await docsSearch("w", "ab", command);
+    expect(command.mock.calls.map((call) => call[3])).toEqual([true, false]);
+  });
+
+  const words = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, index) => `w${from + index}`).join(" ");
+  it.each([
+    ["a whole text", { bodyText: words(1, 30) }, "w20", `\u2026${words(15, 26)}\u2026`],
+    ["a piece from the middle of a longer text", { bodyText: words(40, 100), textBefore: true, textAfter: true }, "w70", `\u2026${words(65, 76)}\u2026`],
+    ["the head of a text the body did not match", { bodyText: words(1, 60), bodyMatch: false, textAfter: true }, "title", `${words(1, 12)}\u2026`],
+    ["the tail of a text ends without an ellipsis", { bodyText: words(60, 100), textBefore: true }, "w100", `\u2026${words(89, 100)}`],
+  ])("cuts the snippet of %s as from the whole text", (_name, fields, query, snippet) => {
+    expect(hitSnippet({ ...hit("p", fields) }, query)).toBe(snippet);
+  });
 
   it("sends no command for a query of punctuation", async () => {
     const command = vi.fn();
