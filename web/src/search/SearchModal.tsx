@@ -1,12 +1,12 @@
 // The search dialog: search every page of the open workspace as you type, and open a result
 // with find in page already holding the query.
-import { useDeferredValue, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { Button, ErrorBoundary, ModalCrashCard } from "../frame/kit";
 import { DocIcon } from "../icons/DocIcon";
 import { useVault } from "../vault/vault";
 import { useAuthState } from "../account/authStore";
 import { syncEnabled, useSyncPaused } from "../cloud/client";
-import { createDocSearch, shownArrival, type DocSearchController } from "./docSearchState";
+import { createDocSearch, SEARCH_ROWS_MAX, shownArrival, type DocSearchController } from "./docSearchState";
 import type { SearchResult } from "./docsSearch";
 import { highlightMatches } from "./highlight";
 import {
@@ -111,7 +111,8 @@ export function SearchPanel({ query, results, onQueryChange, onOpen, autoFocus =
   const deferredQuery = useDeferredValue(query);
   const list = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
-  const shownResults = results ?? EMPTY;
+  // Rows drawn stay few however many pages match: the search answers its best hits only.
+  const shownResults = useMemo(() => (results ?? EMPTY).slice(0, SEARCH_ROWS_MAX), [results]);
   const selection = useMenuSelection(shownResults, (result) => onOpen(result), list);
 
   const skeleton = arrival === "arriving";

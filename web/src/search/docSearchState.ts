@@ -3,6 +3,8 @@
 import type { Arrival } from "./searchTextPull";
 
 export const SEARCH_DEBOUNCE_MS = 250;
+/** The most result rows the dialog draws: as many as one search answers. */
+export const SEARCH_ROWS_MAX = 50;
 
 export interface DocSearchSnapshot<R> {
   query: string;
