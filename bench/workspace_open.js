@@ -1,5 +1,8 @@
 // Opening a workspace of 10,000 pages (tree built and first drawn) and a 1 MB page in the editor,
 // measured in the page of the real program.
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { gunzipSync } from "node:zlib";
 import { withApp } from "../e2e/driver.js";
 import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
 
@@ -20,6 +23,38 @@ function bigPageState() {
   }
   fragment.insert(0, paragraphs);
   return Buffer.from(Y.encodeStateAsUpdate(doc)).toString("base64");
+}
+
+// The real editing trace of a paper (every keystroke), replayed into one paragraph: a page whose Yjs
+// state holds a quarter of a million items. Looked for beside the checkout or named by BENCH_DATA.
+function traceFile() {
+  const here = dirname(new URL(import.meta.url).pathname);
+  const candidates = [process.env.BENCH_DATA, join(here, "../../shared/bench-data"), join(here, "../../../shared/bench-data")];
+  for (const dir of candidates) if (dir && existsSync(join(dir, "automerge-paper.json.gz"))) return join(dir, "automerge-paper.json.gz");
+  return null;
+}
+
+function traceState(file) {
+  const trace = JSON.parse(gunzipSync(readFileSync(file)).toString("utf8"));
+  const doc = new Y.Doc();
+  const paragraph = new Y.XmlElement("paragraph");
+  doc.getXmlFragment("default").insert(0, [paragraph]);
+  const text = new Y.XmlText();
+  paragraph.insert(0, [text]);
+  for (const txn of trace.txns) {
+    doc.transact(() => {
+      for (const [at, deleted, inserted] of txn.patches) {
+        if (deleted > 0) text.delete(at, deleted);
+        if (inserted) text.insert(at, inserted);
+      }
+    });
+  }
+  return { state: Y.encodeStateAsUpdate(doc), end: trace.endContent.slice(-40) };
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
 }
 
 const page = (n, extra = {}) => ({
@@ -78,4 +113,53 @@ await withApp({}, async (app) => {
   }
   editor.sort((a, b) => a - b);
   console.log(`1 MB page: click to text drawn ${editor[1].toFixed(0)} ms (median of 3)`);
+
+  const file = traceFile();
+  if (!file) {
+    console.log("row: trace page open: skipped (automerge-paper.json.gz not found; set BENCH_DATA)");
+    return;
+  }
+  const trace = traceState(file);
+  const traceId = pageId(PAGES + 2);
+  const made = await app.invoke("docs_create_many", {
+    workspaceId,
+    pages: [page(PAGES + 2, { parentId: null, order: -2, title: "Trace page", crdtStateB64: Buffer.from(trace.state).toString("base64") })],
+    pictures: [],
+  });
+  if (!made.ok) throw new Error(JSON.stringify(made));
+  await app.script("location.reload(); return null;");
+  await app.waitFor(() => app.script(`return document.querySelector('[data-tree-row="${traceId}"]') ? true : null`), 60000);
+  const applies = [];
+  for (let round = 0; round < 3; round++) {
+    const start = performance.now();
+    Y.applyUpdate(new Y.Doc(), trace.state);
+    applies.push(performance.now() - start);
+  }
+  const traceOpens = [];
+  for (let round = 0; round < 3; round++) {
+    await app.click(`[data-testid="tree-row"][data-tree-row="${first}"]`);
+    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, first));
+    traceOpens.push(
+      await app.asyncScript(
+        `const [id, end, done] = arguments;
+         const start = performance.now();
+         document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]').click();
+         const check = () => {
+           const e = document.querySelector('[data-testid="editor-content"]');
+           const editable = e && e.dataset.docId === id && e.getAttribute("contenteditable") === "true";
+           if (editable && e.innerText.includes(end)) done(performance.now() - start);
+           else requestAnimationFrame(check);
+         };
+         check();`,
+        traceId,
+        trace.end,
+      ),
+    );
+  }
+  const figure = median(traceOpens);
+  const anchor = median(applies);
+  console.log(
+    `row: trace page open (${(trace.state.length / 1024).toFixed(0)} KB state), click to editable: figure ${figure.toFixed(0)} ms, ` +
+      `anchor ${anchor.toFixed(0)} ms (Yjs alone applying it, in node), ratio ${(figure / anchor).toFixed(2)} (goal <= 150 ms)`,
+  );
 });

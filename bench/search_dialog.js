@@ -1,0 +1,87 @@
+// The search dialog in the page of the real program: from a keystroke to the first result row drawn,
+// at 1,000, 10,000 and 50,000 pages of about 2 KB (English and Persian mixed). The dialog waits for a
+// pause in typing before it searches; the figure is the time after that pause, and its anchor the
+// same figure at 1,000 pages (the goal: flat as the store grows).
+import { withApp } from "../e2e/driver.js";
+import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
+
+const SIZES = (process.env.BENCH_SEARCH_PAGES ?? "1000,10000,50000").split(",").map(Number);
+const DEBOUNCE_MS = 250;
+const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+const pageId = (n) => "01K" + n.toString(32).toUpperCase().padStart(23, "0").replace(/[A-V]/g, (c) => CROCKFORD[parseInt(c, 32)]);
+const EMPTY_STATE = Buffer.from(Y.encodeStateAsUpdate(new Y.Doc())).toString("base64");
+const LATIN = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt labore magna aliqua garden report menu plan".split(" ");
+const PERSIAN = "کتاب خانه دانش برنامه نوشتن یادداشت روز شب کار سفر درس پژوهش گزارش جلسه فهرست خرید".split(" ");
+
+let seed = 7;
+const random = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+const words = (list, n) => Array.from({ length: n }, () => list[Math.floor(random() * list.length)]).join(" ");
+
+function page(n) {
+  const list = n % 2 ? PERSIAN : LATIN;
+  const text = words(list, 300);
+  return {
+    id: pageId(n), parentId: null, title: words(list, 3), icon: null, iconSymbol: null, order: n,
+    crdtStateB64: EMPTY_STATE, bodyText: text, bodyTextV: 1, bodyFold: text, foldVersion: 1,
+  };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+await withApp({}, async (app) => {
+  await app.type("input", "Bench");
+  await app.click("button[type=submit]");
+  const first = await app.waitFor(() => app.script(`return document.querySelector('[data-testid="tree-row"]')?.dataset.treeRow`));
+  const workspaceId = (await app.invoke("docs_lookup", { ids: [first] })).value[0].workspaceId;
+  const input = 'input[placeholder="Search all documents\\u2026"]';
+  let have = 0;
+  const anchors = {};
+  for (const size of SIZES) {
+    while (have < size) {
+      const pages = [];
+      for (let n = have + 1; n <= Math.min(size, have + 1000); n++) pages.push(page(n));
+      const made = await app.invoke("docs_create_many", { workspaceId, pages, pictures: [] });
+      if (!made.ok) throw new Error(JSON.stringify(made));
+      have += pages.length;
+    }
+    await app.script("location.reload(); return null;");
+    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="sidebar"]') ? true : null`), 60000);
+    await app.script(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true })); return null;`);
+    await app.waitFor(() => app.script(`return document.querySelector(${JSON.stringify(input)}) ? true : null`));
+    for (const [name, query] of [["one letter", "g"], ["a word", "garden"]]) {
+      const times = [];
+      for (let round = 0; round < 4; round++) {
+        const ms = await app.asyncScript(
+          `const [css, query, done] = arguments;
+           const field = document.querySelector(css);
+           field.focus();
+           field.select();
+           document.execCommand("delete");
+           const typed = () => {
+             field.select();
+             const start = performance.now();
+             document.execCommand("insertText", false, query);
+             const check = () => {
+               if (document.querySelector(".search-result")) done(performance.now() - start);
+               else requestAnimationFrame(check);
+             };
+             check();
+           };
+           const cleared = () => (document.querySelector(".search-result") ? requestAnimationFrame(cleared) : typed());
+           cleared();`,
+          input,
+          query,
+        );
+        // The first round also refolds the titles of the pages just made.
+        if (round > 0) times.push(ms - DEBOUNCE_MS);
+      }
+      const figure = median(times);
+      anchors[name] ??= figure;
+      console.log(
+        `row: search dialog ${size} pages, ${name}, keystroke to first row after the ${DEBOUNCE_MS} ms pause: ` +
+          `figure ${figure.toFixed(0)} ms, anchor ${anchors[name].toFixed(0)} ms (the same at ${SIZES[0]} pages), ` +
+          `ratio ${(figure / Math.max(anchors[name], 1)).toFixed(2)} (goal <= 100 ms, flat)`,
+      );
+    }
+  }
+});
