@@ -1,6 +1,8 @@
 // Latency and answer size of docs_search and docs_search_titles on generated Latin and Persian
-// pages, through the command channel, against a plain FTS5 query of the same expression on the
-// same keyed store in the same run. Every page has current folds (the steady state: no stale titles).
+// pages with Yjs-sized content, through the command channel, against a raw ranked FTS5 query of the
+// same expression (ORDER BY rank LIMIT, as many rows as a search answers) on the same keyed store in
+// the same run. Every page has current folds (the steady state: no stale titles). The lines that
+// start with "row:" give each figure with its anchor and their ratio.
 // Usage: search_bench [max pages] (default 50000).
 #include <algorithm>
 #include <chrono>
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
       (void)db.exec("BEGIN");
       auto ins = db.prepare(
           "INSERT INTO documents (id, workspace_id, title, crdt_state, body_text, body_text_v, fold_title, fold_title_v, "
-          "fold_body, fold_body_v, created_at) VALUES (?1, 'ws', ?2, x'00', ?3, 1, ?2, 1, ?3, 1, 0)");
+          "fold_body, fold_body_v, created_at) VALUES (?1, 'ws', ?2, randomblob(?4), ?3, 1, ?2, 1, ?3, 1, 0)");
       for (; have < pages; ++have) {
         bool persian = have % 2 == 1;
         char id[32];
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
         std::string body = words(rng, persian, 40 + int(rng() % 120));
         text_bytes += body.size();
         ins->reset();
-        ins->bind(1, id).bind(2, words(rng, persian, 2 + int(rng() % 3))).bind(3, body);
+        // A page's Yjs state is somewhat larger than its text.
+        ins->bind(1, id).bind(2, words(rng, persian, 2 + int(rng() % 3))).bind(3, body).bind(4, std::int64_t(body.size() * 3 / 2));
         if (!ins->run()) return 1;
       }
       (void)db.exec("COMMIT");
@@ -134,14 +137,14 @@ int main(int argc, char** argv) {
     }
     for (const auto& q : queries) {
       std::string match = search::fts_match_query(q.groups);
-      // The baseline: the same expression, every matching rowid, nothing else.
+      // The anchor: the same expression ranked and cut to what a search answers, nothing else.
       std::vector<double> plain;
       std::size_t plain_rows = 0;
       for (int i = 0; i < rounds; ++i) {
         auto lock = ydoc->db.lock();
         auto t0 = Clock::now();
-        auto st = (*lock)->prepare("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1");
-        st->bind(1, match);
+        auto st = (*lock)->prepare("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+        st->bind(1, match).bind(2, search::SEARCH_HIT_LIMIT);
         plain_rows = 0;
         while (*st->step()) ++plain_rows;
         plain.push_back(ms(Clock::now() - t0));
@@ -149,6 +152,8 @@ int main(int argc, char** argv) {
       auto base = percentiles(plain);
       for (const char* command : {"docs_search", "docs_search_titles"}) {
         commands::Json args = {{"workspaceId", "ws"}, {"query", q.groups}, {"foldVersion", 1}};
+        // The page asks for title matches alone when the query is one letter.
+        if (std::string(command) == "docs_search") args["titlesOnly"] = std::string(q.name).rfind("one letter", 0) == 0;
         if (std::string(command) == "docs_search_titles") args["labels"] = {"Workspace"};
         std::vector<double> times;
         std::size_t bytes = 0, hits = 0;
@@ -176,6 +181,11 @@ int main(int argc, char** argv) {
         auto s = percentiles(times);
         std::printf("%-8d %-14s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB\n", pages, q.name, command, s.p50,
                     s.p95, bytes, hits, base.p50, s.p50 / std::max(base.p50, 1e-3), peak_kb);
+        if (std::string(command) == "docs_search") {
+          std::printf("row: search %d pages, %s, p95: figure %.2f ms, anchor %.2f ms (ranked FTS5 LIMIT), ratio %.2f;"
+                      " answer %zu bytes (goal <= 50 ms, <= 1.3x, <= 100 KB)\n",
+                      pages, q.name, s.p95, base.p95, s.p95 / std::max(base.p95, 1e-3), bytes);
+        }
       }
       (void)plain_rows;
     }

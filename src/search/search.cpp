@@ -1,5 +1,7 @@
 #include "search/search.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "store/store_errors.hpp"
@@ -106,7 +108,9 @@ OrderedJson SearchHit::to_json() const {
                      {"iconSymbol", opt_json(icon_symbol)},
                      {"titleMatch", title_match},
                      {"bodyMatch", body_match},
-                     {"bodyText", body_text}};
+                     {"bodyText", body_text},
+                     {"textBefore", text_before},
+                     {"textAfter", text_after}};
 }
 
 OrderedJson SearchAnswer::to_json() const {
@@ -144,38 +148,184 @@ Result<std::vector<FoldDue>> stale_titles(Db& db, const std::string& workspace_i
   return read_due(st, false);
 }
 
-// The index drives both queries (CROSS JOIN keeps it the outer loop): with the page table outside,
-// the planner would run the whole match once for every page of the workspace.
+namespace {
+
+// Word characters as the index's tokenizer sees them, near enough to find a word's position in the
+// raw text: ASCII letters and digits and every other character that is not a space, a joiner or
+// common punctuation.
+bool word_char(std::uint32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (c == 0xA0 || c == 0x060C || c == 0x061B || c == 0x061F || c == 0x06D4 || c == 0x3000) return false;
+  if (c >= 0x066A && c <= 0x066D) return false;
+  if (c >= 0x2000 && c <= 0x206F) return false;  // spaces, joiners, dashes, quotes
+  return true;
+}
+
+// Decodes one UTF-8 character at `at`; a broken sequence counts as one byte of a word.
+std::uint32_t next_char(const std::string& s, std::size_t& at) {
+  auto b = static_cast<unsigned char>(s[at]);
+  std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (len == 1 || at + len > s.size()) {
+    ++at;
+    return b < 0x80 ? b : 0xFFFD;
+  }
+  std::uint32_t c = b & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+  at += len;
+  return c;
+}
+
+struct WordSpan {
+  std::size_t start, end;
+};
+
+// The words of `text` up to and including word `last`.
+std::vector<WordSpan> words_until(const std::string& text, std::size_t last) {
+  std::vector<WordSpan> words;
+  std::size_t at = 0;
+  bool in_word = false;
+  while (at < text.size()) {
+    std::size_t here = at;
+    bool w = word_char(next_char(text, at));
+    if (w && !in_word) {
+      if (words.size() > last) break;
+      words.push_back({here, at});
+    }
+    if (w) words.back().end = at;
+    in_word = w;
+  }
+  return words;
+}
+
+std::size_t word_count(std::string_view text) {
+  std::string s(text);
+  return words_until(s, std::numeric_limits<std::size_t>::max() - 1).size();
+}
+
+bool continuation(const std::string& s, std::size_t at) {
+  return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+}
+
+// FTS5 function: the token offset of the first phrase instance in the body column, or -1.
+void first_body_token(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int, sqlite3_value**) {
+  int count = 0;
+  if (api->xInstCount(fts, &count) != SQLITE_OK) return sqlite3_result_int(out, -1);
+  int best = -1;
+  for (int i = 0; i < count; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) break;
+    if (column == 1 && (best < 0 || offset < best)) best = offset;
+  }
+  sqlite3_result_int(out, best);
+}
+
+Status register_first_body_token(Db& db) {
+  fts5_api* api = nullptr;
+  NUVEL_TRY(auto st, db.prepare("SELECT fts5(?1)"));
+  sqlite3_bind_pointer(st.raw(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  NUVEL_CHECK(st.run());
+  if (!api || api->iVersion < 2) return error("full-text search is not available");
+  if (api->xCreateFunction(api, "nuvel_first_body_token", nullptr, first_body_token, nullptr) != SQLITE_OK)
+    return error(db.error_text());
+  return {};
+}
+
+}  // namespace
+
+Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
+  auto words = words_until(text, anchor + EXCERPT_WORDS_AROUND + 1);
+  Excerpt out;
+  if (words.empty()) return out;
+  std::size_t last = std::min(anchor + EXCERPT_WORDS_AROUND, words.size() - 1);
+  anchor = std::min(anchor, last);
+  std::size_t first = anchor > EXCERPT_WORDS_AROUND ? anchor - EXCERPT_WORDS_AROUND : 0;
+  std::size_t from = first == 0 ? 0 : words[first].start;
+  std::size_t to = last + 1 < words.size() ? words[last].end : text.size();
+  // A run of long words is cut to the byte bound, keeping the anchor word in.
+  if (to - from > EXCERPT_MAX_BYTES) {
+    from = std::max(from, words[anchor].start > EXCERPT_MAX_BYTES / 3 ? words[anchor].start - EXCERPT_MAX_BYTES / 3 : 0);
+    to = std::min(to, from + EXCERPT_MAX_BYTES);
+    while (continuation(text, from)) ++from;
+    while (to > from && continuation(text, to)) --to;
+  }
+  out.text = text.substr(from, to - from);
+  out.before = from > 0;
+  out.after = to < text.size();
+  return out;
+}
+
+// The ranked statements read the index alone: the live pages of the workspace come from a covering
+// index as one rowid set, and the page rows are read only for the hits answered. A unary plus keeps
+// each set a filter instead of one index lookup per row, and ranks only the rows that pass them.
 Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const TermGroups& query,
-                                  std::int64_t fold_version) {
+                                  std::int64_t fold_version, bool titles_only, std::int64_t limit) {
   SearchAnswer answer;
   NUVEL_TRY(answer.stale_titles, stale_titles(db, workspace_id, fold_version));
   std::string match = fts_match_query(query);
   if (match.empty()) return answer;
-  NUVEL_TRY(auto st, db.prepare(R"(SELECT d.id, d.title, d.icon, d.body_text, d.icon_symbol,
-                    f.rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3),
-                    f.rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?4)
-             FROM documents_fts f
-             CROSS JOIN documents d ON d.rowid = f.rowid
+  std::string title_query = "title : (" + match + ")";
+  // Title matches come first, so their ranks are computed first and alone; the rest, whose ranking
+  // costs as much as the raw ranked query, only when the titles leave room.
+  auto ranked_sql = [](const char* title_set) {
+    return std::string(R"(SELECT f.rowid FROM documents_fts f
              WHERE documents_fts MATCH ?1
-               AND d.workspace_id = ?2
-               AND d.deleted_at IS NULL
-             ORDER BY rank)"));
-  st.bind(1, match)
-      .bind(2, workspace_id)
-      .bind(3, "title : (" + match + ")")
-      .bind(4, "body_text : (" + fts_any_word_query(query) + ")");
-  for (;;) {
-    NUVEL_TRY(bool row, st.step());
-    if (!row) break;
+               AND +f.rowid )") +
+           title_set + R"( (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3)
+               AND +f.rowid IN (SELECT rowid FROM documents WHERE workspace_id = ?2 AND deleted_at IS NULL)
+             ORDER BY +rank
+             LIMIT ?4)";
+  };
+  std::vector<std::pair<std::int64_t, bool>> ranked;
+  for (bool in_title : {true, false}) {
+    if (!in_title && (titles_only || std::int64_t(ranked.size()) >= limit)) break;
+    NUVEL_TRY(auto st, db.prepare(ranked_sql(in_title ? "IN" : "NOT IN")));
+    st.bind(1, match).bind(2, workspace_id).bind(3, title_query).bind(4, limit - std::int64_t(ranked.size()));
+    for (;;) {
+      NUVEL_TRY(bool row, st.step());
+      if (!row) break;
+      ranked.emplace_back(st.int64(0), in_title);
+    }
+  }
+  if (ranked.empty()) return answer;
+
+  NUVEL_CHECK(register_first_body_token(db));
+  NUVEL_TRY(auto page, db.prepare(R"(SELECT id, title, icon, icon_symbol, body_text, fold_body
+             FROM documents WHERE rowid = ?1)"));
+  NUVEL_TRY(auto body, db.prepare(R"(SELECT nuvel_first_body_token(documents_fts) FROM documents_fts
+             WHERE documents_fts MATCH ?1 AND rowid = ?2)"));
+  std::string body_query = "body_text : (" + fts_any_word_query(query) + ")";
+  for (auto [rowid, in_title] : ranked) {
+    page.reset();
+    page.bind(1, rowid);
+    NUVEL_TRY(bool found, page.step());
+    if (!found) continue;
     SearchHit hit;
-    hit.id = st.text(0);
-    hit.title = st.is_null(1) ? "Untitled" : st.text(1);
-    hit.icon = st.opt_text(2);
-    hit.body_text = st.text(3);
-    hit.icon_symbol = st.opt_text(4);
-    hit.title_match = st.int64(5) != 0;
-    hit.body_match = st.int64(6) != 0;
+    hit.id = page.text(0);
+    hit.title = page.is_null(1) ? "Untitled" : page.text(1);
+    hit.icon = page.opt_text(2);
+    hit.icon_symbol = page.opt_text(3);
+    hit.title_match = in_title;
+    std::string text = page.is_null(4) ? std::string() : page.text(4);
+    std::optional<std::string> fold = page.opt_text(5);
+
+    body.reset();
+    body.bind(1, body_query).bind(2, rowid);
+    NUVEL_TRY(bool body_row, body.step());
+    hit.body_match = body_row;
+    std::size_t anchor = 0;
+    if (body_row && body.int64(0) >= 0) {
+      auto token = std::size_t(body.int64(0));
+      // The fold's first line holds one token per word piece of the text, in order; an instance in
+      // its second line (joined forms) has no place of its own, so the excerpt starts at the top.
+      // Without a fold the index holds the text itself.
+      auto line_end = fold ? fold->find('\n') : std::string::npos;
+      if (line_end == std::string::npos || token < word_count(std::string_view(*fold).substr(0, line_end)))
+        anchor = token;
+    }
+    auto piece = excerpt_around(text, anchor);
+    hit.body_text = std::move(piece.text);
+    hit.text_before = piece.before;
+    hit.text_after = piece.after;
     answer.hits.push_back(std::move(hit));
   }
   return answer;

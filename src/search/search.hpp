@@ -3,6 +3,7 @@
 // Every function here expects the caller to hold the store lock for all of its statements.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,9 +48,27 @@ struct SearchHit {
   std::optional<std::string> icon_symbol;
   bool title_match = false;
   bool body_match = false;
-  std::string body_text;  // raw search text; empty when the page has none
+  // A bounded piece of the raw search text around its first match (its head when the body did not
+  // match); empty when the page has none. The flags say whether the text goes on before and after it.
+  std::string body_text;
+  bool text_before = false;
+  bool text_after = false;
   OrderedJson to_json() const;
 };
+
+// How many hits a search answers at most, and how much search text each carries.
+inline constexpr std::int64_t SEARCH_HIT_LIMIT = 50;
+inline constexpr std::size_t EXCERPT_WORDS_AROUND = 30;
+inline constexpr std::size_t EXCERPT_MAX_BYTES = 1500;
+
+// The piece of `text` a hit carries: about EXCERPT_WORDS_AROUND words either side of word `anchor`,
+// at most EXCERPT_MAX_BYTES, cut at character boundaries.
+struct Excerpt {
+  std::string text;
+  bool before = false;
+  bool after = false;
+};
+Excerpt excerpt_around(const std::string& text, std::size_t anchor);
 
 struct SearchAnswer {
   std::vector<SearchHit> hits;
@@ -72,9 +91,11 @@ extern const char* const STALE_TITLES_SQL;
 // The workspace's live pages whose title fold is missing or older than `fold_version`, by id.
 Result<std::vector<FoldDue>> stale_titles(store::Db& db, const std::string& workspace_id, std::int64_t fold_version);
 
-// docs_search: every live page of the workspace matching the groups, best rank first.
+// docs_search: the best `limit` live pages of the workspace matching the groups: title matches first,
+// then the rest, each in rank order. With `titles_only`, title matches alone.
 Result<SearchAnswer> search_pages(store::Db& db, const std::string& workspace_id, const TermGroups& query,
-                                  std::int64_t fold_version);
+                                  std::int64_t fold_version, bool titles_only = false,
+                                  std::int64_t limit = SEARCH_HIT_LIMIT);
 
 // docs_search_titles: ids of live pages whose indexed title matches, and which labels match.
 Result<TitleMatches> search_titles(store::Db& db, const std::string& workspace_id, const TermGroups& query,

@@ -55,8 +55,9 @@ NUVEL_COMMAND(docs_search) {
   NUVEL_TRY(auto workspace_id, in.arg<std::string>("workspaceId"));
   NUVEL_TRY(auto query, in.arg<TermGroups>("query"));
   NUVEL_TRY(auto fold_version, in.arg<std::int64_t>("foldVersion"));
+  NUVEL_TRY(auto titles_only, in.arg<std::optional<bool>>("titlesOnly"));
   NUVEL_TRY(auto db, store->db.lock());
-  NUVEL_TRY(auto answer, search_pages(*db, workspace_id, query, fold_version));
+  NUVEL_TRY(auto answer, search_pages(*db, workspace_id, query, fold_version, titles_only.value_or(false)));
   return Answer::ordered(answer.to_json());
 }
 

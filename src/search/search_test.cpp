@@ -101,7 +101,7 @@ TEST_F(SearchStore, FullTextSearchAnswersTheWorkedExamples) {
   } cases[] = {
       {"two groups, each in title or text", {{{"menu"}, {"Menu"}}, {{"plan"}}}, "p01:TB p02:B"},
       {"prefix of a word", {{{"groc"}}}, "p02:T"},
-      {"one letter", {{{"m"}}}, "p04:B p01:TB p02:B p11:B"},
+      {"title matches first", {{{"m"}}}, "p01:TB p04:B p02:B p11:B"},
       {"diacritics removed", {{{"cafe"}}}, "p05:T"},
       {"a quote inside a term", {{{"\"hi"}}}, "p06:T"},
       {"an operator word is a plain term", {{{"OR"}}}, "p03:B"},
@@ -135,7 +135,83 @@ TEST_F(SearchStore, HitCarriesRawTextUntitledAndIcons) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a->hits[0].to_json().dump(),
             R"({"id":"p01","title":"Menu plan","icon":"🍞","iconSymbol":null,"titleMatch":false,"bodyMatch":true,)"
-            R"("bodyText":"Weekly menu\nbuy bread"})");
+            R"("bodyText":"Weekly menu\nbuy bread","textBefore":false,"textAfter":false})");
+}
+
+TEST_F(SearchStore, TitlesOnlyAnswersTitleMatchesInRankOrder) {
+  auto a = search_pages(db, "w1", {{{"m"}}}, 1, true);
+  ASSERT_TRUE(a.ok()) << a.error_text();
+  EXPECT_EQ(hits_text(*a), "p01:TB");
+  a = search_pages(db, "w1", {{{"zeb"}}}, 1, true);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(hits_text(*a), "");
+}
+
+std::string numbered_words(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += (out.empty() ? "w" : " w") + std::to_string(i);
+  return out;
+}
+
+TEST(SearchBounds, AnswerHoldsTheBestHitsTitlesFirst) {
+  Db db = schema_store();
+  // Every page's text matches; every third page's title does too.
+  for (int i = 0; i < 120; ++i) {
+    std::string id = "p" + std::to_string(1000 + i);
+    std::string title = i % 3 == 0 ? "lamp " + std::to_string(i) : "page " + std::to_string(i);
+    add(db, Page{id.c_str(), title.c_str(), i % 2 ? "a lamp" : "lamp lamp lamp"});
+  }
+  auto a = search_pages(db, "w1", {{{"lamp"}}}, 1, false, 50);
+  ASSERT_TRUE(a.ok()) << a.error_text();
+  ASSERT_EQ(a->hits.size(), 50u);
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_TRUE(a->hits[i].title_match) << i;
+  for (std::size_t i = 40; i < 50; ++i) EXPECT_FALSE(a->hits[i].title_match) << i;
+  // Denser text ranks first among the rest.
+  EXPECT_EQ(a->hits[40].body_text, "lamp lamp lamp");
+}
+
+TEST(SearchBounds, HitCarriesThePieceAroundItsFirstMatch) {
+  Db db = schema_store();
+  std::string long_text = numbered_words(1, 400);
+  std::string persian;
+  for (int i = 0; i < 2000; ++i) persian += "کتاب";  // one word far longer than the bound
+  add(db, Page{"late", "late", long_text.c_str()});
+  add(db, Page{"early", "early", numbered_words(1, 20).c_str()});
+  add(db, Page{"titled", "w300 title", long_text.c_str()});
+  add(db, Page{"wide", "wide", (persian + " w300").c_str()});
+
+  struct Case {
+    const char* id;
+    TermGroups query;
+    const char* text;
+    bool before, after;
+  } cases[] = {
+      {"late", {{{"w200"}}}, "w170 … w230", true, true},
+      {"early", {{{"w3"}}}, "w1 … w20", false, false},
+      {"titled", {{{"title"}}}, "w1 … w31", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto a = search_pages(db, "w1", c.query, 1);
+    ASSERT_TRUE(a.ok()) << a.error_text();
+    auto hit = std::find_if(a->hits.begin(), a->hits.end(), [&](const SearchHit& h) { return h.id == c.id; });
+    ASSERT_NE(hit, a->hits.end());
+    std::string text = c.text;
+    auto dots = text.find(" … ");
+    std::string first = text.substr(0, dots), last = text.substr(dots + 5);
+    EXPECT_EQ(hit->body_text.substr(0, first.size() + 1), first + " ");
+    EXPECT_EQ(hit->body_text.substr(hit->body_text.size() - last.size() - 1), " " + last);
+    EXPECT_EQ(hit->text_before, c.before);
+    EXPECT_EQ(hit->text_after, c.after);
+  }
+
+  auto a = search_pages(db, "w1", {{{"w300"}}}, 1);
+  ASSERT_TRUE(a.ok());
+  auto wide = std::find_if(a->hits.begin(), a->hits.end(), [](const SearchHit& h) { return h.id == "wide"; });
+  ASSERT_NE(wide, a->hits.end());
+  EXPECT_LE(wide->body_text.size(), EXCERPT_MAX_BYTES);
+  EXPECT_EQ(wide->body_text.substr(wide->body_text.size() - 5), " w300");
+  EXPECT_NE(static_cast<unsigned char>(wide->body_text[0]) & 0xC0, 0x80);  // whole characters only
 }
 
 TEST_F(SearchStore, RetitledPageIsStaleUntilRefolded) {

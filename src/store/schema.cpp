@@ -44,6 +44,10 @@ constexpr const char* WORKSPACE_INDEX =
 // Step 25: the listing of a workspace's stale titles seeks this instead of reading every page row.
 constexpr const char* FOLD_TITLE_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_documents_fold_title ON documents(workspace_id, fold_title_v);";
+// Step 26: a search takes the workspace's live pages from this index alone; the page rows carry
+// the Yjs state and are read only for the hits it answers.
+constexpr const char* LIVE_PAGES_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_documents_live ON documents(workspace_id, deleted_at);";
 
 // Step 2, without the workspace index: a store of the layout from before workspaces has no
 // `workspace_id` yet, so that index waits for step 19 there.
@@ -211,6 +215,29 @@ WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
 END;
 )sql";
 
+// Step 27: the log's figures per page (unfolded rows and their bytes), kept by the update log as it
+// appends and folds so that no keystroke counts the whole log. The triggers follow the ones of
+// step 6 that drop a page's rows.
+constexpr const char* LOG_FIGURES_TABLE = R"sql(
+CREATE TABLE doc_log_figures (
+    doc_id TEXT PRIMARY KEY,
+    rows INTEGER NOT NULL,
+    row_bytes INTEGER NOT NULL
+);
+INSERT INTO doc_log_figures (doc_id, rows, row_bytes)
+    SELECT doc_id, count(*), sum(length(update_bytes)) FROM doc_updates GROUP BY doc_id;
+)sql";
+constexpr const char* LOG_FIGURES_TRIGGERS = R"sql(
+CREATE TRIGGER IF NOT EXISTS doc_log_figures_clear_on_evict
+AFTER UPDATE OF crdt_state ON documents
+WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
+    DELETE FROM doc_log_figures WHERE doc_id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS doc_log_figures_clear_on_delete AFTER DELETE ON documents BEGIN
+    DELETE FROM doc_log_figures WHERE doc_id = OLD.id;
+END;
+)sql";
+
 struct LaunchPassSlot {
   std::mutex mutex;
   LaunchPass pass;  // guarded by mutex
@@ -352,6 +379,22 @@ Step search_text_sync_schema(Db& db) {
     if (auto f = batch(db, "ALTER TABLE documents ADD COLUMN body_text_seq INTEGER")) return f;
   }
   return batch(db, SEARCH_TEXT_SEQ_TRIGGERS);
+}
+
+Step log_figures(Db& db) {
+  auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'doc_log_figures'");
+  if (!st) return failure(db, st.error_text());
+  auto row = st->step();
+  if (!row) return failure(db, row.error_text());
+  if (!*row) {
+    // Created and filled from the rows already logged in one go, so it never exists half-counted.
+    auto tx = Transaction::begin(db);
+    if (!tx) return failure(db, tx.error_text());
+    if (auto f = batch(db, LOG_FIGURES_TABLE)) return f;
+    auto done = tx->commit();
+    if (!done) return failure(db, done.error_text());
+  }
+  return batch(db, LOG_FIGURES_TRIGGERS);
 }
 
 Step launch_pass(Db& db) {
@@ -508,6 +551,10 @@ std::optional<SchemaFailure> run_schema(Db& db) {
   if (auto f = batch(db, SHARES_SCHEMA)) return f;
   // 25
   if (auto f = batch(db, FOLD_TITLE_INDEX)) return f;
+  // 26
+  if (auto f = batch(db, LIVE_PAGES_INDEX)) return f;
+  // 27
+  if (auto f = log_figures(db)) return f;
   return launch_pass(db);
 }
 
