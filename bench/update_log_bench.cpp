@@ -67,8 +67,19 @@ void timed(std::vector<double>& samples, F&& f) {
   samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
 }
 
-void BM_Append(benchmark::State& state) {
-  BenchStore s;
+// A page with 10,000 rows in its log, built in batches of 100.
+void fill_page(Db& db, std::vector<Bytes>& keep) {
+  keep.assign(10000, Bytes(UPDATE_SIZE, 0x33));
+  for (std::size_t b = 0; b < keep.size(); b += 100) {
+    AppendRequest req;
+    req.doc_id = "P";
+    for (std::size_t i = b; i < b + 100; ++i) req.rows.push_back(Row{keep[i], ORIGIN_LOCAL});
+    (void)append_with(db, req);
+  }
+}
+
+// One typed word appended per iteration, as the editor does, recorded under `name`.
+void measure_appends(benchmark::State& state, BenchStore& s, const std::string& name) {
   Bytes update(UPDATE_SIZE, 0x5A);
   AppendRequest req;
   req.doc_id = "P";
@@ -81,9 +92,30 @@ void BM_Append(benchmark::State& state) {
       if (!r) state.SkipWithError(r.error_text().c_str());
     });
   }
-  record(state, "append", samples);
+  record(state, name, samples);
+}
+
+void BM_Append(benchmark::State& state) {
+  BenchStore s;
+  measure_appends(state, s, "append");
 }
 BENCHMARK(BM_Append)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A page with a snapshot of state.range(0) bytes and 10,000 unfolded rows: an append must cost what
+// it costs on an empty page.
+void BM_AppendToLargePage(benchmark::State& state) {
+  BenchStore s;
+  auto size = std::size_t(state.range(0));
+  {
+    auto q = s.db.prepare("UPDATE documents SET crdt_state = randomblob(?1) WHERE id = 'P'");
+    q->bind(1, std::int64_t(size));
+    (void)q->run();
+  }
+  std::vector<Bytes> rows;
+  fill_page(s.db, rows);
+  measure_appends(state, s, "append " + std::to_string(size));
+}
+BENCHMARK(BM_AppendToLargePage)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_BareInsert(benchmark::State& state) {
   BenchStore s;
@@ -101,16 +133,6 @@ void BM_BareInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BareInsert)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A page with 10,000 rows in its log, built in batches of 100.
-void fill_page(Db& db, std::vector<Bytes>& keep) {
-  keep.assign(10000, Bytes(UPDATE_SIZE, 0x33));
-  for (std::size_t b = 0; b < keep.size(); b += 100) {
-    AppendRequest req;
-    req.doc_id = "P";
-    for (std::size_t i = b; i < b + 100; ++i) req.rows.push_back(Row{keep[i], ORIGIN_LOCAL});
-    (void)append_with(db, req);
-  }
-}
 
 void BM_ReadPageOf10000Rows(benchmark::State& state) {
   BenchStore s;
@@ -152,6 +174,17 @@ int main(int argc, char** argv) {
                 UPDATE_SIZE, a->second.p50_us, b->second.p50_us, a->second.p50_us / b->second.p50_us,
                 a->second.p99_us, b->second.p99_us, a->second.p99_us / b->second.p99_us, a->second.per_second,
                 b->second.per_second, a->second.per_second / b->second.per_second);
+  }
+  if (b != RESULTS.end()) {
+    for (auto [name, label] : {std::pair{"append", "empty page"}, std::pair{"append 1024", "1 KB snapshot, 10,000 rows"},
+                               std::pair{"append 1048576", "1 MB snapshot, 10,000 rows"}}) {
+      auto r = RESULTS.find(name);
+      if (r == RESULTS.end()) continue;
+      std::printf("row: keystroke append, %s: figure p50 %.1f us / p99 %.1f us, anchor p50 %.1f us / p99 %.1f us "
+                  "(bare keyed insert of the same bytes), ratio p50 %.2f / p99 %.2f (goal <= 1.3 / 1.5)\n",
+                  label, r->second.p50_us, r->second.p99_us, b->second.p50_us, b->second.p99_us,
+                  r->second.p50_us / b->second.p50_us, r->second.p99_us / b->second.p99_us);
+    }
   }
   return 0;
 }

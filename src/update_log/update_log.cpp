@@ -92,6 +92,10 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
     if (found) has_content = q.int64(0) != 0;
   }
 
+  struct PageFigures {
+    std::int64_t updated_at, snapshot_bytes;
+  };
+  std::optional<PageFigures> raised;
   std::uint8_t outcome = OUTCOME_APPENDED;
   if (!has_content) {
     outcome = OUTCOME_NO_DOCUMENT;
@@ -115,6 +119,7 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
                              "VALUES (?1, ?2, ?3, ?4, ?5)");
     if (!insert) return store::save_error(db, SAVING, insert.error_text());
     std::vector<ByteView> local;
+    std::int64_t added_bytes = 0;
     for (const Row& row : request.rows) {
       insert->reset();
       insert->bind(1, id)
@@ -124,15 +129,31 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
           .bind(5, at);
       auto st = insert->run();
       if (!st) return store::save_error(db, SAVING, st.error_text());
+      added_bytes += std::int64_t(row.bytes.size());
       if (row.origin == ORIGIN_LOCAL) local.push_back(row.bytes);
     }
-    NUVEL_CHECK(run_write(db, SAVING, db.prepare("UPDATE documents SET updated_at = max(?2, updated_at + 1) WHERE id = ?1"),
-                          [&](store::Statement& s) { s.bind(1, id).bind(2, at); }));
+    NUVEL_CHECK(run_write(db, SAVING,
+                          db.prepare("INSERT INTO doc_log_figures (doc_id, rows, row_bytes) VALUES (?1, ?2, ?3) "
+                                     "ON CONFLICT(doc_id) DO UPDATE SET rows = rows + ?2, row_bytes = row_bytes + ?3"),
+                          [&](store::Statement& s) {
+                            s.bind(1, id).bind(2, std::int64_t(request.rows.size())).bind(3, added_bytes);
+                          }));
+    // The raise answers the page's figures itself: reading them again would walk the whole snapshot.
+    {
+      auto raise = db.prepare("UPDATE documents SET updated_at = max(?2, updated_at + 1) WHERE id = ?1 "
+                              "RETURNING updated_at, length(crdt_state)");
+      if (!raise) return store::save_error(db, SAVING, raise.error_text());
+      raise->bind(1, id).bind(2, at);
+      auto row = raise->step();
+      if (!row) return store::save_error(db, SAVING, row.error_text());
+      if (*row) {
+        raised = PageFigures{raise->int64(0), raise->is_null(1) ? 0 : raise->int64(1)};
+        auto rest = raise->run();
+        if (!rest) return store::save_error(db, SAVING, rest.error_text());
+      }
+    }
     if (!local.empty()) {
-      NUVEL_TRY(auto q, db.prepare("SELECT updated_at FROM documents WHERE id = ?1"));
-      q.bind(1, id);
-      NUVEL_TRY(bool found, q.step());
-      std::int64_t version = found ? q.int64(0) : 0;
+      std::int64_t version = raised ? raised->updated_at : 0;
       auto st = cloud_log::on_local_rows(db, id, local, request.outbox, version);
       if (!st) return store::save_error(db, SAVING, st.error_text());
     }
@@ -152,7 +173,10 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
 
   AppendReply reply;
   reply.outcome = outcome;
-  {
+  if (raised) {
+    reply.snapshot_bytes = raised->snapshot_bytes;
+    reply.updated_at = raised->updated_at;
+  } else {
     NUVEL_TRY(auto q, db.prepare("SELECT length(crdt_state), updated_at FROM documents WHERE id = ?1"));
     q.bind(1, id);
     NUVEL_TRY(bool found, q.step());
@@ -162,8 +186,7 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
     }
   }
   {
-    NUVEL_TRY(auto q, db.prepare("SELECT count(*), coalesce(sum(length(update_bytes)), 0) FROM doc_updates "
-                                 "WHERE doc_id = ?1"));
+    NUVEL_TRY(auto q, db.prepare("SELECT rows, row_bytes FROM doc_log_figures WHERE doc_id = ?1"));
     q.bind(1, id);
     NUVEL_TRY(bool found, q.step());
     if (found) {
@@ -204,8 +227,19 @@ Result<bool> fold(Db& db, std::string_view doc_id, std::int64_t epoch, std::int6
   if (db.changes() != 1) return false;
   {
     // Rows appended after the client's read have higher seq and stay.
-    NUVEL_TRY(auto del, db.prepare("DELETE FROM doc_updates WHERE doc_id = ?1 AND seq <= ?2"));
-    NUVEL_CHECK(del.bind(1, doc_id).bind(2, up_to).run());
+    NUVEL_TRY(auto del, db.prepare("DELETE FROM doc_updates WHERE doc_id = ?1 AND seq <= ?2 "
+                                   "RETURNING length(update_bytes)"));
+    del.bind(1, doc_id).bind(2, up_to);
+    std::int64_t rows = 0, bytes = 0;
+    for (;;) {
+      NUVEL_TRY(bool row, del.step());
+      if (!row) break;
+      ++rows;
+      bytes += del.int64(0);
+    }
+    NUVEL_TRY(auto figures, db.prepare("UPDATE doc_log_figures SET rows = rows - ?2, row_bytes = row_bytes - ?3 "
+                                       "WHERE doc_id = ?1"));
+    NUVEL_CHECK(figures.bind(1, doc_id).bind(2, rows).bind(3, bytes).run());
   }
   if (search) {
     NUVEL_CHECK(write_search_text(db, doc_id, search->text, search->text_version, search->fold, search->fold_version));

@@ -228,6 +228,40 @@ TEST_F(Fold, EvictionEndsTheLogLife) {
   EXPECT_EQ(next.folded_seq, next.rows[0].seq - 1);
 }
 
+// The figures an append answers are kept as the log changes, never counted again.
+TEST_F(Fold, FiguresFollowAppendsFoldsEvictionAndDeletion) {
+  add_page("P", SNAP, 0);
+  add_page("Q", SNAP, 0);
+  auto figures = [&](const std::string& id) {
+    auto r = append_ok(id, {});
+    EXPECT_EQ(std::int64_t(r.rows), scalar("SELECT count(*) FROM doc_updates WHERE doc_id = '" + id + "'"));
+    EXPECT_EQ(std::int64_t(r.row_bytes),
+              scalar("SELECT coalesce(sum(length(update_bytes)), 0) FROM doc_updates WHERE doc_id = '" + id + "'"));
+    return std::to_string(r.rows) + "/" + std::to_string(r.row_bytes);
+  };
+  append_ok("P", {Row{U1}, Row{U2}});
+  append_ok("Q", {Row{U3}});
+  auto r = append_ok("P", {Row{U3, ORIGIN_REMOTE}});
+  EXPECT_EQ(r.rows, 3u);
+  EXPECT_EQ(r.row_bytes, 6u);
+  EXPECT_EQ(figures("Q"), "1/3");
+
+  auto read_p = read("P");
+  ASSERT_EQ(fold("P", read_p, read_p.rows[1].seq, encode_fold_body(SNAP, std::nullopt)).answer.text, "true");
+  EXPECT_EQ(figures("P"), "1/3");
+  EXPECT_EQ(fold("P", read_p, read_p.rows[2].seq, encode_fold_body(SNAP, std::nullopt)).answer.text, "false");
+  EXPECT_EQ(figures("P"), "1/3");
+
+  sql("UPDATE documents SET crdt_state = NULL WHERE id = 'P'");
+  sql("UPDATE documents SET crdt_state = x'0102' WHERE id = 'P'");
+  EXPECT_EQ(figures("P"), "0/0");
+  append_ok("P", {Row{U2}});
+  EXPECT_EQ(figures("P"), "1/2");
+
+  sql("DELETE FROM documents WHERE id = 'Q'");
+  EXPECT_EQ(scalar("SELECT count(*) FROM doc_log_figures WHERE doc_id = 'Q'"), 0);
+}
+
 TEST_F(Fold, RefusedWhenTheContentIsGone) {
   add_page("P", SNAP, 0);
   append_ok("P", {Row{U1}});
