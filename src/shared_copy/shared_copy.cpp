@@ -41,6 +41,14 @@ Result<NewPage> NewPage::from_json(const Json& j) {
   NUVEL_TRY(p.body_text_v, f.get<optional<std::int64_t>>("bodyTextV", 8));
   NUVEL_TRY(p.body_fold, f.get<optional<string>>("bodyFold", 9));
   NUVEL_TRY(p.fold_version, f.get<optional<std::int64_t>>("foldVersion", 10));
+  if (j.is_object()) {
+    for (auto [key, field] : {std::pair{"createdAt", &p.created_at}, std::pair{"updatedAt", &p.updated_at}}) {
+      auto it = j.find(key);
+      if (it == j.end() || it->is_null()) continue;
+      if (!it->is_number_integer()) return error(std::string("field ") + key + ": expected an integer");
+      *field = it->get<std::int64_t>();
+    }
+  }
   return p;
 }
 
@@ -78,7 +86,7 @@ Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const s
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const auto& p = pages[i];
     pages::NewDoc doc{p.id,    string(workspace_id), p.parent_id,  p.title,     p.icon, p.icon_symbol,
-                      p.order, std::move(states[i]), std::nullopt, std::nullopt};
+                      p.order, std::move(states[i]), p.created_at, p.updated_at};
     NUVEL_CHECK(pages::insert_document(db, doc, pages::now_ms()));
     NUVEL_TRY(auto search, pages::search_text_from(p.body_text, p.body_text_v, p.body_fold, p.fold_version));
     if (search)

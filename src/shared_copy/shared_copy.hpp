@@ -28,6 +28,9 @@ struct NewPage {
   std::optional<std::int64_t> body_text_v;
   std::optional<std::string> body_fold;
   std::optional<std::int64_t> fold_version;
+  // Imports keep a page's own times (object keys "createdAt" and "updatedAt"); a copy is made now.
+  std::optional<std::int64_t> created_at;
+  std::optional<std::int64_t> updated_at;
 
   // An object by key (unknown keys ignored), or an array of the eleven values in key order.
   static Result<NewPage> from_json(const Json& j);
