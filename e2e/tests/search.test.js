@@ -43,3 +43,40 @@ test("Ctrl+K opens the search dialog and Escape closes it", async () => {
     await app.stop();
   }
 });
+
+test("a search over many pages shows its best rows, titles first, each snippet cut around the match", async () => {
+  const app = await new App().start();
+  try {
+    await app.type("input", "Notebook");
+    await app.click("button[type=submit]");
+    await app.waitFor(() => app.find('[data-testid="sidebar"]'), 20000);
+    const first = await app.waitFor(() => app.script(`return document.querySelector('[data-testid="tree-row"]')?.dataset.treeRow`));
+    const workspaceId = (await app.invoke("docs_lookup", { ids: [first] })).value[0].workspaceId;
+    // 80 pages whose text names the lantern far into it; three of them also in their titles.
+    const filler = (n) => Array.from({ length: n }, (_, i) => `word${i}`).join(" ");
+    const pages = Array.from({ length: 80 }, (_, n) => {
+      const text = `${filler(200)} the lantern glows ${filler(100)}`;
+      return {
+        id: `01K00000000000000000000${String(n).padStart(3, "0")}`, parentId: null,
+        title: n % 30 === 5 ? `Lantern notes ${n}` : `Page ${n}`, icon: null, iconSymbol: null, order: n + 1,
+        crdtStateB64: "AAA=", bodyText: text, bodyTextV: 1, bodyFold: text, foldVersion: 1,
+      };
+    });
+    const made = await app.invoke("docs_create_many", { workspaceId, pages, pictures: [] });
+    assert.ok(made.ok, JSON.stringify(made));
+
+    await press(app, [CONTROL, "k"]);
+    await app.waitFor(() => app.script(`return !!document.querySelector(${JSON.stringify(searchInput)})`));
+    await app.type(searchInput, "lantern");
+    const rows = await app.waitFor(() =>
+      app.script(`const rows = [...document.querySelectorAll(".search-result")];
+        return rows.length ? rows.map((r) => [r.querySelector(".search-result-title")?.innerText ?? "", r.querySelector(".search-result-snippet")?.innerText ?? ""]) : null`),
+    );
+    assert.equal(rows.length, 50);
+    assert.deepEqual(rows.slice(0, 3).map(([title]) => title).sort(), ["Lantern notes 35", "Lantern notes 5", "Lantern notes 65"]);
+    for (const [, snippet] of rows) assert.equal(snippet, "\u2026word196 word197 word198 word199 the lantern glows word0 word1 word2 word3 word4\u2026");
+    await app.screenshot("search-many");
+  } finally {
+    await app.stop();
+  }
+});
