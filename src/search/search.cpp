@@ -288,11 +288,17 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
   }
   if (ranked.empty()) return answer;
 
-  NUVEL_CHECK(register_first_body_token(db));
   NUVEL_TRY(auto page, db.prepare(R"(SELECT id, title, icon, icon_symbol, body_text, fold_body
              FROM documents WHERE rowid = ?1)"));
-  NUVEL_TRY(auto body, db.prepare(R"(SELECT nuvel_first_body_token(documents_fts) FROM documents_fts
-             WHERE documents_fts MATCH ?1 AND rowid = ?2)"));
+  static constexpr const char* FIRST_MATCH_SQL = R"(SELECT nuvel_first_body_token(documents_fts) FROM documents_fts
+             WHERE documents_fts MATCH ?1 AND rowid = ?2)";
+  // The function is registered once per connection: the first statement that names it fails to prepare.
+  auto first_match = db.prepare(FIRST_MATCH_SQL);
+  if (!first_match) {
+    NUVEL_CHECK(register_first_body_token(db));
+    first_match = db.prepare(FIRST_MATCH_SQL);
+  }
+  NUVEL_TRY(auto body, std::move(first_match));
   std::string body_query = "body_text : (" + fts_any_word_query(query) + ")";
   for (auto [rowid, in_title] : ranked) {
     page.reset();

@@ -69,6 +69,30 @@ TEST_F(SharedCopy, EmptyContentIsAnEmptyBlob) {
   EXPECT_EQ(copy({}).value(), 0u);
 }
 
+TEST_F(SharedCopy, ImportedPagesKeepTheirTimes) {
+  auto read = [](const Json& j) {
+    auto p = NewPage::from_json(j);
+    EXPECT_TRUE(p.ok()) << p.error_text();
+    return p.ok() ? *p : NewPage{};
+  };
+  Json base = {{"id", pid(1)}, {"parentId", nullptr}, {"title", "t"}, {"icon", nullptr}, {"iconSymbol", nullptr},
+               {"order", 1}, {"crdtStateB64", "AQID"}, {"bodyText", nullptr}, {"bodyTextV", nullptr},
+               {"bodyFold", nullptr}, {"foldVersion", nullptr}};
+  auto kept = base;
+  kept["createdAt"] = 1000;
+  kept["updatedAt"] = 2000;
+  auto early = base;
+  early["id"] = pid(2);
+  early["createdAt"] = 3000;
+  early["updatedAt"] = 10;  // never before its creation
+  ASSERT_TRUE(copy({read(kept), read(early)}).ok());
+  EXPECT_EQ(text("SELECT group_concat(created_at || '/' || updated_at, ' ') FROM (SELECT * FROM documents ORDER BY id)"),
+            "1000/2000 3000/3000");
+  auto wrong = base;
+  wrong["createdAt"] = "yesterday";
+  EXPECT_EQ(NewPage::from_json(wrong).error_text(), "field createdAt: expected an integer");
+}
+
 TEST_F(SharedCopy, PicturePaths) {
   const std::string id = pid(1);
   const std::vector<std::pair<std::string, bool>> cases = {
