@@ -66,6 +66,28 @@ test("the tree, the dialogs and the editor by keyboard alone, and what a screen 
     assert.deepEqual(editor.headings, ["H1:Plans"]);
     assert.match(editor.description, /Escape, then Tab/);
 
+    // The slash menu's highlighted item is named to the editor, which keeps the focus.
+    const highlighted = () =>
+      app.script(`const e = document.querySelector('[data-testid="editor-content"]');
+        const option = document.getElementById(e.getAttribute("aria-activedescendant") ?? "");
+        return option && option.getAttribute("aria-selected") === "true" && e.getAttribute("aria-controls") === option.closest('[role="listbox"]')?.id
+          ? option.textContent : null;`);
+    await keys(app, KEY.Enter, "/");
+    const first = await app.waitFor(highlighted);
+    await keys(app, KEY.Down);
+    const second = await app.waitFor(highlighted);
+    assert.notEqual(first, second);
+    assert.ok((await focused(app)).inEditor);
+    await keys(app, KEY.Escape, "\uE003"); // Backspace drops the "/"
+
+    // The caret's block menu by key, and back to the text.
+    await keys(app, KEY.Up, [KEY.Shift, KEY.F10]);
+    await app.waitFor(() => app.script(`return !!document.activeElement?.closest('[data-testid="block-menu"]')`));
+    await keys(app, KEY.Down);
+    assert.equal((await focused(app)).testid, "block-menu-duplicate");
+    await keys(app, KEY.Escape);
+    await app.waitFor(async () => (await focused(app)).inEditor);
+
     // Escape, then Tab, moves on from the editor.
     await keys(app, KEY.Escape, KEY.Tab);
     assert.equal((await focused(app)).inEditor, false, "Escape then Tab leaves the editor");

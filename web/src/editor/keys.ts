@@ -54,8 +54,8 @@ export function flankedRules(type: MarkType, delimiters: readonly string[]) {
   };
 }
 
-/** How to leave the editor by keyboard, read out as the editor's description. */
-export const EDITOR_EXIT_HINT = "Tab indents. To move on from the editor, press Escape, then Tab.";
+/** How to leave the editor and reach a block's menu by keyboard, read out as the editor's description. */
+export const EDITOR_EXIT_HINT = "Tab indents. To move on from the editor, press Escape, then Tab. Shift+F10 opens the menu of the block at the caret.";
 
 const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock"]);
 
