@@ -28,9 +28,12 @@ const focused = (app) =>
         ?? e?.closest('[role="dialog"]')?.textContent?.trim().slice(0, 20) ?? null,
       inEditor: !!e?.closest('[data-testid="editor-content"]') };`);
 
+// Presses a key until the focus is where `test` wants it; the editor is left the documented way.
 async function pressUntil(app, key, test, limit = 40) {
   for (let i = 0; i < limit; i++) {
-    if (test(await focused(app))) return;
+    const now = await focused(app);
+    if (test(now)) return;
+    if (now.inEditor) await keys(app, KEY.Escape);
     await keys(app, key);
   }
   throw new Error(`the focus never got there: ${JSON.stringify(await focused(app))}`);

@@ -225,6 +225,12 @@ export function PageTree() {
   // The row that holds the tree's tab stop, and a row the keyboard just moved to.
   const [focusId, setFocusId] = useState<string | null>(null);
   const [focusWanted, setFocusWanted] = useState<string | null>(null);
+  // A page opened anywhere becomes the row the tree is entered at.
+  const [selectedSeen, setSelectedSeen] = useState(selectedId);
+  if (selectedSeen !== selectedId) {
+    setSelectedSeen(selectedId);
+    setFocusId(null);
+  }
   const deleting = useDeleteDialog((state) => state.docId);
   const closeMenu = useCallback(() => setMenu(null), []);
   const openRowMenu = useCallback((id: string, x: number, y: number) => setMenu({ id, x, y }), []);
