@@ -43,8 +43,8 @@ export function useFocusTrap(card: RefObject<HTMLElement | null>): void {
     if (!element) return;
     const opener = openerOf(element);
     const home = opener?.closest<HTMLElement>('[role="tree"]') ?? null;
-    if (!element.contains(document.activeElement)) element.focus({ preventScroll: true });
     traps.push(element);
+    if (!element.contains(document.activeElement)) element.focus({ preventScroll: true });
     const innermost = () => traps[traps.length - 1] === element;
 
     const onKey = (event: KeyboardEvent) => {
