@@ -96,7 +96,7 @@ test("the tree, the dialogs and the editor by keyboard alone, and what a screen 
     assert.equal((await focused(app)).inEditor, false, "Escape then Tab leaves the editor");
 
     // Back to the tree: its one tab stop is the open page's row.
-    await pressUntil(app, [KEY.Shift, KEY.Tab], (f) => f.role === "treeitem");
+    await pressUntil(app, KEY.Tab, (f) => f.role === "treeitem");
     assert.equal((await focused(app)).name, "Alpha");
     assert.deepEqual((await treeItems(app)).map((row) => row.tabbable), [true]);
 
@@ -114,7 +114,7 @@ test("the tree, the dialogs and the editor by keyboard alone, and what a screen 
     ]);
 
     // Arrows walk and fold the tree; Enter opens.
-    await pressUntil(app, [KEY.Shift, KEY.Tab], (f) => f.role === "treeitem");
+    await pressUntil(app, KEY.Tab, (f) => f.role === "treeitem");
     assert.equal((await focused(app)).name, "Beta");
     await keys(app, KEY.Left);
     assert.equal((await focused(app)).name, "Alpha");
@@ -242,20 +242,24 @@ test("every text holds 4.5:1 contrast in the light and the dark theme", async ()
     // An empty page shows the editor's placeholder.
     await sleep(800);
     const failures = {};
-    for (const theme of ["light-neutral", "dark-neutral", "light-blue", "dark-blue"]) {
-      await app.script(`document.documentElement.setAttribute("data-theme", arguments[0]);
-        document.documentElement.classList.toggle("dark", arguments[0].startsWith("dark")); return null;`, theme);
-      await sleep(300);
-      const page = await app.script(CONTRAST_JS);
-      assert.ok(await app.script(`return !!document.querySelector(".nuvel-editor .is-empty")`), "the placeholder is drawn");
+    const theme = () => app.script(`return document.documentElement.getAttribute("data-theme")`);
+    for (const [mode, colour] of [["light", "neutral"], ["dark", "neutral"], ["light", "blue"], ["dark", "blue"]]) {
       await app.click('[data-testid="sidebar-settings"]');
       await app.waitFor(() => app.find('[data-testid="settings-dialog"]'));
-      await sleep(600);
+      await app.press(`[data-testid="theme-option-${mode}"]`);
+      await app.press(`[data-testid="theme-option-${colour}"]`);
+      await app.waitFor(async () => (await theme()) === `${mode}-${colour}`);
+      // The dialog has scaled in and the colours have settled.
+      await sleep(1000);
       const settings = await app.script(CONTRAST_JS);
-      await app.script(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+      await app.screenshot(`contrast-settings-${mode}-${colour}`);
+      await app.script(`document.activeElement?.blur(); document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
       await app.waitFor(async () => !(await app.script(`return !!document.querySelector('[data-testid="settings-dialog"]')`)));
-      failures[theme] = [...page, ...settings];
-      await app.screenshot(`contrast-${theme}`);
+      await sleep(800);
+      assert.ok(await app.script(`return !!document.querySelector(".nuvel-editor .is-empty")`), "the placeholder is drawn");
+      const page = await app.script(CONTRAST_JS);
+      await app.screenshot(`contrast-${mode}-${colour}`);
+      failures[`${mode}-${colour}`] = [...page, ...settings];
     }
     assert.deepEqual(failures, { "light-neutral": [], "dark-neutral": [], "light-blue": [], "dark-blue": [] });
   } finally {

@@ -71,8 +71,12 @@ export function ContextMenu({ x, y, onClose, className, children }: { x: number;
     const element = menu.current;
     if (!element) return;
     setPosition(placeMenu(x, y, element.offsetWidth, element.offsetHeight, { width: innerWidth, height: innerHeight }));
-    element.querySelector<HTMLButtonElement>("button:not([disabled])")?.focus({ preventScroll: true });
   }, [x, y]);
+  // Once placed: a hidden menu cannot take the focus.
+  const placed = position !== null;
+  useLayoutEffect(() => {
+    if (placed) menu.current?.querySelector<HTMLButtonElement>("button:not([disabled])")?.focus({ preventScroll: true });
+  }, [placed]);
   useEffect(() => {
     const outside = (event: Event) => {
       if (!menu.current?.contains(event.target as Node)) onClose();

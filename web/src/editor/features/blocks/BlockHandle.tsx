@@ -209,9 +209,11 @@ function BlockMenu({ anchor, takeFocus, onClose, onRun }: {
     setPlace({ top: blockMenuTop(rect, height, window.innerHeight), left: rect.left });
   }, [anchor]);
 
+  // Once placed: a hidden menu cannot take the focus.
+  const placed = place !== null;
   useEffect(() => {
-    if (takeFocus) menu.current?.querySelector<HTMLButtonElement>("button")?.focus({ preventScroll: true });
-  }, [takeFocus]);
+    if (takeFocus && placed) menu.current?.querySelector<HTMLButtonElement>("button")?.focus({ preventScroll: true });
+  }, [takeFocus, placed]);
 
   useEffect(() => {
     const onDown = (event: PointerEvent) => {
