@@ -37,6 +37,14 @@ void start_keyboard_watch(AppHandle& app);
 // unchanged. Logs whether the key is watched.
 void watch_paste_key(GtkWindow* window);
 
+// False on a Wayland display without a seat, where GDK's clipboard would crash; this program's own
+// definitions of GDK's clipboard entry points (gtk_wayland.cpp) refuse every write then.
+bool clipboard_usable(GdkDisplay* display);
+
+// Renames a WAYLAND_DISPLAY given as a full path so that the web process sandbox finds the socket;
+// false when it cannot, and the sandbox must stay off. Call before the first web view starts.
+bool name_wayland_display_for_sandbox();
+
 // The clipboard's plain text. Register as `pasteboard::Clipboard`.
 std::shared_ptr<pasteboard::Clipboard> clipboard();
 

@@ -15,6 +15,7 @@
 #include "nav_guard/nav_guard.hpp"
 #include "path_guard/path_guard.hpp"
 #include "pictures/natt.hpp"
+#include "platform/gtk_lifecycle.hpp"
 #include "store/states.hpp"
 
 // The command channel on the app scheme:
@@ -304,7 +305,9 @@ void Shell::build_window() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  if (sandbox_available()) {
+  if (!gtk_lifecycle::name_wayland_display_for_sandbox()) {
+    log::line("[nuvel] the web content sandbox cannot reach the Wayland display; running without it");
+  } else if (sandbox_available()) {
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
   } else {
     log::line("[nuvel] the web content sandbox is not available on this system; running without it");

@@ -1,7 +1,7 @@
 // The page area: the open page's icon, title and editor, and the states around them.
 import "./host.css";
 import { pictureNode } from "../pictures";
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { forwardRef, useCallback, useEffect, useId, useImperativeHandle, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { EditorContent, useEditor } from "@tiptap/react";
 import type { Editor as TiptapEditor } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
@@ -15,7 +15,7 @@ import { errorText } from "../shell";
 import { buildEditorExtensions } from "./schema";
 import { CalloutWithView } from "./calloutView";
 import { drawYDoc } from "./schemaCollab";
-import { caretToEnd, focusEmptyLastLine, isBelowText, isEditKey, isEmptySpaceClick } from "./keys";
+import { caretToEnd, EDITOR_EXIT_HINT, focusEmptyLastLine, isBelowText, isEditKey, isEmptySpaceClick } from "./keys";
 import { editorKeyDown, scrollHeadIntoView } from "./hostKeys";
 import { InlineEmoji } from "./inlineEmoji";
 import { useShares, useViewOnly } from "../sharing/access";
@@ -303,6 +303,16 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
 
   const onSave = useCallback(() => useVault.getState().noteRecentDoc(id), [id]);
 
+  // Read out as a field named after the page, many lines long, its headings and lists kept.
+  const hintId = useId();
+  useEffect(() => {
+    const element = editor?.view.dom;
+    if (!element) return;
+    element.setAttribute("aria-label", meta.title || DEFAULT_TITLE);
+    element.setAttribute("aria-multiline", "true");
+    element.setAttribute("aria-describedby", hintId);
+  }, [editor, meta.title, hintId]);
+
   useEffect(() => {
     if (!viewOnly) return;
     const onKey = (event: KeyboardEvent) => {
@@ -386,6 +396,9 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
           />
         </header>
         <Editor ref={editorRef} docId={id} ydoc={ydoc} readOnly={readOnly} onSave={onSave} onEditor={setEditor} />
+        <span id={hintId} hidden>
+          {EDITOR_EXIT_HINT}
+        </span>
       </article>
       <FeatureLayers editor={editor} docId={id} readOnly={readOnly} scroller={scroller} />
       <HistoryDialogHost editorRef={historyEditor} />

@@ -1,7 +1,7 @@
 // The editor's own key handling and typed shorthands, and the click helpers of the page area.
 import { Extension, InputRule, PasteRule, type Editor } from "@tiptap/core";
 import type { MarkType } from "@tiptap/pm/model";
-import { Selection, TextSelection, type EditorState } from "@tiptap/pm/state";
+import { Plugin, Selection, TextSelection, type EditorState } from "@tiptap/pm/state";
 
 export const MARK_DELIMITERS = {
   italic: ["*", "_"],
@@ -54,12 +54,49 @@ export function flankedRules(type: MarkType, delimiters: readonly string[]) {
   };
 }
 
-/** Tab never leaves the editor; list indentation and tables, which run first, still work. */
+/** How to leave the editor and reach a block's menu by keyboard, read out as the editor's description. */
+export const EDITOR_EXIT_HINT = "Tab indents. To move on from the editor, press Escape, then Tab. Shift+F10 opens the menu of the block at the caret.";
+
+const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock"]);
+
+/**
+ * Tab never leaves the editor; list indentation and tables, which run first, still work. The one
+ * way out is Escape, then Tab (or Shift-Tab): that Tab is left to the web view, which moves the focus.
+ */
 export const KeepTabInEditor = Extension.create({
   name: "keepTabInEditor",
   priority: 1,
   addKeyboardShortcuts() {
     return { Tab: () => true, "Shift-Tab": () => true };
+  },
+  addProseMirrorPlugins() {
+    let leaving = false;
+    return [
+      new Plugin({
+        props: {
+          handleDOMEvents: {
+            keydown(_view, event) {
+              if (event.key === "Tab" && leaving && !event.ctrlKey && !event.altKey && !event.metaKey) {
+                leaving = false;
+                // Handled here, so no key binding sees it; the default (moving the focus) is kept.
+                return true;
+              }
+              if (event.key === "Escape") leaving = true;
+              else if (!MODIFIER_KEYS.has(event.key)) leaving = false;
+              return false;
+            },
+            blur() {
+              leaving = false;
+              return false;
+            },
+            mousedown() {
+              leaving = false;
+              return false;
+            },
+          },
+        },
+      }),
+    ];
   },
 });
 

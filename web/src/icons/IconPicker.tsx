@@ -131,6 +131,8 @@ export function IconPicker({ icon, iconSymbol, onSelect, onSelectSymbol, onRemov
         title={label}
         aria-label={label}
         disabled={disabled}
+        // A tree row is one tab stop; its icon is reached through the row's page.
+        tabIndex={variant === "sidebar" ? -1 : undefined}
         className="nuvel-icon-trigger"
         data-variant={variant}
         data-empty={variant === "title" && !hasIcon ? "" : undefined}

@@ -14,6 +14,7 @@ import {
 } from "react";
 import { MagnifyingGlassIcon, XIcon } from "@phosphor-icons/react";
 import { selectionAfterKey, thumbGeometry, thumbMoved } from "./menuSelection";
+import { useFocusTrap } from "../frame/kit/useModalFocus";
 
 export const SURFACE = "border border-border bg-card text-card-foreground shadow-2xl";
 export const SKELETON_ROWS = [
@@ -60,8 +61,10 @@ export function SearchDialogFrame({ onClose, children }: { onClose(): void; chil
 }
 
 export function SearchDialogPanel({ children, label = "Search" }: { children: ReactNode; label?: string }) {
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusTrap(panel);
   return (
-    <div className="search-dialog anim-pop" role="dialog" aria-modal="true" aria-label={label}>
+    <div ref={panel} className="search-dialog anim-pop" role="dialog" aria-modal="true" aria-label={label} tabIndex={-1}>
       {children}
     </div>
   );

@@ -45,6 +45,7 @@ const LEGACY_ROW_TEST_IDS: Partial<Record<DocActionId, string>> = {
   newDocument: "menu-new-document",
 };
 import { createPage } from "./createPage";
+import { treeKeyAction } from "./treeKeys";
 
 export { INDENT, ROW_START, TreeItem };
 const SKELETON_WIDTHS = [68, 52, 60, 44, 64, 50];
@@ -57,12 +58,25 @@ const COMPACT_ROW_PITCH = 27;
 export function ContextMenu({ x, y, onClose, className, children }: { x: number; y: number; onClose(): void; className?: string; children: React.ReactNode }) {
   const menu = useRef<HTMLDivElement>(null);
   const [position, setPosition] = useState<{ left: number; top: number } | null>(null);
+  // Closed by Escape or by an item that opens nothing, the menu hands the focus back.
+  useLayoutEffect(() => {
+    const opener = document.activeElement as HTMLElement | null;
+    const element = menu.current;
+    return () => {
+      const now = document.activeElement;
+      if (opener?.isConnected && (!now || now === document.body || element?.contains(now))) opener.focus({ preventScroll: true });
+    };
+  }, []);
   useLayoutEffect(() => {
     const element = menu.current;
     if (!element) return;
     setPosition(placeMenu(x, y, element.offsetWidth, element.offsetHeight, { width: innerWidth, height: innerHeight }));
-    element.querySelector<HTMLButtonElement>("button:not([disabled])")?.focus({ preventScroll: true });
   }, [x, y]);
+  // Once placed: a hidden menu cannot take the focus.
+  const placed = position !== null;
+  useLayoutEffect(() => {
+    if (placed) menu.current?.querySelector<HTMLButtonElement>("button:not([disabled])")?.focus({ preventScroll: true });
+  }, [placed]);
   useEffect(() => {
     const outside = (event: Event) => {
       if (!menu.current?.contains(event.target as Node)) onClose();
@@ -212,6 +226,15 @@ export function PageTree() {
   const countingUsage = useCountingUsage();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
+  // The row that holds the tree's tab stop, and a row the keyboard just moved to.
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const [focusWanted, setFocusWanted] = useState<string | null>(null);
+  // A page opened anywhere becomes the row the tree is entered at.
+  const [selectedSeen, setSelectedSeen] = useState(selectedId);
+  if (selectedSeen !== selectedId) {
+    setSelectedSeen(selectedId);
+    setFocusId(null);
+  }
   const deleting = useDeleteDialog((state) => state.docId);
   const closeMenu = useCallback(() => setMenu(null), []);
   const openRowMenu = useCallback((id: string, x: number, y: number) => setMenu({ id, x, y }), []);
@@ -223,6 +246,8 @@ export function PageTree() {
   // A row being renamed stays drawn, so that its field keeps what was typed.
   const { windowed, range, pitch, reveal } = useRowWindow(rowsArea, rows.length, density === "compact" ? COMPACT_ROW_PITCH : ROW_PITCH, renamingIndex >= 0 ? renamingIndex : null);
   const drawn = windowed ? rows.slice(range.start, range.end) : rows;
+  const tabStopId = [focusId, selectedId].find((id) => id !== null && rows.some((row) => row.id === id)) ?? rows[0]?.id ?? null;
+  const tabStopDrawn = tabStopId !== null && drawn.some((row) => row.id === tabStopId);
 
   // Pictures too large to sync are tracked on this device; each opened workspace reads them again.
   useEffect(() => {
@@ -261,6 +286,23 @@ export function PageTree() {
     if (selectedId) revealRow(selectedId, rows);
   }, [selectedId, rows, revealRow]);
 
+  useEffect(() => {
+    if (!focusWanted) return;
+    const row = list.current?.querySelector<HTMLElement>(`[data-tree-row="${CSS.escape(focusWanted)}"]`);
+    if (!row) return;
+    setFocusWanted(null);
+    row.focus({ preventScroll: true });
+    row.scrollIntoView({ block: "nearest" });
+  }, [focusWanted, drawn]);
+
+  // A rename ended by Enter or Escape leaves the focus nowhere: it goes back to its row.
+  const lastRenaming = useRef<string | null>(null);
+  useEffect(() => {
+    const ended = lastRenaming.current;
+    lastRenaming.current = renaming;
+    if (ended && !renaming && (document.activeElement === document.body || !document.activeElement)) setFocusWanted(ended);
+  }, [renaming]);
+
   const handlers = useMemo<RowHandlers>(
     () => ({
       onSelect(id, hasChildren, expanded) {
@@ -287,6 +329,54 @@ export function PageTree() {
     }),
     [],
   );
+
+  const moveFocus = (id: string) => {
+    setFocusId(id);
+    setFocusWanted(id);
+    revealRow(id);
+  };
+
+  const onTreeKeyDown = (event: React.KeyboardEvent) => {
+    const target = event.target as HTMLElement;
+    const id = target.getAttribute("role") === "treeitem" ? target.dataset.treeRow : undefined;
+    if (!id) return;
+    const domRows = [...(list.current?.querySelectorAll<HTMLElement>('[role="treeitem"]') ?? [])];
+    // Rows of the shared lists are not in the page tree's rows; they move by their drawn order.
+    const action = rows.some((row) => row.id === id)
+      ? treeKeyAction(rows, id, event)
+      : treeKeyAction(
+          domRows.map((element) => ({ id: element.dataset.treeRow ?? "", title: "", icon: null, iconSymbol: null, parentId: null, depth: 0, hasChildren: false, expanded: false, onlineOnly: false })),
+          id,
+          event,
+        );
+    if (!action) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const row = rows.find((candidate) => candidate.id === action.id);
+    switch (action.kind) {
+      case "focus":
+        moveFocus(action.id);
+        break;
+      case "expand":
+        useVault.getState().expandOne(action.id);
+        break;
+      case "collapse":
+        useVault.getState().toggleExpanded(action.id);
+        break;
+      case "open":
+        if (row) handlers.onSelect(row.id, row.hasChildren, row.expanded);
+        else target.click();
+        break;
+      case "rename":
+        if (!readOnly) setRenaming(action.id);
+        break;
+      case "menu": {
+        const rect = target.getBoundingClientRect();
+        setMenu({ id: action.id, x: rect.left + ROW_START + 16, y: rect.bottom });
+        break;
+      }
+    }
+  };
 
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: DRAG_ACTIVATION_PX } }));
   const { state: dragState, start: startDrag, drop: dropDrag, cancel: cancelDrag, setCopy, scrollThreshold, rowHeight } = useTreeDrag(rows);
@@ -325,6 +415,14 @@ export function PageTree() {
       data-density={density}
       data-loading={loading ? "" : undefined}
       onContextMenu={onAreaContextMenu}
+      onKeyDown={onTreeKeyDown}
+      // With the tab stop's row scrolled out of the drawn window, the tree itself takes the tab stop.
+      tabIndex={tabStopDrawn || rows.length === 0 ? undefined : 0}
+      onFocus={(event) => {
+        const id = (event.target as HTMLElement).dataset.treeRow;
+        if (id && rows.some((row) => row.id === id)) setFocusId(id);
+        else if (event.target === event.currentTarget && tabStopId) moveFocus(tabStopId);
+      }}
     >
       {sharedOpen ? <HomeRows openRowMenu={openRowMenu} /> : null}
       {rows.length === 0 && !loading && !sharedOpen ? (
@@ -368,6 +466,7 @@ export function PageTree() {
                 pointAdd={pointAdd && row.id === selectedId}
                 offlineDone={offlineDone.has(row.id)}
                 tooLarge={tooLarge.has(row.id)}
+                tabStop={row.id === tabStopId}
                 {...handlers}
               />
             ))}

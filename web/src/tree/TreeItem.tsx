@@ -39,6 +39,8 @@ export interface TreeItemProps extends RowHandlers {
   offlineDone?: boolean;
   /** It or a page below it holds a picture too large to sync. */
   tooLarge?: boolean;
+  /** The tree's one tab stop. */
+  tabStop?: boolean;
 }
 
 function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(title: string): void; onCancel(): void }) {
@@ -73,13 +75,14 @@ function RenameInput({ title, onCommit, onCancel }: { title: string; onCommit(ti
 }
 
 export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
-  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused, pointAdd, offlineDone, tooLarge } = props;
+  const { row, isSelected, isRenaming, menuOpen, readOnly, dropInside, refused, pointAdd, offlineDone, tooLarge, tabStop } = props;
   const stopDrag = (event: { stopPropagation(): void }) => event.stopPropagation();
 
   return (
     <div
       className="tree-row"
       role="treeitem"
+      aria-label={row.title || DEFAULT_TITLE}
       aria-level={row.depth + 1}
       aria-selected={isSelected}
       aria-expanded={row.hasChildren ? row.expanded : undefined}
@@ -92,7 +95,7 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
       data-drop-inside={dropInside ? "" : undefined}
       data-refused={refused ? "" : undefined}
       style={{ paddingInlineStart: ROW_START + row.depth * INDENT }}
-      tabIndex={-1}
+      tabIndex={tabStop ? 0 : -1}
       onClick={() => props.onSelect(row.id, row.hasChildren, row.expanded)}
       onDoubleClick={() => !readOnly && props.onRename(row.id)}
       onPointerEnter={() => props.onPrefetch(row.id)}
@@ -107,6 +110,7 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
           <button
             type="button"
             className="tree-caret"
+            tabIndex={-1}
             data-testid="tree-row-caret"
             title={row.expanded ? "Collapse" : "Expand"}
             aria-label={row.expanded ? "Collapse" : "Expand"}
@@ -154,6 +158,7 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
         <button
           type="button"
           className="tree-control"
+          tabIndex={-1}
           title="See doc options"
           aria-label="See doc options"
           data-testid="tree-row-options"
@@ -169,6 +174,7 @@ export const TreeItem = memo(function TreeItem(props: TreeItemProps) {
             <button
               type="button"
               className="tree-control"
+              tabIndex={-1}
               aria-label="Add a doc inside"
               data-testid="tree-row-add"
               data-pointed={pointAdd ? "" : undefined}

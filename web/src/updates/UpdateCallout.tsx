@@ -1,5 +1,6 @@
 import { ArrowSquareOutIcon, ArrowCircleUpIcon, WarningIcon } from "@phosphor-icons/react";
-import { Button } from "../frame/kit";
+import { useRef } from "react";
+import { Button, useFocusTrap } from "../frame/kit";
 import { UPDATE_WORDS, updateView, type UpdateInput, type UpdateLayout } from "./words";
 import "./updates.css";
 
@@ -75,8 +76,10 @@ export function UpdateCallout(props: UpdateSurfaceProps) {
 
 /** The update button's popover content. */
 export function UpdateMenu({ onSettings, ...props }: UpdateSurfaceProps & { onSettings: (() => void) | null }) {
+  const menu = useRef<HTMLDivElement>(null);
+  useFocusTrap(menu);
   return (
-    <div className="nuvel-update-menu" role="dialog" aria-label={updateView("menu", props).title}>
+    <div ref={menu} className="nuvel-update-menu" role="dialog" aria-label={updateView("menu", props).title} tabIndex={-1}>
       <UpdateBody
         layout="menu"
         {...props}

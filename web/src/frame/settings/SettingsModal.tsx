@@ -1,8 +1,8 @@
 // The settings dialog: six categories on the left, the chosen one's pane on the right. It keeps
 // no state beyond the chosen category; every row reads and writes its own store.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { FolderOpenIcon, HardDrivesIcon, InfoIcon, PaletteIcon, ShieldCheckIcon, UserCircleIcon, type Icon } from "@phosphor-icons/react";
-import { ErrorBoundary, SectionErrorFallback } from "../kit";
+import { ErrorBoundary, SectionErrorFallback, useFocusTrap } from "../kit";
 import { AccountPane } from "../../account/SignInForm";
 import { AppearancePane } from "./AppearancePane";
 import { WorkspacesPane, type WorkspacePaneTools } from "./WorkspacesPane";
@@ -46,6 +46,8 @@ export function SettingsModal({ onClose, initialCategory = "appearance", storage
   const category = SETTINGS_CATEGORIES.find((candidate) => candidate.id === chosen) ?? null;
   const shown = category ?? SETTINGS_CATEGORIES[0]!;
   const HeaderIcon = shown.icon;
+  const card = useRef<HTMLDivElement>(null);
+  useFocusTrap(card);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -70,7 +72,7 @@ export function SettingsModal({ onClose, initialCategory = "appearance", storage
   return (
     <div className="nuvel-settings-layer">
       <div className="nuvel-settings-scrim" onClick={onClose} />
-      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" className="nuvel-card nuvel-settings-card" data-modal-card="" data-testid="settings-dialog">
+      <div ref={card} tabIndex={-1} role="dialog" aria-modal="true" aria-labelledby="settings-title" className="nuvel-card nuvel-settings-card" data-modal-card="" data-testid="settings-dialog">
         <nav className="nuvel-settings-nav" aria-label="Settings">
           <h2 className="nuvel-settings-nav-title">Settings</h2>
           {SETTINGS_CATEGORIES.map(({ id, label, icon: CategoryIcon }) => (

@@ -26,6 +26,8 @@ export function BlockHandle({ editor, docId, containerRef, flushSave }: Props) {
   const [spot, setSpot] = useState<Spot | null>(null);
   const [visible, setVisible] = useState(false);
   const [menuAnchor, setMenuAnchor] = useState<HTMLElement | null>(null);
+  // Opened from the keyboard, the menu takes the focus and gives it back to the text.
+  const [byKeyboard, setByKeyboard] = useState(false);
   const menuOpen = menuAnchor !== null;
   const handle = useRef<HTMLButtonElement>(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -85,6 +87,39 @@ export function BlockHandle({ editor, docId, containerRef, flushSave }: Props) {
 
   useEffect(() => cancelHide, [cancelHide]);
 
+  // Shift+F10 or the menu key in the text opens the menu of the caret's block.
+  useEffect(() => {
+    const surface = editor.view.dom as HTMLElement;
+    const container = containerRef.current;
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) || event.ctrlKey || event.altKey || event.metaKey) return;
+      if (editor.isDestroyed || !editor.isEditable || !container || !handle.current) return;
+      const { $from } = editor.state.selection;
+      if ($from.depth < 1) return;
+      const element = editor.view.nodeDOM($from.before(1));
+      if (!(element instanceof HTMLElement) || isTableElement(element)) return;
+      event.preventDefault();
+      const rect = element.getBoundingClientRect();
+      const box = surface.getBoundingClientRect();
+      const frame = container.getBoundingClientRect();
+      const top = handleTop(rect.top - frame.top + container.scrollTop, rect.height, lineHeightOf(element));
+      const left = box.left - frame.left + container.scrollLeft + ANCHOR_HANDLE_LEFT;
+      cancelHide();
+      setSpot({ top, left, element, position: $from.before(1) });
+      setVisible(true);
+      setByKeyboard(true);
+      setMenuAnchor(handle.current);
+    };
+    surface.addEventListener("keydown", onKey);
+    return () => surface.removeEventListener("keydown", onKey);
+  }, [editor, containerRef, cancelHide]);
+
+  const closeMenu = (backToText: boolean) => {
+    setMenuAnchor(null);
+    if (byKeyboard && backToText && !editor.isDestroyed) editor.view.focus();
+    setByKeyboard(false);
+  };
+
   /** The block's position now: the document may have changed since the pointer found it. */
   const blockPosition = (): number | null => {
     if (!spot) return null;
@@ -101,7 +136,7 @@ export function BlockHandle({ editor, docId, containerRef, flushSave }: Props) {
   const toast = (title: string) => useVault.getState().showToast({ title, status: "error" });
   const run = (action: "link" | "duplicate" | "delete") => {
     const position = blockPosition();
-    setMenuAnchor(null);
+    closeMenu(true);
     if (position === null) return;
     if (action === "link") {
       copyBlockAnchorLink(editor, docId, position, { toast: (message) => useVault.getState().showToast(message), flush: flushSave });
@@ -128,11 +163,14 @@ export function BlockHandle({ editor, docId, containerRef, flushSave }: Props) {
         style={{ top: spot?.top ?? 0, left: spot?.left ?? 0, width: HANDLE, height: HANDLE }}
         onMouseDown={(event) => event.preventDefault()}
         onPointerEnter={cancelHide}
-        onClick={(event) => setMenuAnchor(menuAnchor ? null : event.currentTarget)}
+        onClick={(event) => {
+          setByKeyboard(false);
+          setMenuAnchor(menuAnchor ? null : event.currentTarget);
+        }}
       >
         <DotsSixVerticalIcon size={18} weight="bold" />
       </button>
-      {menuAnchor ? <BlockMenu anchor={menuAnchor} onClose={() => setMenuAnchor(null)} onRun={run} /> : null}
+      {menuAnchor ? <BlockMenu anchor={menuAnchor} takeFocus={byKeyboard} onClose={closeMenu} onRun={run} /> : null}
     </>
   );
 }
@@ -152,7 +190,12 @@ const ITEMS = [
   { action: "delete", label: "Delete", icon: TrashIcon, danger: true },
 ] as const;
 
-function BlockMenu({ anchor, onClose, onRun }: { anchor: HTMLElement; onClose(): void; onRun(action: (typeof ITEMS)[number]["action"]): void }) {
+function BlockMenu({ anchor, takeFocus, onClose, onRun }: {
+  anchor: HTMLElement;
+  takeFocus: boolean;
+  onClose(backToText: boolean): void;
+  onRun(action: (typeof ITEMS)[number]["action"]): void;
+}) {
   const menu = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
   const close = useRef(onClose);
@@ -166,16 +209,30 @@ function BlockMenu({ anchor, onClose, onRun }: { anchor: HTMLElement; onClose():
     setPlace({ top: blockMenuTop(rect, height, window.innerHeight), left: rect.left });
   }, [anchor]);
 
+  // Once placed: a hidden menu cannot take the focus.
+  const placed = place !== null;
+  useEffect(() => {
+    if (takeFocus && placed) menu.current?.querySelector<HTMLButtonElement>("button")?.focus({ preventScroll: true });
+  }, [takeFocus, placed]);
+
   useEffect(() => {
     const onDown = (event: PointerEvent) => {
       const target = event.target as Node;
-      if (!menu.current?.contains(target) && !anchor.contains(target)) close.current();
+      if (!menu.current?.contains(target) && !anchor.contains(target)) close.current(false);
     };
     const onKey = (event: KeyboardEvent) => {
+      if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+        const buttons = [...(menu.current?.querySelectorAll<HTMLButtonElement>("button") ?? [])];
+        const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+        if (at < 0) return;
+        event.preventDefault();
+        buttons[(at + (event.key === "ArrowDown" ? 1 : buttons.length - 1)) % buttons.length]?.focus();
+        return;
+      }
       if (event.key !== "Escape") return;
       event.preventDefault();
       event.stopPropagation();
-      close.current();
+      close.current(true);
     };
     document.addEventListener("pointerdown", onDown, true);
     document.addEventListener("keydown", onKey, true);

@@ -12,6 +12,7 @@ import type { MenuBridge, SlashSession } from "./bridge";
 import { caretLineIsRtl, rectAt } from "./caretMenu";
 import { closeSlash, type SlashCommandOptions } from "./slashCommand";
 import { useCaretMenu } from "./useCaretMenu";
+import { useActiveOption } from "./activeOption";
 import { choosePictures } from "../paste/chooser";
 import { noteGettingStartedStep } from "../../../frame/gettingStarted";
 
@@ -67,13 +68,14 @@ export function SlashMenu({ editor, bridge, session }: { editor: Editor; bridge:
     noteGettingStartedStep("slash");
   };
   const selection = useMenuSelection(items, run, list);
+  const { listId, optionId } = useActiveOption(editor.view.dom, items.length ? Math.min(selection.selected, items.length - 1) : -1);
   useEffect(() => bridge.takeSlashKeys((event) => selection.onKeyDown(event)));
   const element = useCaretMenu(editor.view, () => rectAt(editor.view, latest.current.from), () => closeSlash(editor), {
     rtl: () => caretLineIsRtl(editor.view),
   });
 
   return createPortal(
-    <div className="nuvel-menu nuvel-slash-menu" data-testid="slash-menu" role="listbox" aria-label="Insert block">
+    <div className="nuvel-menu nuvel-slash-menu" data-testid="slash-menu" role="listbox" aria-label="Insert block" id={listId}>
       {items.length === 0 ? (
         <div className="nuvel-menu-empty">{NO_MATCH}</div>
       ) : (
@@ -83,6 +85,7 @@ export function SlashMenu({ editor, bridge, session }: { editor: Editor; bridge:
             return (
               <div
                 key={item.title}
+                id={optionId(index)}
                 role="option"
                 aria-selected={index === selection.selected}
                 data-testid={`slash-item-${slashItemId(item.title)}`}

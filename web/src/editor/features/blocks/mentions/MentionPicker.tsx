@@ -6,6 +6,7 @@ import { DocIcon } from "../../../../icons/DocIcon";
 import { useVault } from "../../../../vault/vault";
 import { CARET_MENU_Z_INDEX, placeCaretMenu, type Side, type Way } from "../../../caretMenuPlacement";
 import { buildMentionItems, type MentionItem } from "./items";
+import { useActiveOption } from "../../menus/activeOption";
 import { dismissMentionMenu, mentionTriggerKey, setMentionMenuKeys, type MentionQuery } from "./trigger";
 
 /** Replaces "@" and the query with a pill followed by a space. */
@@ -53,6 +54,7 @@ function MentionList({ editor, docId, range }: { editor: Editor; docId: string; 
   }
   const index = items.length ? Math.min(chosen, items.length - 1) : -1;
   const menu = useRef<HTMLDivElement>(null);
+  const { listId, optionId } = useActiveOption(editor.view.dom, index);
   const lastPlace = useRef<{ side?: Side; way?: Way }>({});
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const pointer = useRef<{ x: number; y: number } | null>(null);
@@ -120,6 +122,7 @@ function MentionList({ editor, docId, range }: { editor: Editor; docId: string; 
       ref={menu}
       className="mention-menu"
       role="listbox"
+      id={listId}
       aria-label="Mention a document"
       data-testid="mention-suggest"
       style={{ left: place?.left ?? 0, top: place?.top ?? 0, zIndex: CARET_MENU_Z_INDEX, visibility: place ? "visible" : "hidden" }}
@@ -128,6 +131,7 @@ function MentionList({ editor, docId, range }: { editor: Editor; docId: string; 
       {items.map((item, at) => (
         <button
           key={item.id}
+          id={optionId(at)}
           type="button"
           role="option"
           aria-selected={at === index}

@@ -1,0 +1,45 @@
+// The program on a Wayland compositor without a seat (run-wayland-tests starts one and names its
+// socket by full path): it starts, draws, copies without ending, and keeps its text across a restart.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { App } from "../driver.js";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const EDITOR = '[data-testid="editor-content"]';
+const CONTROL = "\uE009";
+
+test("on Wayland: a page written, copied and cut from, and there again after a restart", async () => {
+  assert.match(process.env.WAYLAND_DISPLAY ?? "", /^\//, "the display is named by full path");
+  const first = await new App({ keep: true }).start();
+  const home = first.home;
+  try {
+    await first.type("input", "Notebook");
+    await first.click("button[type=submit]");
+    await first.waitFor(() => first.script(`return document.activeElement?.dataset?.testid === "page-title"`));
+    await first.type('[data-testid="page-title"]', "Wayland\uE007");
+    await first.type(EDITOR, "kept across a restart");
+    await first.type(EDITOR, CONTROL + "a" + CONTROL);
+    await first.type(EDITOR, CONTROL + "c" + CONTROL);
+    await sleep(500);
+    // Still there, and still answering.
+    assert.ok(first.appPid(), `the program still runs after a copy\n${first.stderr}`);
+    assert.equal(await first.script(`return document.querySelector('[data-testid="page-title"]').value`), "Wayland");
+    const SHIFT = "\uE008", LEFT = "\uE012", END = "\uE010";
+    await first.type(EDITOR, END + " more" + SHIFT + LEFT.repeat(5) + SHIFT + CONTROL + "x" + CONTROL);
+    await sleep(500);
+    assert.ok(first.appPid(), `the program still runs after a cut\n${first.stderr}`);
+    assert.match(await first.script(`return document.querySelector('${EDITOR}').textContent`), /kept across a restart/);
+    await sleep(1500);
+    await first.screenshot("wayland-page");
+  } finally {
+    await first.stop();
+  }
+
+  const second = await new App({ home }).start();
+  try {
+    await second.waitFor(async () => /kept across a restart/.test(await second.script(`return document.querySelector('${EDITOR}')?.textContent ?? ""`)));
+  } finally {
+    await second.stop();
+    second.remove();
+  }
+});
