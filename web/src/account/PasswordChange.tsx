@@ -1,6 +1,7 @@
 // The account pane's "Account password" row and the flow behind it.
 import { useCallback, useEffect, useReducer, useRef, useState, type FormEvent } from "react";
 import { Button, SettingRow } from "../frame/kit";
+import "./account.css";
 import { useVault } from "../vault/vault";
 import { CODE_LENGTH, formatCountdown, normalizeCode, sendLedger } from "./codeRules";
 import { abandonTicket, COPY, type Ticket } from "./signInFlow";
@@ -202,7 +203,7 @@ export function AccountPasswordRow({ email }: { email: string }) {
                 <p>{PASSWORD_COPY.callout}</p>
                 <label>
                   {PASSWORD_COPY.currentLabel}
-                  <input type="password" autoFocus value={flow.current} onChange={(event) => flow.editCurrent(event.target.value)} />
+                  <input type="password" autoComplete="current-password" autoFocus value={flow.current} onChange={(event) => flow.editCurrent(event.target.value)} />
                 </label>
                 <FieldError text={state.errors.current} />
                 <Button variant="ghost" size="sm" type="button" disabled={busy} onClick={flow.forgot}>
@@ -210,7 +211,7 @@ export function AccountPasswordRow({ email }: { email: string }) {
                 </Button>
                 <label>
                   {PASSWORD_COPY.newLabel}
-                  <input type="password" value={flow.next} onChange={(event) => flow.editNext(event.target.value)} />
+                  <input type="password" autoComplete="new-password" value={flow.next} onChange={(event) => flow.editNext(event.target.value)} />
                 </label>
                 <FieldError text={state.errors.next} />
                 <FieldError text={state.errors.general} />
@@ -236,7 +237,7 @@ export function AccountPasswordRow({ email }: { email: string }) {
                 <p>{PASSWORD_COPY.callout}</p>
                 <label>
                   {PASSWORD_COPY.newLabel}
-                  <input type="password" autoFocus value={flow.next} onChange={(event) => flow.editNext(event.target.value)} />
+                  <input type="password" autoComplete="new-password" autoFocus value={flow.next} onChange={(event) => flow.editNext(event.target.value)} />
                 </label>
                 <FieldError text={state.errors.next} />
                 <FieldError text={state.errors.general} />

@@ -6,6 +6,9 @@ import { WINDOW_DRAG } from "../frame/kit/layout";
 import { useWorkspaces } from "../vault/workspaces";
 import { useVault } from "../vault/vault";
 import { isSupabaseConfigured } from "../cloud/config";
+import { AlphaLine } from "../cloud/PlanViews";
+import { SignOutIcon, UserCircleIcon } from "@phosphor-icons/react";
+import "./account.css";
 import { useAuthState } from "./authStore";
 import { CODE_LENGTH, formatCountdown, normalizeCode, sendLedger } from "./codeRules";
 import { signOut } from "./session";
@@ -326,6 +329,7 @@ export function SignInForm({ autoFocusEmail = false, onHeadingChange }: { autoFo
         <button type="button" role="tab" aria-selected={!creating} onClick={() => signIn.switchTab("signin")}>Sign in</button>
         <button type="button" role="tab" aria-selected={creating} onClick={() => signIn.switchTab("signup")}>Create account</button>
       </div>
+      <AlphaLine className="nuvel-signin-stage" />
       {creating && (
         <label>
           Name
@@ -387,14 +391,21 @@ export function AccountPane({ children }: { children?: React.ReactNode }) {
     <section className="nuvel-account-pane">
       {status === "signedIn" ? (
         <>
-          <p className="nuvel-account-email">{user?.email}</p>
-          <p>Signed in to Nuvel Cloud</p>
+          <div className="nuvel-account-who">
+            <span className="nuvel-account-avatar" aria-hidden="true">
+              <UserCircleIcon size={24} weight="fill" />
+            </span>
+            <div className="nuvel-account-texts">
+              <p className="nuvel-account-email">{user?.email}</p>
+              <p className="nuvel-account-status">Signed in to Nuvel Cloud</p>
+            </div>
+          </div>
           {children}
           <Button
-            variant="ghost"
+            variant="outline"
             onClick={() => void signOut().then((done) => done && useVault.getState().showToast({ title: "Signed out.", status: "success" }))}
           >
-            Sign out
+            <SignOutIcon size={16} aria-hidden="true" /> Sign out
           </Button>
         </>
       ) : (

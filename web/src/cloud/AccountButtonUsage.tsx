@@ -7,6 +7,7 @@ import { useSettingsModal } from "../frame/settings/opener";
 import { usePredictedUsage } from "./PlanViews";
 import type { Band } from "./planUsage";
 import { ring, ringAriaLabel, ringTooltip } from "./planWording";
+import "./cloud.css";
 
 export const RING_SIZE = 28;
 export const RING_STROKE = 1.75;

@@ -26,6 +26,7 @@ import {
   usagePicturesLine,
   type PlanDialog,
 } from "./planWording";
+import "./cloud.css";
 
 /** The predicted usage, again after every read and every local change counted. */
 export function usePredictedUsage(): PlanUsage | null {
@@ -40,9 +41,9 @@ export function useNameOfCloudId(): (cloudId: string) => string | null {
   return (cloudId) => workspaces.find((workspace) => workspace.cloudId === cloudId)?.name ?? null;
 }
 
-export function AlphaLine() {
+export function AlphaLine({ className = "nuvel-settings-note" }: { className?: string }) {
   const line = alphaLine(RELEASE_STAGE);
-  return line ? <p className="nuvel-settings-note">{line}</p> : null;
+  return line ? <p className={className}>{line}</p> : null;
 }
 
 const bandColour: Record<Band, string> = {

@@ -22,6 +22,7 @@ import { AlphaLine } from "./PlanViews";
 import { retryCloudNow } from "./start";
 import { combine, EMPTY_MEMORY, lastSyncedLine, stepSyncIndicator, SYNC_VIEWS, syncTooltip, type IndicatorStep, type ProgressRow, type SyncStatusValue } from "./syncStatus";
 import { waitingForRoomLine } from "./planWording";
+import "./cloud.css";
 
 export const RETRY_FEEDBACK_MS = 600;
 type Shown = Exclude<SyncStatusValue, "live">;
@@ -237,7 +238,7 @@ function Panel({ shown, surface, snapshot, onClose }: { shown: Shown; surface: S
       break;
   }
   return (
-    <div role="dialog" aria-label={SYNC_VIEWS[shown].label} className="nuvel-card nuvel-popover" dir="ltr" style={{ width: shown === "full" || shown === "waiting" || shown === "localOnly" ? 310 : 264 }}>
+    <div role="dialog" aria-label={SYNC_VIEWS[shown].label} className="nuvel-card nuvel-popover nuvel-sync-panel" dir="ltr" style={{ width: shown === "full" || shown === "waiting" || shown === "localOnly" ? 310 : 264 }}>
       <AlphaLine />
       {body}
     </div>

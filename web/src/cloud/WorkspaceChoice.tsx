@@ -4,6 +4,7 @@ import { Button, useModalFocus } from "../frame/kit";
 import { ALREADY_IN_CLOUD, answerWorkspaceChoice, candidateLine, CHOICE_FOOTNOTE, CHOICE_TITLE, choiceBody, limitsWithChecked } from "./binding";
 import { usePlanDialogs, type WorkspaceChoiceRequest } from "./planGuards";
 import { limitsPhrase } from "./planWording";
+import "./cloud.css";
 
 export function WorkspaceChoiceView({ request, onContinue }: { request: WorkspaceChoiceRequest; onContinue(ids: string[]): void }) {
   const card = useRef<HTMLDivElement>(null);

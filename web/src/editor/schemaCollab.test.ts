@@ -54,4 +54,14 @@ describe("collaborative binding", () => {
     expect(ydoc.getXmlFragment("default").toString()).not.toContain("lost");
     editor.destroy();
   });
+
+  it("marks the editor as drawing, so no empty-page placeholder shows, until the stored page is in", () => {
+    const ydoc = new Y.Doc();
+    const element = document.createElement("div");
+    const editor = new Editor({ element, extensions: buildEditorExtensions({ ydoc, drawYDocOnMount: true }) });
+    expect(editor.view.dom.hasAttribute("data-drawing")).toBe(true);
+    drawYDoc(editor);
+    expect(editor.view.dom.hasAttribute("data-drawing")).toBe(false);
+    editor.destroy();
+  });
 });

@@ -91,6 +91,8 @@ export const WaitForYDoc = Extension.create({
         },
         filterTransaction: (tr, state) =>
           waitKey.getState(state) === true || tr.getMeta(waitKey) === true || !tr.docChanged || tr.getMeta(ySyncPluginKey) !== undefined,
+        // An undrawn page is not an empty one: its placeholder stays hidden until the text is in.
+        props: { attributes: (state): Record<string, string> => (waitKey.getState(state) === true ? {} : { "data-drawing": "" }) },
       }),
     ];
   },

@@ -2,9 +2,10 @@
 // an edge peek, and resizing.
 import "./sidebar.css";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { CaretUpDownIcon, CheckIcon, MagnifyingGlassIcon, NotePencilIcon, PlusIcon, XIcon } from "@phosphor-icons/react";
+import { CaretUpDownIcon, CheckIcon, GearSixIcon, MagnifyingGlassIcon, NotePencilIcon, PlusIcon, XIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, SectionErrorFallback, Tip } from "./kit";
 import { SIDEBAR_MAX_WIDTH, SIDEBAR_MIN_WIDTH } from "./settings";
+import { useSettingsModal } from "./settings/opener";
 import { useVault } from "../vault/vault";
 import { useWorkspaces, visibleWorkspaces } from "../vault/workspaces";
 import { PageTree, createPage } from "../tree/PageTree";
@@ -167,6 +168,19 @@ export function WorkspaceSwitcher() {
               {countLine ? <span className="sidebar-switcher-count">{countLine}</span> : null}
             </button>
           )}
+          <button
+            type="button"
+            role="menuitem"
+            className="nuvel-menu-item"
+            data-testid="workspace-settings"
+            onClick={() => {
+              close();
+              useSettingsModal.getState().openSettings("workspaces");
+            }}
+          >
+            <GearSixIcon size={15} />
+            Workspace settings
+          </button>
         </div>
       ) : null}
     </div>

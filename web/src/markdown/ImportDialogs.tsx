@@ -1,7 +1,7 @@
 // Where imports begin: the add menu's import entries, the dialog for files opened with the app,
 // the storage refusal, and the screen of the backup-archive import.
 import { useRef, useState, type ReactNode } from "react";
-import { MarkdownLogo } from "@phosphor-icons/react";
+import { CircleNotchIcon, MarkdownLogo, WarningCircleIcon } from "@phosphor-icons/react";
 import { pickFile } from "../commands";
 import { Button, ModalFooter, useModalFocus } from "../frame/kit";
 import { useVault } from "../vault/vault";
@@ -206,7 +206,7 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
   const percent = progress && progress.totalDocs > 0 ? Math.round((progress.docsProcessed / progress.totalDocs) * 100) : 0;
   return (
     <div className="nuvel-fullscreen" data-window-drag="" style={{ position: "fixed", inset: 0, zIndex: 50, display: "flex", justifyContent: "center", background: "var(--background, #fff)" }}>
-      <div style={{ width: 420, maxWidth: "92vw", marginTop: "18vh" }}>
+      <div className="nuvel-fullscreen-body">
         {step === "pick" && (
           <>
             <h2 className="nuvel-dialog-title">Import from Slite</h2>
@@ -215,7 +215,11 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
             <Button variant="ghost" size="lg" onClick={cancel}>Cancel</Button>
           </>
         )}
-        {step === "validating" && <p className="nuvel-dialog-text" role="status">Checking the backup…</p>}
+        {step === "validating" && (
+          <p className="nuvel-dialog-text nuvel-import-checking" role="status">
+            <CircleNotchIcon size={18} className="nuvel-spin" aria-hidden="true" /> Checking the backup…
+          </p>
+        )}
         {step === "name" && (
           <form onSubmit={(event) => { event.preventDefault(); if (name.trim()) void start(); }}>
             <h2 className="nuvel-dialog-title">Name your workspace</h2>
@@ -239,6 +243,9 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
         )}
         {step === "error" && (
           <>
+            <span className="nuvel-screen-badge" data-tone="destructive" aria-hidden="true">
+              <WarningCircleIcon size={22} weight="fill" />
+            </span>
             <p className="nuvel-dialog-text" role="alert">{message || "Something went wrong."}</p>
             <Button size="lg" onClick={() => setStep("pick")}>Try again</Button>
             <Button variant="ghost" size="lg" onClick={cancel}>Cancel</Button>

@@ -32,7 +32,7 @@ export function pictureAddress(value: unknown): string | null {
 
 export const hashOrNull = (value: unknown): string | null => (typeof value === "string" && HASH.test(value) ? value : null);
 
-interface PictureAttrs {
+export interface PictureAttrs {
   src?: unknown;
   dataRel?: unknown;
   downloadFrom?: unknown;

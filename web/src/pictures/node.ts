@@ -112,7 +112,8 @@ class PictureView implements NodeView {
     this.img.draggable = false;
     this.caption = document.createElement("figcaption");
     this.caption.className = "nuvel-caption";
-    this.caption.contentEditable = "true";
+    // A read-only page (a version preview, a page shared for viewing) keeps its captions as they are.
+    this.caption.contentEditable = view.editable ? "true" : "false";
     this.caption.dir = "auto";
     this.caption.spellcheck = false;
     this.caption.draggable = false;
@@ -292,6 +293,7 @@ class PictureView implements NodeView {
   }
 
   private commitCaption(): void {
+    if (!this.view.editable) return;
     const text = captionText(this.caption.textContent ?? "");
     const title = text === "" ? null : text;
     if (title === (this.node.attrs.title ?? null)) return;
@@ -314,6 +316,7 @@ class PictureView implements NodeView {
       const path = managedPathOf(node.attrs);
       if (!this.shown && path && this.requestBytes) this.request = this.requestBytes(path, (node.attrs.hash as string | null) ?? null, true);
     }
+    this.caption.contentEditable = this.view.editable ? "true" : "false";
     this.render();
     this.refreshCaption();
     return true;

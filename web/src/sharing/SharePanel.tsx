@@ -8,6 +8,7 @@ import { CaretDownIcon, EnvelopeSimpleIcon, EyeIcon, InfoIcon, ShareNetworkIcon,
 import { useAuthState } from "../account/authStore";
 import { useFlag } from "../cloud/flags";
 import { Button } from "../frame/kit";
+import "./sharing.css";
 import { useShareAccess, useShareOwnerName } from "./access";
 import { subscribeOwnerShares } from "./ownerShares";
 import { changeAccess, initPeopleWake, refreshPeople, removeAccess, submitInvite, usePeopleOf, type PersonEntry } from "./people";
@@ -159,7 +160,7 @@ export function AccessMenu(props: { label: string; role: ShareRole | null; disab
         </Button>
       </Menu.Trigger>
       <Menu.Portal>
-        <Menu.Content className="nuvel-menu" style={{ zIndex: 900 }}>
+        <Menu.Content className="nuvel-menu nuvel-share-menu" style={{ zIndex: 900 }}>
           {(["view", "edit"] as const).map((role) => (
             <Menu.CheckboxItem key={role} checked={props.role === role} onSelect={() => props.onRole(role)}>
               {ROLE_LABEL[role]}

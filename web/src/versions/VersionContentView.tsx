@@ -7,6 +7,7 @@ import type { Schema } from "@tiptap/pm/model";
 import { yXmlFragmentToProseMirrorRootNode } from "@tiptap/y-tiptap";
 import type * as Y from "yjs";
 import { buildEditorExtensions } from "../editor/schema";
+import { NuvelImage } from "../pictures/node";
 import { YJS_FIELD } from "../editor/liveDocs";
 import { tryReconstructDoc } from "./capture";
 import { diffVersions } from "./diff";
@@ -20,7 +21,7 @@ let previewSchema: Schema | null = null;
 
 /** The page's extensions without requests of pictures or links, plus the change marks. */
 export function versionPreviewExtensions(): AnyExtension[] {
-  previewExtensions ??= [...buildEditorExtensions({ ydoc: null, onRequestImage: () => {}, onRequestLink: () => {} }), VersionDiffDecoration];
+  previewExtensions ??= [...buildEditorExtensions({ ydoc: null, onRequestImage: () => {}, onRequestLink: () => {}, pictureNode: NuvelImage }), VersionDiffDecoration];
   return previewExtensions;
 }
 

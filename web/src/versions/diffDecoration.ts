@@ -3,6 +3,7 @@ import { Extension } from "@tiptap/core";
 import { DOMSerializer, type Node as PMNode } from "@tiptap/pm/model";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
+import { resolveDisplaySrc, type PictureAttrs } from "../pictures/attrs";
 import type { DiffResult } from "./diff";
 
 export interface VersionDiffValue {
@@ -35,7 +36,7 @@ function blockAddedWidget(currentDoc: PMNode, newBlockPos: number, text: string)
     const figure = document.createElement("figure");
     figure.className = "vdiff-add-figure";
     const image = document.createElement("img");
-    const src = node.attrs.src as string | null;
+    const src = resolveDisplaySrc(node.attrs as PictureAttrs);
     if (src) image.src = src;
     const alt = node.attrs.alt as string | null;
     if (alt) image.alt = alt;

@@ -1,0 +1,154 @@
+// Every screen and dialog of a local user, in both themes and at two window sizes, read for what a
+// person would notice (see ../visual.js). The pictures stay in out/ for a look by eye.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { tmpdir } from "node:os";
+import { App } from "../driver.js";
+import { visualProblems } from "../visual.js";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const CONTROL = "\uE009";
+const ESCAPE = "\uE00C";
+
+// A page with what tends to draw wrong: right-to-left lists and checklists, an open task under a
+// done one, aligned table cells, a quote and a picture whose file is not there.
+const NOTES = `# Field notes
+
+Written in two directions, with a long first section so that the page scrolls.
+
+${Array.from({ length: 12 }, (_, i) => `Paragraph ${i + 1} of the introduction, long enough to wrap on a narrow window.`).join("\n\n")}
+
+- سلام دنیا، این یک مورد فهرست است
+- دومین مورد with English inside
+
+Tasks:
+
+- [x] کار انجام شده
+- [ ] کار باقی مانده
+
+More tasks:
+
+- [x] Done parent
+  - [ ] Open child
+
+> نقل قول فارسی
+
+| Left | Centre | Right |
+|:-----|:------:|------:|
+| a    |   b    |     c |
+
+![A picture that is not there](missing.png)
+`;
+
+async function press(app, keys) {
+  const down = keys.map((value) => ({ type: "keyDown", value }));
+  const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+  await app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  await app.request("DELETE", app.s("/actions"));
+}
+
+const clickText = (app, label) =>
+  app.waitFor(() =>
+    app.script(
+      `const b = [...document.querySelectorAll("button")].find((b) => b.innerText.trim() === arguments[0] && !b.disabled);
+       if (b) b.click();
+       return !!b;`,
+      label,
+    ),
+  );
+
+// A click through the page, for controls inside dialogs that scale in.
+const tap = (app, css) =>
+  app.waitFor(() => app.script(`const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e;`, css));
+
+const closeDialogs = (app) =>
+  app.script(`document.activeElement?.blur(); document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+
+test("every screen reads right in both themes at 1280x800 and 800x600", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "nuvel-visual-"));
+  const file = join(dir, "Field notes.md");
+  writeFileSync(file, NOTES);
+  const app = new App({});
+  app.extraArgs = [file];
+  await app.start();
+  const found = [];
+  const look = async (name) => {
+    await sleep(700); // fades and pop-ins settle
+    for (const problem of await visualProblems(app)) found.push(`${name}: ${problem}`);
+    await app.screenshot(`visual-${name}`);
+  };
+  try {
+    await app.waitFor(() => app.script(`return document.body.innerText.includes("Name your workspace")`), 20000);
+    await look("welcome");
+    await app.type("input", "Notebook");
+    await app.click("button[type=submit]");
+    await app.waitFor(() => app.script(`return document.body.innerText.includes("Import “Field notes”?")`), 20000);
+    await look("import-question");
+    await clickText(app, "Import");
+    await app.waitFor(() => app.script(`return !!document.querySelector('[data-testid="tree-row"][data-title="Field notes"]')`), 20000);
+    await app.click('[data-testid="tree-row"][data-title="Field notes"]');
+    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.innerText.includes("نقل قول")`), 20000);
+    await sleep(800);
+    // An imported page opens at its top, title in view.
+    const top = await app.script(`const s = document.querySelector('.nuvel-paper-scroll'); return s ? s.scrollTop : -1`);
+    assert.equal(top, 0, "the imported page opens scrolled to its top");
+
+    for (const mode of ["dark", "light"]) {
+      await app.click('[data-testid="sidebar-settings"]');
+      await app.waitFor(() => app.find('[data-testid="settings-dialog"]'));
+      await tap(app, `[data-testid="theme-option-${mode}"]`);
+      await app.waitFor(async () => (await app.script(`return document.documentElement.getAttribute("data-theme")`)).startsWith(mode));
+      await closeDialogs(app);
+      await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="settings-dialog"]')`));
+      for (const [width, height] of [[1280, 800], [800, 600]]) {
+        await app.request("POST", app.s("/window/rect"), { width, height });
+        await sleep(500);
+        const at = `${mode}-${width}x${height}`;
+        await look(`${at}-page`);
+
+        await app.click('[data-testid="workspace-switcher"]');
+        await app.waitFor(() => app.find('[data-testid="workspace-settings"]'));
+        await look(`${at}-workspace-menu`);
+        await tap(app, '[data-testid="workspace-settings"]');
+        await app.waitFor(() => app.find('[data-testid="settings-dialog"]'));
+        for (const id of ["workspaces", "account", "appearance", "privacy", "storage", "about"]) {
+          await tap(app, `[data-testid="settings-category-${id}"]`);
+          await look(`${at}-settings-${id}`);
+        }
+        await closeDialogs(app);
+        await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="settings-dialog"]')`));
+
+        await app.hover('[data-testid="sidebar-settings"]');
+        await app.waitFor(() => app.script(`return !!document.querySelector('[role="tooltip"]')`));
+        await look(`${at}-settings-tip`);
+
+        await app.click('[data-testid="page-menu-button"]');
+        await app.waitFor(() => app.find('[data-testid="page-menu-history"]'));
+        await look(`${at}-page-menu`);
+        await app.click('[data-testid="page-menu-history"]');
+        await app.waitFor(() => app.script(`return !!document.querySelector('[role="dialog"]')`));
+        await look(`${at}-history`);
+        await press(app, [ESCAPE]);
+        await app.waitFor(() => app.script(`return !document.querySelector('[role="dialog"]')`));
+
+        await press(app, [CONTROL, "k"]);
+        await app.waitFor(() => app.script(`return !!document.querySelector('[role="dialog"] input')`));
+        await look(`${at}-search`);
+        await press(app, [ESCAPE]);
+        await app.waitFor(() => app.script(`return !document.querySelector('[role="dialog"] input')`));
+
+        await app.click('[data-testid="sidebar-trash"]');
+        await app.waitFor(() => app.script(`return !!document.querySelector('[role="dialog"]')`));
+        await look(`${at}-trash`);
+        await press(app, [ESCAPE]);
+        await app.waitFor(() => app.script(`return !document.querySelector('[role="dialog"]')`));
+      }
+    }
+    assert.deepEqual(found, []);
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
