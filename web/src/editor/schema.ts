@@ -7,7 +7,7 @@ import Bold from "@tiptap/extension-bold";
 import Italic from "@tiptap/extension-italic";
 import Strike from "@tiptap/extension-strike";
 import Link from "@tiptap/extension-link";
-import { TaskItem, TaskList } from "@tiptap/extension-list";
+import { OrderedList, TaskItem, TaskList } from "@tiptap/extension-list";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import Placeholder from "@tiptap/extension-placeholder";
 import type * as Y from "yjs";
@@ -320,7 +320,11 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
       italic: false,
       strike: false,
       trailingNode: { node: "paragraph", notAfter: ["paragraph"] },
+      orderedList: false,
     }),
+    // Plain text that the Markdown check declines is pasted as text: the list's own paste handler,
+    // which makes numbered lines a list anywhere (inside code too), never decides.
+    OrderedList.extend({ addProseMirrorPlugins: () => [] }),
     ...flankedMarks(),
     NuvelLink,
     DirAutoAttribute,

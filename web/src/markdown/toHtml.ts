@@ -1,10 +1,74 @@
 // Markdown into HTML of the editor's own vocabulary. The HTML is only ever parsed into an inert
 // document and then by the editor schema; it is still cleaned here, since the text is untrusted.
-import MarkdownIt from "markdown-it";
+import MarkdownIt, { type StateBlock } from "markdown-it";
 import { CALLOUT_TYPES } from "../editor/schema";
 import { BLOCK_ID, escapeHtml, type TableBlocks } from "./format";
+import { DROPPED_ELEMENTS, droppedTag, opensUnclosedComment, withoutUnclosedDropped } from "./rawHtml";
 
-const markdown = new MarkdownIt({ html: true });
+/**
+ * How deep quotes and lists may nest (in the parser's levels: a quote takes one, a list two). A
+ * container that would open deeper stays text in the deepest one, so nothing is cut off; deeper
+ * nesting would only risk the stack of every recursive step that follows.
+ */
+export const NESTING_LIMIT = 64;
+
+// The parser's own limit stops reading the file where it is reached: ours must be met first.
+const markdown = new MarkdownIt({ html: true, maxNesting: NESTING_LIMIT + 8 });
+
+type BlockRule = (state: StateBlock, startLine: number, endLine: number, silent: boolean) => boolean;
+
+function replaceBlockRule(name: string, wrap: (original: BlockRule) => BlockRule): void {
+  const ruler = markdown.block.ruler as unknown as { __rules__: { name: string; fn: BlockRule; alt: string[] }[] };
+  const rule = ruler.__rules__.find((item) => item.name === name);
+  if (!rule) throw new Error(`the Markdown parser has no block rule named ${name}`);
+  markdown.block.ruler.at(name, wrap(rule.fn), { alt: [...rule.alt] });
+}
+
+for (const name of ["blockquote", "list"]) {
+  replaceBlockRule(name, (original) => (state, startLine, endLine, silent) => state.level < NESTING_LIMIT && original(state, startLine, endLine, silent));
+}
+
+// A script, style or text area, or a comment, that is never closed would take the rest of the file
+// (up to the end of its container) as its own: it keeps only its first line, and the rest is read
+// as Markdown.
+const RAW_BLOCK_OPEN = /^<(script|style|textarea)(?=[\s>]|$)/i;
+replaceBlockRule("html_block", (original) => (state, startLine, endLine, silent) => {
+  const taken = original(state, startLine, endLine, silent);
+  if (!taken || silent) return taken;
+  const token = state.tokens[state.tokens.length - 1]!;
+  const content = token.content;
+  const raw = RAW_BLOCK_OPEN.exec(content.trimStart());
+  const unclosed = raw ? !new RegExp(`</${raw[1]}>`, "i").test(content) : content.trimStart().startsWith("<!--") && opensUnclosedComment(content);
+  if (unclosed && state.line > startLine + 1) {
+    state.line = startLine + 1;
+    token.map = [startLine, startLine + 1];
+    token.content = state.getLines(startLine, startLine + 1, state.blkIndent, true);
+  }
+  return true;
+});
+
+markdown.renderer.rules.html_block = (tokens, index) => {
+  const content = tokens[index]!.content;
+  // An unclosed comment would hide everything after it: its line shows as text.
+  if (content.trimStart().startsWith("<!--") && opensUnclosedComment(content)) return `<p>${escapeHtml(content.trim())}</p>\n`;
+  return withoutUnclosedDropped(content);
+};
+
+// A dropped element's start tag inside a paragraph counts only when the paragraph closes it too.
+markdown.renderer.rules.html_inline = (tokens, index) => {
+  const content = tokens[index]!.content;
+  const tag = droppedTag(content);
+  if (!tag || tag.closing || (tag.selfClosing && (tag.name === "svg" || tag.name === "math"))) return content;
+  let depth = 0;
+  for (let at = index + 1; at < tokens.length; at++) {
+    if (tokens[at]!.type !== "html_inline") continue;
+    const other = droppedTag(tokens[at]!.content);
+    if (!other || other.name !== tag.name) continue;
+    if (!other.closing) depth++;
+    else if (depth-- === 0) return content;
+  }
+  return "";
+};
 
 const escapeCode = (text: string) => escapeHtml(text).replace(/"/g, "&quot;");
 
@@ -40,11 +104,11 @@ export const isAllowedPicture = (src: string) => {
   return src.trim() !== "" && (scheme === "" || PICTURE_SCHEMES.includes(scheme));
 };
 
-const DROPPED_ELEMENTS = "script,style,iframe,frame,frameset,object,embed,applet,template,noscript,link,meta,base,form,input,button,select,textarea,svg,math,video,audio,source,track,canvas,title,head";
+const DROPPED_SELECTOR = DROPPED_ELEMENTS.join(",");
 
 /** Removes active content and addresses outside the allowed schemes. */
 export function sanitizeInto(root: Element): void {
-  for (const element of [...root.querySelectorAll(DROPPED_ELEMENTS)]) element.remove();
+  for (const element of [...root.querySelectorAll(DROPPED_SELECTOR)]) element.remove();
   for (const element of [...root.querySelectorAll("*")]) {
     for (const attribute of [...element.attributes]) {
       const name = attribute.name.toLowerCase();

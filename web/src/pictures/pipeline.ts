@@ -83,14 +83,32 @@ export function looksLikeSvg(bytes: Uint8Array): boolean {
   return new TextDecoder("utf-8", { fatal: false }).decode(bytes.subarray(0, SVG_SNIFF_BYTES)).toLowerCase().includes("<svg");
 }
 
-/** The kind of picture bytes by their leading bytes. */
+const startsWith = (head: Uint8Array, values: readonly number[], at = 0) => head.length >= at + values.length && values.every((value, index) => head[at + index] === value);
+const ascii = (text: string) => [...text].map((char) => char.charCodeAt(0));
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+const SVG_TAG_ENDS = new Set([" ", "\t", "\n", "\r", ">"]);
+
+/** The strict text test: valid UTF-8 throughout the window, and a first "<svg" that ends a tag name. */
+function isSvgText(head: Uint8Array): boolean {
+  let text: string;
+  try {
+    text = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(head.subarray(0, SNIFF_BYTES));
+  } catch {
+    return false;
+  }
+  const lower = text.replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+  const at = lower.indexOf("<svg");
+  if (at < 0) return false;
+  return at + 4 === lower.length || SVG_TAG_ENDS.has(lower[at + 4]!);
+}
+
+/** The kind of picture bytes by their leading bytes; the back end answers alike for every input. */
 export function sniffImageKind(head: Uint8Array): PictureKind | null {
-  const starts = (...values: number[]) => values.every((value, at) => head[at] === value);
-  if (starts(0x89, 0x50, 0x4e, 0x47)) return "png";
-  if (starts(0xff, 0xd8, 0xff)) return "jpeg";
-  if (starts(0x47, 0x49, 0x46, 0x38)) return "gif";
-  if (starts(0x52, 0x49, 0x46, 0x46) && head[8] === 0x57 && head[9] === 0x45 && head[10] === 0x42 && head[11] === 0x50) return "webp";
-  if (looksLikeSvg(head)) return "svg";
+  if (startsWith(head, PNG_SIGNATURE)) return "png";
+  if (startsWith(head, [0xff, 0xd8, 0xff])) return "jpeg";
+  if (startsWith(head, ascii("GIF87a")) || startsWith(head, ascii("GIF89a"))) return "gif";
+  if (startsWith(head, ascii("RIFF")) && startsWith(head, ascii("WEBP"), 8)) return "webp";
+  if (isSvgText(head)) return "svg";
   return null;
 }
 

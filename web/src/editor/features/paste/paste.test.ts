@@ -137,6 +137,19 @@ describe("the order of a paste", () => {
     expect(saved).toEqual([]);
   });
 
+  it.each([
+    ["numbering that mixes delimiters", "1. one\n2) two", false],
+    ["numbered lines inside a code block", "1. one\n2. two", true],
+  ])("leaves %s to the plain text paste", (_name, text, inCode) => {
+    if (inCode) {
+      let code = 0;
+      editor.state.doc.descendants((node, pos) => void (node.type.name === "codeBlock" && (code = pos + 1)));
+      editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, code)));
+    }
+    expect(paste(clipboard({ "text/plain": text }))).toBe(false);
+    expect(JSON.stringify(editor.getJSON())).not.toContain("orderedList");
+  });
+
   it("falls back to the ordinary paste when the Markdown conversion throws", () => {
     hooks.conversionFails = true;
     expect(paste(clipboard({ "text/plain": "- a\n- b" }))).toBe(false);

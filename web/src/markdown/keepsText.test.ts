@@ -1,0 +1,78 @@
+// @vitest-environment happy-dom
+// Whatever the file's shape, every word of it reaches the page: nesting at any depth, and raw HTML
+// that is left open.
+import { describe, expect, it } from "vitest";
+import type { JSONContent } from "@tiptap/core";
+import { jsonToYDocState, markdownToJson, yDocStateToJson } from "./docState";
+import { markdownPasteHtml } from "./paste";
+import { markdownToHtml } from "./toHtml";
+
+const textOf = (json: JSONContent): string => `${json.text ?? ""} ${(json.content ?? []).map(textOf).join(" ")}`;
+const pageText = (md: string) => {
+  const { json, ext } = markdownToJson(md);
+  return textOf(yDocStateToJson(jsonToYDocState(json, ext)));
+};
+const wordsOf = (md: string) => md.match(/[a-z][a-z0-9]*\d/g) ?? [];
+const missing = (md: string, text: string) => wordsOf(md).filter((word) => !new RegExp(`\\b${word}\\b`).test(text));
+
+const quotes = (depth: number, word = "deep") => `${"> ".repeat(depth)}${word}${depth}\n`;
+const bullets = (depth: number) => Array.from({ length: depth }, (_, level) => `${"  ".repeat(level)}- item${level}`).join("\n") + "\n";
+const numbered = (depth: number) => Array.from({ length: depth }, (_, level) => `${"   ".repeat(level)}1. step${level}`).join("\n") + "\n";
+const mixed = (depth: number) => Array.from({ length: depth }, (_, level) => `${"> ".repeat(level)}- mix${level}`).join("\n") + "\n";
+const replies = (depth: number) => Array.from({ length: depth }, (_, level) => `${">".repeat(level + 1)} reply${level}`).join("\n") + "\n";
+
+describe("nesting at any depth keeps every word", () => {
+  it.each([
+    ["quotes 300 deep", quotes(300)],
+    ["quotes 5000 deep", quotes(5000)],
+    ["bullets 300 deep", bullets(300)],
+    ["numbered steps 300 deep", numbered(300)],
+    ["lists inside quotes 300 deep", mixed(300)],
+    ["a reply chain 300 deep", replies(300)],
+  ])("%s, and the text after it", (_name, nested) => {
+    const md = `before1\n\n${nested}\nafter1 and more2\n\n# heading3\n`;
+    expect(missing(md, pageText(md))).toEqual([]);
+  });
+
+  it("a pasted deep list keeps every word too", () => {
+    const md = `${bullets(300)}\nafter1`;
+    expect(missing(md, markdownPasteHtml(md, "blocks"))).toEqual([]);
+  });
+
+  it("keeps the structure that fits", () => {
+    const html = markdownToHtml(quotes(3));
+    expect(html.match(/<blockquote>/g)).toHaveLength(3);
+  });
+
+  it("a large file of deep blocks", { timeout: 60_000 }, () => {
+    const md = Array.from({ length: 12 }, (_, block) => [quotes(400, `q${block}x`), bullets(300).replace(/item/g, `b${block}i`), `para${block}`].join("\n")).join("\n");
+    expect(md.length).toBeGreaterThan(1_000_000);
+    expect(missing(md, pageText(md))).toEqual([]);
+  });
+});
+
+describe("raw HTML that is dropped takes nothing else with it", () => {
+  it.each([
+    ["a style block never closed", "keep1\n\n<style>\nbody { color: red }\n\nafter2 *em3*\n\n- list4\n"],
+    ["a script block never closed", "<script>\nrun()\n\nafter2\n"],
+    ["a text area never closed", "<textarea>\nold1\n\nafter2\n"],
+    ["a style inside a paragraph", "keep1 <style> kept2\n\nafter3\n"],
+    ["a math block holding a style", "<math>\n<style>\n\nafter1 *em2*\n"],
+    ["a math element holding a style, inline", "keep1 <math><style> kept2\n\nafter3\n"],
+    ["a video around Markdown", "<video controls>\n\nshown1\n\n</video>\n\nafter2\n"],
+    ["a form left open", "<form>\n\nfield1\n\nafter2\n"],
+    ["a comment never closed", "keep1\n\n<!-- note2\n\nafter3\n"],
+    ["an svg left open inside a paragraph", "keep1 <svg> kept2\n\nafter3\n"],
+  ])("%s", (_name, md) => {
+    expect(missing(md, pageText(md))).toEqual([]);
+  });
+
+  it.each([
+    ["a closed style block", "<style>\nhidden1 { }\n</style>\n\nafter2\n", ["hidden1"]],
+    ["a closed script inside a paragraph", "keep1 <script>hidden2()</script> kept3\n", ["hidden2"]],
+    ["a closed math block", "<math><mi>hidden1</mi></math>\n\nafter2\n", ["hidden1"]],
+  ])("%s is still dropped whole", (_name, md, dropped) => {
+    const text = pageText(md);
+    expect(missing(md, text)).toEqual(dropped);
+  });
+});

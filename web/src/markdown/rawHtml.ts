@@ -1,0 +1,91 @@
+// Raw HTML written into Markdown, made safe to hand to an HTML parser whole: an element that is
+// dropped on import must never hold more than its author put in it. The parser would otherwise put
+// everything after an unclosed one inside it (a `<style>` takes the rest of the file as its text, a
+// `<video>` the following blocks as children), and dropping it would drop all of that.
+
+/** Elements an import removes with their content. */
+export const DROPPED_ELEMENTS = [
+  "script", "style", "iframe", "frame", "frameset", "object", "embed", "applet", "template", "noscript", "link", "meta",
+  "base", "form", "input", "button", "select", "textarea", "svg", "math", "video", "audio", "source", "track",
+  "canvas", "title", "head",
+] as const;
+
+const VOID = new Set(["embed", "link", "meta", "base", "input", "source", "track", "frame"]);
+/** Their content is text up to their own end tag, whatever it looks like. */
+const RAW_TEXT = new Set(["script", "style", "iframe", "noscript", "textarea", "title"]);
+const FOREIGN = new Set(["svg", "math"]);
+const CONTAINERS: ReadonlySet<string> = new Set(DROPPED_ELEMENTS.filter((name) => !VOID.has(name)));
+
+const ATTRIBUTE = String.raw`(?:\s+[^\s"'>/=]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>\x60]+))?)`;
+const TAG = new RegExp(String.raw`<(/?)([A-Za-z][A-Za-z0-9-]*)(${ATTRIBUTE}*)\s*(/?)>`, "g");
+
+export interface TagAt {
+  start: number;
+  end: number;
+  name: string;
+  closing: boolean;
+  selfClosing: boolean;
+}
+
+/** A start or end tag of an element the import drops, as it stands at the beginning of `html`. */
+export function droppedTag(html: string): TagAt | null {
+  TAG.lastIndex = 0;
+  const match = TAG.exec(html);
+  if (!match || match.index !== 0) return null;
+  const name = match[2]!.toLowerCase();
+  if (!CONTAINERS.has(name)) return null;
+  return { start: 0, end: match[0].length, name, closing: match[1] === "/", selfClosing: match[4] === "/" };
+}
+
+const endTagOf = (name: string) => new RegExp(`</${name}[\\s/>]`, "i");
+
+/**
+ * The start tags in `html` of dropped elements that the text never closes, as ranges. A raw-text
+ * element's content is skipped to its end tag, as the HTML parser reads it.
+ */
+export function unclosedDroppedTags(html: string): { start: number; end: number }[] {
+  const open: TagAt[] = [];
+  const unclosed: { start: number; end: number }[] = [];
+  TAG.lastIndex = 0;
+  for (let match = TAG.exec(html); match; match = TAG.exec(html)) {
+    const name = match[2]!.toLowerCase();
+    if (!CONTAINERS.has(name)) continue;
+    const tag: TagAt = { start: match.index, end: match.index + match[0].length, name, closing: match[1] === "/", selfClosing: match[4] === "/" };
+    if (tag.closing) {
+      const at = open.map((item) => item.name).lastIndexOf(name);
+      if (at >= 0) open.splice(at);
+      continue;
+    }
+    if (tag.selfClosing && FOREIGN.has(name)) continue;
+    if (RAW_TEXT.has(name)) {
+      const close = endTagOf(name).exec(html.slice(tag.end));
+      if (!close) {
+        unclosed.push(tag);
+        continue;
+      }
+      TAG.lastIndex = tag.end + close.index;
+      continue;
+    }
+    open.push(tag);
+  }
+  return [...unclosed, ...open].sort((a, b) => a.start - b.start);
+}
+
+/** `html` without the start tags of dropped elements it leaves open; everything else stays. */
+export function withoutUnclosedDropped(html: string): string {
+  const ranges = unclosedDroppedTags(html);
+  if (ranges.length === 0) return html;
+  let out = "";
+  let from = 0;
+  for (const range of ranges) {
+    out += html.slice(from, range.start);
+    from = range.end;
+  }
+  return out + html.slice(from);
+}
+
+/** Whether a comment opened in `html` is never closed. */
+export const opensUnclosedComment = (html: string) => {
+  const at = html.indexOf("<!--");
+  return at >= 0 && html.indexOf("-->", at + 4) < 0;
+};
