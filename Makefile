@@ -1,8 +1,9 @@
-# Nuvel: `make run` starts the app, `make test` runs every suite.
+# Nuvel: `make run` starts the app, `make cloud-run` starts it against a local cloud stand-in,
+# `make test` runs every suite.
 JOBS ?= $(shell nproc)
 PRESET ?= release
 
-.PHONY: all bootstrap web native build run test test-native bench clean cloud
+.PHONY: all bootstrap web native build run test test-native bench clean cloud cloud-run
 
 all: build
 
@@ -34,6 +35,9 @@ bench: bootstrap web
 
 cloud: bootstrap
 	@cd cloud && npm run --silent dev
+
+cloud-run: build
+	@scripts/cloud-run build/$(PRESET)/nuvel
 
 clean:
 	rm -rf build web/dist

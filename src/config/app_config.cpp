@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "core/log.hpp"
 
 namespace nuvel::config {
 namespace {
@@ -111,8 +114,37 @@ AppConfig build(const BuildSettings& settings) {
   return config;
 }
 
+CloudSetting cloud_setting(const BuildSettings& settings, const char* env_url, const char* env_key) {
+  CloudSetting cloud{std::string(env_url ? std::string_view(env_url) : settings.cloud_url),
+                     std::string(env_key ? std::string_view(env_key) : settings.cloud_key), ""};
+  // The compiled-in address was checked when the program was built.
+  if (!env_url || cloud.url.empty()) return cloud;
+  const std::string origin = origin_of(cloud.url);
+  const std::string host = origin.starts_with("http://") ? origin.substr(7, origin.find(':', 7) - 7) : "";
+  const bool loopback = host == "127.0.0.1" || host == "localhost";
+  // Plain http would hand the session to anyone on the path; it is only for a stand-in on this computer.
+  const bool usable = origin.starts_with("https://") || (origin.starts_with("http://") && loopback);
+  const bool clean = cloud.url.find_first_of(" \t\r\n\"'\\<>") == std::string::npos &&
+                     cloud.key.find_first_of(" \t\r\n\"'\\<>") == std::string::npos;
+  if (!usable || !clean) {
+    cloud.problem = "the cloud address \"" + cloud.url +
+                    "\" is not an https address (or http to 127.0.0.1 or localhost); the cloud is off";
+    cloud.url.clear();
+    cloud.key.clear();
+  }
+  return cloud;
+}
+
 const AppConfig& app() {
-  static const AppConfig config = build(BUILD_SETTINGS);
+  static const AppConfig config = [] {
+    static const CloudSetting cloud =
+        cloud_setting(BUILD_SETTINGS, std::getenv("NUVEL_CLOUD_URL"), std::getenv("NUVEL_CLOUD_KEY"));
+    if (!cloud.problem.empty()) log::line("[nuvel] " + cloud.problem);
+    BuildSettings settings = BUILD_SETTINGS;
+    settings.cloud_url = cloud.url;
+    settings.cloud_key = cloud.key;
+    return build(settings);
+  }();
   return config;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The application configuration, fixed when the program is built. app() builds it once, on first use,
-// from the compiled-in configuration file and build settings; nothing changes it afterwards.
+// from the compiled-in configuration file and build settings (the cloud's from the environment, see
+// cloud_setting); nothing changes it afterwards.
 #include <array>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ struct AppConfig {
   // URL patterns the URL opener accepts ("mailto:*", "https://*", ...).
   std::vector<std::string> opener_url_patterns;
 };
+
+// The cloud address and key of this run: NUVEL_CLOUD_URL and NUVEL_CLOUD_KEY when set (even empty),
+// else the compiled-in values. An address from the environment that is not https (or http to this
+// computer) leaves the cloud off and says why in `problem`.
+struct CloudSetting {
+  std::string url, key, problem;
+};
+CloudSetting cloud_setting(const BuildSettings& settings, const char* env_url, const char* env_key);
 
 // Thread-safe; the first call parses the compiled-in configuration. A parse failure means the build
 // compiled in something cmake/Config.cmake should have refused: it throws, like any bug.

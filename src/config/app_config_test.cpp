@@ -87,5 +87,33 @@ TEST(AppConfig, CapabilitiesAreTheResolvedGrant) {
   EXPECT_EQ(c.opener_url_patterns, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 }
 
+TEST(AppConfig, CloudSettingTakesTheEnvironmentFirst) {
+  BuildSettings built = with_cloud("https://built.example.test");
+  built.cloud_key = "built-key";
+  struct Case {
+    const char *url, *key;
+    std::string want_url, want_key;
+    bool problem;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "https://built.example.test", "built-key", false},
+      {"http://127.0.0.1:40123", "k", "http://127.0.0.1:40123", "k", false},
+      {"http://localhost:8000/", "k", "http://localhost:8000/", "k", false},
+      {"https://other.example.test", nullptr, "https://other.example.test", "built-key", false},
+      {"", nullptr, "", "built-key", false},  // set but empty: the cloud is off
+      {"http://cloud.example.test", "k", "", "", true},
+      {"http://127.0.0.1.example.test", "k", "", "", true},
+      {"ftp://127.0.0.1", "k", "", "", true},
+      {"https://x.example.test/\"onload", "k", "", "", true},
+      {"https://x.example.test", "k'", "", "", true},
+  };
+  for (const Case& c : cases) {
+    const CloudSetting got = cloud_setting(built, c.url, c.key);
+    EXPECT_EQ(got.url, c.want_url) << (c.url ? c.url : "(unset)");
+    EXPECT_EQ(got.key, c.want_key) << (c.url ? c.url : "(unset)");
+    EXPECT_EQ(!got.problem.empty(), c.problem) << (c.url ? c.url : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace nuvel::config

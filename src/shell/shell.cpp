@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <cstring>
 
 #include "assets/asset_table.hpp"
@@ -326,9 +327,12 @@ void Shell::build_window() {
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  // The identity global and the invoke key reach the top frame only, before any page script runs.
+  // The identity and cloud globals and the invoke key reach the top frame only, before any page script runs.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The cloud's address and key travel the same way, so the page and the policy read one setting.
+  const nlohmann::json cloud = {{"url", cfg.cloud_url}, {"key", cfg.cloud_key}};
   std::string script = "window.__NUVEL_IDENTITY__ = \"" + options_.stage + "\";" +
+                       "window.__NUVEL_CLOUD__ = Object.freeze(" + cloud.dump() + ");" +
                        "Object.defineProperty(window, '__NUVEL_IPC__', {value: Object.freeze({key: '" + invoke_key_ +
                        "'}), enumerable: false, configurable: false, writable: false});";
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

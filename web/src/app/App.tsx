@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { ErrorBoundary, TooltipProvider, AppCrashFallback } from "../frame/kit";
 import { StoreStatusScreen } from "../frame/screens/StoreScreens";
-import { WorkspaceError, WorkspaceLoader, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
+import { WorkspaceError, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
 import { AccountQuestionHost, SaveOnQuitDialog } from "../frame/screens/Dialogs";
 import { Toast } from "../frame/screens/Toast";
 import { LockScreen } from "../account/SignInForm";
@@ -29,6 +29,7 @@ import { useWorkspaces } from "../vault/workspaces";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
 import { isDbUnusable, resolveRoute } from "./status";
+import { RouteLayers } from "./RouteLayers";
 import { startSaveOnQuit } from "./saveOnQuit";
 import { colorOf, getThemeMode, resolveThemeId } from "../frame/theme";
 import {
@@ -170,7 +171,6 @@ export function App() {
 
   const showLoader = route === "boot" || ((loader !== null || waitingForSignIn) && usable);
   const screen = (() => {
-    if (showLoader) return <div className="nuvel-plain" />;
     switch (route) {
       case "locked": return <><LockScreen /><IndicatorCluster surface="beforeWorkspace" /></>;
       case "error": return <WorkspaceError />;
@@ -196,14 +196,9 @@ export function App() {
 
   return (
     <TooltipProvider delayDuration={300} skipDelayDuration={150}>
-      {showLoader ? (
-        <div className="nuvel-loader-layer">
-          <WorkspaceLoader />
-        </div>
-      ) : null}
-      <div key={showLoader ? "plain" : route} className="nuvel-route">
+      <RouteLayers route={route} covered={showLoader}>
         {screen}
-      </div>
+      </RouteLayers>
       <SliteImportScreen />
       <ImportFilesDialog />
       <StorageFullDialog />

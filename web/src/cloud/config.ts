@@ -1,6 +1,6 @@
-// Whether the cloud is on in this run. The address and publishable key come from the build
-// (VITE_NUVEL_CLOUD_URL, VITE_NUVEL_CLOUD_KEY); an empty address or key leaves the cloud off.
-import { identity, type Identity } from "../shell";
+// Whether the cloud is on in this run. The address and publishable key come from the back end,
+// which read them at start; an empty address or key leaves the cloud off.
+import { cloudGlobal, identity, type Identity } from "../shell";
 
 export type BuildMode = "staging" | "production";
 
@@ -23,15 +23,12 @@ export interface BuildSettings {
   mode: BuildMode;
 }
 
-function buildSettings(): BuildSettings {
+function buildSettings(found: Identity | null): BuildSettings {
   const env = import.meta.env as Record<string, string | boolean | undefined>;
-  const text = (value: string | boolean | undefined) => (typeof value === "string" ? value.trim() : "");
-  const mode = text(env.VITE_NUVEL_BUILD_MODE);
-  return {
-    url: text(env.VITE_NUVEL_CLOUD_URL),
-    key: text(env.VITE_NUVEL_CLOUD_KEY),
-    mode: mode === "staging" || mode === "production" ? mode : env.PROD ? "production" : "staging",
-  };
+  const mode = typeof env.VITE_NUVEL_BUILD_MODE === "string" ? env.VITE_NUVEL_BUILD_MODE.trim() : "";
+  // The page is built into the program it runs in, so without an explicit mode it takes its program's.
+  const own: BuildMode = found === "test" ? "staging" : "production";
+  return { ...cloudGlobal(), mode: mode === "staging" || mode === "production" ? mode : own };
 }
 
 /** The record of one load; pure, so tests can build it from any settings and identity. */
@@ -52,10 +49,11 @@ let loaded: CloudConfig | null = null;
 /** Made once per load; says once on the console why the cloud is off. */
 export function cloudConfig(): CloudConfig {
   if (loaded) return loaded;
-  loaded = makeCloudConfig(buildSettings(), identity());
+  const found = identity();
+  loaded = makeCloudConfig(buildSettings(found), found);
   if (loaded.mismatch) console.error(MISMATCH_MESSAGE);
   else if (!loaded.configured && CLOUD_SYNC_ENABLED) {
-    console.warn("[Nuvel Cloud] the cloud address or key is missing from this build; cloud and sign-in features are disabled.");
+    console.warn("[Nuvel Cloud] the cloud address or key is missing (NUVEL_CLOUD_URL, NUVEL_CLOUD_KEY); cloud and sign-in features are disabled.");
   }
   return loaded;
 }

@@ -9,6 +9,10 @@ import { Sidebar } from "../sidebar";
 import { TopBar } from "../topbar";
 import { EditorPlaceholder, ErrorBanner } from "../../editor/host";
 import { armForFirstWorkspace, initOnLaunch } from "../gettingStarted";
+import { isSupabaseConfigured } from "../../cloud/config";
+import { useAuthState } from "../../account/authStore";
+import { COPY as SIGN_IN_COPY } from "../../account/signInFlow";
+import { useUpdateRequired } from "../../updates/updater";
 
 /** The first of these screens to show tells the checklist whether the user had workspaces at launch. */
 function useChecklistLaunch(hadWorkspaces: boolean) {
@@ -29,7 +33,27 @@ export const WELCOME_COPY = {
   text: "You can rename this or add more workspaces later from the switcher.",
   placeholder: "Workspace name",
   button: "Continue",
+  haveAccount: "Already have an account?",
+  signIn: "Sign in",
 };
+
+/** A second computer signs in to its account here instead of making a workspace of its own first. */
+function WelcomeSignIn() {
+  const signedOut = useAuthState((state) => state.status === "signedOut");
+  const blocked = useUpdateRequired();
+  if (!isSupabaseConfigured() || !signedOut) return null;
+  return (
+    <div className="nuvel-welcome-signin">
+      <p className="nuvel-screen-text">
+        {WELCOME_COPY.haveAccount}{" "}
+        <button type="button" className="nuvel-link" disabled={blocked} onClick={() => useWorkspaces.getState().requestSignIn()}>
+          {WELCOME_COPY.signIn}
+        </button>
+      </p>
+      {blocked ? <p className="nuvel-form-error" role="alert">{SIGN_IN_COPY.updateRequired}</p> : null}
+    </div>
+  );
+}
 
 export function WorkspaceWelcome() {
   const [name, setName] = useState("");
@@ -63,6 +87,7 @@ export function WorkspaceWelcome() {
         <Button type="submit" size="xl" className="nuvel-screen-action" disabled={!name.trim() || creating}>
           {WELCOME_COPY.button}
         </Button>
+        <WelcomeSignIn />
       </form>
     </main>
   );
