@@ -252,7 +252,7 @@ describe('small procedures', () => {
     assert.equal(bad.status, 400);
     const retention = await a.client.rpc('my_retention');
     assert.equal(retention.data![0].max_versions_per_doc, 500, 'the account is on the pro plan');
-    const missing = await a.client.rpc('search_text_pull', { p_workspace: uuid(), p_after: 0, p_limit: 200 });
+    const missing = await a.client.rpc('no_such_procedure', { p_workspace: uuid() });
     assert.equal(missing.status, 404);
     assert.equal(missing.error?.code, 'PGRST202');
     const anonFlags = await client().rpc('my_plan_usage');
@@ -263,7 +263,7 @@ describe('small procedures', () => {
     const v = await account('versions');
     const ws = await workspace(v.client, v.id);
     const d = await page(v.client, ws);
-    await setPlan(v.id, { max_versions_per_doc: 2 });
+    await setPlan(v.id, { max_versions_per_doc: 2, max_version_age_days: 0 }); // no age limit: only the cap
     const base = uuid();
     const times = ['2024-01-01T00:00:00.000Z', '2024-01-02T00:00:00.000Z', '2024-01-03T00:00:00.000Z'];
     const rows = [
