@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ArrowCircleUpIcon, WarningCircleIcon } from "@phosphor-icons/react";
 import { Button, Tip } from "../frame/kit";
 import { useAuthState } from "../account/authStore";
@@ -33,6 +33,15 @@ function useQuietWeekClock(foundAt: number | null): number {
   return now;
 }
 
+const WINDOW_MARGIN = 8;
+
+/** How far to move a popover that starts at `left` (window coordinates) so that it stays inside the window. */
+export function keepInside(left: number, width: number, windowWidth: number): number {
+  const over = left + width - (windowWidth - WINDOW_MARGIN);
+  const shift = over > 0 ? -over : 0;
+  return left + shift < WINDOW_MARGIN ? WINDOW_MARGIN - left : shift;
+}
+
 /** The update button of the status cluster, with its menu. */
 export function UpdateIndicator({ surface = "app" }: { surface?: IndicatorSurface }) {
   const state = useUpdater();
@@ -42,6 +51,20 @@ export function UpdateIndicator({ surface = "app" }: { surface?: IndicatorSurfac
   const now = useQuietWeekClock(state.optionalFoundAt);
   const [menuOpen, setMenuOpen] = useState(false);
   const anchor = useRef<HTMLDivElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
+  const [shift, setShift] = useState(0);
+
+  // The button sits near the window's right edge: the menu opens leftwards as far as it must.
+  useLayoutEffect(() => {
+    if (!menuOpen || !anchor.current || !popover.current) return;
+    const place = () => {
+      const left = anchor.current!.getBoundingClientRect().left;
+      setShift(keepInside(left, popover.current!.offsetWidth, window.innerWidth));
+    };
+    place();
+    window.addEventListener("resize", place);
+    return () => window.removeEventListener("resize", place);
+  }, [menuOpen]);
 
   const requiredReady = required && state.status === "ready";
   // The menu goes with the update; on the app surface the dialog takes over a ready required update.
@@ -132,7 +155,7 @@ export function UpdateIndicator({ surface = "app" }: { surface?: IndicatorSurfac
         )}
       </Tip>
       {menuOpen ? (
-        <div className="nuvel-update-popover">
+        <div ref={popover} className="nuvel-update-popover" style={{ left: shift }}>
           <UpdateMenu {...surfaceProps} onSettings={onSettings} />
         </div>
       ) : null}

@@ -11,6 +11,8 @@ import { saveBeforeUpdate, updateInstallFailed, type UpdateSaveAnswer } from "..
 export interface FeedAnswer {
   version: string;
   manifest: unknown;
+  /** Why this copy cannot install updates itself (installed by the system, or read-only); absent when it can. */
+  managed?: string | null;
 }
 
 export interface UpdaterDeps {

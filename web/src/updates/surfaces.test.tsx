@@ -6,7 +6,7 @@ import { indicatorView, updateView, type IndicatorInput, type UpdateInput } from
 import { OPTIONAL_QUIET_MS, resetUpdaterForTests, setUpdaterDeps, useUpdater } from "./updater";
 import { useAuthState } from "../account/authStore";
 import { MandatoryUpdateModal } from "./MandatoryUpdateModal";
-import { UpdateIndicator } from "./UpdateIndicator";
+import { keepInside, UpdateIndicator } from "./UpdateIndicator";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -31,6 +31,7 @@ describe("updateView", () => {
     ["ready in the menu, downloaded in the background", { status: "ready", autoDownload: true }, "menu", "Version 1.35.0 is ready", "Downloaded in the background. Nuvel restarts to finish; your work is saved first.", "Install and restart"],
     ["required and ready", { status: "ready", required: true, installing: true }, "menu", "Update required", "The version of Nuvel you’re running can no longer be used. Version 1.35.0 is ready to install.", "Installing…"],
     ["required and downloading", { status: "downloading", required: true }, "about", "Update required", "The version of Nuvel you’re running can no longer be used.", null],
+    ["installed by the system", { managed: "Updates come through your package manager." }, "menu", "Update available", "Version 1.35.0. Updates come through your package manager.", null],
   ])("%s", (_name, fields, layout, title, line, action) => {
     const view = updateView(layout, { ...base, ...fields });
     expect([view.title, view.line, view.actionLabel]).toEqual([title, line, action]);
@@ -40,6 +41,18 @@ describe("updateView", () => {
     const view = updateView("menu", { ...base, status: "downloading", downloadedBytes: 12_062_500 });
     expect(view.progressText).toBe("12.1 of 48.3 MB");
     expect(view.progress).toBeCloseTo(0.25);
+  });
+});
+
+describe("keepInside", () => {
+  it.each([
+    ["room to the right", 100, 300, 1280, 0],
+    ["at the right edge of a wide window", 1240, 300, 1280, -268],
+    ["at the right edge of an 800 px window", 760, 300, 800, -268],
+    ["a window narrower than the menu", 40, 300, 250, -32],
+  ])("%s", (_name, left, width, windowWidth, shift) => {
+    expect(keepInside(left, width, windowWidth)).toBe(shift);
+    if (windowWidth > width + 16) expect(left + shift + width).toBeLessThanOrEqual(windowWidth - 8);
   });
 });
 

@@ -232,6 +232,53 @@ describe("checking", () => {
   });
 });
 
+describe("updates this copy cannot take", () => {
+  it("a failed check drops the earlier offer", async () => {
+    world.feed = feed("1.5.0", { size: 1000 });
+    await check();
+    expect(useUpdater.getState().status).toBe("available");
+    setUpdaterDeps({ ...useUpdaterDepsOfWorldKeeping(), check: async () => Promise.reject("the update manifest is not valid: it is not JSON") });
+    await check();
+    expect(useUpdater.getState()).toMatchObject({ status: "idle", latestVersion: null, totalBytes: null });
+  });
+
+  it("a copy installed by the system says so, downloads nothing and is never locked", async () => {
+    let downloads = 0;
+    world.download = async () => void downloads++;
+    world.autoDownload = true;
+    world.feed = { ...feed("1.5.0", { mandatory: true, minVersion: "1.5.0" }), managed: "updates come through the package manager" };
+    await check();
+    const state = useUpdater.getState();
+    expect(state).toMatchObject({ status: "available", managed: "updates come through the package manager" });
+    expect(downloads).toBe(0);
+    expect(currentRequirement(state).required).toBe(false);
+    await useUpdater.getState().startDownload();
+    expect(downloads).toBe(0);
+  });
+
+  it("a floor with no package that verifies does not lock the program for good", async () => {
+    useUpdater.setState({ installedVersion: "1.4.0", floorVersion: "9.0.0" });
+    expect(currentRequirement(useUpdater.getState()).required).toBe(true);
+    // Nothing newer in the feed: nothing can meet the floor.
+    world.feed = null;
+    await check();
+    expect(currentRequirement(useUpdater.getState()).required).toBe(false);
+    // A package whose signature fails: the same, and no retry keeps trying.
+    vi.useFakeTimers();
+    let attempts = 0;
+    world.download = async () => {
+      attempts++;
+      throw "the update signature is not for version 1.5.0 on linux-x86_64";
+    };
+    world.feed = feed("1.5.0", { minVersion: "9.0.0" });
+    await check();
+    expect(attempts).toBe(1);
+    expect(currentRequirement(useUpdater.getState()).required).toBe(false);
+    await vi.advanceTimersByTimeAsync(REQUIRED_RETRY_MS * 2);
+    expect(attempts).toBe(1);
+  });
+});
+
 describe("downloading", () => {
   it("counts progress and lands on ready with the manifest's size", async () => {
     const seen: number[] = [];

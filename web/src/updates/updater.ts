@@ -50,6 +50,10 @@ export interface UpdaterFields {
   lastCheckedAt: number | null;
   /** A development override of "signed in"; null normally. */
   devSyncedOverride: boolean | null;
+  /** Why this copy cannot install the update itself; null when it can. */
+  managed: string | null;
+  /** The feed has no package that verifies and is newer than this program. */
+  nothingInstallable: boolean;
 }
 
 export interface UpdaterState extends UpdaterFields {
@@ -81,10 +85,14 @@ export const INITIAL_UPDATER: UpdaterFields = {
   checking: false,
   lastCheckedAt: null,
   devSyncedOverride: null,
+  managed: null,
+  nothingInstallable: false,
 };
 
 /** Which floor, if any, the running version is below; the highest wins, the earlier on a tie. */
 export function currentRequirement(state: UpdaterFields): Requirement {
+  // Nothing locks a program that could not install what is asked of it.
+  if (state.managed !== null || state.nothingInstallable) return { required: false, floor: null, source: null };
   const installed = state.installedVersion;
   if (installed) {
     const floors: [string | null, RequirementSource][] = [
@@ -111,6 +119,9 @@ export const isRequiredReady = (status: UpdaterStatus, required: boolean) => req
 export function optionalQuietWeekOver(foundAt: number | null, now: number): boolean {
   return foundAt !== null && now - foundAt >= OPTIONAL_QUIET_MS;
 }
+
+/** The shell's download errors that say the package itself cannot be trusted. */
+export const isUnverifiable = (error: string) => error.startsWith("the update signature");
 
 let deps: UpdaterDeps = defaultUpdaterDeps;
 let retryTimer: ReturnType<typeof setTimeout> | null = null;
@@ -200,6 +211,8 @@ export const useUpdater = create<UpdaterState>()((set, get) => {
           const mandatory = manifest.mandatory === true;
           const changed = answer.version !== get().latestVersion;
           set({
+            managed: typeof answer.managed === "string" && answer.managed !== "" ? answer.managed : null,
+            nothingInstallable: false,
             status: "available",
             latestVersion: answer.version,
             manifestMandatory: mandatory,
@@ -214,9 +227,11 @@ export const useUpdater = create<UpdaterState>()((set, get) => {
             await deps.metaSet(META.mandatoryFlag, answer.version);
           }
           if (!required()) await noteOptional();
-          if (required() || deps.autoDownload()) void get().startDownload();
+          if (get().managed === null && (required() || deps.autoDownload())) void get().startDownload();
         } else if (!busy) {
           set({
+            nothingInstallable: true,
+            managed: null,
             status: "idle",
             latestVersion: null,
             manifestMandatory: false,
@@ -229,13 +244,17 @@ export const useUpdater = create<UpdaterState>()((set, get) => {
         }
       } catch (error) {
         debug("check skipped (silent):", error);
+        // An offer the feed no longer stands behind is not kept.
+        if (get().status === "available") {
+          set({ status: "idle", latestVersion: null, manifestMandatory: false, totalBytes: null, downloadedBytes: 0, downloadError: null, managed: null });
+        }
       } finally {
         set({ checking: false, lastCheckedAt: deps.now() });
       }
     },
 
     async startDownload() {
-      if (get().status !== "available") return;
+      if (get().status !== "available" || get().managed !== null) return;
       clearRetry();
       const run = ++downloadRun;
       set({ status: "downloading", downloadedBytes: 0, downloadError: null });
@@ -252,6 +271,7 @@ export const useUpdater = create<UpdaterState>()((set, get) => {
         if (run !== downloadRun) return;
         debug("download failed:", error);
         set({ status: "available", downloadedBytes: 0 });
+        if (isUnverifiable(errorText(error))) set({ nothingInstallable: true });
         if (required()) {
           if (retryTimer === null) {
             retryTimer = setTimeout(() => {

@@ -17,6 +17,7 @@ export function useUpdateSurface(): UpdateSurfaceProps {
     downloadError: state.downloadError,
     autoDownload,
     installing: state.installPhase === "installing",
+    managed: state.managed,
     showChangelog: CHANGELOG_URL !== null,
     onDownload: () => void useUpdater.getState().startDownload(),
     onInstall: () => void useUpdater.getState().requestInstall(),

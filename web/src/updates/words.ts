@@ -35,6 +35,8 @@ export interface UpdateInput {
   downloadError: string | null;
   autoDownload: boolean;
   installing: boolean;
+  /** Why this copy cannot install the update itself; the surfaces say so instead of offering it. */
+  managed?: string | null;
 }
 
 export interface UpdateView {
@@ -58,6 +60,7 @@ export function updateView(layout: UpdateLayout, input: UpdateInput): UpdateView
   const v = input.version ?? "";
   const installLabel = input.installing ? UPDATE_WORDS.installing : UPDATE_WORDS.install;
   const none = { progress: null, progressText: null, action: null, actionLabel: null };
+  if (input.managed) return { ...none, title: UPDATE_WORDS.availableTitle, line: `Version ${v}. ${input.managed}` };
   if (input.required && input.status === "ready") {
     return { ...none, title: UPDATE_WORDS.requiredTitle, line: `${UPDATE_WORDS.requiredLine} Version ${v} is ready to install.`, action: "install", actionLabel: installLabel };
   }

@@ -51,6 +51,7 @@ describe("bootstrap", () => {
     backend.handle("encryption_status", () => answer);
     await useWorkspaces.getState().bootstrap(GATE);
     expect(useWorkspaces.getState().status).toBe(status);
+    expect(useWorkspaces.getState().lockReason).toBe(answer.reason);
     expect(backend.calls.some((call) => call.command === "meta_get")).toBe(false);
   });
 

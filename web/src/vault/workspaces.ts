@@ -64,6 +64,8 @@ export type RetryVerdict = "no-verdict" | "unlocked" | DbUnusableStatus;
 
 interface WorkspacesState {
   status: PageStatus;
+  /** Why the store is unusable, as the back end put it; null while it is usable. */
+  lockReason: string | null;
   workspaces: WorkspaceEntry[];
   activeId: string | null;
   /** Workspaces deleted on another device during this run. */
@@ -188,6 +190,7 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
 
   return {
     status: "boot",
+    lockReason: null,
     workspaces: [],
     goneIds: [],
     activeId: null,
@@ -222,7 +225,7 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       if (answer.locked) {
         const reason = answer.reason ? ` ${answer.reason}` : "";
         console.warn(`[encryption] DB unusable at startup (${answer.kind ?? "locked"}):${reason}`);
-        set({ status: statusForLockKind(answer.kind) });
+        set({ status: statusForLockKind(answer.kind), lockReason: answer.reason });
         return;
       }
 
@@ -243,7 +246,7 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       const reason = answer.reason ? ` ${answer.reason}` : "";
       console.warn(`[encryption] retry still unusable (${answer.kind ?? "unavailable"}):${reason}`);
       const status = statusForLockKind(answer.kind);
-      set({ status });
+      set({ status, lockReason: answer.reason });
       return status;
     },
 

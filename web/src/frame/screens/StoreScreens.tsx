@@ -11,9 +11,11 @@ import {
   ACCESS_DENIED_TITLE,
   ALREADY_RUNNING,
   DISK_FULL,
+  KEYRING_LOCKED,
   PERMISSION,
   RECOVERY,
   UNAVAILABLE,
+  unavailableAdvice,
 } from "./texts";
 
 const reload = () => location.reload();
@@ -92,9 +94,10 @@ export function AccessDeniedScreen() {
 }
 
 /** No reset offer here: the back end resets only a store whose key is missing. */
-export const DbUnavailableScreen = () => (
-  <DbBlockedScreen icon={<WarningCircleIcon size={22} />} {...UNAVAILABLE} />
-);
+export function DbUnavailableScreen() {
+  const reason = useWorkspaces((state) => state.lockReason);
+  return <DbBlockedScreen icon={<WarningCircleIcon size={22} />} {...UNAVAILABLE} instruction={unavailableAdvice(reason)} />;
+}
 
 export function KeychainPermissionScreen() {
   const [trying, setTrying] = useState(false);
@@ -108,6 +111,7 @@ export function KeychainPermissionScreen() {
   };
   return (
     <StatusScreen icon={<KeyIcon size={22} />} title={PERMISSION.title} body={PERMISSION.body}>
+      <p className="nuvel-screen-instruction">{KEYRING_LOCKED}</p>
       <Button size="xl" className="nuvel-screen-action" disabled={trying} onClick={retry}>
         {trying ? "Waiting for permission…" : "Try again"}
       </Button>

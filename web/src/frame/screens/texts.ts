@@ -23,6 +23,17 @@ export const UNAVAILABLE = {
   title: "Nuvel couldn't open your data",
   body: "Something on this device is stopping Nuvel from opening its local data. Your documents haven't been changed or removed.",
 };
+/** The back end's reason when no keyring service answers holds these words. */
+export const KEYRING_MISSING_PREFIX = "No keyring service is running";
+export const KEYRING_MISSING =
+  "No keyring service is running: install or start GNOME Keyring, KWallet's Secret Service, or KeePassXC's, then try again.";
+export const KEYRING_LOCKED = "Nuvel's key is in your keyring, which is locked. Choose Try again and unlock it when your system asks.";
+
+/** What a person can do about the reason the back end gave, when there is something. */
+export function unavailableAdvice(reason: string | null | undefined): string | undefined {
+  return reason?.includes(KEYRING_MISSING_PREFIX) ? KEYRING_MISSING : undefined;
+}
+
 export const PERMISSION = {
   title: "Your system needs your permission",
   body: "Nuvel keeps your data encrypted on this device, and your system asks for your permission before handing over the key. Nothing is lost — your documents are exactly where you left them.",
