@@ -8,6 +8,7 @@ import { NuvelMark } from "./NuvelMark";
 import { Sidebar } from "../sidebar";
 import { TopBar } from "../topbar";
 import { EditorPlaceholder, ErrorBanner } from "../../editor/host";
+import { SaveTroubleBanner } from "./SaveTroubleBanner";
 import { armForFirstWorkspace, initOnLaunch } from "../gettingStarted";
 
 /** The first of these screens to show tells the checklist whether the user had workspaces at launch. */
@@ -183,7 +184,10 @@ export function WorkspaceShell() {
           >
             <EditorPlaceholder />
           </ErrorBoundary>
-          <ErrorBanner />
+          <div className="nuvel-banners">
+            <SaveTroubleBanner />
+            <ErrorBanner />
+          </div>
         </section>
       </div>
     </div>
