@@ -352,7 +352,8 @@ describe("verification and repair", () => {
 });
 
 describe("writes and reads without an editor", () => {
-  it("writes the whole state as the first row of a new page", async () => {
+  it("writes the whole state as the first row of a page without content, which makes it the snapshot", async () => {
+    fake.addPage("new", { content: false, snapshot: null });
     const doc = liveDoc();
     type(doc, "fresh");
     const state = Y.encodeStateAsUpdate(doc);
@@ -360,6 +361,7 @@ describe("writes and reads without an editor", () => {
     const call = appends()[0]!.detail as { first: boolean; source: string; rows: { bytes: Uint8Array }[] };
     expect(call).toMatchObject({ first: true, source: "fetch" });
     expect(call.rows[0]!.bytes).toEqual(state);
+    expect(fake.pages.get("new")!.snapshot).toEqual(state);
     expect(localLanded).toEqual([]);
   });
 
