@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 PRESET ?= release
 
-.PHONY: all bootstrap web native build run test test-native bench clean cloud cloud-run
+.PHONY: all bootstrap web native build run test test-native bench clean cloud cloud-run fuzz
 
 all: build
 
@@ -32,6 +32,13 @@ bench: bootstrap web
 	@cmake --preset $(PRESET) -DNUVEL_BUILD_BENCH=ON >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 	@scripts/bench build/$(PRESET)
+
+# Every fuzz target under libFuzzer (clang, ASan, UBSan) for FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@scripts/fuzz $(FUZZ_SECONDS)
 
 cloud: bootstrap
 	@cd cloud && npm run --silent dev

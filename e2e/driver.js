@@ -149,6 +149,16 @@ export class App {
     await this.request("POST", this.s(`/element/${el}/click`), {});
   }
 
+  // Clicks until `done` holds. Right after a drop, a drag library swallows the next click for a
+  // moment; a second click then lands.
+  async clickUntil(css, done, timeoutMs = 15000) {
+    return this.waitFor(async () => {
+      if (await done()) return true;
+      await this.click(css);
+      return this.waitFor(done, 1000).catch(() => false);
+    }, timeoutMs);
+  }
+
   async type(css, text) {
     const el = await this.waitFor(() => this.find(css));
     await this.request("POST", this.s(`/element/${el}/value`), { text });
@@ -224,6 +234,23 @@ export class App {
     const png = await this.request("GET", this.s("/screenshot"));
     mkdirSync(outDir, { recursive: true });
     writeFileSync(join(outDir, `${name}.png`), Buffer.from(png, "base64"));
+  }
+
+  // A quit as the system asks for it (SIGTERM): the page saves what it holds before the program
+  // ends, so whatever was typed is on disk once this returns.
+  async quit(timeoutMs = 20000) {
+    const pid = this.appPid();
+    if (pid) {
+      process.kill(pid, "SIGTERM");
+      await this.waitFor(() => {
+        try {
+          return readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[2] === "Z";
+        } catch {
+          return true;
+        }
+      }, timeoutMs).catch(() => null);
+    }
+    await this.stop();
   }
 
   async stop() {

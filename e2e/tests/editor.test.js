@@ -62,9 +62,8 @@ test("slash menu, bold from the bubble, find in page and a page mention are kept
     await first.screenshot("editor-find");
     await first.type('[data-testid="find-input"]', "\uE00C");
     await first.waitFor(() => first.script(`return !document.querySelector('[data-testid="find-bar"]')`));
-    await sleep(2000); // the editor commits its edits within a moment
   } finally {
-    await first.stop();
+    await first.quit();
   }
 
   const second = await new App({ home }).start();

@@ -5,7 +5,6 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { App } from "../driver.js";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const EDITOR = '[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]';
 const CONTROL = "\uE009";
 
@@ -35,21 +34,18 @@ test("Ctrl+A and the menu's Select All select a cell, then its table, then the p
     // A press that reaches the page as its key and as the menu's event moves one step.
     await app.type(EDITOR, CONTROL + "a" + CONTROL);
     await app.script(`window.__nuvelEmit("select-all", null); return null;`);
-    await sleep(700);
-    let now = await selected();
+    let now = await app.waitFor(async () => { const s = await selected(); return s.count >= 1 && s; });
     assert.equal(now.text, "cell");
     assert.equal(now.count, 1);
 
     // The menu's event alone goes through the editor's own keys: the table comes next.
     await app.script(`window.__nuvelEmit("select-all", null); return null;`);
-    await sleep(700);
-    now = await selected();
+    now = await app.waitFor(async () => { const s = await selected(); return s.count >= 2 && s; });
     assert.equal(now.kind, "cells");
     assert.equal(now.count, 2);
 
     await app.type(EDITOR, CONTROL + "a" + CONTROL);
-    await sleep(700);
-    now = await selected();
+    now = await app.waitFor(async () => { const s = await selected(); return s.count >= 3 && s; });
     assert.equal(now.kind, "all");
     assert.equal(now.count, 3);
     await app.screenshot("keys-select-all");

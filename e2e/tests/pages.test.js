@@ -17,10 +17,9 @@ test("a new user's workspace, page and text are all there after a restart", asyn
     await first.click('[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]');
     await first.type('[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]', "Apples and pears");
     await first.waitFor(async () => (await textOf(first, '[data-testid="tree-row"]'))?.includes("Groceries"));
-    await new Promise((r) => setTimeout(r, 2500)); // the editor commits its edits within a moment
     await first.screenshot("page-edited");
   } finally {
-    await first.stop();
+    await first.quit();
   }
 
   const second = await new App({ home }).start();

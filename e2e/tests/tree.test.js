@@ -63,8 +63,7 @@ test("sub-pages, a rename, a reorder, a nest and an icon are all there after a r
     await first.waitFor(async () => JSON.stringify(await rows(first)) === JSON.stringify(["0:Gamma", "1:Bravo", "0:Alpha", "1:Alpha child"]));
 
     // An icon for Alpha, picked on its page.
-    await first.click(row("Alpha"));
-    await first.waitFor(async () => (await first.script(`return document.querySelector('[data-testid="page-title"]')?.value`)) === "Alpha");
+    await first.clickUntil(row("Alpha"), async () => (await first.script(`return document.querySelector('[data-testid="page-title"]')?.value`)) === "Alpha");
     await first.click('[data-testid="page-icon-button"]');
     await first.waitFor(() => first.find('[data-testid="icon-picker"]'));
     const iconBefore = await first.script(`return document.querySelector('${row("Alpha")} .tree-icon').innerHTML`);
@@ -73,10 +72,10 @@ test("sub-pages, a rename, a reorder, a nest and an icon are all there after a r
     await first.click('[data-testid="emoji-option"]');
     assert.ok(emoji, "an emoji was offered");
     await first.waitFor(() => first.script(`return document.querySelector('${row("Alpha")} .tree-icon').innerHTML !== arguments[0]`, iconBefore));
-    await sleep(1500);
+    await sleep(500); // the picker's fade, for the picture only
     await first.screenshot("tree-arranged");
   } finally {
-    await first.stop();
+    await first.quit();
   }
 
   const second = await new App({ home }).start();

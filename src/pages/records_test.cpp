@@ -15,7 +15,7 @@ TEST(DocMetaRowsJson, MatchesTheLibraryWriterToTheByte) {
       {"01HAAAAAAAAAAAAAAAAAAA0002", "01HAAAAAAAAAAAAAAAAAAA0001", "Quote \" back \\ tab\t nl\n del\x7f", "😀", "star", -1.5,
        true, true},
       {"01HAAAAAAAAAAAAAAAAAAA0003", std::nullopt, "Héllo ٱلعربية", std::nullopt, "", 0.1, false, true},
-      {"01HAAAAAAAAAAAAAAAAAAA0004", std::nullopt, std::string("bad \xff\xfe utf8 \xc3", 15), std::string("\xe2\x82", 2), std::nullopt, 1e21,
+      {"01HAAAAAAAAAAAAAAAAAAA0004", std::nullopt, std::string("bad \xff\xfe utf8 \xc3"), std::string("\xe2\x82", 2), std::nullopt, 1e21,
        true, false},
       {"id", std::nullopt, "", std::nullopt, std::nullopt, 0.0, false, false},
       {"big", std::nullopt, "\x01\x1f", std::nullopt, std::nullopt, 123456789.125, false, false},

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as Y from "yjs";
 import { getLiveDoc, isRemoteOrigin, liveDocs, registerLiveDoc, REMOTE, unregisterLiveDoc } from "./liveDocs";
-import { flushPending, registerFlush, resetSaveRegistryForTests, trackSave } from "./saveRegistry";
+import { flushPending, registerFlush, resetSaveRegistryForTests, RETRY_MAX_MS, RETRY_MS, trackSave } from "./saveRegistry";
+import { useSaveTrouble } from "./saveTrouble";
 
 const deferred = () => {
   let resolve!: () => void;
@@ -15,6 +16,7 @@ const deferred = () => {
 
 beforeEach(() => {
   resetSaveRegistryForTests();
+  useSaveTrouble.setState({ failing: new Map() });
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => vi.restoreAllMocks());
@@ -43,6 +45,42 @@ describe("save registry", () => {
     expect(write).toHaveBeenCalledTimes(2);
     await expect(flushPending()).resolves.toBeUndefined();
     expect(write).toHaveBeenCalledTimes(2);
+  });
+
+  it("tries a failed write again on its own, less often each time, until it saves, and shows the trouble meanwhile", async () => {
+    vi.useFakeTimers();
+    try {
+      let full = true;
+      const write = vi.fn(async () => {
+        if (full) throw new Error("[disk-full] saving a document's details: database or disk is full");
+      });
+      await trackSave("title:a", write);
+      expect([...useSaveTrouble.getState().failing.keys()]).toEqual(["title:a"]);
+      await vi.advanceTimersByTimeAsync(RETRY_MS);
+      expect(write).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(RETRY_MS);
+      expect(write).toHaveBeenCalledTimes(2);
+      await vi.advanceTimersByTimeAsync(RETRY_MS);
+      expect(write).toHaveBeenCalledTimes(3);
+      expect(useSaveTrouble.getState().failing.size).toBe(1);
+      full = false;
+      await vi.advanceTimersByTimeAsync(RETRY_MAX_MS);
+      expect(write).toHaveBeenCalledTimes(4);
+      expect(useSaveTrouble.getState().failing.size).toBe(0);
+      await vi.advanceTimersByTimeAsync(RETRY_MAX_MS * 2);
+      expect(write).toHaveBeenCalledTimes(4);
+      await expect(flushPending()).resolves.toBeUndefined();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("clears the trouble when a newer write under the key saves, and never shows a best-effort failure", async () => {
+    await trackSave("k", async () => Promise.reject("full"));
+    await trackSave("quiet", async () => Promise.reject("full"), { bestEffort: true });
+    expect([...useSaveTrouble.getState().failing.keys()]).toEqual(["k"]);
+    await expect(trackSave("k", async () => {})).resolves.toBe(true);
+    expect(useSaveTrouble.getState().failing.size).toBe(0);
   });
 
   it("rejects with the earliest failure still present, and only logs best-effort ones", async () => {

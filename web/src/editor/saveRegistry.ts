@@ -1,6 +1,8 @@
 // Every write the page starts in the background, and the one call that pushes everything out
 // and waits for it (quit, workspace switch). Only the newest write per key counts: a failure of
-// an older one that a newer write overtook is not kept.
+// an older one that a newer write overtook is not kept. A kept failure is tried again on its own,
+// sooner at first and then less often, until it is saved.
+import { saveFailing, saveLanded } from "./saveTrouble";
 
 /** Starts pushing out what its owner still holds; a returned promise is waited for. */
 export type Flusher = () => unknown;
@@ -12,6 +14,8 @@ export interface TrackOptions {
 }
 
 export const MAX_ROUNDS = 5;
+export const RETRY_MS = 1_000;
+export const RETRY_MAX_MS = 30_000;
 
 const flushers = new Map<Flusher, string>();
 let flusherCount = 0;
@@ -21,13 +25,31 @@ const inFlight = new Set<Promise<unknown>>();
 const flushRuns = new Set<Promise<unknown>>();
 const latest = new Map<string, symbol>();
 const failed = new Map<string, { write: Write; error: unknown }>();
+let retryTimer: ReturnType<typeof setTimeout> | null = null;
+let retries = 0;
+
+function scheduleRetry(): void {
+  if (retryTimer) return;
+  const delay = Math.min(RETRY_MAX_MS, RETRY_MS * 2 ** retries);
+  retries++;
+  retryTimer = setTimeout(() => {
+    retryTimer = null;
+    for (const [key, { write }] of [...failed]) trackSave(key, write);
+  }, delay);
+}
+
+function forgetFailure(key: string): void {
+  failed.delete(key);
+  saveLanded(key);
+  if (failed.size === 0) retries = 0;
+}
 
 export function registerFlush(flusher: Flusher): () => void {
   const key = `flush:${++flusherCount}`;
   flushers.set(flusher, key);
   return () => {
     flushers.delete(flusher);
-    failed.delete(key);
+    forgetFailure(key);
   };
 }
 
@@ -40,12 +62,12 @@ function addInFlight(promise: Promise<unknown>, set = inFlight): void {
   void settled.then(() => set.delete(settled));
 }
 
-/** Starts `write` now and tracks it under `key`. */
-export function trackSave(key: string, write: Write, options: TrackOptions = {}): void {
-  track(key, write, options, inFlight);
+/** Starts `write` now and tracks it under `key`; resolves once this attempt settles, true when it saved. */
+export function trackSave(key: string, write: Write, options: TrackOptions = {}): Promise<boolean> {
+  return track(key, write, options, inFlight);
 }
 
-function track(key: string, write: Write, options: TrackOptions, set: Set<Promise<unknown>>): void {
+function track(key: string, write: Write, options: TrackOptions, set: Set<Promise<unknown>>): Promise<boolean> {
   const token = Symbol(key);
   latest.set(key, token);
   failed.delete(key);
@@ -55,20 +77,26 @@ function track(key: string, write: Write, options: TrackOptions, set: Set<Promis
   } catch (error) {
     running = Promise.reject(error);
   }
-  addInFlight(
-    running.then(
-      () => {
-        if (latest.get(key) === token) latest.delete(key);
-      },
-      (error: unknown) => {
-        console.error(`Saving ${key} failed:`, error);
-        if (latest.get(key) !== token) return;
-        latest.delete(key);
-        if (!options.bestEffort) failed.set(key, { write, error });
-      },
-    ),
-    set,
+  const settled = running.then(
+    () => {
+      if (latest.get(key) !== token) return true;
+      latest.delete(key);
+      forgetFailure(key);
+      return true;
+    },
+    (error: unknown) => {
+      console.error(`Saving ${key} failed:`, error);
+      if (latest.get(key) !== token) return false;
+      latest.delete(key);
+      if (options.bestEffort) return false;
+      failed.set(key, { write, error });
+      saveFailing(key, error);
+      scheduleRetry();
+      return false;
+    },
   );
+  addInFlight(settled, set);
+  return settled;
 }
 
 // A flusher's own promise counts as a write of its own: when it fails, what the flusher held is
@@ -122,4 +150,7 @@ export function resetSaveRegistryForTests(): void {
   flushRuns.clear();
   latest.clear();
   failed.clear();
+  if (retryTimer) clearTimeout(retryTimer);
+  retryTimer = null;
+  retries = 0;
 }

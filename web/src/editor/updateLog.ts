@@ -11,6 +11,7 @@ import { inThread, type DocumentOperations } from "../worker/operations";
 import { startWorker } from "../worker/startWorker";
 import { isRemoteOrigin } from "./liveDocs";
 import { registerFlush, trackSave } from "./saveRegistry";
+import { saveFailing, saveLanded } from "./saveTrouble";
 import { createUpdateLog, type CommitResult, type ReadResult, type UpdateLog, type WriteResult } from "./updateLogClient";
 import { decodeRead, replyBytes, type Origin } from "./updateLogWire";
 
@@ -89,6 +90,8 @@ export function updateLog(): UpdateLog {
     { merge: operations.merge, fold: operations.fold, diff: operations.diff, lacks: logLacks, repair: repairUpdate },
     {
       track: trackSave,
+      saveFailing,
+      saveLanded,
       warn: (message, error) => (error === undefined ? console.warn(message) : console.warn(message, error)),
       isRemote: isRemoteOrigin,
       landed: (docId) => notify(landedListeners, docId),

@@ -12,6 +12,7 @@ let client: UpdateLog;
 let warnings: string[];
 let landed: string[];
 let localLanded: string[];
+let trouble: string[];
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -21,6 +22,7 @@ beforeEach(() => {
   warnings = [];
   landed = [];
   localLanded = [];
+  trouble = [];
   client = createUpdateLog(
     fake.api,
     { merge: inThread.merge, fold: inThread.fold, diff: inThread.diff, lacks: logLacks, repair: repairUpdate },
@@ -30,6 +32,8 @@ beforeEach(() => {
       isRemote: isRemoteOrigin,
       landed: (id) => landed.push(id),
       localLanded: (id) => localLanded.push(id),
+      saveFailing: (key) => trouble.push(`failing ${key}`),
+      saveLanded: (key) => trouble.push(`landed ${key}`),
       searchTextVersion: 1,
       afterPaint: (callback) => callback(),
     },
@@ -106,6 +110,7 @@ describe("batching", () => {
     await vi.advanceTimersByTimeAsync(1); // 1 s later: lands
     expect(fake.pages.get("p")!.rows).toHaveLength(2);
     expect(storedText("p")).toBe("12");
+    expect(trouble).toEqual(["failing update-log:p", "failing update-log:p", "failing update-log:p", "landed update-log:p"]);
 
     // One success resets the delay to 500 ms.
     fake.failAppends("p", 1);
@@ -347,7 +352,8 @@ describe("verification and repair", () => {
 });
 
 describe("writes and reads without an editor", () => {
-  it("writes the whole state as the first row of a new page", async () => {
+  it("writes the whole state as the first row of a page without content, which makes it the snapshot", async () => {
+    fake.addPage("new", { content: false, snapshot: null });
     const doc = liveDoc();
     type(doc, "fresh");
     const state = Y.encodeStateAsUpdate(doc);
@@ -355,6 +361,7 @@ describe("writes and reads without an editor", () => {
     const call = appends()[0]!.detail as { first: boolean; source: string; rows: { bytes: Uint8Array }[] };
     expect(call).toMatchObject({ first: true, source: "fetch" });
     expect(call.rows[0]!.bytes).toEqual(state);
+    expect(fake.pages.get("new")!.snapshot).toEqual(state);
     expect(localLanded).toEqual([]);
   });
 

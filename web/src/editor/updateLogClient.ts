@@ -48,7 +48,10 @@ export interface HeavyOperations extends Pick<DocumentOperations, "merge" | "fol
 }
 
 export interface UpdateLogHost {
-  track(key: string, write: () => Promise<unknown>, options?: { bestEffort?: boolean }): void;
+  track(key: string, write: () => Promise<unknown>, options?: { bestEffort?: boolean }): unknown;
+  /** A page's queued edits failed to reach the store, or reached it after failing; keyed as `track`'s. */
+  saveFailing?(key: string, error: unknown): void;
+  saveLanded?(key: string): void;
   warn(message: string, error?: unknown): void;
   isRemote(origin: unknown): boolean;
   landed(docId: string): void;
@@ -246,9 +249,11 @@ export function createUpdateLog(
       page.pending.unshift(...updates);
       page.origins.unshift(...origins);
       recordFailure(page.docId, snapshot ? "snapshot" : "append", error);
+      host.saveFailing?.(`update-log:${page.docId}`, error);
       scheduleRetry(page);
       throw new RecordedFailure(error);
     }
+    if (page.retries > 0) host.saveLanded?.(`update-log:${page.docId}`);
     page.retries = 0;
     if (page.retry) {
       clearTimeout(page.retry);

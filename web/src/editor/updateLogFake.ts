@@ -122,14 +122,18 @@ export function createFakeLog(): FakeLog {
           throw failure.error;
         }
         const rows = decodeRows(body);
-        let page = pages.get(docId);
-        if (!page && first && rows.length === 1) page = log.addPage(docId);
+        const page = pages.get(docId);
         const out = new Writer();
-        const outcome = !page ? 1 : !page.content && !(first && rows.length === 1) ? 2 : 0;
+        // As the back end: no page is ever made here, and a page without content takes only a
+        // first single row, which becomes its snapshot.
+        const seed = !!page && !page.content && first && rows.length === 1;
+        const outcome = !page ? 1 : !page.content && !seed ? 2 : 0;
         if (page && outcome === 0) {
-          if (!page.content) page.content = true;
           if (losing.has(docId)) losing.delete(docId);
-          else for (const row of rows) page.rows.push({ seq: nextSeq++, origin: row.origin, bytes: row.bytes, source });
+          else if (seed) {
+            page.content = true;
+            page.snapshot = rows[0]!.bytes;
+          } else for (const row of rows) page.rows.push({ seq: nextSeq++, origin: row.origin, bytes: row.bytes, source });
           if (rows.length > 0) page.updatedAt++;
         }
         const figures = log.statsOverride ?? {
@@ -160,6 +164,7 @@ export function createFakeLog(): FakeLog {
         log.calls.push({ command: "fold", docId, detail: { epoch, base, upTo, textVersion, text } });
         const page = pages.get(docId);
         if (!page || !page.content || page.epoch.toString() !== epoch || page.foldedSeq !== base) return false;
+        if (upTo < page.foldedSeq) throw new Error("update_log: a fold must not go backwards");
         page.snapshot = state;
         page.rows = page.rows.filter((row) => row.seq > upTo);
         page.foldedSeq = upTo;

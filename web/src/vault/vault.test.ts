@@ -126,13 +126,32 @@ describe("page operations", () => {
     expect(writes("docs_save_meta")).toEqual([]);
   });
 
-  it("stores a title, and on failure sets the error and throws", async () => {
+  it("stores a title, and on a refused save throws without the raw error, keeping the stored title", async () => {
     await vault().saveTitle(P("a"), "Plans");
     expect(vault().documents.find((doc) => doc.id === P("a"))!.title).toBe("Plans");
     backend.handle("docs_save_meta", () => new FakeRefusal("[disk-full] save title: full"));
     await expect(vault().saveTitle(P("a"), "Other")).rejects.toBeTruthy();
-    expect(vault().error).toBe("[disk-full] save title: full");
+    expect(vault().error).toBeNull();
     expect(vault().documents.find((doc) => doc.id === P("a"))!.title).toBe("Plans");
+  });
+
+  it("keeps a title and an icon given while the disk is full, a move meanwhile included, and saves them once it is not", async () => {
+    let full = true;
+    backend.handle("docs_save_meta", ({ args }) => {
+      if (full) return new FakeRefusal("[disk-full] saving a document's details: database or disk is full");
+      Object.assign(rows.find((r) => r.id === args!.id)!, { parentId: args!.parentId, order: args!.order, title: args!.title, icon: args!.icon, iconSymbol: args!.iconSymbol });
+      return null;
+    });
+    await vault().renameDoc(P("a"), "Renamed while full");
+    await vault().setDocIcon(P("a"), "🌱");
+    expect(vault().documents.find((doc) => doc.id === P("a"))!.title).toBe("A");
+    expect(vault().error).toBeNull();
+    full = false;
+    await vault().moveDoc(P("a"), null, null);
+    expect(rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
+    await flushPending();
+    expect(rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
+    expect(vault().documents.find((doc) => doc.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
   });
 
   it("keeps emoji and symbol exclusive", async () => {

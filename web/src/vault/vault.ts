@@ -258,6 +258,13 @@ async function workspaceFolder(workspaceId: string): Promise<string> {
 
 const EMPTY_SET: ReadonlySet<string> = new Set();
 
+type PageDetails = Pick<DocNode, "title" | "icon" | "iconSymbol">;
+const DETAIL_FIELDS = ["title", "icon", "iconSymbol"] as const;
+/** Details the user gave a page that the store has not taken yet, by page id. */
+const unsavedDetails = new Map<string, Partial<PageDetails>>();
+
+const isStoreSaveError = (error: unknown) => /^\[[a-z-]+\] /.test(errorText(error));
+
 function initialState() {
   return {
     activeWorkspaceId: null,
@@ -352,9 +359,35 @@ export const useVault = create<VaultState>()((set, get) => {
   };
 
   /** Writes a page's details as the store holds them, with `change` applied. */
+  // Every row write carries the page's details that are still unsaved, so a move or a second
+  // detail written meanwhile never puts an older title or icon back.
   const saveMeta = async (node: DocNode) => {
     checkPage(node.id);
-    await docsSaveMeta(node.id, node.parent_id, node.title, node.icon, node.iconSymbol, node.order);
+    const row = { ...node, ...unsavedDetails.get(node.id) };
+    await docsSaveMeta(row.id, row.parent_id, row.title, row.icon, row.iconSymbol, row.order);
+  };
+
+  /** Writes a page's details; a store failure throws and the caller's tracked save tries again. */
+  const saveDetails = async (workspaceId: string, base: DocNode, details: Partial<PageDetails>) => {
+    const id = base.id;
+    unsavedDetails.set(id, { ...unsavedDetails.get(id), ...details });
+    const open = stillOpen(workspaceId);
+    const current = open ? get().documents.find((doc) => doc.id === id) : base;
+    if (!current) {
+      // Trashed or deleted meanwhile: nothing left to hold the details.
+      unsavedDetails.delete(id);
+      return;
+    }
+    const written = { ...current, ...unsavedDetails.get(id) };
+    await saveMeta(current);
+    const left = unsavedDetails.get(id);
+    if (left) {
+      for (const field of DETAIL_FIELDS) if (field in left && left[field] === written[field]) delete left[field];
+      if (Object.keys(left).length === 0) unsavedDetails.delete(id);
+    }
+    const latest = stillOpen(workspaceId) ? get().documents.find((doc) => doc.id === id) : undefined;
+    if (latest) replaceNodes(new Map([[id, { ...latest, title: written.title, icon: written.icon, iconSymbol: written.iconSymbol }]]));
+    cloudHooks.queueDoc(id, workspaceId);
   };
 
   const replaceNodes = (changed: Map<string, DocNode>) => {
@@ -369,6 +402,13 @@ export const useVault = create<VaultState>()((set, get) => {
   const failed = (what: string, error: unknown) => {
     console.warn(`${what} failed:`, errorText(error));
     set({ error: errorText(error) });
+  };
+
+  // A store that refuses to save ("[disk-full] …") is shown by the save-trouble banner while the
+  // write is retried; anything else is a refusal the user should read as it is.
+  const detailsFailed = (what: string, error: unknown) => {
+    if (isStoreSaveError(error)) console.warn(`${what} failed (kept for a retry):`, errorText(error));
+    else failed(what, error);
   };
 
   /** Fetches a selected page whose content lives only in the cloud, then opens it. */
@@ -647,25 +687,21 @@ export const useVault = create<VaultState>()((set, get) => {
     },
 
     async renameDoc(id, title) {
-      await get().saveTitle(id, title).catch(() => {});
+      await trackSave(`title:${id}`, () => get().saveTitle(id, title));
     },
 
     async saveTitle(id, title) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
       const node = get().documents.find((doc) => doc.id === id);
-      if (!node || node.title === title) return;
+      if (!node || (node.title === title && unsavedDetails.get(id)?.title === undefined)) return;
       if (refusedView(mayWrite(id))) return;
       try {
-        await saveMeta({ ...node, title });
+        await saveDetails(workspaceId, node, { title });
       } catch (error) {
-        console.warn("renameDoc failed:", errorText(error));
-        set({ error: errorText(error) });
+        detailsFailed("saveTitle", error);
         throw error;
       }
-      const latest = get().documents.find((doc) => doc.id === id);
-      if (stillOpen(workspaceId) && latest) replaceNodes(new Map([[id, { ...latest, title }]]));
-      cloudHooks.queueDoc(id, workspaceId);
     },
 
     async setDocIcon(id, icon) {
@@ -683,17 +719,15 @@ export const useVault = create<VaultState>()((set, get) => {
       if (!node) return;
       if (refusedView(mayWrite(id))) return;
       // An emoji and a symbol are never set together; the emoji wins.
-      const next = { ...node, icon, iconSymbol: icon ? null : iconSymbol };
-      try {
-        await saveMeta(next);
-        if (stillOpen(workspaceId)) {
-          const latest = get().documents.find((doc) => doc.id === id) ?? node;
-          replaceNodes(new Map([[id, { ...latest, icon: next.icon, iconSymbol: next.iconSymbol }]]));
+      const details = { icon, iconSymbol: icon ? null : iconSymbol };
+      await trackSave(`icon:${id}`, async () => {
+        try {
+          await saveDetails(workspaceId, node, details);
+        } catch (error) {
+          detailsFailed("saveDocIcon", error);
+          throw error;
         }
-        cloudHooks.queueDoc(id, workspaceId);
-      } catch (error) {
-        failed("saveDocIcon", error);
-      }
+      });
     },
 
     async deleteDoc(id, mode) {
@@ -955,6 +989,7 @@ useVault.subscribe((state, previous) => {
 
 /** Test support: the store and its module state as at start. */
 export function resetVaultForTests(): void {
+  unsavedDetails.clear();
   prefetched.clear();
   prefetching.clear();
   generations.clear();

@@ -8,6 +8,7 @@ import { NuvelMark } from "./NuvelMark";
 import { Sidebar } from "../sidebar";
 import { TopBar } from "../topbar";
 import { EditorPlaceholder, ErrorBanner } from "../../editor/host";
+import { SaveTroubleBanner } from "./SaveTroubleBanner";
 import { armForFirstWorkspace, initOnLaunch } from "../gettingStarted";
 import { isSupabaseConfigured } from "../../cloud/config";
 import { useAuthState } from "../../account/authStore";
@@ -208,7 +209,10 @@ export function WorkspaceShell() {
           >
             <EditorPlaceholder />
           </ErrorBoundary>
-          <ErrorBanner />
+          <div className="nuvel-banners">
+            <SaveTroubleBanner />
+            <ErrorBanner />
+          </div>
         </section>
       </div>
     </div>
