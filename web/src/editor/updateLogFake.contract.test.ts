@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // The update-log calls of the shared table (src/update_log/contract.json, also run against the
 // native commands) against the page's stand-in.
 import { readFileSync } from "node:fs";

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 // Properties of the two ways outside Markdown enters a page: importing a file and pasting text.
+/// <reference types="node" />
 // Runs are seeded so a failure repeats; set FC_SEED to explore further.
 import { describe, expect, it, vi } from "vitest";
 import fc from "fast-check";
