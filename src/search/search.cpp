@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "store/store_errors.hpp"
@@ -290,16 +291,26 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
 
   NUVEL_TRY(auto page, db.prepare(R"(SELECT id, title, icon, icon_symbol, body_text, fold_body
              FROM documents WHERE rowid = ?1)"));
-  static constexpr const char* FIRST_MATCH_SQL = R"(SELECT nuvel_first_body_token(documents_fts) FROM documents_fts
-             WHERE documents_fts MATCH ?1 AND rowid = ?2)";
+  // One pass over the body matches gives every hit its first match: a statement per hit would
+  // expand the query's prefixes once for each.
+  std::string first_match_sql =
+      "SELECT rowid, nuvel_first_body_token(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1 AND +rowid IN (";
+  for (std::size_t i = 0; i < ranked.size(); ++i) first_match_sql += (i ? "," : "") + std::to_string(ranked[i].first);
+  first_match_sql += ")";
   // The function is registered once per connection: the first statement that names it fails to prepare.
-  auto first_match = db.prepare(FIRST_MATCH_SQL);
+  auto first_match = db.prepare(first_match_sql);
   if (!first_match) {
     NUVEL_CHECK(register_first_body_token(db));
-    first_match = db.prepare(FIRST_MATCH_SQL);
+    first_match = db.prepare(first_match_sql);
   }
   NUVEL_TRY(auto body, std::move(first_match));
-  std::string body_query = "body_text : (" + fts_any_word_query(query) + ")";
+  body.bind(1, "body_text : (" + fts_any_word_query(query) + ")");
+  std::map<std::int64_t, std::int64_t> first_tokens;  // rowid -> token offset; absent: the body did not match
+  for (;;) {
+    NUVEL_TRY(bool row, body.step());
+    if (!row) break;
+    first_tokens[body.int64(0)] = body.int64(1);
+  }
   for (auto [rowid, in_title] : ranked) {
     page.reset();
     page.bind(1, rowid);
@@ -314,13 +325,11 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     std::string text = page.is_null(4) ? std::string() : page.text(4);
     std::optional<std::string> fold = page.opt_text(5);
 
-    body.reset();
-    body.bind(1, body_query).bind(2, rowid);
-    NUVEL_TRY(bool body_row, body.step());
-    hit.body_match = body_row;
+    auto first_token = first_tokens.find(rowid);
+    hit.body_match = first_token != first_tokens.end();
     std::size_t anchor = 0;
-    if (body_row && body.int64(0) >= 0) {
-      auto token = std::size_t(body.int64(0));
+    if (hit.body_match && first_token->second >= 0) {
+      auto token = std::size_t(first_token->second);
       // The fold's first line holds one token per word piece of the text, in order; an instance in
       // its second line (joined forms) has no place of its own, so the excerpt starts at the top.
       // Without a fold the index holds the text itself.

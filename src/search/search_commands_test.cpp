@@ -23,8 +23,13 @@ TEST_F(SearchCommands, SearchAnswersRecordsInKeyOrder) {
   ASSERT_FALSE(r.answer.is_error()) << r.answer.text;
   EXPECT_EQ(r.answer.text,
             R"({"hits":[{"id":"a","title":"Menu plan","icon":null,"iconSymbol":null,"titleMatch":true,"bodyMatch":false,)"
-            R"("bodyText":"bread"}],"staleTitles":[{"id":"a","title":"Menu plan","bodyText":null},)"
+            R"("bodyText":"bread","textBefore":false,"textAfter":false}],"staleTitles":[{"id":"a","title":"Menu plan","bodyText":null},)"
             R"({"id":"b","title":"Other","bodyText":null}]})");
+  // A single letter asks for title matches alone.
+  r = commands::call(app_, "docs_search",
+                     {{"workspaceId", "w"}, {"query", Json::parse(R"([[["b"]]])")}, {"foldVersion", 1}, {"titlesOnly", true}});
+  ASSERT_FALSE(r.answer.is_error()) << r.answer.text;
+  EXPECT_EQ(r.json()["hits"].size(), 0u);
   r = commands::call(app_, "docs_search_titles",
                      {{"workspaceId", "w"}, {"query", Json::parse(R"([[["oth"]]])")}, {"labels", {"Other x", "no"}},
                       {"foldVersion", 1}});

@@ -47,7 +47,7 @@ constexpr const char* FOLD_TITLE_INDEX =
 // Step 26: a search takes the workspace's live pages from this index alone; the page rows carry
 // the Yjs state and are read only for the hits it answers.
 constexpr const char* LIVE_PAGES_INDEX =
-    "CREATE INDEX IF NOT EXISTS idx_documents_live ON documents(workspace_id, deleted_at);";
+    "CREATE INDEX IF NOT EXISTS idx_documents_live ON documents(workspace_id) WHERE deleted_at IS NULL;";
 
 // Step 2, without the workspace index: a store of the layout from before workspaces has no
 // `workspace_id` yet, so that index waits for step 19 there.

@@ -99,7 +99,7 @@ describe("results", () => {
   const hit = (id: string, fields: Partial<SearchHit> = {}): SearchHit => ({ id, title: id, icon: null, iconSymbol: null, titleMatch: false, bodyMatch: true, bodyText: "", textBefore: false, textAfter: false, ...fields });
 
   it("asks for title matches alone for a single letter, and for everything otherwise", async () => {
-    const command = vi.fn(async (..._args: unknown[]) => ({ hits: [], staleTitles: [] }));
+    const command = vi.fn(async (_workspaceId: string, _query: string[][][], _foldVersion: number, _titlesOnly: boolean): Promise<SearchAnswer> => ({ hits: [], staleTitles: [] }));
     await docsSearch("w", "a", command);
     await docsSearch("w", "ab", command);
     expect(command.mock.calls.map((call) => call[3])).toEqual([true, false]);
