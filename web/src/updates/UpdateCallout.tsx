@@ -77,7 +77,7 @@ export function UpdateCallout(props: UpdateSurfaceProps) {
 /** The update button's popover content. */
 export function UpdateMenu({ onSettings, ...props }: UpdateSurfaceProps & { onSettings: (() => void) | null }) {
   const menu = useRef<HTMLDivElement>(null);
-  useFocusTrap(menu);
+  useFocusTrap(menu, { modal: false });
   return (
     <div ref={menu} className="nuvel-update-menu" role="dialog" aria-label={updateView("menu", props).title} tabIndex={-1}>
       <UpdateBody

@@ -36,8 +36,9 @@ function openerOf(dialog: HTMLElement): HTMLElement | null {
  * Moves the focus into a dialog when it opens (unless something in it already took it), keeps Tab
  * and stray focus inside while it is the innermost open dialog, and gives the focus back to what
  * opened it when it closes. Popovers drawn outside the app's root (menus, pickers) may take focus.
+ * A non-modal popover (`modal` false) lets a click elsewhere take the focus, and closes on it.
  */
-export function useFocusTrap(card: RefObject<HTMLElement | null>): void {
+export function useFocusTrap(card: RefObject<HTMLElement | null>, { modal = true }: { modal?: boolean } = {}): void {
   useEffect(() => {
     const element = card.current;
     if (!element) return;
@@ -63,7 +64,7 @@ export function useFocusTrap(card: RefObject<HTMLElement | null>): void {
     };
     const onFocusIn = (event: FocusEvent) => {
       const target = event.target as Node;
-      if (!innermost() || element.contains(target)) return;
+      if (!modal || !innermost() || element.contains(target)) return;
       // Focus behind the dialog (the app's own tree) goes back in; portalled popovers keep it.
       const root = document.getElementById("root");
       if (!root || root.contains(target) || target === document.body) element.focus({ preventScroll: true });
@@ -80,7 +81,7 @@ export function useFocusTrap(card: RefObject<HTMLElement | null>): void {
       if (opener?.isConnected) opener.focus({ preventScroll: true });
       else if (home?.isConnected) home.querySelector<HTMLElement>('[role="treeitem"][tabindex="0"]')?.focus({ preventScroll: true });
     };
-  }, [card]);
+  }, [card, modal]);
 }
 
 /** Keeps keyboard focus inside a modal card; Enter and Escape go to the card's handlers. */
