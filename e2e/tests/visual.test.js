@@ -107,6 +107,9 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await sleep(500);
         const at = `${mode}-${width}x${height}`;
         await look(`${at}-page`);
+        await app.script(`const s = document.querySelector('.nuvel-paper-scroll'); s.scrollTop = s.scrollHeight; return null;`);
+        await look(`${at}-page-end`);
+        await app.script(`document.querySelector('.nuvel-paper-scroll').scrollTop = 0; return null;`);
 
         await app.click('[data-testid="workspace-switcher"]');
         await app.waitFor(() => app.find('[data-testid="workspace-settings"]'));
