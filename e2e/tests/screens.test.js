@@ -10,15 +10,7 @@ import { visualProblems } from "../visual.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const bodyText = (app) => app.script("return document.body.innerText");
-const clickButton = (app, label) =>
-  app.waitFor(() =>
-    app.script(
-      `const b = [...document.querySelectorAll("button")].find((b) => b.innerText.trim() === arguments[0] && !b.disabled);
-       if (b) b.click();
-       return !!b;`,
-      label,
-    ),
-  );
+const clickButton = (app, label) => app.clickButton(label);
 
 function faultFile(kind) {
   const dir = mkdtempSync(join(tmpdir(), "nuvel-fault-"));

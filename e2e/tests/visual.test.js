@@ -49,16 +49,6 @@ async function press(app, keys) {
   await app.request("DELETE", app.s("/actions"));
 }
 
-const clickText = (app, label) =>
-  app.waitFor(() =>
-    app.script(
-      `const b = [...document.querySelectorAll("button")].find((b) => b.innerText.trim() === arguments[0] && !b.disabled);
-       if (b) b.click();
-       return !!b;`,
-      label,
-    ),
-  );
-
 // A click through the page, for controls inside dialogs that scale in.
 const tap = (app, css) =>
   app.waitFor(() => app.script(`const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e;`, css));
@@ -86,7 +76,7 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
     await app.click("button[type=submit]");
     await app.waitFor(() => app.script(`return document.body.innerText.includes("Import “Field notes”?")`), 20000);
     await look("import-question");
-    await clickText(app, "Import");
+    await app.clickButton("Import");
     await app.waitFor(() => app.script(`return !!document.querySelector('[data-testid="tree-row"][data-title="Field notes"]')`), 20000);
     await app.click('[data-testid="tree-row"][data-title="Field notes"]');
     await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.innerText.includes("نقل قول")`), 20000);
