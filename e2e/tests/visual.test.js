@@ -84,6 +84,30 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
     // An imported page opens at its top, title in view.
     const top = await app.script(`const s = document.querySelector('.nuvel-paper-scroll'); return s ? s.scrollTop : -1`);
     assert.equal(top, 0, "the imported page opens scrolled to its top");
+    // What the page draws of its harder blocks.
+    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"] figure')?.innerText.includes("Image not available")`));
+    const drawn = await app.script(`
+      const page = document.querySelector('[data-testid="editor-content"]');
+      const rtlItem = [...page.querySelectorAll("li")].find((li) => li.innerText.includes("سلام"));
+      const list = rtlItem.closest("ul").getBoundingClientRect();
+      const text = document.createRange(); text.selectNodeContents(rtlItem.querySelector("p"));
+      const openChild = [...page.querySelectorAll("li")].find((li) => li.innerText.includes("Open child") && !li.innerText.includes("Done parent"));
+      const cell = [...page.querySelectorAll("td")].find((td) => td.innerText.trim() === "b");
+      const figure = page.querySelector("figure").getBoundingClientRect();
+      return {
+        rtlTextAtRight: list.right - text.getBoundingClientRect().right < 60,
+        rtlListReadsRtl: getComputedStyle(rtlItem.closest("ul")).direction,
+        // A line-through on any box around the open task is drawn through it.
+        openChildStruck: (() => {
+          for (let box = openChild.querySelector("p"); box && box !== page; box = box.parentElement) {
+            if (getComputedStyle(box).textDecorationLine.includes("line-through")) return true;
+          }
+          return false;
+        })(),
+        centredCell: getComputedStyle(cell.querySelector("p") ?? cell).textAlign,
+        missingPicture: [Math.round(figure.width) > 0, Math.round(figure.height) > 0, page.querySelector("figure").innerText.includes("Image not available")],
+      };`);
+    assert.deepEqual(drawn, { rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", missingPicture: [true, true, true] });
 
     for (const mode of ["dark", "light"]) {
       await app.click('[data-testid="sidebar-settings"]');
