@@ -176,6 +176,18 @@ export class App {
     });
   }
 
+  // Clicks the enabled button whose text is `label`, once one shows.
+  clickButton(label) {
+    return this.waitFor(() =>
+      this.script(
+        `const b = [...document.querySelectorAll("button")].find((b) => b.innerText.trim() === arguments[0] && !b.disabled);
+         if (b) b.click();
+         return !!b;`,
+        label,
+      ),
+    );
+  }
+
   async hover(css) {
     const el = await this.waitFor(() => this.find(css));
     await this.request("POST", this.s("/actions"), {

@@ -6,18 +6,11 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App } from "../driver.js";
+import { visualProblems } from "../visual.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const bodyText = (app) => app.script("return document.body.innerText");
-const clickButton = (app, label) =>
-  app.waitFor(() =>
-    app.script(
-      `const b = [...document.querySelectorAll("button")].find((b) => b.innerText.trim() === arguments[0] && !b.disabled);
-       if (b) b.click();
-       return !!b;`,
-      label,
-    ),
-  );
+const clickButton = (app, label) => app.clickButton(label);
 
 function faultFile(kind) {
   const dir = mkdtempSync(join(tmpdir(), "nuvel-fault-"));
@@ -90,6 +83,7 @@ for (const screen of SCREENS) {
       await showsAll(app, screen.texts);
       await sleep(1200); // the screen fades in
       await app.screenshot(`store-${screen.kind}`);
+      assert.deepEqual(await visualProblems(app), []);
       if (screen.kind === "permission-needed") {
         // Dismissed again: the same screen, now with the hint.
         await clickButton(app, "Try again");
@@ -138,6 +132,7 @@ test("a store whose key is gone offers the reset, and the reset starts a fresh s
     ]);
     await sleep(1200);
     await second.screenshot("store-locked");
+    assert.deepEqual(await visualProblems(second), []);
     await clickButton(second, "Reset local data & re-sync");
     await showsAll(second, [
       "Reset this device's local data?",
@@ -146,6 +141,7 @@ test("a store whose key is gone offers the reset, and the reset starts a fresh s
       "Reset & re-sync",
     ]);
     await second.screenshot("store-reset-question");
+    assert.deepEqual(await visualProblems(second), []);
     await clickButton(second, "Reset & re-sync");
     await second.waitFor(() => second.script(`return !!document.querySelector("input") && document.body.innerText.includes("Name your workspace")`), 20000);
   } finally {

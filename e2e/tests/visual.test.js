@@ -49,16 +49,6 @@ async function press(app, keys) {
   await app.request("DELETE", app.s("/actions"));
 }
 
-const clickText = (app, label) =>
-  app.waitFor(() =>
-    app.script(
-      `const b = [...document.querySelectorAll("button")].find((b) => b.innerText.trim() === arguments[0] && !b.disabled);
-       if (b) b.click();
-       return !!b;`,
-      label,
-    ),
-  );
-
 // A click through the page, for controls inside dialogs that scale in.
 const tap = (app, css) =>
   app.waitFor(() => app.script(`const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e;`, css));
@@ -86,7 +76,7 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
     await app.click("button[type=submit]");
     await app.waitFor(() => app.script(`return document.body.innerText.includes("Import “Field notes”?")`), 20000);
     await look("import-question");
-    await clickText(app, "Import");
+    await app.clickButton("Import");
     await app.waitFor(() => app.script(`return !!document.querySelector('[data-testid="tree-row"][data-title="Field notes"]')`), 20000);
     await app.click('[data-testid="tree-row"][data-title="Field notes"]');
     await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.innerText.includes("نقل قول")`), 20000);
@@ -94,6 +84,30 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
     // An imported page opens at its top, title in view.
     const top = await app.script(`const s = document.querySelector('.nuvel-paper-scroll'); return s ? s.scrollTop : -1`);
     assert.equal(top, 0, "the imported page opens scrolled to its top");
+    // What the page draws of its harder blocks.
+    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"] figure')?.innerText.includes("Image not available")`));
+    const drawn = await app.script(`
+      const page = document.querySelector('[data-testid="editor-content"]');
+      const rtlItem = [...page.querySelectorAll("li")].find((li) => li.innerText.includes("سلام"));
+      const list = rtlItem.closest("ul").getBoundingClientRect();
+      const text = document.createRange(); text.selectNodeContents(rtlItem.querySelector("p"));
+      const openChild = [...page.querySelectorAll("li")].find((li) => li.innerText.includes("Open child") && !li.innerText.includes("Done parent"));
+      const cell = [...page.querySelectorAll("td")].find((td) => td.innerText.trim() === "b");
+      const figure = page.querySelector("figure").getBoundingClientRect();
+      return {
+        rtlTextAtRight: list.right - text.getBoundingClientRect().right < 60,
+        rtlListReadsRtl: getComputedStyle(rtlItem.closest("ul")).direction,
+        // A line-through on any box around the open task is drawn through it.
+        openChildStruck: (() => {
+          for (let box = openChild.querySelector("p"); box && box !== page; box = box.parentElement) {
+            if (getComputedStyle(box).textDecorationLine.includes("line-through")) return true;
+          }
+          return false;
+        })(),
+        centredCell: getComputedStyle(cell.querySelector("p") ?? cell).textAlign,
+        missingPicture: [Math.round(figure.width) > 0, Math.round(figure.height) > 0, page.querySelector("figure").innerText.includes("Image not available")],
+      };`);
+    assert.deepEqual(drawn, { rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", missingPicture: [true, true, true] });
 
     for (const mode of ["dark", "light"]) {
       await app.click('[data-testid="sidebar-settings"]');
@@ -107,6 +121,9 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await sleep(500);
         const at = `${mode}-${width}x${height}`;
         await look(`${at}-page`);
+        await app.script(`const s = document.querySelector('.nuvel-paper-scroll'); s.scrollTop = s.scrollHeight; return null;`);
+        await look(`${at}-page-end`);
+        await app.script(`document.querySelector('.nuvel-paper-scroll').scrollTop = 0; return null;`);
 
         await app.click('[data-testid="workspace-switcher"]');
         await app.waitFor(() => app.find('[data-testid="workspace-settings"]'));

@@ -17,6 +17,7 @@ import { remoteImages } from "../../../pictures/remote";
 import { errorText } from "../../../shell/errors";
 import { useVault } from "../../../vault/vault";
 import { editorContentWidth, fitPastedTableWidths } from "./tableWidths";
+import { treatWebHtml } from "./webHtml";
 
 /** The download of a page's pasted web pictures; one per page shown. */
 export interface RemotePictures {
@@ -97,7 +98,15 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
           return false;
         }
       },
-      transformPastedHTML: (html, view) => fitPastedTableWidths(guardPastedHtml(html), editorContentWidth(view.dom)),
+      transformPastedHTML: (html, view) => {
+        const treated = treatWebHtml(guardPastedHtml(html));
+        // Inline pictures follow the pasted text, stored and checked as picture files are.
+        if (treated.pictures.length > 0) setTimeout(() => void insertPictures(options.editor(), treated.pictures), 0);
+        if (treated.unreadable > 0) {
+          useVault.getState().showToast({ title: "Picture not added", description: "A pasted picture couldn’t be read.", status: "error" });
+        }
+        return fitPastedTableWidths(treated.html, editorContentWidth(view.dom));
+      },
       transformPasted(pasted: Slice) {
         const moved = repointPastedImages(pasted, options.pageId);
         const workspaceDir = surroundings.workspaceDir();
