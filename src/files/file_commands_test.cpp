@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -203,9 +203,11 @@ TEST_F(FilesFixture, AWriteThatFailsOnTheWayLeavesNoFolderItMade) {
     EXPECT_FALSE(fs::exists(data / "a")) << command;
   }
   fs::create_directory(data / "kept");
-  EXPECT_EQ(err("copy_file", {{"from", D + "/nope"}, {"to", D + "/kept/new/" + too_long}}), "No such file or directory");
+  EXPECT_EQ(err("copy_file", {{"from", D + "/nope"}, {"to", D + "/kept/new/" + too_long}}),
+            "No such file or directory");
   put(data / "src.txt", "s");
-  EXPECT_EQ(err("copy_file", {{"from", D + "/src.txt"}, {"to", D + "/kept/new/" + too_long + "/x"}}), "File name too long");
+  EXPECT_EQ(err("copy_file", {{"from", D + "/src.txt"}, {"to", D + "/kept/new/" + too_long + "/x"}}),
+            "File name too long");
   EXPECT_TRUE(fs::is_empty(data / "kept"));
 }
 

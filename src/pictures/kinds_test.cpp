@@ -16,7 +16,8 @@ Bytes bytes_of(const nlohmann::json& parts) {
   for (const auto& part : parts) {
     if (part.contains("hex")) {
       std::string hex = part["hex"];
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     } else if (part.contains("text")) {
       std::string text = part["text"];
       out.insert(out.end(), text.begin(), text.end());

@@ -142,7 +142,7 @@ std::optional<Result<IpAddress>> ipv4_host(const std::string& host) {
     if (part.empty()) return Result<IpAddress>(invalid);
     std::uint64_t value = 0;
     for (char c : digits) {
-      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+      int d = std::isdigit(static_cast<unsigned char>(c))    ? c - '0'
               : std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
                                                              : 99;
       if (d >= radix) return Result<IpAddress>(invalid);
@@ -156,7 +156,8 @@ std::optional<Result<IpAddress>> ipv4_host(const std::string& host) {
   if (numbers.back() >= (1ull << (8 * (5 - numbers.size())))) return Result<IpAddress>(invalid);
   std::uint64_t v = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) v += numbers[i] << (8 * (3 - i));
-  return Result<IpAddress>(IpAddress::v4(std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)));
+  return Result<IpAddress>(
+      IpAddress::v4(std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)));
 }
 
 std::string ascii_lower(std::string s) {

@@ -293,10 +293,10 @@ TEST_F(Download, NamesAndRedirectsToPrivateAddressesAreRefused) {
   EXPECT_EQ(failure(server_.url("/to-private-name")), REFUSED_TEXT);
   server_.route("/to-ftp", {"HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/p.png\r\nContent-Length: 0", {}});
   EXPECT_EQ(failure(server_.url("/to-ftp")), "HTTP 302");
-  server_.route("/to-data", {"HTTP/1.1 302 Found\r\nLocation: data:image/png;base64,iVBORw0KGgo=\r\nContent-Length: 0", {}});
+  server_.route("/to-data",
+                {"HTTP/1.1 302 Found\r\nLocation: data:image/png;base64,iVBORw0KGgo=\r\nContent-Length: 0", {}});
   EXPECT_EQ(failure(server_.url("/to-data")), "HTTP 302");
-  server_.route("/to-zone",
-                {"HTTP/1.1 302 Found\r\nLocation: http://[fe80::1%25lo]/p.png\r\nContent-Length: 0", {}});
+  server_.route("/to-zone", {"HTTP/1.1 302 Found\r\nLocation: http://[fe80::1%25lo]/p.png\r\nContent-Length: 0", {}});
   EXPECT_EQ(failure(server_.url("/to-zone")), NOT_WEB_TEXT);
   EXPECT_EQ(failure("http://unknown.test/p.png"), "network: failed to look up the host");
   // Only the 302 answers reached the server: nothing else was contacted.
