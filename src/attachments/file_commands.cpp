@@ -43,6 +43,7 @@ std::span<const std::uint8_t> sniff_window(const Bytes& b) {
 Result<string> seal_at(path_guard::PathGuard& guard, const string& path, std::span<const std::uint8_t> plain,
                        const store::KeyBytes& key) {
   NUVEL_TRY(auto target, guard.open_target(path, AccessMode::Write, true));
+  if (target.folder_only) return Error{os_error_text(EISDIR)};
   return encrypt_to_disk_at(target.folder.get(), target.name, target.resolved.string(), plain, key);
 }
 
@@ -144,6 +145,7 @@ NUVEL_COMMAND(export_attachment) {
   (void)checked_dest;
   NUVEL_TRY(auto plain, decrypt_from_disk_at(source.folder.get(), source.name, key->bytes));
   NUVEL_TRY(auto target, guard->open_target(dest, AccessMode::Write, true));
+  if (target.folder_only) return Error{os_error_text(EISDIR)};
   int fd =
       ::openat(target.folder.get(), target.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Error{os_error_text(errno)};

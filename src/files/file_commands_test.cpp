@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -159,6 +160,55 @@ TEST_F(FilesFixture, CopyAndMove) {
   ASSERT_FALSE(run("move_path", {{"from", D + "/src.txt"}, {"to", D + "/m/moved.txt"}}).answer.is_error());
   EXPECT_EQ(get(data / "m" / "moved.txt"), "hello");
   EXPECT_FALSE(fs::exists(data / "src.txt"));
+}
+
+TEST_F(FilesFixture, ATrailingSlashNamesAFolder) {
+  put(data / "note.md", "text");
+  fs::create_directory(data / "folder");
+  struct Case {
+    const char* command;
+    Json args;
+    std::string answer;  // the error, or "ok"
+  } cases[] = {
+      {"read_text_file", {{"path", D + "/note.md/"}}, "Not a directory"},
+      {"file_size", {{"path", D + "/note.md/"}}, "Not a directory"},
+      {"delete_file", {{"path", D + "/note.md/"}}, "Not a directory"},
+      {"remove_dir_all", {{"path", D + "/note.md/"}}, "Not a directory"},
+      {"write_text_file", {{"path", D + "/note.md/"}, {"contents", "new"}}, "Not a directory"},
+      {"copy_file", {{"from", D + "/note.md/"}, {"to", D + "/copy.md"}}, "Not a directory"},
+      {"copy_file", {{"from", D + "/note.md"}, {"to", D + "/copy.md/"}}, "Is a directory"},
+      {"move_path", {{"from", D + "/note.md"}, {"to", D + "/moved/"}}, "Not a directory"},
+      {"write_text_file", {{"path", D + "/fresh.md/"}, {"contents", "new"}}, "Is a directory"},
+      {"write_text_file", {{"path", D + "/new/fresh.md/"}, {"contents", "new"}}, "Is a directory"},
+      {"read_text_file", {{"path", D + "/folder/"}}, "Is a directory"},
+      {"list_dir", {{"path", D + "/folder/"}}, "ok"},
+      {"create_dir_all", {{"path", D + "/made/"}}, "ok"},
+  };
+  for (auto& c : cases) {
+    auto a = run(c.command, c.args);
+    EXPECT_EQ(a.answer.is_error() ? a.answer.text : "ok", c.answer) << c.command << " " << c.args.dump();
+  }
+  EXPECT_EQ(run("path_exists", {{"path", D + "/note.md/"}}).json(), false);
+  EXPECT_EQ(get(data / "note.md"), "text");
+  EXPECT_FALSE(fs::exists(data / "copy.md"));
+  EXPECT_FALSE(fs::exists(data / "fresh.md"));
+  EXPECT_TRUE(fs::is_directory(data / "made"));
+}
+
+TEST_F(FilesFixture, AWriteThatFailsOnTheWayLeavesNoFolderItMade) {
+  std::string too_long(NAME_MAX + 1, 'n');
+  for (const char* command : {"write_text_file", "create_dir_all"}) {
+    auto a = run(command, {{"path", D + "/a/b/" + too_long + "/c/x.md"}, {"contents", "x"}});
+    EXPECT_EQ(a.answer.text, "File name too long") << command;
+    EXPECT_FALSE(fs::exists(data / "a")) << command;
+  }
+  fs::create_directory(data / "kept");
+  EXPECT_EQ(err("copy_file", {{"from", D + "/nope"}, {"to", D + "/kept/new/" + too_long}}),
+            "No such file or directory");
+  put(data / "src.txt", "s");
+  EXPECT_EQ(err("copy_file", {{"from", D + "/src.txt"}, {"to", D + "/kept/new/" + too_long + "/x"}}),
+            "File name too long");
+  EXPECT_TRUE(fs::is_empty(data / "kept"));
 }
 
 TEST(PendingOpenFiles, TakeDrainsBatchesOldestFirst) {

@@ -53,6 +53,7 @@ Result<std::string> read_all(int fd) {
 
 // Opens the last component of a target; O_NONBLOCK keeps a FIFO from stalling the caller.
 Result<Fd> open_in(const Target& t, int flags, mode_t mode = 0) {
+  if (t.folder_only && (flags & O_CREAT)) return error(system_text(EISDIR));
   int fd = ::openat(t.folder.get(), t.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return sys_error();
   return Fd(fd);
@@ -164,7 +165,7 @@ Result<std::string> read_text_file(PathGuard& guard, std::string_view path) {
 
 Status write_text_file(PathGuard& guard, std::string_view path, std::string_view contents) {
   NUVEL_TRY(Target t, guard.open_target(path, AccessMode::Write, true));
-  if (t.name == ".") return error(system_text(EISDIR));
+  if (t.name == "." || t.folder_only) return error(system_text(EISDIR));
   if (t.via == Via::DataFolder) return write_atomically(t, contents);
   NUVEL_TRY(Fd fd, open_in(t, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   return write_all(fd.get(), contents);
@@ -190,6 +191,8 @@ Status delete_file(PathGuard& guard, std::string_view path) {
 Result<bool> remove_dir_all(PathGuard& guard, std::string_view path) {
   NUVEL_TRY(auto checked, guard.check(path, AccessMode::Write));
   auto t = guard.open_checked(checked, path, AccessMode::Write, false);
+  // A file named with a trailing slash is no folder, not a missing path.
+  if (!t && path.ends_with('/') && t.error_text() == system_text(ENOTDIR)) return error(system_text(ENOTDIR));
   struct stat st;
   if (!t || ::fstatat(t->folder.get(), t->name.c_str(), &st, 0) != 0) return false;  // nothing there
   if (!S_ISDIR(st.st_mode)) return error(system_text(ENOTDIR));
@@ -256,6 +259,10 @@ Status move_path(PathGuard& guard, std::string_view from, std::string_view to) {
   NUVEL_TRY(auto to_checked, guard.check(to, AccessMode::Write));
   NUVEL_TRY(Target src, guard.open_checked(from_checked, from, AccessMode::Write, false));
   NUVEL_TRY(Target dst, guard.open_checked(to_checked, to, AccessMode::Write, true));
+  struct stat st;
+  if (dst.folder_only && ::fstatat(src.folder.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(st.st_mode))
+    return error(system_text(ENOTDIR));
   if (::renameat(src.folder.get(), src.name.c_str(), dst.folder.get(), dst.name.c_str()) != 0) return sys_error();
   return {};
 }

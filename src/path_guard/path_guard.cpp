@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "commands/app_handle.hpp"
 #include "store/open_store.hpp"
@@ -185,33 +186,48 @@ Result<Target> PathGuard::open_target(std::string_view path, AccessMode mode, bo
 Result<Target> PathGuard::open_checked(const Checked& checked, std::string_view path, AccessMode mode,
                                        bool create_parents) {
   auto parts = components(checked.resolved);
-  Target target{checked.resolved, checked.via, Fd(), "."};
-  Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return error(system_text(errno));
+  Target target{checked.resolved, checked.via, Fd(), ".", false};
+  Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return error(system_text(errno));
   if (parts.empty()) {
-    target.folder = std::move(folder);
+    target.folder = std::move(root);
     return target;
   }
-  bool created = false;
+  // chain[i] holds parts[i]; folders made here are removed again when the path is not handed out,
+  // so that a refusal or failure leaves the disk as it was.
+  std::vector<Fd> chain;
+  chain.push_back(std::move(root));
+  std::size_t first_made = parts.size();
+  auto undo = [&](Error failure) -> Error {
+    for (std::size_t i = chain.size() - 1; i-- > first_made;) ::unlinkat(chain[i].get(), parts[i].c_str(), AT_REMOVEDIR);
+    return failure;
+  };
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const char* part = parts[i].c_str();
-    int next = ::openat(folder.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(chain.back().get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create_parents) {
-      if (::mkdirat(folder.get(), part, 0777) != 0 && errno != EEXIST) return error(system_text(errno));
-      created = true;
-      next = ::openat(folder.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (::mkdirat(chain.back().get(), part, 0777) == 0) first_made = std::min(first_made, i);
+      else if (errno != EEXIST) return undo(error(system_text(errno)));
+      next = ::openat(chain.back().get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     // A link met here appeared after the check resolved the path (ELOOP/ENOTDIR): never followed.
-    if (next < 0) return error(system_text(errno));
-    folder = Fd(next);
+    if (next < 0) return undo(error(system_text(errno)));
+    chain.emplace_back(next);
   }
-  if (created) {
+  if (first_made < parts.size()) {
     // The folders now exist where the check saw nothing: judge the path again as it stands.
-    NUVEL_TRY(Checked again, check(path, mode));
-    if (!same(again.resolved, checked.resolved)) return error(outside_text(path));
+    auto again = check(path, mode);
+    if (!again) return undo(std::move(again).take_error());
+    if (!same(again->resolved, checked.resolved)) return undo(error(outside_text(path)));
   }
-  target.folder = std::move(folder);
   target.name = parts.back();
+  // A trailing slash names a folder: a file there is "not a folder", as the system would say.
+  target.folder_only = path.size() > 1 && path.back() == '/';
+  struct stat st;
+  if (target.folder_only && ::fstatat(chain.back().get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(st.st_mode))
+    return undo(error(system_text(ENOTDIR)));
+  target.folder = std::move(chain.back());
   return target;
 }
 

@@ -78,6 +78,7 @@ struct Target {
   Via via;
   Fd folder;
   std::string name;
+  bool folder_only = false;  // the path ended in "/": only a folder may stand there, never a file made
 };
 
 // Absolute, normalised, every existing part canonical. Failure: "not an absolute path: " + path, or
@@ -105,8 +106,10 @@ class PathGuard {
   Result<Checked> check(std::string_view path, AccessMode mode);
 
   // `check`, then a handle on the resolved path's folder. With `create_parents`, missing folders on
-  // the way are created (mode 0777 less the umask) and the path is checked again before answering.
-  // Failures of the file system answer the system's error text.
+  // the way are created (mode 0777 less the umask) and the path is checked again before answering;
+  // on any refusal or failure the folders made are removed again. A path ending in "/" whose last
+  // component is not a folder answers "Not a directory". Failures of the file system answer the
+  // system's error text.
   Result<Target> open_target(std::string_view path, AccessMode mode, bool create_parents = false);
   // The second half of open_target, for a path already checked.
   Result<Target> open_checked(const Checked& checked, std::string_view path, AccessMode mode, bool create_parents);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <regex>
 
 #include "core/worker_pool.hpp"
 #include "pictures/kinds.hpp"
@@ -106,10 +107,80 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+// A host that ends in a number is an IPv4 address by the URL Standard's reading (one to four parts,
+// each decimal, octal with a leading 0 or hexadecimal with 0x; the last may fill the bytes left), or
+// no valid host at all: it never reaches a lookup. Nothing for a host that does not end in a number.
+std::optional<Result<IpAddress>> ipv4_host(const std::string& host) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  const std::string& last = parts.back();
+  auto all = [](std::string_view s, auto pred) { return std::all_of(s.begin(), s.end(), pred); };
+  bool decimal = !last.empty() && all(last, [](char c) { return c >= '0' && c <= '9'; });
+  bool hex = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+             all(std::string_view(last).substr(2), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  if (!decimal && !hex) return std::nullopt;
+  Error invalid = error(NOT_WEB_TEXT);
+  if (parts.size() > 4) return Result<IpAddress>(invalid);
+  std::vector<std::uint64_t> numbers;
+  for (const auto& part : parts) {
+    std::string_view digits = part;
+    int radix = 10;
+    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+      radix = 16;
+      digits.remove_prefix(2);
+    } else if (digits.size() >= 2 && digits[0] == '0') {
+      radix = 8;
+      digits.remove_prefix(1);
+    }
+    if (part.empty()) return Result<IpAddress>(invalid);
+    std::uint64_t value = 0;
+    for (char c : digits) {
+      int d = std::isdigit(static_cast<unsigned char>(c))    ? c - '0'
+              : std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                                                             : 99;
+      if (d >= radix) return Result<IpAddress>(invalid);
+      value = value * std::uint64_t(radix) + std::uint64_t(d);
+      if (value > 0xffffffffu) return Result<IpAddress>(invalid);
+    }
+    numbers.push_back(value);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return Result<IpAddress>(invalid);
+  if (numbers.back() >= (1ull << (8 * (5 - numbers.size())))) return Result<IpAddress>(invalid);
+  std::uint64_t v = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) v += numbers[i] << (8 * (3 - i));
+  return Result<IpAddress>(
+      IpAddress::v4(std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)));
+}
+
+std::string ascii_lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
 Result<WebAddress> vet(CurlUrl& u, const AddressRule& rule) {
   auto scheme = u.get(CURLUPART_SCHEME);
   auto host = u.get(CURLUPART_HOST);
   if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty()) return error(NOT_WEB_TEXT);
+  // A zone belongs to one computer's interfaces, never to a web address.
+  if (u.get(CURLUPART_ZONEID) || host->find('%') != std::string::npos) return error(NOT_WEB_TEXT);
+  bool bracketed = host->front() == '[';
+  if (!bracketed) {
+    *host = ascii_lower(*host);
+    if (auto v4 = ipv4_host(*host)) {
+      if (!*v4) return std::move(*v4).take_error();
+      *host = (*v4)->text();
+    }
+    curl_url_set(u.h, CURLUPART_HOST, host->c_str(), 0);
+  }
   curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
   curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(u.h, CURLUPART_OPTIONS, nullptr, 0);
@@ -390,6 +461,13 @@ Result<Bytes> fetch_with(const ClientSettings& client, std::string_view text, st
 
     if (x.redirect) {
       if (visited >= MAX_VISITED) return error("network: too many redirects");
+      // Any other scheme ends the download on the redirect's own answer, whether or not it parses.
+      static const std::regex other_scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
+      std::smatch named;
+      if (std::regex_search(*x.location, named, other_scheme)) {
+        std::string named_scheme = ascii_lower(named.str().substr(0, named.length() - 1));
+        if (named_scheme != "http" && named_scheme != "https") return error("HTTP " + std::to_string(x.status));
+      }
       CurlUrl next;
       curl_url_set(next.h, CURLUPART_URL, address.url.c_str(), 0);
       if (curl_url_set(next.h, CURLUPART_URL, x.location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)

@@ -91,6 +91,19 @@ TEST(WebAddress, VettingTable) {
       {"", NOT_WEB_TEXT},
       {"  https://example.com/a.png \n", nullptr},
       {"HTTPS://Example.com/a.png", nullptr},
+      // Hosts ending in a number are IPv4 addresses or nothing valid.
+      {"http://1.2.3.4.5/a.png", NOT_WEB_TEXT},
+      {"http://1.2.3.256/a.png", NOT_WEB_TEXT},
+      {"http://4294967296/a.png", NOT_WEB_TEXT},
+      {"http://0x100000000/a.png", NOT_WEB_TEXT},
+      {"http://1.256.65536/a.png", NOT_WEB_TEXT},
+      {"http://09.1.1.1/a.png", NOT_WEB_TEXT},
+      {"http://example.123/a.png", NOT_WEB_TEXT},
+      {"http://1..2.3/a.png", NOT_WEB_TEXT},
+      {"http://127.0.0.1./a.png", REFUSED_TEXT},
+      {"http://0300.0250.1.1/a.png", REFUSED_TEXT},
+      {"http://[fe80::1%25eth0]/a.png", NOT_WEB_TEXT},
+      {"http://[2001:4860::8888%251]/a.png", NOT_WEB_TEXT},
   };
   for (const auto& c : cases) {
     auto r = web_address_for(c.text, is_public);
@@ -100,6 +113,21 @@ TEST(WebAddress, VettingTable) {
     } else {
       ASSERT_TRUE(r.ok()) << c.text << ": " << r.error_text();
     }
+  }
+  struct Host {
+    const char* text;
+    const char* host;
+    const char* url;
+  } hosts[] = {
+      {"http://8.8.8.8./a.png", "8.8.8.8", "http://8.8.8.8/a.png"},
+      {"http://134744072/a.png", "8.8.8.8", "http://8.8.8.8/a.png"},
+      {"http://Pics.EXAMPLE.com/a.png", "pics.example.com", "http://pics.example.com/a.png"},
+  };
+  for (const auto& h : hosts) {
+    auto r = web_address_for(h.text, is_public);
+    ASSERT_TRUE(r.ok()) << h.text << ": " << r.error_text();
+    EXPECT_EQ(r->host, h.host);
+    EXPECT_EQ(r->url, h.url);
   }
   auto creds = web_address_for("https://user:secret@example.com:8443/p.png?x=1", is_public);
   ASSERT_TRUE(creds.ok());
@@ -265,9 +293,25 @@ TEST_F(Download, NamesAndRedirectsToPrivateAddressesAreRefused) {
   EXPECT_EQ(failure(server_.url("/to-private-name")), REFUSED_TEXT);
   server_.route("/to-ftp", {"HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/p.png\r\nContent-Length: 0", {}});
   EXPECT_EQ(failure(server_.url("/to-ftp")), "HTTP 302");
+  server_.route("/to-data",
+                {"HTTP/1.1 302 Found\r\nLocation: data:image/png;base64,iVBORw0KGgo=\r\nContent-Length: 0", {}});
+  EXPECT_EQ(failure(server_.url("/to-data")), "HTTP 302");
+  server_.route("/to-zone", {"HTTP/1.1 302 Found\r\nLocation: http://[fe80::1%25lo]/p.png\r\nContent-Length: 0", {}});
+  EXPECT_EQ(failure(server_.url("/to-zone")), NOT_WEB_TEXT);
   EXPECT_EQ(failure("http://unknown.test/p.png"), "network: failed to look up the host");
   // Only the 302 answers reached the server: nothing else was contacted.
   for (const auto& req : server_.requests()) EXPECT_EQ(req.find("10.0.0.1"), std::string::npos);
+}
+
+TEST_F(Download, AddressLookingHostsNeverReachTheLookupAndNamesAreLowerCase) {
+  for (const char* host : {"1.2.3.4.5", "1.2.3.256", "99999999999", "10.0.0.300"})
+    EXPECT_EQ(failure(std::string("http://") + host + "/p.png"), NOT_WEB_TEXT) << host;
+  EXPECT_TRUE(lookups_.empty());
+  auto png = png_bytes(100);
+  server_.route("/p.png", {ok_head(png.size()), png});
+  auto r = fetch("http://PICS.Test:" + std::to_string(server_.port()) + "/p.png");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(lookups_, std::vector<std::string>{"pics.test"});
 }
 
 TEST_F(Download, FourRedirectsAreFollowedFiveAreNot) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -83,7 +84,7 @@ Status write_entry(int archive, const Entry& e, const std::string& name, int fol
     }
     return {};
   };
-  Status s = read_entry(archive, e, push);
+  Status s = read_entry(archive, e, push, limits.window);
   if (s && written != e.uncompressed) s = error(name + ": the entry is damaged (shorter than its declared size)");
   if (s && ::close(out.release()) != 0) s = sys_error();
   if (s && ::renameat(folder, part.c_str(), folder, file.c_str()) != 0) s = sys_error();
@@ -91,9 +92,27 @@ Status write_entry(int archive, const Entry& e, const std::string& name, int fol
   return s;
 }
 
-Status check_limits(const std::vector<Entry>& entries, const Limits& limits) {
+bool known_method(std::uint16_t m) {
+  return m == STORED || m == DEFLATE || m == DEFLATE64 || m == BZIP2 || m == LZMA || m == ZSTD;
+}
+
+// Whether the target, as the destination given joined with the entry's components, fits the
+// system's limits on a name and a path; checked whole, since making the folders one at a time
+// would never meet the path limit.
+bool fits_path_limits(std::string_view dest_dir, const std::vector<std::string>& parts) {
+  while (dest_dir.size() > 1 && dest_dir.back() == '/') dest_dir.remove_suffix(1);
+  std::size_t length = dest_dir.size();
+  for (const auto& part : parts) {
+    if (part.size() > NAME_MAX) return false;
+    length += 1 + part.size();
+  }
+  return length < PATH_MAX;
+}
+
+Status check_limits(int archive, const std::vector<Entry>& entries, const Limits& limits) {
   std::uint64_t total = 0;
   for (const auto& e : entries) {
+    if (known_method(e.method) && !e.encrypted()) NUVEL_CHECK(check_window(archive, e, limits.window));
     std::string name = decode_name(e.raw_name);
     if (e.uncompressed > limits.entry_bytes) return error(name + " unpacks to more than " + gib(limits.entry_bytes));
     if (e.uncompressed > limits.ratio_checked_from && e.uncompressed > limits.ratio * e.compressed)
@@ -102,10 +121,6 @@ Status check_limits(const std::vector<Entry>& entries, const Limits& limits) {
     if (total > limits.total_bytes) return error("the archive unpacks to more than " + gib(limits.total_bytes));
   }
   return {};
-}
-
-bool known_method(std::uint16_t m) {
-  return m == STORED || m == DEFLATE || m == DEFLATE64 || m == BZIP2 || m == LZMA || m == ZSTD;
 }
 
 }  // namespace
@@ -117,7 +132,7 @@ Status extract_zip_in(path_guard::PathGuard& guard, std::string_view zip_path, s
   Fd archive(::openat(zip_target.folder.get(), zip_target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!archive) return sys_error();
   NUVEL_TRY(auto entries, read_directory(archive.get(), limits.entries));
-  NUVEL_CHECK(check_limits(entries, limits));
+  NUVEL_CHECK(check_limits(archive.get(), entries, limits));
 
   NUVEL_TRY(auto dest_target, guard.open_checked(dest_checked, dest_dir, AccessMode::Write, true));
   if (dest_target.name != "." && ::mkdirat(dest_target.folder.get(), dest_target.name.c_str(), 0777) != 0 &&
@@ -136,6 +151,7 @@ Status extract_zip_in(path_guard::PathGuard& guard, std::string_view zip_path, s
       if (c == '\\') c = '/';
     auto parts = landing(name);
     if (!parts || e.link()) continue;  // would land outside the destination, or is a link
+    if (!fits_path_limits(dest_dir, *parts)) return error(std::strerror(ENAMETOOLONG));
     bool folder_entry = !e.raw_name.empty() && (e.raw_name.back() == '/' || e.raw_name.back() == '\\');
     if (folder_entry) {
       NUVEL_CHECK(open_folders(dest.get(), *parts, parts->size()));

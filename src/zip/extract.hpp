@@ -8,6 +8,7 @@
 
 #include "core/result.hpp"
 #include "path_guard/path_guard.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace nuvel::zip {
 
@@ -23,11 +24,13 @@ struct Limits {
   std::uint64_t total_bytes = MAX_TOTAL_BYTES;
   std::uint64_t ratio_checked_from = RATIO_CHECKED_FROM;
   std::uint64_t ratio = MAX_RATIO;
+  std::uint64_t window = MAX_DECODER_WINDOW;  // an entry's declared dictionary or window
 };
 
 // Checks `zip_path` for reading and `dest_dir` for writing, then extracts every entry in the
-// archive's order. The limits are checked on the declared sizes before anything is written, and each
-// entry's content may never exceed its declared size.
+// archive's order. The limits are checked on the declared sizes and windows before anything is
+// written, and each entry's content may never exceed its declared size. A target path longer than
+// the system takes is refused before any folder of it is made.
 Status extract_zip_in(path_guard::PathGuard& guard, std::string_view zip_path, std::string_view dest_dir,
                       const Limits& limits = {});
 

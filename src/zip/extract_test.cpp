@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -199,4 +201,67 @@ TEST_F(ZipFixture, TheCommandChecksBothPathsAndRunsOnAWorker) {
   auto ok = commands::call(app, "extract_zip", {{"zipPath", outside_zip}, {"destDir", D + "/x"}});
   EXPECT_EQ(ok.answer.text, "null");
   EXPECT_EQ(get(data / "x" / "a.md"), "# a");
+}
+
+TEST_F(ZipFixture, DeclaredWindowsAreJudgedBeforeAnyDecoderIsMade) {
+  auto lzma_header = [](std::uint32_t dictionary) {
+    std::string h;
+    zip::testing::put16(h, 0x1409);
+    zip::testing::put16(h, 5);
+    h += char(0x5d);
+    zip::testing::put32(h, dictionary);
+    return h + std::string(114, '\0');
+  };
+  auto zstd_header = [](std::uint8_t descriptor, std::string rest) {
+    std::string h;
+    zip::testing::put32(h, 0xfd2fb528u);
+    h += char(descriptor);
+    return h + rest + std::string(100, '\0');
+  };
+  struct Case {
+    const char* label;
+    std::uint16_t method;
+    std::string packed;
+  } cases[] = {
+      {"lzma declaring 3 GiB", zip::LZMA, lzma_header(0xc0000000u)},
+      {"lzma declaring 4 GiB less one", zip::LZMA, lzma_header(0xffffffffu)},
+      {"zstd window of 2 TiB", zip::ZSTD, zstd_header(0x00, std::string(1, char(0xf8)))},
+      {"zstd single segment of 1 TiB", zip::ZSTD, zstd_header(0xe0, std::string("\0\0\0\0\0\1\0\0", 8))},
+  };
+  for (const auto& c : cases) {
+    std::string zip_path = write_zip("w.zip", {{"first.txt", "1"}, {"huge.bin", "x", c.method, c.packed}});
+    EXPECT_EQ(zip::extract_zip_in(guard, zip_path, D + "/w").error_text(),
+              "huge.bin needs more than 128 MiB of memory to unpack")
+        << c.label;
+    EXPECT_FALSE(fs::exists(data / "w")) << c.label;
+  }
+
+  // The reader itself refuses on the bytes it hands the decoder, whatever was checked before.
+  std::string real = write_zip("real.zip", {{"a.txt", text(5000), zip::LZMA}, {"b.txt", text(5000), zip::ZSTD}});
+  path_guard::Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  auto entries = zip::read_directory(fd.get(), 10);
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) {
+    std::string out;
+    zip::PushBytes push = [&](const std::uint8_t* p, std::size_t n) -> Status {
+      out.append(reinterpret_cast<const char*>(p), n);
+      return {};
+    };
+    EXPECT_EQ(zip::read_entry(fd.get(), e, push, 1024).error_text(), e.raw_name + " needs more than 1024 bytes of memory to unpack");
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(zip::read_entry(fd.get(), e, push)) << e.raw_name;
+    EXPECT_EQ(out, text(5000));
+  }
+}
+
+TEST_F(ZipFixture, APathLongerThanTheSystemTakesIsRefusedBeforeAnyFolder) {
+  std::string deep;
+  for (int i = 0; i < 20; ++i) deep += std::string(250, char('a' + i)) + "/";
+  std::string long_name(256, 'n');
+  for (const auto& name : {deep + "file.md", deep, "ok/" + long_name, "ok/" + long_name + "/inner.md"}) {
+    std::string zip_path = write_zip("long.zip", {{"first.txt", "1"}, {name, name.ends_with("/") ? "" : "x"}});
+    fs::remove_all(data / "l");
+    EXPECT_EQ(zip::extract_zip_in(guard, zip_path, D + "/l").error_text(), "File name too long") << name.size();
+    EXPECT_EQ(tree(data / "l"), std::vector<std::string>{"first.txt"}) << name.size();
+  }
 }

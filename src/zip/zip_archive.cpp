@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "store/store_errors.hpp"
 
@@ -72,10 +73,28 @@ Result<std::uint64_t> data_offset(int fd, const Entry& e, std::uint64_t size) {
   return start;
 }
 
+constexpr std::size_t WINDOW_HEADER_BYTES = 18;  // enough for an LZMA or zstd frame header
+
+std::string mib(std::uint64_t bytes) {
+  return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+Status window_within(const Entry& e, const std::uint8_t* data, std::size_t size, std::uint64_t limit) {
+  auto window = declared_window(e.method, data, size);
+  if (!window) return error(decode_name(e.raw_name) + ": " + window.error_text());
+  if (*window > limit)
+    return error(decode_name(e.raw_name) + " needs more than " + mib(limit) + " of memory to unpack");
+  return {};
+}
+
 struct Feed {
   int fd;
+  const Entry& entry;
+  std::uint64_t window_limit;
   std::string header;  // a one-entry local header that libarchive reads first
   bool header_sent = false;
+  bool window_checked = false;
+  std::optional<std::string> refused;  // libarchive words a failed read its own way: ours is kept here
   std::uint64_t pos, end;
   std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(CHUNK);
 };
@@ -95,6 +114,16 @@ la_ssize_t feed_read(struct archive* a, void* data, const void** out) {
     if (n < 0) {
       archive_set_error(a, errno, "%s", std::strerror(errno));
       return -1;
+    }
+    if (!f->window_checked) {
+      // Judged on the very bytes the decoder is handed, before it sizes anything from them.
+      f->window_checked = true;
+      Status within = window_within(f->entry, f->buf.data(), std::size_t(n), f->window_limit);
+      if (!within) {
+        f->refused = within.error_text();
+        archive_set_error(a, ENOMEM, "%s", within.error_text().c_str());
+        return -1;
+      }
     }
     f->pos += std::uint64_t(n);
     *out = f->buf.data();
@@ -128,8 +157,9 @@ std::string local_header_for(const Entry& e) {
   return h;
 }
 
-Status read_with_libarchive(int fd, const Entry& e, std::uint64_t start, const PushBytes& push) {
-  Feed feed{fd, local_header_for(e), false, start, start + e.compressed};
+Status read_with_libarchive(int fd, const Entry& e, std::uint64_t start, const PushBytes& push,
+                            std::uint64_t window_limit) {
+  Feed feed{fd, e, window_limit, local_header_for(e), false, false, std::nullopt, start, start + e.compressed};
   struct archive* a = archive_read_new();
   if (!a) return error("out of memory");
   struct Closer {
@@ -138,6 +168,7 @@ Status read_with_libarchive(int fd, const Entry& e, std::uint64_t start, const P
   } closer{a};
   archive_read_support_format_zip_streamable(a);
   auto fail = [&]() -> Error {
+    if (feed.refused) return error(*feed.refused);
     const char* text = archive_error_string(a);
     return error(text ? text : "the zip reader failed");
   };
@@ -291,11 +322,48 @@ Result<std::vector<Entry>> read_directory(int fd, std::uint64_t max_entries) {
   return entries;
 }
 
-Status read_entry(int fd, const Entry& e, const PushBytes& push) {
+Result<std::uint64_t> declared_window(std::uint16_t method, const std::uint8_t* data, std::size_t size) {
+  if (method == LZMA) {
+    // Version u16, properties size u16, then the properties: lc/lp/pb byte, dictionary size u32.
+    if (size < 9 || u16(data + 2) < 5) return error("the LZMA header is cut short");
+    return std::uint64_t(u32(data + 5));
+  }
+  if (method == ZSTD) {
+    // A frame: magic u32, descriptor byte, [window byte], [dictionary id], [content size].
+    if (size < 4 || u32(data) != 0xfd2fb528u) return std::uint64_t(0);  // not a frame the decoder sizes
+    if (size < 6) return error("the zstd header is cut short");
+    std::uint8_t descriptor = data[4];
+    if (!(descriptor & 0x20)) {
+      std::uint8_t w = data[5];
+      std::uint64_t base = 1ull << (10 + (w >> 3));
+      return base + (base / 8) * (w & 7);
+    }
+    // A single segment: the window is the content size that follows any dictionary id.
+    static constexpr std::size_t ID_BYTES[] = {0, 1, 2, 4}, SIZE_BYTES[] = {1, 2, 4, 8};
+    std::size_t at = 5 + ID_BYTES[descriptor & 3], n = SIZE_BYTES[descriptor >> 6];
+    if (size < at + n) return error("the zstd header is cut short");
+    std::uint64_t content = 0;
+    for (std::size_t i = n; i-- > 0;) content = content << 8 | data[at + i];
+    return n == 2 ? content + 256 : content;
+  }
+  return std::uint64_t(0);
+}
+
+Status check_window(int fd, const Entry& e, std::uint64_t limit) {
+  if (e.method != LZMA && e.method != ZSTD) return {};
+  NUVEL_TRY(std::uint64_t size, file_size(fd));
+  NUVEL_TRY(std::uint64_t start, data_offset(fd, e, size));
+  std::uint8_t head[WINDOW_HEADER_BYTES];
+  std::size_t n = std::size_t(std::min<std::uint64_t>(e.compressed, sizeof head));
+  NUVEL_CHECK(read_at(fd, start, head, n));
+  return window_within(e, head, n, limit);
+}
+
+Status read_entry(int fd, const Entry& e, const PushBytes& push, std::uint64_t window_limit) {
   NUVEL_TRY(std::uint64_t size, file_size(fd));
   NUVEL_TRY(std::uint64_t start, data_offset(fd, e, size));
   if (e.method == DEFLATE64) return read_deflate64(fd, e, start, push);
-  return read_with_libarchive(fd, e, start, push);
+  return read_with_libarchive(fd, e, start, push, window_limit);
 }
 
 }  // namespace nuvel::zip

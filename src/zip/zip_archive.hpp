@@ -59,8 +59,21 @@ struct Entry {
 // before the directory is read. Failures: "not a zip archive", "damaged zip archive: …", the limit.
 Result<std::vector<Entry>> read_directory(int fd, std::uint64_t max_entries);
 
-// Streams entry's decompressed bytes into push. Damaged or unsupported content answers the reader's text.
-Status read_entry(int fd, const Entry& entry, const PushBytes& push);
+// What a decoder may hold at once, whatever an entry declares: LZMA's dictionary and zstd's window
+// (zstd's own default ceiling, so later frames that the library checks meet the same one). Deflate
+// (32 KiB), deflate64 (64 KiB) and bzip2 (at most 900 kB blocks) are bounded by their formats.
+inline constexpr std::uint64_t MAX_DECODER_WINDOW = 128ull << 20;
+
+// The window or dictionary that an entry's compressed data declares in its first bytes (0 for methods
+// whose format bounds it). Failure: the entry is too short to hold its header.
+Result<std::uint64_t> declared_window(std::uint16_t method, const std::uint8_t* data, std::size_t size);
+
+// The refusal for an entry whose declared window is over `limit`, or nothing. Reads the entry's first bytes.
+Status check_window(int fd, const Entry& entry, std::uint64_t limit = MAX_DECODER_WINDOW);
+
+// Streams entry's decompressed bytes into push. Damaged or unsupported content answers the reader's
+// text; a declared window over `window_limit` is refused before any decoder is made.
+Status read_entry(int fd, const Entry& entry, const PushBytes& push, std::uint64_t window_limit = MAX_DECODER_WINDOW);
 
 // CRC-32 (zip's polynomial) continued over data.
 std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
