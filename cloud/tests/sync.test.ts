@@ -52,6 +52,18 @@ describe('workspaces and pages', () => {
     assert.equal(move.error?.code, '42501', 'pages never move between workspaces');
   });
 
+  test('a row written only to exist makes a missing page and leaves another computer\'s newer details alone', async () => {
+    const ws = await workspace(a.client, a.id);
+    const id = uuid();
+    const made = await a.client.from('documents').upsert({ id, workspace_id: ws, title: 'First', order: 1 }, { ignoreDuplicates: true });
+    assert.equal(made.error, null);
+    const renamed = await a.client.from('documents').update({ title: 'Renamed elsewhere' }).eq('id', id).select('updated_at');
+    const stale = await a.client.from('documents').upsert({ id, workspace_id: ws, title: 'First', order: 1, deleted_at: null }, { ignoreDuplicates: true });
+    assert.equal(stale.error, null);
+    const row = await a.client.from('documents').select('title,updated_at').eq('id', id).single();
+    assert.deepEqual(row.data, { title: 'Renamed elsewhere', updated_at: renamed.data![0].updated_at });
+  });
+
   test('keyset paging, filters, counts and single rows behave as the client expects', async () => {
     const ws = await workspace(a.client, a.id);
     const ids = await Promise.all([1, 2, 3, 4, 5].map((n) => page(a.client, ws, { title: `P${n}`, order: n })));
