@@ -197,7 +197,7 @@ Result<Target> PathGuard::open_checked(const Checked& checked, std::string_view 
     const char* part = parts[i].c_str();
     int next = ::openat(folder.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create_parents) {
-      if (::mkdirat(folder.get(), part, 0777) != 0 && errno != EEXIST) return error(system_text(errno));
+      if (::mkdirat(folder.get(), part, new_folder_mode(checked.via)) != 0 && errno != EEXIST) return error(system_text(errno));
       created = true;
       next = ::openat(folder.get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
