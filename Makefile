@@ -2,7 +2,12 @@
 JOBS ?= $(shell nproc)
 PRESET ?= release
 
-.PHONY: all bootstrap web native build run test test-native bench clean cloud
+# `make install` / `make package` build the release identity (single instance, the data folder of
+# the installed program); PREFIX defaults to ~/.local for a user and /usr/local for root.
+INSTALL_PRESET ?= production
+PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
+
+.PHONY: all bootstrap web native build run test test-native bench clean cloud install uninstall package
 
 all: build
 
@@ -31,6 +36,20 @@ bench: bootstrap web
 	@cmake --preset $(PRESET) -DNUVEL_BUILD_BENCH=ON >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 	@scripts/bench build/$(PRESET)
+
+install: bootstrap web
+	@cmake --preset $(INSTALL_PRESET) >/dev/null
+	@cmake --build --preset $(INSTALL_PRESET) -j $(JOBS) --target nuvel nuvel_icons
+	@cmake --install build/$(INSTALL_PRESET) --prefix "$(PREFIX)"
+
+uninstall:
+	@cmake --build build/$(INSTALL_PRESET) --target uninstall
+
+package: bootstrap web
+	@cmake --preset $(INSTALL_PRESET) >/dev/null
+	@cmake --build --preset $(INSTALL_PRESET) -j $(JOBS) --target nuvel nuvel_icons
+	@cd build/$(INSTALL_PRESET) && cpack -G DEB
+	@ls build/$(INSTALL_PRESET)/*.deb
 
 cloud: bootstrap
 	@cd cloud && npm run --silent dev
