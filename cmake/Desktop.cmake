@@ -93,8 +93,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The libraries come from dpkg-shlibdeps; these are what the program needs beyond what it links.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libwebkit2gtk-4.1-0, libsecret-1-0, bubblewrap")
+# The libraries it links (the web view, libsecret, ...) come from dpkg-shlibdeps; the sandbox tool
+# is what it needs beyond them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc, xdg-desktop-portal-gtk | xdg-desktop-portal")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "webkit2gtk-driver")
 include(CPack)
