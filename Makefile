@@ -3,7 +3,12 @@
 JOBS ?= $(shell nproc)
 PRESET ?= release
 
-.PHONY: all bootstrap web native build run test test-native bench clean cloud cloud-run fuzz
+# `make install` / `make package` build the release identity (single instance, the data folder of
+# the installed program); PREFIX defaults to ~/.local for a user and /usr/local for root.
+INSTALL_PRESET ?= production
+PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
+
+.PHONY: all bootstrap web native build run test test-native bench clean cloud cloud-run fuzz install uninstall package
 
 all: build
 
@@ -39,6 +44,20 @@ fuzz: bootstrap
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/fuzz $(FUZZ_SECONDS)
+
+install: bootstrap web
+	@cmake --preset $(INSTALL_PRESET) >/dev/null
+	@cmake --build --preset $(INSTALL_PRESET) -j $(JOBS) --target nuvel nuvel_icons
+	@cmake --install build/$(INSTALL_PRESET) --prefix "$(PREFIX)"
+
+uninstall:
+	@cmake --build build/$(INSTALL_PRESET) --target uninstall
+
+package: bootstrap web
+	@cmake --preset $(INSTALL_PRESET) >/dev/null
+	@cmake --build --preset $(INSTALL_PRESET) -j $(JOBS) --target nuvel nuvel_icons
+	@cd build/$(INSTALL_PRESET) && cpack -G DEB
+	@ls build/$(INSTALL_PRESET)/*.deb
 
 cloud: bootstrap
 	@cd cloud && npm run --silent dev

@@ -31,19 +31,26 @@ endif()
 if(NOT NUVEL_UPDATER_ENDPOINT STREQUAL "" AND NOT NUVEL_UPDATER_ENDPOINT MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?/[^ ]*$")
   nuvel_config_fail("NUVEL_UPDATER_ENDPOINT must be an https address")
 endif()
-if(NOT NUVEL_UPDATER_PUBKEY STREQUAL "" AND NOT NUVEL_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+$")
-  nuvel_config_fail("NUVEL_UPDATER_PUBKEY must be unpadded Base64")
+# The update key as minisign writes it: the path of its .pub file, that file's text, the Base64 of
+# the text (padded or not), or the key line alone. The program reads each of these forms.
+set(nuvel_pubkey "${NUVEL_UPDATER_PUBKEY}")
+if(NOT nuvel_pubkey STREQUAL "" AND IS_ABSOLUTE "${nuvel_pubkey}" AND EXISTS "${nuvel_pubkey}"
+   AND NOT IS_DIRECTORY "${nuvel_pubkey}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${nuvel_pubkey}")
+  file(READ "${nuvel_pubkey}" nuvel_pubkey)
 endif()
-string(LENGTH "${NUVEL_UPDATER_PUBKEY}" nuvel_pubkey_length)
-if(NOT NUVEL_UPDATER_PUBKEY STREQUAL "" AND NOT nuvel_pubkey_length EQUAL 152)
-  nuvel_config_fail("NUVEL_UPDATER_PUBKEY must be 152 Base64 characters (a minisign public-key file), not ${nuvel_pubkey_length}")
+string(STRIP "${nuvel_pubkey}" nuvel_pubkey)
+if(NOT nuvel_pubkey STREQUAL ""
+   AND NOT nuvel_pubkey MATCHES "^untrusted comment:[^\n]*\r?\n[A-Za-z0-9+/]+=*$"
+   AND NOT nuvel_pubkey MATCHES "^[A-Za-z0-9+/]+=?=?$")
+  nuvel_config_fail("NUVEL_UPDATER_PUBKEY is not a minisign public key: give the .pub file minisign wrote, its text, or its Base64")
 endif()
 if(NOT NUVEL_WEB_DOMAIN STREQUAL "" AND NOT NUVEL_WEB_DOMAIN MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+$")
   nuvel_config_fail("NUVEL_WEB_DOMAIN \"${NUVEL_WEB_DOMAIN}\" is not a host name")
 endif()
 
 # Values go into raw string literals; the delimiter must not occur inside them.
-foreach(value IN ITEMS NUVEL_CONFIG_JSON NUVEL_IDENTIFIER NUVEL_CLOUD_URL NUVEL_CLOUD_KEY NUVEL_UPDATER_PUBKEY)
+foreach(value IN ITEMS NUVEL_CONFIG_JSON NUVEL_IDENTIFIER NUVEL_CLOUD_URL NUVEL_CLOUD_KEY nuvel_pubkey)
   string(FIND "${${value}}" ")nuvel_cfg\"" nuvel_at)
   if(NOT nuvel_at EQUAL -1)
     nuvel_config_fail("${value} contains the sequence )nuvel_cfg\"")
@@ -62,7 +69,7 @@ const BuildSettings BUILD_SETTINGS = {
     .cloud_url = R"nuvel_cfg(@NUVEL_CLOUD_URL@)nuvel_cfg",
     .cloud_key = R"nuvel_cfg(@NUVEL_CLOUD_KEY@)nuvel_cfg",
     .updater_endpoint = R"nuvel_cfg(@NUVEL_UPDATER_ENDPOINT@)nuvel_cfg",
-    .updater_pubkey = R"nuvel_cfg(@NUVEL_UPDATER_PUBKEY@)nuvel_cfg",
+    .updater_pubkey = R"nuvel_cfg(@nuvel_pubkey@)nuvel_cfg",
     .web_domain = R"nuvel_cfg(@NUVEL_WEB_DOMAIN@)nuvel_cfg",
     .config_source_path = R"nuvel_cfg(@NUVEL_CONFIG_SOURCE_PATH@)nuvel_cfg",
     .config_json = R"nuvel_cfg(@NUVEL_CONFIG_JSON@)nuvel_cfg",

@@ -26,7 +26,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class App {
   // `home` reuses the folder of an earlier run (a restart); `keep` leaves it in place at stop.
-  constructor({ env = {}, keyring = true, home = null, keep = false } = {}) {
+  // `program` runs another copy of the program (an installed one); `args` are added to its command line.
+  constructor({ env = {}, keyring = true, home = null, keep = false, program = binary, args = [] } = {}) {
+    this.program = program;
+    this.extraArgs = args;
     this.env = env;
     this.keyring = keyring;
     this.home = home;
@@ -69,7 +72,7 @@ export class App {
     const caps = {
       capabilities: {
         alwaysMatch: {
-          "webkitgtk:browserOptions": { binary, args: ["--automation", ...(this.extraArgs ?? [])] },
+          "webkitgtk:browserOptions": { binary: this.program, args: ["--automation", ...(this.extraArgs ?? [])] },
         },
       },
     };
@@ -131,7 +134,7 @@ export class App {
       if (!/^\d+$/.test(entry)) continue;
       try {
         const cmd = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
-        if (cmd[0] !== binary) continue;
+        if (cmd[0] !== this.program) continue;
         const env = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
         if (env.includes(`HOME=${this.home}`)) return Number(entry);
       } catch {}

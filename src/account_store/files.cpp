@@ -204,7 +204,7 @@ Status clear_journal(const fs::path& data) {
 Status write_atomic(const fs::path& file, std::string_view bytes) {
   fs::path tmp = file;
   tmp.replace_extension("tmp-write");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return error(system_text(errno));
   const char* p = bytes.data();
   std::size_t left = bytes.size();

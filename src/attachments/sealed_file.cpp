@@ -118,7 +118,7 @@ Result<std::string> encrypt_to_disk_at(int folder_fd, const std::string& name, c
   std::lock_guard serial(*writer);
   std::string tmp = name + ".tmp";
   {
-    FdCloser fd(::openat(folder_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    FdCloser fd(::openat(folder_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return error(os_error_text(errno));
     NUVEL_CHECK(write_all(fd.get(), sealed));
     NUVEL_CHECK(sync_fd(fd.get()));

@@ -82,7 +82,8 @@ std::string temp_name(const std::string& name) {
 
 Status write_atomically(const Target& t, std::string_view contents) {
   std::string tmp = temp_name(t.name);
-  Fd fd(::openat(t.folder.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd fd(::openat(t.folder.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  path_guard::new_file_mode(t.via)));
   if (!fd) return sys_error();
   Status written = write_all(fd.get(), contents);
   if (written && ::fsync(fd.get()) != 0) written = sys_error();
@@ -174,7 +175,7 @@ Status write_text_file(PathGuard& guard, std::string_view path, std::string_view
 Status create_dir_all(PathGuard& guard, std::string_view path) {
   NUVEL_TRY(Target t, guard.open_target(path, AccessMode::Write, true));
   if (t.name == ".") return {};
-  if (::mkdirat(t.folder.get(), t.name.c_str(), 0777) == 0) return {};
+  if (::mkdirat(t.folder.get(), t.name.c_str(), path_guard::new_folder_mode(t.via)) == 0) return {};
   int err = errno;
   struct stat st;
   if (err == EEXIST && ::fstatat(t.folder.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
@@ -232,7 +233,7 @@ Result<std::uint64_t> copy_file(PathGuard& guard, std::string_view from, std::st
   NUVEL_TRY(Fd src, open_in(src_t, O_RDONLY));
   NUVEL_CHECK(require_regular(src.get()));
   NUVEL_TRY(Target dst_t, guard.open_checked(to_checked, to, AccessMode::Write, true));
-  NUVEL_TRY(Fd dst, open_in(dst_t, O_WRONLY | O_CREAT, 0666));
+  NUVEL_TRY(Fd dst, open_in(dst_t, O_WRONLY | O_CREAT, path_guard::new_file_mode(dst_t.via)));
   struct stat a, b;
   if (::fstat(src.get(), &a) != 0 || ::fstat(dst.get(), &b) != 0) return sys_error();
   // Copying a file onto itself would truncate it first: it already holds the content.

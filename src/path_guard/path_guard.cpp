@@ -206,7 +206,7 @@ Result<Target> PathGuard::open_checked(const Checked& checked, std::string_view 
     const char* part = parts[i].c_str();
     int next = ::openat(chain.back().get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create_parents) {
-      if (::mkdirat(chain.back().get(), part, 0777) == 0) first_made = std::min(first_made, i);
+      if (::mkdirat(chain.back().get(), part, new_folder_mode(checked.via)) == 0) first_made = std::min(first_made, i);
       else if (errno != EEXIST) return undo(error(system_text(errno)));
       next = ::openat(chain.back().get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }

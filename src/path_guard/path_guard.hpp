@@ -33,6 +33,11 @@ enum class AccessMode : std::uint8_t {
 
 enum class Via : std::uint8_t { DataFolder, GrantedFile, GrantedFolder };
 
+// What Nuvel writes into its data folder is the user's alone; files the user asked for elsewhere get
+// the usual permissions.
+inline constexpr unsigned new_file_mode(Via via) { return via == Via::DataFolder ? 0600 : 0666; }
+inline constexpr unsigned new_folder_mode(Via via) { return via == Via::DataFolder ? 0700 : 0777; }
+
 inline constexpr std::size_t MAX_GRANTS = 256;
 
 struct Grant {

@@ -63,7 +63,7 @@ struct AboutMetadata {
   std::optional<std::string> short_version;
 };
 AboutMetadata about_metadata(const std::string& name, const std::string& version, const std::string& stage);
-void show_about(GtkWindow* parent, const AboutMetadata& about);
+void show_about(GtkWindow* parent, const AboutMetadata& about, GdkPixbuf* logo);
 
 // Builds the menu bar: one application action per item (named by menu::action_name), accelerators
 // bound, the model set as the application's menu bar. Each activation calls menu::on_menu_event

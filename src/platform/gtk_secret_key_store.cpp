@@ -49,7 +49,37 @@ bool needs_permission(const GError* e) {
          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_AUTH_FAILED);
 }
 
-KeyError access_error(const GError* e, const char* what) {
+// Whether nothing answers for the Secret Service on the session bus; while connecting, also whether
+// there is no session bus at all.
+bool no_service(const GError* e, bool connecting) {
+  if (!e) return false;
+  if (e->domain == G_DBUS_ERROR) {
+    switch (e->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_UNKNOWN_INTERFACE: return true;
+      default: return false;
+    }
+  }
+  if (!connecting) return false;
+  return g_error_matches(e, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) || g_error_matches(e, G_IO_ERROR, G_IO_ERROR_FAILED) ||
+         g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) || g_error_matches(e, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT);
+}
+
+KeyError access_error(const GError* e, const char* what, bool connecting = false) {
+  if (no_service(e, connecting))
+    return key_error(KeyErrorKind::Unavailable, std::string(NO_KEYRING_TEXT) + " (" + e->message + ")");
   if (needs_permission(e))
     return key_error(KeyErrorKind::PermissionNeeded,
                      std::string("Keychain access was not authorised (") + (e ? e->message : "locked") + ")");
@@ -76,7 +106,7 @@ class SecretServiceKeyStore : public store::KeyStore {
     if (auto e = check_names()) return *e;
     GErrorBox err;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e);
-    if (!service) return access_error(err.e, "Keychain access failed: ");
+    if (!service) return access_error(err.e, "Keychain access failed: ", true);
     GHashTable* attrs = attributes(entry_);
     Items items;
     // Unlocking may prompt; an item that stays locked is the user's refusal, not a missing item.

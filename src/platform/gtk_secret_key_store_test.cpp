@@ -80,5 +80,30 @@ TEST(SecretService, FirstLaunchMakesTheKeyAndTheNextOpensTheSameStore) {
   EXPECT_TRUE(item->delete_master_key_quietly().ok());  // a missing item counts as deleted
 }
 
+// Runs this test binary again, filtered to `filter`, under `shell_prefix` with NUVEL_NO_KEYRING_SESSION set.
+int rerun_inside(const std::string& shell_prefix, const char* filter) {
+  std::string script = "export NUVEL_NO_KEYRING_SESSION=1; " + shell_prefix + "'" + self_path() + "' --gtest_filter=" + filter;
+  ::setenv("NUVEL_SCRIPT", script.c_str(), 1);
+  int rc = std::system("sh -c \"$NUVEL_SCRIPT\"");
+  ::unsetenv("NUVEL_SCRIPT");
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(NoSecretService, TheReasonSaysWhatToInstall) {
+  if (!std::getenv("NUVEL_NO_KEYRING_SESSION")) {
+    if (!on_path("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is missing";
+    // A session bus that starts no services, and no session bus at all.
+    auto conf = fs::path(NUVEL_SOURCE_DIR) / "e2e" / "dbus-no-services.conf";
+    EXPECT_EQ(rerun_inside("dbus-run-session --config-file='" + conf.string() + "' -- ", "NoSecretService.*"), 0);
+    EXPECT_EQ(rerun_inside("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus DISPLAY= ", "NoSecretService.*"), 0);
+    return;
+  }
+  auto store = secret_service_key_store({"app.nuvel.desk.dev", "db-master-key@/tmp/x"});
+  auto got = store->get_master_key();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, store::KeyErrorKind::Unavailable);
+  EXPECT_EQ(got.error().message.rfind(NO_KEYRING_TEXT, 0), 0u) << got.error().message;
+}
+
 }  // namespace
 }  // namespace nuvel::platform

@@ -66,11 +66,16 @@ AboutMetadata about_metadata(const std::string& name, const std::string& version
   return about;
 }
 
-void show_about(GtkWindow* parent, const AboutMetadata& about) {
+void show_about(GtkWindow* parent, const AboutMetadata& about, GdkPixbuf* logo) {
   std::string version = about.version;
   if (about.short_version) version += " (" + *about.short_version + ")";
-  gtk_show_about_dialog(parent, "program-name", about.name.c_str(), "version", version.c_str(), "logo-icon-name",
-                        g_get_prgname(), nullptr);
+  // Without a logo GTK looks for an icon named after the program, which an uninstalled copy lacks.
+  if (logo) {
+    gtk_show_about_dialog(parent, "program-name", about.name.c_str(), "version", version.c_str(), "logo", logo, nullptr);
+  } else {
+    gtk_show_about_dialog(parent, "program-name", about.name.c_str(), "version", version.c_str(), "logo-icon-name",
+                          "text-x-generic", nullptr);
+  }
 }
 
 }  // namespace nuvel::gtk_lifecycle

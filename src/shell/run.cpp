@@ -1,5 +1,6 @@
 #include "shell/run.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "files/pending_open_files.hpp"
 #include "identity/identity.hpp"
 #include "shell/setup.hpp"
+#include "store/open_store.hpp"
 #include "shell/shell.hpp"
 
 namespace nuvel::shell {
@@ -80,14 +82,23 @@ void run(int argc, char** argv) {
     std::exit(identity::REFUSED_EXIT_STATUS);
   }
 
+  // Window classes and the desktop entry share the application's name.
+  g_set_prgname(cfg.identifier.c_str());
+
   ShellOptions options;
   options.identifier = cfg.identifier;
   options.stage = decision.stage;
   // WebDriver may drive only non-production builds, and only when it started the program.
   options.automation = options.stage != "release" && has_flag(argc, argv, "--automation");
+  // The web view's own processes would make its folders with the usual permissions: make them first.
   auto dirs = webview_dirs(cfg, options.stage);
-  options.webview_data_dir = dirs.first;
-  options.webview_cache_dir = dirs.second;
+  if (!dirs.data.empty() && store::create_private_dirs(dirs.data_top, dirs.data) &&
+      store::create_private_dirs(dirs.cache_top, dirs.cache)) {
+    options.webview_data_dir = dirs.data;
+    options.webview_cache_dir = dirs.cache;
+  } else {
+    log::line("[nuvel] no private folder for the web view's storage; the page keeps none this time");
+  }
 
   static Shell* SHELL = nullptr;
   auto shell = std::make_unique<Shell>(std::move(options));

@@ -20,6 +20,8 @@
 #include "platform/gtk_app_probe.hpp"
 #include "platform/gtk_lifecycle.hpp"
 #include "platform/gtk_secret_key_store.hpp"
+#include "platform/gtk_theme.hpp"
+#include "shell/app_icon.hpp"
 #include "platform_info/platform_info.hpp"
 #include "quit/quit.hpp"
 #include "relaunch/relaunch.hpp"
@@ -41,9 +43,14 @@ class MenuHost : public menu::Host {
     const config::AppConfig& cfg = config::app();
     switch (action) {
       case menu::Action::About:
+      {
+        GdkPixbuf* logo = app_icon(128);
         gtk_lifecycle::show_about(window, gtk_lifecycle::about_metadata(cfg.product_name, cfg.version,
-                                                                        platform_info::release_stage()));
+                                                                        platform_info::release_stage()),
+                                  logo);
+        if (logo) g_object_unref(logo);
         break;
+      }
       case menu::Action::Hide:
       case menu::Action::Minimize: gtk_window_iconify(window); break;
       case menu::Action::Maximize:
@@ -165,7 +172,13 @@ void register_states(Shell& shell) {
 
 void setup_hook(Shell& shell) {
   auto& states = shell.states();
-  if (auto env = states.get<store::StoreEnv>()) store::setup_store(states, *env);
+  auto env = states.get<store::StoreEnv>();
+  if (env) store::setup_store(states, *env);
+  gtk_theme::follow(shell.web_view(), [env]() -> std::optional<std::filesystem::path> {
+    if (!env) return std::nullopt;
+    auto dir = store::effective_data_dir(*env);
+    return dir ? std::optional(*dir) : std::nullopt;
+  });
 
   // The window exists now: the save-on-quit effects and the single-instance guard need it.
   states.manage(gtk_lifecycle::quit_shell(shell.main_window(), shell));
@@ -189,25 +202,31 @@ void setup_hook(Shell& shell) {
       &shell, nullptr);
 }
 
-std::pair<std::string, std::string> webview_dirs(const config::AppConfig& cfg, const std::string& stage) {
+WebviewDirs webview_dirs(const config::AppConfig& cfg, const std::string& stage) {
+  // Only absolute folders count, as the base-directory rules say.
   auto env = [](const char* name) -> std::string {
     const char* v = std::getenv(name);
-    return v && *v ? v : "";
+    return v && v[0] == '/' ? v : "";
   };
   std::string home = env("HOME");
-  std::string data = env("XDG_DATA_HOME");
-  if (data.empty()) data = home + "/.local/share";
+  if (home.empty()) return {};
+  std::string state = env("XDG_STATE_HOME");
+  if (state.empty()) state = home + "/.local/state";
   std::string cache = env("XDG_CACHE_HOME");
   if (cache.empty()) cache = home + "/.cache";
   std::string suffix = "/" + cfg.identifier;
   if (stage != "release") {
-    std::string instance = env("NUVEL_INSTANCE");
-    if (instance.empty()) instance = "default";
+    std::string instance = store::process_env("NUVEL_INSTANCE").value_or("default");
     // A name outside the instance rule never becomes part of a path: the page then keeps no storage.
-    if (!store::identity::valid_instance_name(instance)) return {"", ""};
+    if (!store::identity::valid_instance_name(instance)) return {};
     suffix += "/instances/" + instance;
   }
-  return {data + suffix + "/webview", cache + suffix + "/webview"};
+  WebviewDirs dirs;
+  dirs.data_top = state + "/" + cfg.identifier;
+  dirs.data = state + suffix + "/webview";
+  dirs.cache_top = cache + "/" + cfg.identifier;
+  dirs.cache = cache + suffix + "/webview";
+  return dirs;
 }
 
 }  // namespace nuvel::shell

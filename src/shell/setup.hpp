@@ -14,7 +14,13 @@ void register_states(Shell& shell);
 // Once, on the main thread, before the window shows: opens the store (or records why it is locked).
 void setup_hook(Shell& shell);
 
-// Where the web view keeps the page's local storage and its cache.
-std::pair<std::string, std::string> webview_dirs(const config::AppConfig& cfg, const std::string& stage);
+// Where the web view keeps the page's local storage and its cache; empty when there is no safe place.
+// The storage lies outside the data folder: the folder must not exist before the store makes it,
+// or data moved in from the retired identifier would find it "in use" and set it aside.
+struct WebviewDirs {
+  std::string data_top, data;    // the folders from `data_top` down to `data` are private
+  std::string cache_top, cache;
+};
+WebviewDirs webview_dirs(const config::AppConfig& cfg, const std::string& stage);
 
 }  // namespace nuvel::shell

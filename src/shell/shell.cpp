@@ -15,6 +15,8 @@
 #include "files/dialogs.hpp"
 #include "nav_guard/nav_guard.hpp"
 #include "path_guard/path_guard.hpp"
+#include "shell/app_icon.hpp"
+#include "shell/arguments.hpp"
 #include "pictures/natt.hpp"
 #include "platform/gtk_lifecycle.hpp"
 #include "store/states.hpp"
@@ -242,12 +244,10 @@ int Shell::run(int argc, char** argv) {
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
-  // Our own flags are not GApplication's: it gets the program name and the files to open.
+  // GApplication gets the program name and the files to open, never an option to refuse.
+  std::vector<std::string> words = application_arguments(argc, argv);
   std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) continue;
-    args.push_back(argv[i]);
-  }
+  for (auto& word : words) args.push_back(word.data());
   args.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(app_), int(args.size()) - 1, args.data());
   return exit_status_ ? exit_status_ : status;
@@ -353,6 +353,13 @@ void Shell::build_window() {
 
   window_ = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window_), cfg.window.title.c_str());
+  // The installed icon theme's icon wins where the desktop has one; ours is there either way.
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    if (GdkPixbuf* icon = app_icon(size)) icons = g_list_append(icons, icon);
+  gtk_window_set_default_icon_list(icons);
+  gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+  g_list_free_full(icons, g_object_unref);
   gtk_window_set_default_size(GTK_WINDOW(window_), cfg.window.width, cfg.window.height);
   GdkGeometry geometry{};
   geometry.min_width = cfg.window.min_width;

@@ -30,7 +30,7 @@ KeyStatus InstanceLock::acquire(const std::filesystem::path& folder) {
     return key_error(KeyErrorKind::Other, "this copy already holds " + held->folder.string() +
                                               "; it cannot also open " + folder.string());
   }
-  int fd = ::open((folder / "nuvel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open((folder / "nuvel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return classify_io_error(errno, "open the instance lock");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;

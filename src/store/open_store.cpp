@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,31 +20,6 @@ namespace {
 
 LockState unavailable(std::string reason) { return LockState{LockKind::Unavailable, std::move(reason)}; }
 
-// Creates the data folder with mode 0700: the folders from the application data folder down are
-// ours alone; the shared parents above it get the usual permissions.
-KeyStatus create_data_dir(const fs::path& app_data_dir, const fs::path& data_dir) {
-  std::vector<fs::path> own;
-  if (identity::inside(data_dir, app_data_dir)) {
-    for (fs::path p = data_dir;; p = p.parent_path()) {
-      own.push_back(p);
-      if (identity::inside(app_data_dir, p) || !p.has_parent_path() || p.parent_path() == p) break;
-    }
-  } else {
-    own.push_back(data_dir);
-  }
-  std::error_code ec;
-  fs::create_directories(own.back().parent_path(), ec);
-  if (ec) return classify_io_error(ec.value(), "create data dir");
-  for (auto it = own.rbegin(); it != own.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) == 0) continue;
-    int err = errno;
-    struct stat st;
-    if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return classify_io_error(err, "create data dir");
-  }
-  return key_ok();
-}
-
 std::optional<fs::path> retired_dir_for(const StoreEnv& env, const fs::path& app_data_dir, const fs::path& data_dir) {
   return identity::retired_data_dir(env.production(), app_data_dir, data_dir, env.ids);
 }
@@ -55,6 +31,31 @@ fs::path canonical_or_self(const fs::path& p) {
 }
 
 }  // namespace
+
+KeyStatus create_private_dirs(const fs::path& top, const fs::path& leaf) {
+  std::vector<fs::path> own;
+  if (identity::inside(leaf, top)) {
+    for (fs::path p = leaf;; p = p.parent_path()) {
+      own.push_back(p);
+      if (identity::inside(top, p) || !p.has_parent_path() || p.parent_path() == p) break;
+    }
+  } else {
+    own.push_back(leaf);
+  }
+  std::error_code ec;
+  fs::create_directories(own.back().parent_path(), ec);
+  if (ec) return classify_io_error(ec.value(), "create data dir");
+  for (auto it = own.rbegin(); it != own.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) == 0) continue;
+    int err = errno;
+    struct stat st;
+    if (err != EEXIST || ::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return classify_io_error(err, "create data dir");
+    // An older build (or a helper process) may have made it with the usual permissions.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(it->c_str(), st.st_mode & 0700) != 0)
+      return classify_io_error(errno, "make the data folder private");
+  }
+  return key_ok();
+}
 
 std::optional<std::string> process_env(const char* name) {
   const char* v = std::getenv(name);
@@ -164,7 +165,7 @@ OpenOutcome open_ydoc_db(const StoreEnv& env) {
     }
   }
 
-  if (auto made = create_data_dir(*app, *data_dir); !made) return lock_state_from(made.error());
+  if (auto made = create_private_dirs(*app, *data_dir); !made) return lock_state_from(made.error());
   if (!env.production()) {
     InstanceLock& lock = env.instance_lock ? *env.instance_lock : process_instance_lock();
     if (auto held = lock.acquire(*data_dir); !held) return lock_state_from(held.error());

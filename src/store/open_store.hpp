@@ -47,6 +47,10 @@ struct StoreEnv {
 // $XDG_DATA_HOME (an absolute path; else ~/.local/share) joined with the identifier.
 Result<std::filesystem::path> xdg_app_data_dir(const std::string& identifier,
                                                const std::function<std::optional<std::string>(const char*)>& env);
+// Creates `leaf` and every folder from `top` down to it with mode 0700, and takes the group's and
+// others' permissions off those that already exist; the shared folders above `top` get the usual
+// permissions. When `leaf` is not inside `top`, only `leaf` itself is made private.
+KeyStatus create_private_dirs(const std::filesystem::path& top, const std::filesystem::path& leaf);
 // The process environment; unset, empty or invalid UTF-8 values read as absent.
 std::optional<std::string> process_env(const char* name);
 // The account store's recovery, as the open's `recover_account_switch` hook.

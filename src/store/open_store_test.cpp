@@ -95,6 +95,22 @@ std::string scalar(Db& db, const std::string& sql) {
   return st->text(0);
 }
 
+TEST(OpenStore, FoldersLeftOpenByAnOlderBuildAreMadePrivate) {
+  Fixture f;
+  fs::create_directories(f.dev_dir());
+  for (fs::path p : {f.share / DEV, f.share / DEV / "instances", f.dev_dir()}) ::chmod(p.c_str(), 0755);
+  ::chmod(f.share.c_str(), 0755);
+  auto env = f.env();
+  expect_open(open_ydoc_db(env));
+  struct stat st;
+  for (fs::path p : {f.share / DEV, f.share / DEV / "instances", f.dev_dir()}) {
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  ASSERT_EQ(::stat(f.share.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "the shared parent keeps its permissions";
+}
+
 TEST(OpenStore, FirstUseCreatesAPrivateFolderAndTheNextOpenFindsTheSameStore) {
   Fixture f;
   auto env = f.env();
@@ -105,7 +121,10 @@ TEST(OpenStore, FirstUseCreatesAPrivateFolderAndTheNextOpenFindsTheSameStore) {
   struct stat st;
   ASSERT_EQ(::stat(f.dev_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(fs::exists(f.dev_dir() / "nuvel.lock"));
+  for (const char* own : {"nuvel.lock", "nuvel.db", SIDECAR_NAME}) {
+    ASSERT_EQ(::stat((f.dev_dir() / own).c_str(), &st), 0) << own;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << own;
+  }
   auto sidecar = read_sidecar(f.dev_dir() / SIDECAR_NAME);
   ASSERT_TRUE(sidecar.ok());
   ASSERT_EQ(sidecar->slots.size(), 1u);

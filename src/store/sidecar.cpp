@@ -187,7 +187,7 @@ KeyStatus write_sidecar_atomic(const fs::path& path, const Sidecar& sidecar) {
   if (!text) return key_error(KeyErrorKind::Unavailable, text.error_text());
   fs::path tmp = path;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return classify_io_error(errno, "create keystore tmp");
   const char* p = text->data();
   std::size_t left = text->size();

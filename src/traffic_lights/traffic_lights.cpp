@@ -7,4 +7,9 @@ std::atomic<bool>& ON() {
   return on;
 }
 
+std::function<void(bool)>& ON_WISH() {
+  static std::function<void(bool)> hook;
+  return hook;
+}
+
 }  // namespace nuvel::traffic_lights

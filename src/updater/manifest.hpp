@@ -46,6 +46,7 @@ struct Manifest {
   bool mandatory = false;
   std::optional<std::string> min_version, highest_mandatory_version;
   nlohmann::ordered_json raw;  // the manifest as served (key order kept), for the page
+  std::optional<std::string> managed;  // set by the updater: why this copy cannot install it
 };
 
 // "linux-" and the machine this program was built for ("x86_64", "aarch64", ...).

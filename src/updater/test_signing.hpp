@@ -48,7 +48,7 @@ struct SigningKey {
 
   struct SignOptions {
     bool prehashed = true;
-    std::string trusted_comment = "timestamp:1700000000\tfile:nuvel";
+    std::string trusted_comment = "timestamp:1700000000\tfile:nuvel\tversion:1.35.0 platform:linux-x86_64";
     const KeyId* claimed_key_id = nullptr;  // another id written into the signature
   };
 

@@ -26,6 +26,37 @@ Error busy() { return error("an update download or install is already running");
 Error save_failed(int e) { return error("couldn't save the update package: " + std::string(std::strerror(e))); }
 Error install_failed(const std::string& why) { return error("couldn't install the update: " + why); }
 
+constexpr const char* PACKAGED_TEXT =
+    "This copy of Nuvel was installed by your system's package manager: its updates come through it.";
+constexpr const char* READ_ONLY_TEXT =
+    "Nuvel can't update itself here: its program folder can't be changed by you. Install the new version the way this one was installed.";
+
+// Whether the space-separated fields of a trusted comment hold `name:value`.
+bool names(std::string_view comment, std::string_view name, std::string_view value) {
+  while (!comment.empty()) {
+    auto start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    auto end = comment.find_first_of(" \t");
+    std::string_view field = comment.substr(0, end);
+    if (field.size() == name.size() + 1 + value.size() && field.starts_with(name) && field[name.size()] == ':' &&
+        field.substr(name.size() + 1) == value)
+      return true;
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end);
+  }
+  return false;
+}
+
+// The signature must be for this release and this platform, not merely by our key.
+Status check_binding(const Signature& signature, const std::string& version, const std::string& platform) {
+  if (names(signature.trusted_comment, "version", version) && names(signature.trusted_comment, "platform", platform))
+    return {};
+  return error("the update signature is not for version " + version + " on " + platform);
+}
+
+bool under(const std::string& path, std::string_view folder) { return path.starts_with(folder); }
+
 std::string folder_of(const std::string& path) {
   auto at = path.rfind('/');
   return at == 0 ? "/" : path.substr(0, at);
@@ -110,16 +141,32 @@ Result<std::string> Updater::target() const {
   return std::string(resolved);
 }
 
+std::optional<std::string> Updater::managed() const {
+  auto program = target();
+  if (!program) return std::nullopt;  // the download says what is wrong
+  // What `make install` puts in /usr/local is no package's; it is judged by who may write it.
+  if (!under(*program, "/usr/local/"))
+    for (std::string_view system : {"/usr/", "/opt/", "/snap/", "/nix/", "/gnu/"})
+      if (under(*program, system)) return std::string(PACKAGED_TEXT);
+  std::string folder = folder_of(*program);
+  if (::access(folder.c_str(), W_OK) != 0 || ::access(program->c_str(), W_OK) != 0) return std::string(READ_ONLY_TEXT);
+  return std::nullopt;
+}
+
 Result<std::optional<Manifest>> Updater::check() {
   auto forget = [this]() -> Status {
     NUVEL_TRY(auto lock, state_.lock());
     lock->offered.reset();
     return {};
   };
-  if (options_.endpoint.empty()) {
-    NUVEL_CHECK(forget());
-    return std::optional<Manifest>();
-  }
+  // Whatever an earlier check offered is gone once a check fails.
+  auto result = check_feed();
+  if (!result || !*result) NUVEL_CHECK(forget());
+  return result;
+}
+
+Result<std::optional<Manifest>> Updater::check_feed() {
+  if (options_.endpoint.empty()) return std::optional<Manifest>();
   NUVEL_CHECK(public_key());
   auto running = parse_version(options_.current_version);
   if (!running) return error("the running version \"" + options_.current_version + "\" is not a release version");
@@ -130,10 +177,11 @@ Result<std::optional<Manifest>> Updater::check() {
                      .user_agent = options_.user_agent};
   NUVEL_TRY(std::string text, fetch_text(options_.endpoint, fetch));
   NUVEL_TRY(Manifest release, parse_manifest(text, options_.platform));
-  if (!release.entry || release.parsed_version <= *running) {
-    NUVEL_CHECK(forget());
-    return std::optional<Manifest>();
-  }
+  if (!release.entry || release.parsed_version <= *running) return std::optional<Manifest>();
+  // Refused before any download; the signature itself is checked once the package is here.
+  NUVEL_TRY(Signature signature, parse_signature(release.entry->signature));
+  NUVEL_CHECK(check_binding(signature, release.version, options_.platform));
+  release.managed = managed();
   NUVEL_TRY(auto lock, state_.lock());
   lock->offered = release;
   return std::optional<Manifest>(std::move(release));
@@ -143,6 +191,7 @@ Result<Manifest> Updater::begin_download() {
   NUVEL_TRY(auto lock, state_.lock());
   if (lock->busy) return busy();
   if (!lock->offered) return error("no update to download; check for one first");
+  if (lock->offered->managed) return error(*lock->offered->managed);
   lock->busy = true;
   lock->staged.reset();
   return *lock->offered;
@@ -177,11 +226,12 @@ Status Updater::download(const Progress& progress) {
     if (fetched && release.size && received != *release.size)
       fetched = error("the update package is smaller than its manifest says");
     if (fetched) fetched = verify_file(key, signature, path);
+    if (fetched) fetched = check_binding(signature, release.version, options_.platform);
     if (!fetched) {
       ::unlink(path.c_str());
       return fetched;
     }
-    staged = Staged{path, program, signature};
+    staged = Staged{path, program, signature, release.parsed_version};
     return {};
   }();
   auto lock = state_.lock_ignoring_poison();
@@ -203,6 +253,12 @@ Status Updater::install() {
   bool spent = false;  // the staged file is gone or must not be used again
   Status result = [&]() -> Status {
     NUVEL_TRY(PublicKey key, public_key());
+    auto running = parse_version(options_.current_version);
+    if (!running || staged.version <= *running) {
+      ::unlink(staged.path.c_str());
+      spent = true;
+      return install_failed("the downloaded version is not newer than the running one");
+    }
     if (auto verified = verify_file(key, staged.signature, staged.path); !verified) {
       ::unlink(staged.path.c_str());
       spent = true;

@@ -4,7 +4,13 @@
 //
 // The package is staged as ".<program name>.update" in the program's folder, so the install is a
 // rename within one file system; a download replaces any earlier staged file. The signature is
-// checked after the download and again just before the rename.
+// checked after the download and again just before the rename, and its trusted comment must name
+// the release's version and this platform ("version:1.35.0 platform:linux-x86_64" among its
+// space-separated fields), so a genuine older package cannot pass for a newer release. Nothing
+// that is not newer than the running version is ever installed.
+//
+// A program the user cannot replace (installed by the system's package manager, or in a folder
+// the user cannot write) is never downloaded for: check() says so in `Manifest::managed`.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,8 +49,12 @@ class Updater {
   explicit Updater(Options options) : options_(std::move(options)) {}
 
   // The newest release when it is newer than this program and has a package for this platform;
-  // nothing when updates are off or there is no such release. It becomes the release download() takes.
+  // nothing when updates are off or there is no such release. It becomes the release download() takes;
+  // a failed check leaves nothing to download.
   Result<std::optional<Manifest>> check();
+
+  // Why this copy cannot replace itself, in words for the user; nothing when it can.
+  std::optional<std::string> managed() const;
 
   // Downloads and verifies the package of the release the last check() answered.
   Status download(const Progress& progress);
@@ -61,6 +71,7 @@ class Updater {
   struct Staged {
     std::string path, target;
     Signature signature;
+    Version version;
   };
   struct State {
     std::optional<Manifest> offered;
@@ -68,6 +79,7 @@ class Updater {
     bool busy = false;  // a download or an install runs
   };
 
+  Result<std::optional<Manifest>> check_feed();
   Result<PublicKey> public_key() const;
   Result<std::string> target() const;
   Result<Manifest> begin_download();

@@ -25,7 +25,8 @@ Progress progress_events(AppHandle& app) {
 
 }  // namespace
 
-// null, or {version, manifest}: the manifest as served, which the page reads its floors from.
+// null, or {version, manifest, managed}: the manifest as served, which the page reads its floors
+// from, and why this copy cannot install it (null when it can).
 NUVEL_PLUGIN_COMMAND(updater, check) {
   auto updater = updater_of(in);
   NUVEL_TRY(auto release, updater->check());
@@ -33,6 +34,8 @@ NUVEL_PLUGIN_COMMAND(updater, check) {
   nlohmann::ordered_json answer;
   answer["version"] = release->version;
   answer["manifest"] = release->raw;
+  // The page offers no download to a copy that cannot replace itself, and says why.
+  answer["managed"] = release->managed ? nlohmann::ordered_json(*release->managed) : nlohmann::ordered_json(nullptr);
   return commands::Answer::ordered(answer);
 }
 

@@ -230,12 +230,86 @@ TEST_F(UpdaterFeed, RefusedDownloadsLeaveNothingToInstall) {
     SCOPED_TRACE(row.name);
     publish({{"platforms", row.platforms}});
     Updater updater(options());
-    ASSERT_TRUE(updater.check());
-    EXPECT_EQ(updater.download({}).error_text(), row.error);
+    // A signature that cannot be read is refused by the check already.
+    auto checked = updater.check();
+    EXPECT_EQ(checked ? updater.download({}).error_text() : checked.error_text(), row.error);
     EXPECT_FALSE(std::filesystem::exists(staged));
     EXPECT_EQ(updater.install().error_text(), "no downloaded update to install");
     EXPECT_EQ(read_file(target), "old program");
   }
+}
+
+TEST_F(UpdaterFeed, TheSignatureMustNameTheReleaseAndThisPlatform) {
+  // A genuine signature of the older package, offered as a newer release: a downgrade.
+  std::string older = "the program of 1.34.0";
+  server.serve("/nuvel-1.34.0", older);
+  auto signature = [&](const std::string& bytes, const std::string& comment) {
+    return encode_base64(bytes_of(signer.signature_file(bytes_of(bytes), {.trusted_comment = comment})));
+  };
+  struct Row {
+    const char* name;
+    std::string version, path, signature;
+    std::string error;  // empty: offered and installed
+  };
+  const Row rows[] = {
+      {"older package under a newer version", "1.36.0", "/nuvel-1.34.0",
+       signature(older, "timestamp:1\tfile:nuvel\tversion:1.34.0 platform:linux-x86_64"),
+       "the update signature is not for version 1.36.0 on linux-x86_64"},
+      {"another platform's package", "1.35.0", "/nuvel-1.35.0",
+       signature(package, "version:1.35.0 platform:linux-aarch64"),
+       "the update signature is not for version 1.35.0 on linux-x86_64"},
+      {"a comment that names no version", "1.35.0", "/nuvel-1.35.0", signature(package, "timestamp:1\tfile:nuvel"),
+       "the update signature is not for version 1.35.0 on linux-x86_64"},
+      {"a version that only begins the same", "1.35.0", "/nuvel-1.35.0",
+       signature(package, "version:1.35.0.1 platform:linux-x86_64"),
+       "the update signature is not for version 1.35.0 on linux-x86_64"},
+      {"the tool's own comment with our fields", "1.35.0", "/nuvel-1.35.0",
+       signature(package, "timestamp:1700000000\tfile:nuvel-1.35.0\thashed\tversion:1.35.0\tplatform:linux-x86_64"), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    publish({{"version", row.version},
+             {"size", nullptr},
+             {"platforms", {{"linux-x86_64", {{"url", server.url(row.path)}, {"signature", row.signature}}}}}});
+    Updater updater(options());
+    auto release = updater.check();
+    if (!row.error.empty()) {
+      EXPECT_EQ(release.ok() ? "offered" : release.error_text(), row.error);
+      EXPECT_EQ(updater.download({}).error_text(), "no update to download; check for one first");
+      EXPECT_EQ(read_file(target), "old program");
+      continue;
+    }
+    ASSERT_TRUE(release && *release) << (release ? "none" : release.error_text());
+    ASSERT_TRUE(updater.download({}));
+    ASSERT_TRUE(updater.install());
+    EXPECT_EQ(read_file(target), package);
+  }
+}
+
+TEST_F(UpdaterFeed, AFailedCheckLeavesNothingToDownload) {
+  Updater updater(options());
+  ASSERT_TRUE(updater.check());
+  server.serve("/latest.json", "<html>maintenance</html>");
+  EXPECT_FALSE(updater.check());
+  EXPECT_EQ(updater.download({}).error_text(), "no update to download; check for one first");
+}
+
+TEST_F(UpdaterFeed, AProgramTheSystemInstalledIsNeverDownloadedFor) {
+  Options packaged = options();
+  packaged.target = "/usr/bin/env";
+  Updater updater(packaged);
+  auto release = updater.check();
+  ASSERT_TRUE(release && *release);
+  ASSERT_TRUE((*release)->managed.has_value());
+  EXPECT_TRUE((*release)->managed->find("package manager") != std::string::npos) << *(*release)->managed;
+  int fetched = server.requests("/nuvel-1.35.0");
+  EXPECT_EQ(updater.download({}).error_text(), *(*release)->managed);
+  EXPECT_EQ(server.requests("/nuvel-1.35.0"), fetched);
+
+  Updater ours(options());
+  auto mine = ours.check();
+  ASSERT_TRUE(mine && *mine);
+  EXPECT_FALSE((*mine)->managed.has_value());
 }
 
 TEST_F(UpdaterFeed, InstallChecksTheSignatureAgain) {
@@ -276,7 +350,7 @@ TEST_F(UpdaterFeed, PluginCommandsCheckDownloadAndInstall) {
   auto checked = commands::testing::call_plugin(app, "updater.check");
   ASSERT_FALSE(checked.answer.is_error()) << checked.answer.text;
   auto answer = nlohmann::ordered_json::parse(checked.answer.text);
-  nlohmann::ordered_json expected = {{"version", "1.35.0"}, {"manifest", served}};
+  nlohmann::ordered_json expected = {{"version", "1.35.0"}, {"manifest", served}, {"managed", nullptr}};
   EXPECT_EQ(answer, expected);
 
   auto downloaded = commands::testing::call_plugin(app, "updater.download");
