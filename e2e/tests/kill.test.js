@@ -134,6 +134,7 @@ test(`${ROUNDS} rounds of SIGKILL during typing, pages, moves, an import and a t
         }
         const pid = app.appPid();
         if (pid) process.kill(pid, "SIGKILL");
+        console.log(`round ${round}: ${action}, killed ${done ? "after" : "before"} the store acknowledged it`);
         await act;
       } finally {
         await app.stop();
