@@ -34,18 +34,18 @@ test("Ctrl+A and the menu's Select All select a cell, then its table, then the p
     // A press that reaches the page as its key and as the menu's event moves one step.
     await app.type(EDITOR, CONTROL + "a" + CONTROL);
     await app.script(`window.__nuvelEmit("select-all", null); return null;`);
-    let now = await app.waitFor(async () => { const s = await selected(); return s.count >= 1 && s; });
+    let now = await app.waitFor(async () => { const s = await selected(); return s.text === "cell" && s; });
     assert.equal(now.text, "cell");
     assert.equal(now.count, 1);
 
     // The menu's event alone goes through the editor's own keys: the table comes next.
     await app.script(`window.__nuvelEmit("select-all", null); return null;`);
-    now = await app.waitFor(async () => { const s = await selected(); return s.count >= 2 && s; });
+    now = await app.waitFor(async () => { const s = await selected(); return s.kind === "cells" && s; });
     assert.equal(now.kind, "cells");
     assert.equal(now.count, 2);
 
     await app.type(EDITOR, CONTROL + "a" + CONTROL);
-    now = await app.waitFor(async () => { const s = await selected(); return s.count >= 3 && s; });
+    now = await app.waitFor(async () => { const s = await selected(); return s.kind === "all" && s; });
     assert.equal(now.kind, "all");
     assert.equal(now.count, 3);
     await app.screenshot("keys-select-all");

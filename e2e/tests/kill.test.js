@@ -80,7 +80,7 @@ test(`${ROUNDS} rounds of SIGKILL during typing, pages, moves, an import and a t
         for (const r of view.rows) known.titles.has(r.title) || !/^(Page \d+\.|Imported \d+)$/.test(r.title) || known.titles.add(r.title);
 
         // One action, and a kill at a random moment of it.
-        const killAt = Date.now() + 200 + random() * 1800;
+        const killAt = Date.now() + 300 + random() * 4000;
         let acknowledge = async () => false;
         const act = (async () => {
           if (action === "type") {
@@ -134,6 +134,7 @@ test(`${ROUNDS} rounds of SIGKILL during typing, pages, moves, an import and a t
         }
         const pid = app.appPid();
         if (pid) process.kill(pid, "SIGKILL");
+        console.log(`round ${round}: ${action}, killed ${done ? "after" : "before"} the store acknowledged it`);
         await act;
       } finally {
         await app.stop();

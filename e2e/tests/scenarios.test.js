@@ -60,6 +60,7 @@ test("search finds text just typed, in its folded form too, and no longer finds 
     await first.hover(row("Drinks"));
     await first.click(`${row("Drinks")} [data-testid="tree-row-options"]`);
     await first.click('[data-testid="row-menu-trash"]');
+    await first.press('[data-testid="delete-confirm"]');
     await first.waitFor(async () => !(await first.script(`return !!document.querySelector('${row("Drinks")}')`)));
     await search(first, "café");
     await first.waitFor(async () => {

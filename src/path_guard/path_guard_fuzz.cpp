@@ -22,12 +22,12 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }
 
 struct Setting {
-  fs::path data, granted;
+  fs::path root, data, granted;
   PathGuard guard;
   Setting() {
     char pattern[] = "/tmp/nuvel-path-guard-fuzz-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
-    fs::path root = fs::canonical(pattern);
+    root = fs::canonical(pattern);
     data = root / "data";
     fs::create_directories(data / "workspaces" / "w");
     fs::create_directories(root / "outside");
@@ -36,6 +36,10 @@ struct Setting {
     std::ofstream(root / "outside" / "secret") << "no";
     fs::create_symlink(root / "outside", data / "workspaces" / "link");
     if (!guard.set_data_folder(data).ok() || !guard.record("open-markdown", granted.string()).ok()) std::abort();
+  }
+  ~Setting() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
 };
 

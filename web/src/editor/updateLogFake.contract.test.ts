@@ -1,10 +1,10 @@
 /// <reference types="node" />
 // The update-log calls of the shared table (src/update_log/contract.json, also run against the
 // native commands) against the page's stand-in.
-import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { createFakeLog } from "./updateLogFake";
 import { Cursor, decodeRead, replyBytes } from "./updateLogWire";
+import tableText from "../../../src/update_log/contract.json?raw";
 
 interface Step {
   append?: { doc: string; rows: [number, string][]; first?: boolean };
@@ -18,7 +18,7 @@ interface Case {
   steps: Step[];
 }
 
-const table = JSON.parse(readFileSync(new URL("../../../src/update_log/contract.json", import.meta.url), "utf8")) as { cases: Case[] };
+const table = JSON.parse(tableText) as { cases: Case[] };
 const hex = (text: string) => Uint8Array.from(text.match(/../g) ?? [], (pair) => parseInt(pair, 16));
 const toHex = (bytes: Uint8Array | null) => (bytes ? [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("") : null);
 

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 // Properties of the two ways outside Markdown enters a page: importing a file and pasting text.
-/// <reference types="node" />
-// Runs are seeded so a failure repeats; set FC_SEED to explore further.
+// Runs are seeded so a failure repeats; change the seed to explore further.
 import { describe, expect, it, vi } from "vitest";
 import fc from "fast-check";
 import type { JSONContent } from "@tiptap/core";
@@ -9,8 +8,7 @@ import { jsonToYDocState, markdownToJson, stateToHtml, yDocStateToJson } from ".
 import { markdownPasteHtml } from "./paste";
 import { htmlToMarkdown } from "./toMarkdown";
 
-const seed = Number(process.env.FC_SEED ?? 20261216);
-const runs = { seed, numRuns: Number(process.env.FC_RUNS ?? 40) };
+const runs = { seed: 20261216, numRuns: 40 };
 
 vi.setConfig({ testTimeout: 120_000 });
 
