@@ -10,6 +10,8 @@ export interface Config {
   jwtExpirySeconds: number;
   mailbox: string;
   emailIntervalSeconds: number;
+  upkeepMs: number;
+  compactAfter: number;
   sqlDir: string;
 }
 
@@ -32,6 +34,8 @@ export function loadConfig(sqlDir: string): Config {
     jwtExpirySeconds: Number(process.env.NUVEL_CLOUD_JWT_EXPIRY ?? '3600'),
     mailbox: need('NUVEL_CLOUD_MAILBOX'),
     emailIntervalSeconds: Number(process.env.NUVEL_CLOUD_EMAIL_INTERVAL ?? '60'),
+    upkeepMs: Number(process.env.NUVEL_CLOUD_UPKEEP_MS ?? '2000'),
+    compactAfter: Number(process.env.NUVEL_CLOUD_COMPACT_AFTER ?? '500'),
     sqlDir,
   };
 }

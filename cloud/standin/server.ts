@@ -11,6 +11,7 @@ import { HttpError, corsHeaders, header, sendEmpty, sendJson } from './http.js';
 import { RealtimeService } from './realtime.js';
 import { RestService } from './rest.js';
 import { StorageService } from './storage.js';
+import { Upkeep } from './upkeep.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const config = loadConfig(path.resolve(here, '..', 'sql'));
@@ -22,6 +23,7 @@ const rest = new RestService(db);
 const storage = new StorageService(db);
 const functions = new FunctionsService(config, db);
 const realtime = new RealtimeService(config, db);
+const upkeep = new Upkeep(db.admin, { intervalMs: config.upkeepMs, compactAfter: config.compactAfter });
 
 // The caller's claims: a verified access token, or "anon" for the publishable key alone.
 async function callerClaims(req: IncomingMessage, service: 'rest' | 'storage' | 'functions'): Promise<Claims> {
@@ -81,11 +83,13 @@ async function main(): Promise<void> {
   await rest.loadSchema();
   await realtime.start();
   await new Promise<void>((resolve) => server.listen(config.port, config.host, resolve));
+  upkeep.start();
   console.error(`[cloud stand-in] listening on ${publicUrl}`);
 }
 
 async function shutdown(): Promise<void> {
   server.close();
+  upkeep.stop();
   await realtime.stop().catch(() => undefined);
   await db.close().catch(() => undefined);
   process.exit(0);

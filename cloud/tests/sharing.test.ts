@@ -35,7 +35,13 @@ async function invite(c: SupabaseClient, body: Record<string, unknown>): Promise
 }
 
 describe('sharing', () => {
-  test('an invitation is checked, mailed, and accepted when the invited person signs in', async () => {
+  test('an invitation is checked, mailed, and taken up by the invited person while signed in', async () => {
+    await guest.client.realtime.setAuth((await guest.client.auth.getSession()).data.session!.access_token);
+    const heard: string[] = [];
+    const ear = guest.client.channel(`me:${guest.id}`, { config: { private: true } });
+    ear.on('broadcast', { event: '*' }, (m) => heard.push(m.event));
+    await new Promise<void>((resolve) => ear.subscribe((status) => status === 'SUBSCRIBED' && resolve()));
+
     assert.equal(await invite(owner.client, { root, email: 'bad address', role: 'view' }), 'invalid_email');
     assert.equal(await invite(owner.client, { root, email: owner.email, role: 'view' }), 'own_email');
     assert.equal(await invite(owner.client, { root, email: guest.email, role: 'owner' }), 'bad_request');
@@ -45,17 +51,21 @@ describe('sharing', () => {
     assert.match((await latestMail(guest.email)).subject, /Olga shared a page/);
 
     const mine = await owner.client.rpc('my_shares');
-    assert.equal(mine.data![0].status, 'invited');
-    assert.equal((await guest.client.rpc('shared_with_me')).data!.length, 0);
+    assert.equal(mine.data![0].status, 'invited', 'the owner learns nothing until the invited person\'s app reads');
+    for (const end = Date.now() + 2000; !heard.includes('share') && Date.now() < end; ) await new Promise((r) => setTimeout(r, 10));
+    assert.deepEqual(heard, ['share'], 'the invited person\'s app hears of it at once');
+    await guest.client.removeChannel(ear);
 
-    guestDevice = await device(guest.email);
-    const shared = await guestDevice.rpc('shared_with_me');
+    const shared = await guest.client.rpc('shared_with_me');
     assert.equal(shared.data!.length, 1);
     assert.deepEqual(
       { ...shared.data![0], shared_at: null },
       { root_id: root, role: 'view', owner_id: owner.id, owner_name: 'Olga', owner_email: owner.email, title: 'Shared root', shared_at: null },
     );
+    assert.equal((await owner.client.rpc('my_shares')).data![0].status, 'accepted');
     assert.equal(await invite(owner.client, { root, email: guest.email, role: 'edit' }), 'already_has_access');
+    guestDevice = await device(guest.email);
+    assert.equal((await guestDevice.rpc('shared_with_me')).data!.length, 1);
   });
 
   test('a guest sees exactly the shared subtree and writes nothing with "view"', async () => {

@@ -52,6 +52,18 @@ describe('workspaces and pages', () => {
     assert.equal(move.error?.code, '42501', 'pages never move between workspaces');
   });
 
+  test('a row written only to exist makes a missing page and leaves another computer\'s newer details alone', async () => {
+    const ws = await workspace(a.client, a.id);
+    const id = uuid();
+    const made = await a.client.from('documents').upsert({ id, workspace_id: ws, title: 'First', order: 1 }, { ignoreDuplicates: true });
+    assert.equal(made.error, null);
+    const renamed = await a.client.from('documents').update({ title: 'Renamed elsewhere' }).eq('id', id).select('updated_at');
+    const stale = await a.client.from('documents').upsert({ id, workspace_id: ws, title: 'First', order: 1, deleted_at: null }, { ignoreDuplicates: true });
+    assert.equal(stale.error, null);
+    const row = await a.client.from('documents').select('title,updated_at').eq('id', id).single();
+    assert.deepEqual(row.data, { title: 'Renamed elsewhere', updated_at: renamed.data![0].updated_at });
+  });
+
   test('keyset paging, filters, counts and single rows behave as the client expects', async () => {
     const ws = await workspace(a.client, a.id);
     const ids = await Promise.all([1, 2, 3, 4, 5].map((n) => page(a.client, ws, { title: `P${n}`, order: n })));
@@ -252,7 +264,7 @@ describe('small procedures', () => {
     assert.equal(bad.status, 400);
     const retention = await a.client.rpc('my_retention');
     assert.equal(retention.data![0].max_versions_per_doc, 500, 'the account is on the pro plan');
-    const missing = await a.client.rpc('search_text_pull', { p_workspace: uuid(), p_after: 0, p_limit: 200 });
+    const missing = await a.client.rpc('no_such_procedure', { p_workspace: uuid() });
     assert.equal(missing.status, 404);
     assert.equal(missing.error?.code, 'PGRST202');
     const anonFlags = await client().rpc('my_plan_usage');
@@ -263,7 +275,7 @@ describe('small procedures', () => {
     const v = await account('versions');
     const ws = await workspace(v.client, v.id);
     const d = await page(v.client, ws);
-    await setPlan(v.id, { max_versions_per_doc: 2 });
+    await setPlan(v.id, { max_versions_per_doc: 2, max_version_age_days: 0 }); // no age limit: only the cap
     const base = uuid();
     const times = ['2024-01-01T00:00:00.000Z', '2024-01-02T00:00:00.000Z', '2024-01-03T00:00:00.000Z'];
     const rows = [

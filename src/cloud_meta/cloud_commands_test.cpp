@@ -72,6 +72,36 @@ TEST_F(CloudCommands, CloudMetaShapes) {
   EXPECT_EQ(answer("doc_drop_gone", {{"id", pid(3)}}), R"({"dropped":false,"unpushed":false})");
 }
 
+// Two computers on one account: what this one does to a page's details and trash state reaches the
+// cloud and is then confirmed, after which the other computer's later changes land here again.
+TEST_F(CloudCommands, DetailsConvergeOnceTheirPushIsConfirmed) {
+  page(1, ", cloud_synced_at, cloud_log_ok, cloud_meta_at", ", 100, 1, 10");
+  auto cloud_row = [&](const std::string& title, std::int64_t at, Json deleted = nullptr) {
+    return Json{{"id", pid(1)}, {"workspaceId", "ws-a"}, {"title", title}, {"order", 1}, {"deletedAt", deleted},
+                {"cloudMetaAt", at}};
+  };
+  auto owed = [&] { return answer("sync_owed", {{"workspaceIds", Json::array({"ws-a"})}, {"account", nullptr}}); };
+  const std::string nothing_owed = R"({"pages":0,"trash":0,"pictures":0,"versions":0,"purges":0})";
+
+  answer("docs_save_meta", {{"id", pid(1)}, {"title", "Mine"}, {"order", 1}});
+  EXPECT_EQ(answer("ydoc_list_unsynced"), "[]");  // the content the cloud had is still all there
+  EXPECT_EQ(answer("docs_upsert_cloud_meta", cloud_row("Older", 15)), "false");  // the rename is on its way
+  Json pushed = {{"parentId", nullptr}, {"title", "Mine"}, {"icon", nullptr}, {"iconSymbol", nullptr}, {"order", 1}};
+  answer("docs_trash_pushed", {{"id", pid(1)}, {"owed", "restore"}, {"pushed", pushed}});
+  EXPECT_EQ(owed(), nothing_owed);
+
+  EXPECT_EQ(answer("docs_upsert_cloud_meta", cloud_row("Theirs", 20)), "true");
+  EXPECT_EQ(answer("docs_trash_owed", {{"workspaceId", "ws-a"}}), "[]");
+
+  answer("docs_set_deleted", {{"id", pid(1)}, {"deleted", true}});
+  EXPECT_EQ(answer("docs_upsert_cloud_meta", cloud_row("Theirs", 21)), "false");  // the trash is on its way
+  answer("docs_trash_pushed", {{"id", pid(1)}, {"owed", "trash"}});
+  EXPECT_EQ(answer("docs_upsert_cloud_meta", cloud_row("Theirs", 30, 25)), "true");  // our own trash comes back
+  EXPECT_EQ(answer("docs_upsert_cloud_meta", cloud_row("Restored", 40)), "true");   // restored on the other one
+  EXPECT_EQ(answer("docs_list", {{"workspaceId", "ws-a"}}).find("Restored") != std::string::npos, true);
+  EXPECT_EQ(owed(), nothing_owed);
+}
+
 TEST_F(CloudCommands, FeedbackShapes) {
   Json item = {{"id", "f1"}, {"createdAt", 5}, {"message", "Hi"}, {"includeEmail", false}, {"appVersion", "1.0"}};
   EXPECT_EQ(answer("feedback_outbox_add", {{"item", item}}), "null");

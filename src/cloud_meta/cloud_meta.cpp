@@ -16,8 +16,9 @@ using store::Db;
 
 namespace {
 
-// The row and the page's content decide; the page version never moves. A synced page is one whose
-// content the cloud confirmed at its current version.
+// The page version never moves. A page whose trash state or details are still owed to the cloud
+// keeps them: its push lands after this row in the cloud's order, so it is the later writer.
+// Content travels apart and never holds a row back.
 constexpr const char* UPSERT = R"sql(
 INSERT INTO documents (id, workspace_id, parent_id, title, icon, doc_order, crdt_state, created_at, updated_at,
                        deleted_at, cloud_meta_at, icon_symbol)
@@ -26,8 +27,7 @@ ON CONFLICT (id) DO UPDATE SET
     workspace_id = excluded.workspace_id, parent_id = excluded.parent_id, title = excluded.title,
     icon = excluded.icon, icon_symbol = excluded.icon_symbol, doc_order = excluded.doc_order,
     deleted_at = excluded.deleted_at, cloud_meta_at = excluded.cloud_meta_at
-WHERE (documents.crdt_state IS NULL
-       OR (documents.cloud_synced_at IS NOT NULL AND documents.cloud_synced_at = documents.updated_at))
+WHERE documents.trash_owed IS NULL
   AND (documents.cloud_meta_at IS NULL OR excluded.cloud_meta_at IS NULL
        OR excluded.cloud_meta_at > documents.cloud_meta_at)
 )sql";

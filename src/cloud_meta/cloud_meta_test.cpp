@@ -73,10 +73,13 @@ TEST_F(CloudMeta, TheMergeRule) {
     std::optional<std::int64_t> stored_meta;
     std::optional<std::int64_t> incoming_meta;
     bool applied;
+    std::optional<std::string> owed = std::nullopt;
   };
   const Case cases[] = {
-      {"content, never synced", true, std::nullopt, std::nullopt, 999, false},
-      {"content, changed since its sync", true, 90, 10, 999, false},
+      // Unsent content never holds the details back: they converge on their own.
+      {"content, never synced", true, std::nullopt, std::nullopt, 999, true},
+      {"content, changed since its sync", true, 90, 10, 999, true},
+      {"content, changed since its sync, older row", true, 90, 10, 9, false},
       {"content, synced, newer row", true, 100, 10, 11, true},
       {"content, synced, equal time", true, 100, 10, 10, false},
       {"content, synced, older row", true, 100, 10, 9, false},
@@ -85,17 +88,23 @@ TEST_F(CloudMeta, TheMergeRule) {
       {"no content, row without time", false, std::nullopt, 10, std::nullopt, true},
       {"synced, row without time", true, 100, 50, std::nullopt, true},
       {"no content, nothing stored", false, std::nullopt, std::nullopt, 1, true},
+      // Details or a trash state still owed here land after the row in the cloud's order.
+      {"content, details owed", true, 100, 10, 999, false, "meta"},
+      {"content, trash owed", true, 100, 10, 999, false, "trash"},
+      {"content, restore owed", true, 100, 10, 999, false, "restore"},
+      {"no content, details owed, row without time", false, std::nullopt, 10, std::nullopt, false, "meta"},
   };
   int n = 0;
   for (const auto& c : cases) {
     std::string id = pid(++n);
     add({.id = id, .content = c.content, .updated_at = 100, .cloud_synced_at = c.synced_at});
-    auto st = db_.prepare("UPDATE documents SET cloud_meta_at = ?2 WHERE id = ?1");
-    ASSERT_TRUE(st->bind(1, id).bind(2, c.stored_meta).run().ok());
+    auto st = db_.prepare("UPDATE documents SET cloud_meta_at = ?2, trash_owed = ?3 WHERE id = ?1");
+    ASSERT_TRUE(st->bind(1, id).bind(2, c.stored_meta).bind(3, c.owed).run().ok());
     EXPECT_EQ(apply(row(id, c.incoming_meta)), c.applied) << c.name;
     EXPECT_EQ(title(id), c.applied ? "From the cloud" : "Page") << c.name;
     EXPECT_EQ(col(id, "cloud_meta_at"), c.applied ? c.incoming_meta : c.stored_meta) << c.name;
     EXPECT_EQ(col(id, "updated_at"), 100) << c.name;  // the page version never moves
+    EXPECT_EQ(col(id, "cloud_synced_at"), c.synced_at) << c.name;
   }
 }
 

@@ -93,11 +93,15 @@ Status save_meta(store::Db& db, const DocDetails& d, std::int64_t now) {
   if (d.parent_id) NUVEL_CHECK(check_page_id(*d.parent_id, "parent page id"));
   constexpr const char* STAGE = "saving a document's details";
   // The version only ever grows, so a clock that stands still or goes back cannot make a changed
-  // page look like the version the cloud confirmed.
+  // page look like the version the cloud confirmed. Details travel apart from the content: content
+  // the cloud had stays confirmed at the new version, and the details are owed as "meta" until a
+  // push of exactly these details is confirmed.
   auto st = db.prepare(
       "UPDATE documents SET parent_id = ?2, title = ?3, icon = ?4, icon_symbol = ?5, doc_order = ?6, "
       "updated_at = max(?7, updated_at + 1), "
-      "trash_owed = CASE WHEN crdt_state IS NULL AND deleted_at IS NULL AND (trash_owed IS NULL OR trash_owed <> "
+      "cloud_synced_at = CASE WHEN cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at "
+      "THEN max(?7, updated_at + 1) ELSE cloud_synced_at END, "
+      "trash_owed = CASE WHEN deleted_at IS NULL AND (trash_owed IS NULL OR trash_owed <> "
       "'trash') THEN 'meta' ELSE trash_owed END WHERE id = ?1");
   if (!st) return store::save_error(db, STAGE, st.error_text());
   st->bind(1, d.id).bind(2, d.parent_id).bind(3, d.title).bind(4, d.icon).bind(5, d.icon_symbol).bind(6, d.order);

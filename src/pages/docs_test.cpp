@@ -175,8 +175,10 @@ TEST_F(Docs, SaveMetaDebtAndVersion) {
       {false, std::nullopt, "restore", "meta"},
       {false, std::nullopt, "meta", "meta"},
       {false, std::nullopt, "trash", "trash"},
-      {true, std::nullopt, std::nullopt, std::nullopt},
-      {true, std::nullopt, "restore", "restore"},
+      {true, std::nullopt, std::nullopt, "meta"},
+      {true, std::nullopt, "restore", "meta"},
+      {true, std::nullopt, "trash", "trash"},
+      {true, 10, std::nullopt, std::nullopt},
       {false, 10, std::nullopt, std::nullopt},
       {false, 10, "trash", "trash"},
   };
@@ -195,6 +197,16 @@ TEST_F(Docs, SaveMetaDebtAndVersion) {
   EXPECT_EQ(scalar("SELECT updated_at FROM documents WHERE id = '" + pid(50) + "'"), 5001);
   ASSERT_TRUE(save_meta(db_, {pid(50), std::nullopt, "A", std::nullopt, std::nullopt, 0}, 9000).ok());
   EXPECT_EQ(scalar("SELECT updated_at FROM documents WHERE id = '" + pid(50) + "'"), 9000);
+
+  // New details leave the content's standing with the cloud as it was: confirmed content stays
+  // confirmed at the new version, unconfirmed content stays unconfirmed.
+  add({.id = pid(60), .updated_at = 5000});
+  add({.id = pid(61), .updated_at = 5000});
+  exec("UPDATE documents SET cloud_synced_at = 5000 WHERE id = '" + pid(60) + "'");
+  exec("UPDATE documents SET cloud_synced_at = 4000 WHERE id = '" + pid(61) + "'");
+  for (int n : {60, 61}) ASSERT_TRUE(save_meta(db_, {pid(n), std::nullopt, "B", std::nullopt, std::nullopt, 0}, 7000).ok());
+  EXPECT_EQ(text("SELECT updated_at || '/' || cloud_synced_at FROM documents WHERE id = '" + pid(60) + "'"), "7000/7000");
+  EXPECT_EQ(text("SELECT updated_at || '/' || cloud_synced_at FROM documents WHERE id = '" + pid(61) + "'"), "7000/4000");
 
   EXPECT_TRUE(save_meta(db_, {pid(77), std::nullopt, "A", std::nullopt, std::nullopt, 0}, 1).ok());  // unknown id
   auto bad = save_meta(db_, {pid(50), std::string("../x"), "B", std::nullopt, std::nullopt, 0}, 9500);

@@ -9,6 +9,8 @@ export interface CloudCall {
   op: "select" | "insert" | "upsert" | "update" | "delete" | "rpc" | "invoke";
   columns?: string;
   row?: unknown;
+  /** The write's options (an upsert's conflict handling). */
+  options?: unknown;
   args?: Record<string, unknown>;
   filters: [string, ...unknown[]][];
 }
@@ -72,15 +74,22 @@ export function createFakeCloud(answer: FakeCloud["answer"] = () => ({ data: [] 
   };
   const client = {
     from(table: string) {
-      const start = (op: CloudCall["op"], row?: unknown, columns?: string) => {
-        const call: CloudCall = { table, op, filters: [], ...(row === undefined ? {} : { row }), ...(columns === undefined ? {} : { columns }) };
+      const start = (op: CloudCall["op"], row?: unknown, columns?: string, options?: unknown) => {
+        const call: CloudCall = {
+          table,
+          op,
+          filters: [],
+          ...(row === undefined ? {} : { row }),
+          ...(columns === undefined ? {} : { columns }),
+          ...(options === undefined ? {} : { options }),
+        };
         fake.calls.push(call);
         return builder(call);
       };
       return {
         select: (columns?: string) => start("select", undefined, columns ?? "*"),
         insert: (row: unknown) => start("insert", row),
-        upsert: (row: unknown) => start("upsert", row),
+        upsert: (row: unknown, options?: unknown) => start("upsert", row, undefined, options),
         update: (row: unknown) => start("update", row),
         delete: () => start("delete"),
       };

@@ -175,6 +175,37 @@ describe("deletes and seeding", () => {
     expect(world.backend.calls).toEqual([]);
   });
 
+  it("seeding never writes this computer's details over the cloud's row unless they changed here", async () => {
+    // A: content not yet sent, details untouched here. B: renamed here, not yet confirmed.
+    withContent(A, { parentId: null, title: "Stale", icon: null, iconSymbol: null, order: 1 });
+    withContent(B, { parentId: null, title: "Renamed", icon: null, iconSymbol: null, order: 2 });
+    world.pages = [page(A, { title: "Stale" }), page(B, { title: "Renamed" }), page(C)];
+    world.backend.handle("ydoc_list_unsynced", () => [A, B, C]);
+    world.backend.handle("docs_trash_owed", () => [{ id: B, owed: "meta", parentId: null, title: "Renamed", icon: null, iconSymbol: null, order: 2 }]);
+    await queue.syncActiveWorkspace();
+    await vi.advanceTimersByTimeAsync(900);
+    const writes = docWrites();
+    // A's row is made only when the cloud lacks it; C has no content here, so nothing is written for it.
+    expect(writes.map((call) => [idOf(call), call.op, call.options])).toEqual([
+      [ulidToUuid(A), "upsert", { ignoreDuplicates: true }],
+      [ulidToUuid(B), "upsert", undefined],
+    ]);
+    const confirmed = world.backend.calls.filter((call) => call.command === "docs_trash_pushed").map((call) => call.args?.id);
+    expect(confirmed).toEqual([B]);
+    expect(queue.useSync.getState()).toMatchObject({ phase: "synced", pending: 0 });
+  });
+
+  it("a row asked for by the content sender only makes the row; a rename queued meanwhile writes its details", async () => {
+    withContent(A, { parentId: null, title: "Mine", icon: null, iconSymbol: null, order: 1 });
+    world.pages = [page(A, { title: "Mine" })];
+    await queue.queueDocById(A);
+    await vi.advanceTimersByTimeAsync(900);
+    await queue.queueDocById(A);
+    await queue.queueDoc(A, WS);
+    await vi.advanceTimersByTimeAsync(900);
+    expect(docWrites().map((call) => call.options)).toEqual([{ ignoreDuplicates: true }, undefined]);
+  });
+
   it("seeds unsynced pages and the trash debt of the open workspace", async () => {
     world.pages = [page(A), page(B)];
     world.backend.handle("ydoc_list_unsynced", () => [A]);

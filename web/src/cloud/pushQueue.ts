@@ -39,6 +39,8 @@ export interface UpsertEntry {
   icon: string | null;
   iconSymbol: string | null;
   order: number;
+  /** Only the row's existence is wanted (its content must land there); the details are not ours to send. */
+  rowOnly?: boolean;
 }
 export interface DeleteEntry {
   op: "delete";
@@ -151,10 +153,13 @@ export async function queueDoc(id: string, workspaceId: string): Promise<void> {
   scheduleFlush(FLUSH_DEBOUNCE);
 }
 
-export function queueDocById(id: string): void {
+export async function queueDocById(id: string): Promise<void> {
   const open = host().openWorkspaceId();
   if (!open || dirty.has(id)) return;
-  void queueDoc(id, open);
+  await queueDoc(id, open);
+  const entry = dirty.get(id);
+  // Asked for by the content sender: the details here may be older than the cloud's.
+  if (entry?.op === "upsert") entry.rowOnly = true;
 }
 
 export function queueDeleted(ids: readonly string[], workspaceId: string): void {
@@ -397,6 +402,8 @@ function metaOf(meta: Record<string, unknown>): DocMeta {
 
 export async function pushUpsert(id: string, entry: UpsertEntry, cloudId: string): Promise<DocMeta> {
   const stored = await loadYDocVersioned(id);
+  // A row that is only wanted to exist is never written over: the cloud's details may be newer.
+  if (entry.rowOnly && !stored) return metaOf(entry as unknown as Record<string, unknown>);
   const meta: DocMeta = stored
     ? metaOf(stored.meta)
     : { parentId: entry.parentId, title: entry.title, icon: entry.icon, iconSymbol: entry.iconSymbol, order: entry.order };
@@ -414,7 +421,7 @@ export async function pushUpsert(id: string, entry: UpsertEntry, cloudId: string
     return meta;
   }
   if (stored.createdAt !== null && stored.createdAt !== undefined) row.created_at = iso(stored.createdAt);
-  check(await supabase().from("documents").upsert({ id: ulidToUuid(id), ...row }));
+  check(await supabase().from("documents").upsert({ id: ulidToUuid(id), ...row }, entry.rowOnly ? { ignoreDuplicates: true } : undefined));
   try {
     await markCloudRowLanded(id);
   } catch (error) {
@@ -465,7 +472,8 @@ export async function flush(): Promise<void> {
           await docsTrashPushed(id, "trash", null).catch((error) => console.warn(`[cloud] trash of ${id} sent but still marked owed:`, error));
         } else {
           const meta = await pushUpsert(id, entry, cloudId);
-          await docsTrashPushed(id, "restore", meta).catch((error) => console.warn(`[cloud] restore of ${id} sent but still marked owed:`, error));
+          if (!entry.rowOnly)
+            await docsTrashPushed(id, "restore", meta).catch((error) => console.warn(`[cloud] restore of ${id} sent but still marked owed:`, error));
         }
         if (dirty.get(id) === entry) dirty.delete(id);
         fkRetries.delete(id);
@@ -587,15 +595,18 @@ async function workspaceGoneOnRewrite(entry: Entry, cloudId: string): Promise<bo
 async function seed(workspaceId: string, pages: HostPage[], trashNeedsCloudId: boolean, trashWarning: string): Promise<void> {
   const workspace = workspaceNamed(workspaceId)!;
   if (pages.length > 0) {
+    // Unsent content needs its page's row in the cloud, not this computer's details: those are
+    // owed only when changed here, and then listed with the trash debt below.
     const unsynced = new Set(await ydocListUnsynced());
     for (const page of pages) {
-      if (unsynced.has(page.id) && mayWrite(page.id) && !dirty.has(page.id)) dirty.set(page.id, upsertFrom(page, workspace));
+      if (unsynced.has(page.id) && mayWrite(page.id) && !dirty.has(page.id)) dirty.set(page.id, { ...upsertFrom(page, workspace), rowOnly: true });
     }
   }
   if (!trashNeedsCloudId || workspace.cloudId) {
     try {
       for (const owed of await docsTrashOwed(workspaceId)) {
-        if (dirty.has(owed.id) || !mayWrite(owed.id)) continue;
+        const queued = dirty.get(owed.id);
+        if ((queued && !(queued.op === "upsert" && queued.rowOnly)) || !mayWrite(owed.id)) continue;
         dirty.set(owed.id, owed.owed === "trash" ? { op: "delete", wsId: workspace.id, wsName: workspace.name } : upsertFrom(owed, workspace));
       }
     } catch (error) {

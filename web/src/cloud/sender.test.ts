@@ -131,6 +131,15 @@ describe("the cloud-log sender", () => {
     expect(log).toEqual(["take P1", "settle P1 0 7"]);
   });
 
+  it("marks a page whose cloud log holds everything as synced without uploading, unless its row never landed", async () => {
+    const { log, deps } = harness([batch([]), batch([], { row: false })]);
+    const sender = createSender(deps);
+    await sender.send("P1");
+    await sender.send("P2");
+    expect(log).toEqual(["take P1", "settle P1 0 null", "take P2"]);
+    expect(sender.stats()).toMatchObject({ uploads: 0, held: 0 });
+  });
+
   it("holds a page without a cloud row until its row lands", async () => {
     const { log, deps } = harness([batch([update("a")], { row: false }), batch([update("a")], { row: false })]);
     const sender = createSender(deps);

@@ -192,7 +192,13 @@ export function createSender(deps: SenderDeps, overrides: Partial<SenderTuning> 
 
   async function sendBody(page: string, state: SendState): Promise<void> {
     const batch = await deps.take(page);
-    if (!batch || !batch.content || (batch.ok && batch.rows.length === 0)) return;
+    if (!batch || !batch.content) return;
+    if (batch.ok && batch.rows.length === 0) {
+      // Nothing queued and nothing unsure: the cloud already holds this content, whatever else the
+      // page's version moved for.
+      if (batch.row) await deps.settle(page, batch.upTo, null);
+      return;
+    }
     if (!batch.row && !landed.has(page)) {
       state.held = true;
       stats.held += 1;

@@ -19,7 +19,7 @@ export function wireCloudTracks(): void {
   wired = true;
   setMissingRowHandler((page) => {
     if (sharedAccess(page) !== null) void import("../sharing/actions").then((actions) => actions.sharedRefused(page));
-    else queueDocById(page);
+    else void queueDocById(page);
   });
   setOnCloudLacks(scheduleSend);
   // Sign-out: the push queue resets first, then the live channel.

@@ -7,6 +7,7 @@ import { registerTeardown } from "../account/session";
 import { attachmentUploadedHashes } from "../commands/attachments";
 import { scheduleSearchTextPull, searchTextOnCatchUp } from "../search/searchTextPull";
 import { setAccountFloor as storeAccountFloor, setResumeSteps, useUpdater } from "../updates";
+import { defaultUpdaterDeps } from "../updates/deps";
 import { scheduleCacheEviction } from "../frame/storage/eviction";
 import { downloadBatch, reconcileOfflineAvailable } from "../frame/storage/offline";
 import { forgetTreesPulled, markTreePulled, setTreeFromCloudCheck, useWorkspaceLoader } from "../vault/loader";
@@ -99,6 +100,7 @@ export function installCloudWiring(): void {
   });
 
   setUpdaterLink({
+    appVersion: async () => useUpdater.getState().installedVersion ?? (await defaultUpdaterDeps.runningVersion()),
     floorVersion: () => useUpdater.getState().floorVersion,
     storeAccountFloor: (userId, floor) => {
       lastFloor = { userId, floor };

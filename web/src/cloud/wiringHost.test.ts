@@ -6,6 +6,9 @@ import { useLocalOnly } from "./binding";
 import { setCloudConfigForTests } from "./config";
 import { host } from "./host";
 import { installCloudWiring, resetCloudWiringForTests } from "./wiring";
+import { reportInstall } from "./installReport";
+import { useUpdater } from "../updates";
+import { setPluginTransport } from "../shell/plugins";
 import { endWorld, makeWorld, USER, WS, WS_CLOUD, type World } from "./testSetup";
 
 const LOCAL = "01HWS00000000000000000000L";
@@ -19,6 +22,7 @@ beforeEach(() => {
   world = makeWorld({
     meta_get: ({ args }) => meta.get(args!.key as string) ?? null,
     meta_set: ({ args }) => void meta.set(args!.key as string, args!.value as string),
+    platform_info: () => ({ platform: "linux", os_version: "12" }),
   });
   resetCloudWiringForTests();
   installCloudWiring();
@@ -76,5 +80,23 @@ describe("following the workspace list", () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(world.cloud.calls).toEqual([]);
     expect(meta.size).toBe(0);
+  });
+});
+
+describe("the install report", () => {
+  it("sends the running app's version, from the updater or else from the shell, and keeps the account's floor", async () => {
+    world.cloud.answer = (call) => (call.rpc === "report_install" ? { data: "2.0.0" } : { data: null });
+    const sent = () => world.cloud.of("report_install").map((call) => call.args!.p_app_version);
+    useUpdater.setState({ installedVersion: "1.4.0" });
+    expect(await reportInstall(null)).toBe(true);
+    useUpdater.setState({ installedVersion: null });
+    setPluginTransport(async (url) => new Response(JSON.stringify(String(url).endsWith("app.version") ? "1.5.0" : null)));
+    try {
+      expect(await reportInstall(null)).toBe(true);
+    } finally {
+      setPluginTransport(null);
+    }
+    expect(sent()).toEqual(["1.4.0", "1.5.0"]);
+    expect(JSON.parse(meta.get("account-min-version") ?? "null")).toEqual({ userId: USER, version: "2.0.0" });
   });
 });
