@@ -173,8 +173,12 @@ async function treeIs(app, wanted, ms = LONG) {
 
 const depthOf = (app, title) => app.script(`const r = document.querySelector(arguments[0]); return r ? Number(r.getAttribute("aria-level")) - 1 : null;`, row(title));
 
+// The screen under the loading layer stays in place but takes no input until the layer goes.
+const uncovered = (app, css) =>
+  app.waitFor(() => app.script(`const e = document.querySelector(arguments[0]); return !!e && !e.closest("[inert]") && !document.querySelector(".nuvel-loader-layer");`, css), LONG);
+
 async function open(app, title) {
-  await app.waitFor(() => app.find(row(title)), LONG);
+  await uncovered(app, row(title));
   await app.click(row(title));
   await app.waitFor(async () => (await pageTitle(app)) === title, LONG);
   await app.waitFor(() => app.find(EDITOR), LONG);
@@ -196,6 +200,7 @@ async function newPage(app, title, { inside = null } = {}) {
 // The row's menu through a right click, which needs no hover state of the row.
 async function rowMenu(app, title, item, scope = "") {
   const css = `${scope} ${row(title)}`.trim();
+  await uncovered(app, css);
   const el = await app.waitFor(() => app.find(css), LONG);
   await app.script(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); return null;`, css);
   const origin = { "element-6066-11e4-a52e-4f735466cecf": el };
