@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A throw-away stand-in for one run of the program or of a test: a private PostgreSQL, fresh secrets,
-# the stand-in on a free loopback port (or NUVEL_CLOUD_PORT). Prints "standin <address> <key> <mailbox>"
-# once it answers; with --print-mail it then prints every e-mail as it lands. Runs until stopped.
+# the stand-in on a free loopback port (or NUVEL_CLOUD_PORT). Prints "standin <address> <key> <mailbox>
+# <database socket folder>" once it answers; with --print-mail it then prints every e-mail as it lands.
+# Runs until stopped.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source standin/pg.sh
@@ -49,7 +50,7 @@ if ! grep -q "listening on" "$WORK/standin.log"; then
   cat "$WORK/standin.log" >&2
   exit 1
 fi
-echo "standin $NUVEL_CLOUD_URL $NUVEL_CLOUD_PUBLISHABLE_KEY $NUVEL_CLOUD_MAILBOX"
+echo "standin $NUVEL_CLOUD_URL $NUVEL_CLOUD_PUBLISHABLE_KEY $NUVEL_CLOUD_MAILBOX $PG_SOCKET"
 
 if [ "$print_mail" = 1 ]; then
   node -e '

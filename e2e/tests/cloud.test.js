@@ -1,0 +1,491 @@
+// Two computers on one cloud: the stand-in on loopback, a program on each side with its own data
+// folder and key store, each reaching the stand-in through a link that can be cut.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import zlib from "node:zlib";
+import { Display, Link, Standin, cloudApp } from "../cloud.js";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const LONG = 45000;
+const row = (title) => `[data-testid="tree-row"][data-title="${title}"]`;
+const EDITOR = '[data-testid="editor-content"]';
+const bodyText = (app) => app.script("return document.body.innerText");
+const titles = (app) => app.script(`return [...document.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.dataset.title);`);
+const editorText = (app) => app.script(`return document.querySelector(arguments[0])?.innerText ?? null;`, EDITOR);
+const pageTitle = (app) => app.script(`return document.querySelector('[data-testid="page-title"]')?.value ?? null`);
+
+// Clicks the first enabled button (or link-styled button) whose text is `label`.
+const clickButton = (app, label, buttons = "button") =>
+  app.waitFor(
+    () =>
+      app.script(
+        `const b = [...document.querySelectorAll(arguments[1])].find((b) => b.innerText.trim() === arguments[0] && !b.disabled && !b.closest("[inert]"));
+         if (b) b.click();
+         return !!b;`,
+        label,
+        buttons,
+      ),
+    LONG,
+  );
+
+const SUBMIT = 'form.nuvel-signin button[type="submit"]';
+const shows = (app, text, ms = LONG) => app.waitFor(async () => (await bodyText(app)).includes(text), ms);
+
+// Puts text into a field as typing would end up (the field's own input event), without key events.
+const setText = (app, css, text) =>
+  app.script(
+    `const i = document.querySelector(arguments[0]); i.focus();
+     const proto = i instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, "value").set.call(i, arguments[1]);
+     i.dispatchEvent(new Event("input", { bubbles: true })); return null;`,
+    css,
+    text,
+  );
+
+async function fill(app, css, text) {
+  await app.waitFor(() => app.script(`const i = document.querySelector(arguments[0]); if (!i || i.closest("[inert]")) return false; i.focus(); i.select?.(); return true;`, css), LONG);
+  await app.type(css, text);
+}
+
+// The screen in the dark and the light form of the current theme (the page draws a theme from the
+// root's data-theme and its "dark" class), then back as it was.
+async function shootBoth(app, name) {
+  await sleep(400); // screens fade in
+  const [id, dark] = await app.script(`const r = document.documentElement; return [r.getAttribute("data-theme") ?? "dark-yellow", r.classList.contains("dark")];`);
+  for (const mode of ["dark", "light"]) {
+    await app.script(
+      `const r = document.documentElement; r.setAttribute("data-theme", arguments[0].replace(/^(light|dark)/, arguments[1])); r.classList.toggle("dark", arguments[1] === "dark"); return null;`,
+      id,
+      mode,
+    );
+    await sleep(250);
+    await app.screenshot(`${name}-${mode}`);
+  }
+  await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0]); r.classList.toggle("dark", arguments[1]); return null;`, id, dark);
+}
+
+let standin;
+const links = [];
+const displays = [];
+before(async () => {
+  standin = await new Standin().start();
+  // Pages shared between accounts are behind a feature the operator switches on.
+  standin.sql("update public.flags set enabled = true where key = 'shared-sync'");
+});
+after(async () => {
+  for (const link of links) await link.stop();
+  for (const display of displays) display.stop();
+  await standin?.stop();
+});
+
+async function computer(options = {}) {
+  const link = await new Link(standin.port).start();
+  const display = await new Display().start();
+  links.push(link);
+  displays.push(display);
+  const app = await cloudApp(standin, link, display, options).start();
+  app.link = link;
+  app.display = display;
+  return app;
+}
+
+// From the first screen: "Sign in", then the account's form.
+async function openSignIn(app) {
+  await shows(app, "Already have an account?");
+  await clickButton(app, "Sign in", ".nuvel-welcome-signin button");
+  await app.waitFor(() => app.find('input[type="email"]'), LONG);
+}
+
+async function signUp(app, { name, email, password }, shots = false) {
+  if (shots) await shootBoth(app, "cloud-first-screen");
+  await openSignIn(app);
+  if (shots) await shootBoth(app, "cloud-sign-in");
+  await clickButton(app, "Create account", '[role="tablist"] button');
+  await fill(app, 'input[placeholder="Your name"]', name);
+  await fill(app, 'input[type="email"]', email);
+  await fill(app, 'input[type="password"]', password);
+  if (shots) await shootBoth(app, "cloud-create-account");
+  await clickButton(app, "Create account", SUBMIT);
+  await app.waitFor(() => app.find('input[autocomplete="one-time-code"]'), LONG);
+  if (shots) await shootBoth(app, "cloud-code-step");
+  await app.type('input[autocomplete="one-time-code"]', await standin.code(email));
+}
+
+async function signIn(app, { email, password }, { wrongFirst = false } = {}) {
+  await openSignIn(app);
+  await fill(app, 'input[type="email"]', email);
+  if (wrongFirst) {
+    // A wrong password is refused in place: the e-mail stays typed and the refusal shows.
+    await fill(app, 'input[type="password"]', `${password} but wrong`);
+    await clickButton(app, "Sign in", SUBMIT);
+    await app.waitFor(() => app.script(`return !!document.querySelector('form.nuvel-signin [role="alert"]')?.innerText`), LONG);
+    assert.equal(await app.script(`return document.querySelector('input[type="email"]').value`), email);
+    await shootBoth(app, "cloud-sign-in-refused");
+  }
+  await fill(app, 'input[type="password"]', password);
+  await clickButton(app, "Sign in", SUBMIT);
+}
+
+// A small PNG made here, so the test carries no picture file.
+function png(width, height, [r, g, b]) {
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3).map((_, i) => [r, g, b][i % 3])]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])) >>> 0);
+    return Buffer.concat([length, Buffer.from(type), data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+// Pastes a picture into the open page, as a copied picture arrives from another program.
+const pastePicture = (app, bytes) =>
+  app.script(
+    `const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
+     const data = new DataTransfer();
+     data.items.add(new File([bytes], "square.png", { type: "image/png" }));
+     const editor = document.querySelector(arguments[0]);
+     editor.focus();
+     editor.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+     return null;`,
+    EDITOR,
+    bytes.toString("base64"),
+  );
+
+async function expandAll(app) {
+  await app.script(`document.querySelectorAll('[data-testid="tree-row-caret"]:not([data-expanded])').forEach((c) => c.click()); return null;`);
+}
+
+// Waits until the tree (opened all the way down) holds exactly `wanted` as a set, each once.
+async function treeIs(app, wanted, ms = LONG) {
+  const want = JSON.stringify([...wanted].sort());
+  await app.waitFor(async () => {
+    await expandAll(app);
+    return JSON.stringify((await titles(app)).sort()) === want;
+  }, ms);
+}
+
+const depthOf = (app, title) => app.script(`const r = document.querySelector(arguments[0]); return r ? Number(r.getAttribute("aria-level")) - 1 : null;`, row(title));
+
+// The screen under the loading layer stays in place but takes no input until the layer goes.
+const uncovered = (app, css) =>
+  app.waitFor(() => app.script(`const e = document.querySelector(arguments[0]); return !!e && !e.closest("[inert]") && !document.querySelector(".nuvel-loader-layer");`, css), LONG);
+
+async function open(app, title) {
+  await uncovered(app, row(title));
+  await app.click(row(title));
+  await app.waitFor(async () => (await pageTitle(app)) === title, LONG);
+  await app.waitFor(() => app.find(EDITOR), LONG);
+}
+
+async function newPage(app, title, { inside = null } = {}) {
+  if (inside) {
+    await app.hover(row(inside));
+    await app.click(`${row(inside)} [data-testid="tree-row-options"]`);
+    await app.click('[data-testid="row-menu-add-inside"]');
+  } else {
+    await app.click('[data-testid="new-page-button"]');
+  }
+  await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title"`), LONG);
+  await setText(app, '[data-testid="page-title"]', title);
+  await app.waitFor(() => app.find(row(title)), LONG);
+}
+
+// The row's menu through a right click, which needs no hover state of the row.
+async function rowMenu(app, title, item, scope = "") {
+  const css = `${scope} ${row(title)}`.trim();
+  await uncovered(app, css);
+  const el = await app.waitFor(() => app.find(css), LONG);
+  await app.script(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); return null;`, css);
+  const origin = { "element-6066-11e4-a52e-4f735466cecf": el };
+  await app.request("POST", app.s("/actions"), {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+      actions: [{ type: "pointerMove", duration: 0, origin, x: 0, y: 0 }, { type: "pointerDown", button: 2 }, { type: "pointerUp", button: 2 }] }],
+  });
+  // Released, or the input state keeps the press and later typing loses its capitals.
+  await app.request("DELETE", app.s("/actions")).catch(() => null);
+  await app.waitFor(() => app.find(`[data-testid="row-menu-${item}"]`), LONG);
+  await app.press(`[data-testid="row-menu-${item}"]`);
+}
+
+async function rename(app, title, next) {
+  await rowMenu(app, title, "rename");
+  const input = '[data-testid="tree-rename-input"]';
+  await app.waitFor(() => app.find(input));
+  await setText(app, input, next);
+  await app.type(input, "\uE007");
+  await app.waitFor(() => app.find(row(next)), LONG);
+}
+
+async function moveInto(app, title, target) {
+  await rowMenu(app, title, "move");
+  await app.waitFor(() =>
+    app.script(
+      `const t = [...document.querySelectorAll('[data-testid="move-target"]')].find((t) => t.innerText.split("\\n")[0].trim() === arguments[0]);
+       if (t) t.click();
+       return !!t;`,
+      target,
+    ),
+  LONG);
+  await app.waitFor(async () => {
+    await expandAll(app);
+    return (await depthOf(app, title)) === 1;
+  }, LONG);
+}
+
+async function trash(app, title) {
+  await rowMenu(app, title, "trash");
+  await app.waitFor(async () => {
+    await app.script(`document.querySelector('[data-testid="delete-confirm"]')?.click(); return null;`);
+    return !(await app.find(row(title)).catch(() => null));
+  }, LONG);
+}
+
+async function restore(app, title) {
+  await app.click('[data-testid="sidebar-trash"]');
+  await app.waitFor(() => app.find('[data-testid="trash-row"]'), LONG);
+  await app.waitFor(() =>
+    app.script(
+      `const r = [...document.querySelectorAll('[data-testid="trash-row"]')].find((r) => r.innerText.includes(arguments[0]));
+       const b = r && [...r.querySelectorAll("button")].find((b) => b.innerText.trim() === "Restore");
+       if (b) b.click();
+       return !!b;`,
+      title,
+    ),
+  LONG);
+  await app.waitFor(() => app.find(row(title)), LONG);
+  await app.script(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+  await app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
+}
+
+// Types at the end of the open page.
+async function typeAtEnd(app, text) {
+  await app.script(
+    `const e = document.querySelector(arguments[0]); e.focus();
+     const range = document.createRange(); range.selectNodeContents(e); range.collapse(false);
+     const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range); return null;`,
+    EDITOR,
+  );
+  await app.type(EDITOR, text);
+}
+
+const hasAll = (text, words) => text !== null && words.every((w) => text.includes(w));
+
+test("two computers on one account: sign-up, sign-in, pages, pictures, renames, moves, Trash, typing together, offline, restart", { timeout: 900000 }, async () => {
+  const ada = { name: "Ada", email: "ada@example.com", password: "correct horse battery" };
+  let a = await computer({ keep: true });
+  let b = null;
+  try {
+    // A new user makes an account in the window, with the code the e-mail brings.
+    await signUp(a, ada, true);
+    await shows(a, "Name your workspace");
+    await fill(a, 'input[placeholder="Workspace name"]', "Home");
+    await clickButton(a, "Continue");
+    await a.waitFor(() => a.script(`return document.activeElement?.dataset?.testid === "page-title"`), LONG);
+    await a.type('[data-testid="page-title"]', "Plans");
+    await a.waitFor(() => a.find(row("Plans")), LONG);
+    await typeAtEnd(a, "Written on A.");
+
+    // The second computer signs in from its first screen and finds the page.
+    b = await computer({ keep: true });
+    await signIn(b, ada, { wrongFirst: true });
+    await treeIs(b, ["Plans"]);
+    await open(b, "Plans");
+    await b.waitFor(async () => hasAll(await editorText(b), ["Written on A."]), LONG);
+    await shootBoth(b, "cloud-signed-in-second");
+
+    // Pages and a sub-page made on B; a picture pasted on A.
+    await newPage(b, "Errands");
+    await newPage(b, "Errand one", { inside: "Errands" });
+    await typeAtEnd(b, "Milk and bread.");
+    await treeIs(a, ["Plans", "Errands", "Errand one"]);
+    await open(a, "Plans");
+    await pastePicture(a, png(96, 64, [200, 60, 40]));
+    await a.waitFor(() => a.script(`return !!document.querySelector(arguments[0] + " img")`, EDITOR), LONG);
+    await open(b, "Plans");
+    await b.waitFor(() => b.script(`const i = document.querySelector(arguments[0] + " img"); return !!i && i.complete && i.naturalWidth > 0`, EDITOR), LONG);
+    await open(a, "Errand one");
+    await a.waitFor(async () => hasAll(await editorText(a), ["Milk and bread."]), LONG);
+
+    // Renames, a move, Trash and Restore, each way.
+    await rename(a, "Plans", "Plans for May");
+    await treeIs(b, ["Plans for May", "Errands", "Errand one"]);
+    await rename(b, "Errands", "Chores");
+    await treeIs(a, ["Plans for May", "Chores", "Errand one"]);
+    await moveInto(a, "Plans for May", "Chores");
+    await b.waitFor(async () => {
+      await expandAll(b);
+      return (await depthOf(b, "Plans for May")) === 1;
+    }, LONG);
+    await trash(b, "Errand one");
+    await treeIs(a, ["Plans for May", "Chores"]);
+    await restore(a, "Errand one");
+    await treeIs(b, ["Plans for May", "Chores", "Errand one"]);
+    await trash(a, "Errand one");
+    await treeIs(b, ["Plans for May", "Chores"]);
+    await restore(b, "Errand one");
+    await treeIs(a, ["Plans for May", "Chores", "Errand one"]);
+
+    // Both type in one page at once: every word stays, and both end with the same text.
+    await open(a, "Errand one");
+    await open(b, "Errand one");
+    const wordsA = ["apples", "pears", "plums"].map((w) => ` ${w}-a`);
+    const wordsB = ["carrots", "leeks", "onions"].map((w) => ` ${w}-b`);
+    await Promise.all([
+      (async () => { for (const w of wordsA) await typeAtEnd(a, w); })(),
+      (async () => { for (const w of wordsB) await typeAtEnd(b, w); })(),
+    ]);
+    const together = [...wordsA, ...wordsB].map((w) => w.trim());
+    await a.waitFor(async () => hasAll(await editorText(a), together) && (await editorText(a)) === (await editorText(b)), LONG);
+
+    // A goes offline while both write; once back, both have everything.
+    a.link.cut();
+    await typeAtEnd(a, " offline-from-a");
+    await typeAtEnd(b, " online-from-b");
+    await newPage(a, "Written offline");
+    await sleep(3000);
+    await shootBoth(a, "cloud-offline");
+    a.link.restore();
+    await treeIs(b, ["Plans for May", "Chores", "Errand one", "Written offline"], 90000);
+    await open(a, "Errand one");
+    await open(b, "Errand one");
+    const all = [...together, "offline-from-a", "online-from-b"];
+    await a.waitFor(async () => hasAll(await editorText(a), all) && (await editorText(a)) === (await editorText(b)), 90000);
+    const before = await editorText(a);
+    await sleep(2500); // the editors commit their last edits
+
+    // Both restart: nothing lost, nothing twice.
+    const homes = [a.home, b.home];
+    await a.stop();
+    await b.stop();
+    a = await cloudApp(standin, links[0], displays[0], { home: homes[0] }).start();
+    b = await cloudApp(standin, links[1], displays[1], { home: homes[1] }).start();
+    for (const app of [a, b]) {
+      await treeIs(app, ["Plans for May", "Chores", "Errand one", "Written offline"]);
+      await open(app, "Errand one");
+      await app.waitFor(async () => (await editorText(app)) === before, LONG);
+      await open(app, "Plans for May");
+      await app.waitFor(() => app.script(`const i = document.querySelector(arguments[0] + " img"); return !!i && i.complete && i.naturalWidth > 0`, EDITOR), LONG);
+    }
+  } catch (error) {
+    await a?.screenshot("cloud-failed-a").catch(() => null);
+    await b?.screenshot("cloud-failed-b").catch(() => null);
+    throw error;
+  } finally {
+    await a?.stop();
+    await b?.stop();
+    a?.remove();
+    b?.remove();
+  }
+});
+
+// Picks an item of an open menu by its text, with a real press (menus open and act on pointer events).
+async function menuItem(app, text) {
+  await app.waitFor(() =>
+    app.script(
+      `const items = [...document.querySelectorAll('[role^="menuitem"]')];
+       const item = items.find((i) => i.innerText.trim() === arguments[0]);
+       if (!item) return false;
+       item.setAttribute("data-e2e-pick", "");
+       return true;`,
+      text,
+    ),
+  LONG);
+  await app.press("[data-e2e-pick]");
+}
+
+async function setGuestRole(app, page, email, role) {
+  await open(app, page);
+  const share = '.nuvel-share-cluster button';
+  await app.waitFor(() => app.find(share), LONG);
+  await app.press(share);
+  const trigger = `[aria-label="Access for ${email}"], [aria-label^="Access for "]`;
+  await app.waitFor(() => app.find(trigger), LONG);
+  await app.press(trigger);
+  await menuItem(app, role);
+  await app.waitFor(() => app.script(`return document.querySelector(arguments[0])?.innerText.includes(arguments[1])`, trigger, role), LONG);
+  await app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
+}
+
+const sharedRows = (app) =>
+  app.script(`return [...document.querySelectorAll('[data-testid="shared-with-me"] [data-testid="tree-row"]')].map((r) => r.dataset.title);`);
+
+test("a second account sees nothing of the first, and a shared page goes view-only, then editable, then copied and left", { timeout: 900000 }, async () => {
+  const cleo = { name: "Cleo", email: "cleo@example.com", password: "cleo's long password" };
+  const ben = { name: "Ben", email: "ben@example.com", password: "ben's long password" };
+  const c = await computer();
+  let d = null;
+  try {
+    await signUp(c, cleo);
+    await shows(c, "Name your workspace");
+    await fill(c, 'input[placeholder="Workspace name"]', "Kitchen");
+    await clickButton(c, "Continue");
+    await c.waitFor(() => c.script(`return document.activeElement?.dataset?.testid === "page-title"`), LONG);
+    await c.type('[data-testid="page-title"]', "Recipes");
+    await c.waitFor(() => c.find(row("Recipes")), LONG);
+    await typeAtEnd(c, "Soup: leeks and potatoes.");
+    await newPage(c, "Diary");
+    await typeAtEnd(c, "Only for Cleo.");
+
+    // Cleo invites Ben to read Recipes before he has an account.
+    await open(c, "Recipes");
+    await c.press(".nuvel-share-cluster button:last-of-type");
+    await fill(c, '.nuvel-share-invite input[type="email"]', ben.email);
+    await c.press('.nuvel-share-invite [aria-label^="Access"]');
+    await menuItem(c, "View only");
+    await clickButton(c, "Invite", ".nuvel-share-invite button");
+    await c.waitFor(async () => (await bodyText(c)).includes(ben.email), LONG);
+    await shootBoth(c, "cloud-share-panel");
+    await c.request("POST", c.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
+
+    d = await computer();
+    await signUp(d, ben);
+    await shows(d, "Name your workspace");
+    await fill(d, 'input[placeholder="Workspace name"]', "Garage");
+    await clickButton(d, "Continue");
+    await d.waitFor(() => d.script(`return document.activeElement?.dataset?.testid === "page-title"`), LONG);
+    await d.type('[data-testid="page-title"]', "Tools");
+    await d.waitFor(() => d.find(row("Tools")), LONG);
+
+    // Ben's own pages are his alone; Cleo's page reaches him only as shared, and reads only.
+    await d.waitFor(async () => JSON.stringify(await sharedRows(d)) === JSON.stringify(["Recipes"]), LONG);
+    const all = await titles(d);
+    assert.ok(!all.includes("Diary"), `Ben must not see Cleo's other pages: ${all}`);
+    await d.click(`[data-testid="shared-with-me"] ${row("Recipes")}`);
+    await d.waitFor(async () => hasAll(await editorText(d), ["Soup: leeks and potatoes."]), LONG);
+    assert.equal(await d.script(`return document.querySelector(arguments[0])?.getAttribute("contenteditable")`, EDITOR), "false");
+    await shootBoth(d, "cloud-shared-view-only");
+
+    // With edit access Ben's words reach Cleo.
+    await setGuestRole(c, "Recipes", ben.name, "Edit");
+    await d.waitFor(() => d.script(`return document.querySelector(arguments[0])?.getAttribute("contenteditable") === "true"`, EDITOR), LONG);
+    await typeAtEnd(d, " Ben adds salt.");
+    await open(c, "Recipes");
+    await c.waitFor(async () => hasAll(await editorText(c), ["Ben adds salt."]), LONG);
+
+    // Ben copies the page into his own space, then leaves the share: the copy stays his.
+    await rowMenu(d, "Recipes", "duplicateToMine", '[data-testid="shared-with-me"]');
+    await d.waitFor(async () => (await titles(d)).filter((t) => t.includes("Recipes")).length >= 2, LONG);
+    await d.click(`[data-testid="shared-with-me"] ${row("Recipes")}`);
+    await d.waitFor(async () => hasAll(await editorText(d), ["Ben adds salt."]), LONG);
+    await d.press('[data-testid="page-menu-button"]');
+    await menuItem(d, "Leave page");
+    await clickButton(d, "Leave");
+    await d.waitFor(async () => (await sharedRows(d)).length === 0, LONG);
+    await d.waitFor(async () => (await titles(d)).some((t) => t.includes("Recipes")), LONG);
+    await shootBoth(d, "cloud-after-leave");
+  } catch (error) {
+    await c.screenshot("cloud-failed-c").catch(() => null);
+    await d?.screenshot("cloud-failed-d").catch(() => null);
+    throw error;
+  } finally {
+    await c.stop();
+    await d?.stop();
+  }
+});
