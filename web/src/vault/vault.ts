@@ -11,11 +11,11 @@ import {
   docsListTrashed,
   docsSaveMeta,
   docsSetDeleted,
-  docsTouchOpened,
   type DocMetaRow,
 } from "../commands";
 import { errorText } from "../shell";
 import { registerFlush, trackSave } from "../editor/saveRegistry";
+import { stampOpened } from "./openStamps";
 import { onLanded } from "../editor/updateLog";
 import { isWorkspaceGone } from "../app/status";
 import { isSyncPaused } from "../cloud/client";
@@ -571,10 +571,7 @@ export const useVault = create<VaultState>()((set, get) => {
       const meta = get().documents.find((doc) => doc.id === id);
       set({ selectedId: id, loadedDoc: null, pendingAnchor: anchor, findOpen: false, pendingDownload: null, fetchStatus: null });
       if (via !== "history") recordNav(id);
-      // The opening stamp waits for the next paint so that it never delays the page.
-      if (isPageId(id)) {
-        requestAnimationFrameOr(() => void docsTouchOpened(id).catch(() => {}));
-      }
+      if (isPageId(id)) stampOpened(id);
       try {
         if (!meta) throw new Error(`document ${id} not found in the tree`);
         if (meta.onlineOnly) return startPending(workspaceId, meta);
@@ -653,6 +650,7 @@ export const useVault = create<VaultState>()((set, get) => {
         if (parentId !== null) get().expandOne(parentId);
         set({ selectedId: node.id, loadedDoc: { meta: node, ydocState: state, held: false }, pendingDownload: null, fetchStatus: null, findOpen: false, pendingAnchor: null });
         recordNav(node.id);
+        stampOpened(node.id);
         get().noteRecentDoc(node.id);
         return node.id;
       } catch (error) {
@@ -925,11 +923,6 @@ export const useVault = create<VaultState>()((set, get) => {
     clearPendingAnchor: () => set({ pendingAnchor: null }),
   };
 });
-
-function requestAnimationFrameOr(run: () => void): void {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(run, 0));
-  else setTimeout(run, 0);
-}
 
 /**
  * Which nodes come back when a trashed page is restored, top-most first. A page whose trashed
