@@ -1,7 +1,7 @@
 # The application configuration is compiled in: config/app.json plus the build settings below become one
 # generated source of nuvel_core. Every value is checked here, so a bad value stops the configure step
 # instead of the program.
-set(NUVEL_WEB_DOMAIN "" CACHE STRING "Product web domain (host name; empty: none)")
+set(NUVEL_WEB_DOMAIN "" CACHE STRING "Product web domain (host name; empty: identity.web_domain of config/app.json)")
 
 set(NUVEL_CONFIG_FILE "${CMAKE_SOURCE_DIR}/config/app.json")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${NUVEL_CONFIG_FILE}")
@@ -15,6 +15,14 @@ endfunction()
 # string(JSON) stops the configure step with the parser's message when the file is not valid JSON.
 string(JSON nuvel_version GET "${NUVEL_CONFIG_JSON}" identity version)
 string(JSON nuvel_production GET "${NUVEL_CONFIG_JSON}" identity production_identifier)
+# The web UI's build reads the same entry, so the site links and the policy name one host.
+set(nuvel_web_domain "${NUVEL_WEB_DOMAIN}")
+if(nuvel_web_domain STREQUAL "")
+  string(JSON nuvel_web_domain ERROR_VARIABLE nuvel_no_web_domain GET "${NUVEL_CONFIG_JSON}" identity web_domain)
+  if(nuvel_no_web_domain)
+    set(nuvel_web_domain "")
+  endif()
+endif()
 set(nuvel_semver "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
 if(NOT nuvel_version MATCHES "${nuvel_semver}")
   nuvel_config_fail("version \"${nuvel_version}\" in ${NUVEL_CONFIG_SOURCE_PATH} is not a semantic version")
@@ -45,8 +53,8 @@ if(NOT nuvel_pubkey STREQUAL ""
    AND NOT nuvel_pubkey MATCHES "^[A-Za-z0-9+/]+=?=?$")
   nuvel_config_fail("NUVEL_UPDATER_PUBKEY is not a minisign public key: give the .pub file minisign wrote, its text, or its Base64")
 endif()
-if(NOT NUVEL_WEB_DOMAIN STREQUAL "" AND NOT NUVEL_WEB_DOMAIN MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+$")
-  nuvel_config_fail("NUVEL_WEB_DOMAIN \"${NUVEL_WEB_DOMAIN}\" is not a host name")
+if(NOT nuvel_web_domain STREQUAL "" AND NOT nuvel_web_domain MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+$")
+  nuvel_config_fail("web domain \"${nuvel_web_domain}\" is not a host name")
 endif()
 
 # Values go into raw string literals; the delimiter must not occur inside them.
@@ -70,7 +78,7 @@ const BuildSettings BUILD_SETTINGS = {
     .cloud_key = R"nuvel_cfg(@NUVEL_CLOUD_KEY@)nuvel_cfg",
     .updater_endpoint = R"nuvel_cfg(@NUVEL_UPDATER_ENDPOINT@)nuvel_cfg",
     .updater_pubkey = R"nuvel_cfg(@nuvel_pubkey@)nuvel_cfg",
-    .web_domain = R"nuvel_cfg(@NUVEL_WEB_DOMAIN@)nuvel_cfg",
+    .web_domain = R"nuvel_cfg(@nuvel_web_domain@)nuvel_cfg",
     .config_source_path = R"nuvel_cfg(@NUVEL_CONFIG_SOURCE_PATH@)nuvel_cfg",
     .config_json = R"nuvel_cfg(@NUVEL_CONFIG_JSON@)nuvel_cfg",
 };

@@ -6,7 +6,9 @@ import { resetClientStateForTests, useLastSynced, useSyncPaused } from "./client
 import { createFakeBackend } from "../shell/fakeBackend";
 import { useSync } from "./pushQueue";
 import { useRealtime } from "./realtime";
-import { SyncStatus } from "./SyncStatus";
+import { SyncStatus, useNetworkReachable } from "./SyncStatus";
+import { resetCloudFull, setUsageReader, useCloudFull } from "./plan";
+import { useAuthState } from "../account/authStore";
 import { resetSyncProgressForTests, useSyncProgress } from "./syncProgress";
 import { resetTooLargePictures, tooLargeStore } from "../pictures/tooLarge";
 
@@ -116,5 +118,62 @@ describe("the sync popover", () => {
     act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     await after(10);
     expect(button()).toBeNull();
+  });
+
+  it("gives the full account's figures, reads them again on opening, and hands the focus back on Escape", async () => {
+    const read = vi.fn(async () => ({ documentBytes: 300_000_000, versionBytes: 200_000_000, objectBytes: 1_500_000_000, totalBytes: 2e9, quotaBytes: 2e9, unlimited: false }));
+    setUsageReader(read);
+    try {
+      act(() => {
+        useSync.setState({ phase: "synced" });
+        useCloudFull.setState({ full: true, usage: null });
+      });
+      await after(10);
+      const syncButton = box.querySelector<HTMLElement>("[data-sync-status='full']")!;
+      syncButton.focus();
+      await press(syncButton);
+      expect(read).toHaveBeenCalledOnce();
+      await after(10);
+      const panel = box.querySelector(".nuvel-sync-panel")!;
+      expect(panel.textContent).toContain("Your account has used all of its 2 GB, so new changes");
+      expect([...panel.querySelectorAll(".nuvel-sync-row")].map((row) => row.textContent)).toEqual(["Pictures1.5 GB", "Docs500 MB"]);
+      expect(box.querySelector(".nuvel-popover-panel")!.contains(document.activeElement)).toBe(true);
+      act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+      expect(box.querySelector(".nuvel-sync-panel")).toBeNull();
+      expect(document.activeElement).toBe(syncButton);
+      // Without a storage record the quota goes unnamed.
+      setUsageReader(null);
+      act(() => useCloudFull.setState({ usage: null }));
+      await press(syncButton);
+      expect(box.textContent).toContain("Your account has used all of its space, so");
+    } finally {
+      setUsageReader(null);
+      resetCloudFull();
+    }
+  });
+});
+
+describe("before a workspace is open", () => {
+  it("checks the network at once and every few seconds, and says offline before sign-in", async () => {
+    let reachable = false;
+    const backend = createFakeBackend()
+      .handle("network_reachable", () => reachable)
+      .install();
+    try {
+      useAuthState.setState({ status: "signedOut", user: null, session: null });
+      act(() => root.render(<SyncStatus surface="beforeWorkspace" />));
+      await after(10);
+      expect(button()).toBe("offline");
+      await press(box.querySelector("[data-sync-status]"));
+      expect(box.textContent).toContain("You’re offline.Signing in needs an internet connection.");
+      reachable = true;
+      await after(5000);
+      expect(useNetworkReachable.getState().offline).toBe(false);
+      expect(button()).toBeNull();
+      expect(backend.calls.filter((call) => call.command === "network_reachable").length).toBeGreaterThanOrEqual(2);
+    } finally {
+      backend.uninstall();
+      useNetworkReachable.setState({ offline: false });
+    }
   });
 });

@@ -1,8 +1,8 @@
 // The sync button at the top right: every track folded into one status, shown only when there is
 // something to say, with a popover that explains it and offers the one useful action.
 import { useImageSync } from "./pictures";
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useStore } from "zustand";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { create, useStore } from "zustand";
 import { ArrowsClockwiseIcon, CloudSlashIcon, CloudWarningIcon, WarningIcon } from "@phosphor-icons/react";
 import { Button } from "../frame/kit";
 import { useSettingsModal } from "../frame/settings/opener";
@@ -15,18 +15,85 @@ import { showTooLargePicture } from "./showTooLarge";
 import { useSyncProgress, type ProgressGroup } from "./syncProgress";
 import { hydrateLastSynced, useLastSynced, useSyncPaused } from "./client";
 import { useLogStatus } from "./cloudLog";
-import { useCloudFull, usePlanWaiting } from "./plan";
+import { refreshCloudUsage, useCloudFull, usePlanWaiting } from "./plan";
+import { networkReachable } from "../commands";
+import { useAuthState } from "../account/authStore";
 import { useSync } from "./pushQueue";
 import { useRealtime } from "./realtime";
 import { AlphaLine } from "./PlanViews";
 import { retryCloudNow } from "./start";
 import { combine, EMPTY_MEMORY, lastSyncedLine, stepSyncIndicator, SYNC_VIEWS, syncTooltip, type IndicatorStep, type ProgressRow, type SyncStatusValue } from "./syncStatus";
-import { waitingForRoomLine } from "./planWording";
+import { formatBytes, waitingForRoomLine } from "./planWording";
 import "./cloud.css";
 
 export const RETRY_FEEDBACK_MS = 600;
+export const POLL_MS = 5_000;
 type Shown = Exclude<SyncStatusValue, "live">;
 type Surface = "app" | "beforeWorkspace";
+
+/** Whether the back end last found the network unreachable; only the screens before a workspace ask. */
+export const useNetworkReachable = create<{ offline: boolean }>()(() => ({ offline: false }));
+
+export async function checkNetworkNow(): Promise<void> {
+  let offline = false;
+  try {
+    offline = (await networkReachable()) === false;
+  } catch {
+    // A check that cannot be made says nothing about the network.
+  }
+  if (useNetworkReachable.getState().offline !== offline) useNetworkReachable.setState({ offline });
+}
+
+function useNetworkWatch(active: boolean): void {
+  useEffect(() => {
+    if (!active) return;
+    const check = () => void checkNetworkNow();
+    check();
+    const timer = setInterval(check, POLL_MS);
+    window.addEventListener("online", check);
+    window.addEventListener("offline", check);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("online", check);
+      window.removeEventListener("offline", check);
+    };
+  }, [active]);
+}
+
+/**
+ * A popover below its button, at the button's end edge: it takes the focus when it opens, gives it
+ * back where it was when it closes, and closes on Escape or a press outside `within`.
+ */
+export function PopoverPanel({ within, onClose, gap = 6, children }: { within: RefObject<HTMLElement | null>; onClose(): void; gap?: number; children: ReactNode }) {
+  const panel = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const before = document.activeElement;
+    panel.current?.focus({ preventScroll: true });
+    const onPress = (event: MouseEvent) => {
+      if (!within.current?.contains(event.target as Node)) close.current();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close.current();
+    };
+    document.addEventListener("mousedown", onPress);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", onPress);
+      window.removeEventListener("keydown", onKey);
+      // A press outside already moved the focus where the user wanted it.
+      const now = document.activeElement;
+      const focusStayed = !now || now === document.body || panel.current?.contains(now) || !now.isConnected;
+      if (focusStayed && before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
+    };
+  }, [within]);
+  return (
+    <div ref={panel} tabIndex={-1} className="nuvel-popover-panel" style={{ position: "absolute", right: 0, top: `calc(100% + ${gap}px)`, zIndex: 40, outline: "none" }}>
+      {children}
+    </div>
+  );
+}
 
 /** The folded status of every track; none while sync is paused for an update. */
 export function useCloudStatus(): SyncStatusValue | null {
@@ -116,8 +183,9 @@ function ProgressGroups({ groups }: { groups: ProgressGroup[] }) {
   );
 }
 
-function Panel({ shown, surface, snapshot, onClose }: { shown: Shown; surface: Surface; snapshot: TooLargeEntry[] | null; onClose(): void }) {
+function Panel({ shown, surface, snapshot, beforeSignIn, onClose }: { shown: Shown; surface: Surface; snapshot: TooLargeEntry[] | null; beforeSignIn: boolean; onClose(): void }) {
   const error = useCloudErrorMessage();
+  const usage = useCloudFull((state) => state.usage);
   const progress = useSyncProgress();
   const at = useLastSynced((state) => state.at);
   const waiting = usePlanWaiting((state) => state.waiting);
@@ -127,6 +195,7 @@ function Panel({ shown, surface, snapshot, onClose }: { shown: Shown; surface: S
     setRetrying(true);
     setTimeout(() => setRetrying(false), RETRY_FEEDBACK_MS);
     retryCloudNow();
+    if (surface === "beforeWorkspace") void checkNetworkNow();
   };
   const retryButton = (
     <Button variant="outline" size="sm" disabled={retrying} onClick={retry}>
@@ -166,8 +235,17 @@ function Panel({ shown, surface, snapshot, onClose }: { shown: Shown; surface: S
     case "offline":
       body = (
         <>
-          <h3>Can’t reach the cloud</h3>
-          <p>Your work is saved on this device. It will sync on its own as soon as the connection is back.</p>
+          {beforeSignIn ? (
+            <>
+              <h3>You’re offline.</h3>
+              <p>Signing in needs an internet connection. You can still create a workspace on this Mac and sign in later.</p>
+            </>
+          ) : (
+            <>
+              <h3>Can’t reach the cloud</h3>
+              <p>Your work is saved on this device. It will sync on its own as soon as the connection is back.</p>
+            </>
+          )}
           {progress.remaining > 0 ? <p>{`${progress.remaining} ${progress.remaining === 1 ? "item" : "items"} waiting`}</p> : null}
           {retryButton}
         </>
@@ -199,7 +277,21 @@ function Panel({ shown, surface, snapshot, onClose }: { shown: Shown; surface: S
       body = (
         <>
           <h3>Nuvel Cloud is full</h3>
-          <p>Your account has used all of its space, so new changes aren’t syncing to your other devices. They’re saved on this device and will sync once there’s room.</p>
+          <p>
+            {`Your account has used ${usage?.quotaBytes != null ? `all of its ${formatBytes(usage.quotaBytes)}` : "all of its space"}, so new changes aren’t syncing to your other devices. They’re saved on this device and will sync once there’s room.`}
+          </p>
+          {usage ? (
+            <div className="nuvel-sync-groups">
+              <div className="nuvel-sync-row" style={{ display: "flex", justifyContent: "space-between" }}>
+                <span>Pictures</span>
+                <span>{formatBytes(usage.objectBytes)}</span>
+              </div>
+              <div className="nuvel-sync-row" style={{ display: "flex", justifyContent: "space-between" }}>
+                <span>Docs</span>
+                <span>{formatBytes(usage.documentBytes + usage.versionBytes)}</span>
+              </div>
+            </div>
+          ) : null}
           <hr />
           <p>Delete docs you don’t need, then empty the Trash.</p>
           {openTrash}
@@ -239,7 +331,7 @@ function Panel({ shown, surface, snapshot, onClose }: { shown: Shown; surface: S
   }
   return (
     <div role="dialog" aria-label={SYNC_VIEWS[shown].label} className="nuvel-card nuvel-popover nuvel-sync-panel" dir="ltr" style={{ width: shown === "full" || shown === "waiting" || shown === "localOnly" ? 310 : 264 }}>
-      <AlphaLine />
+      {beforeSignIn && shown === "offline" ? null : <AlphaLine />}
       {body}
     </div>
   );
@@ -251,11 +343,15 @@ export function SyncStatus({ surface = "app", only = null }: { surface?: Surface
   const finishing = useFinishing(status);
   const stepped = useShownStatus(status, finishing);
   const progress = useSyncProgress();
+  const beforeWorkspace = surface === "beforeWorkspace";
+  useNetworkWatch(beforeWorkspace);
+  const networkDown = useNetworkReachable((state) => state.offline) && beforeWorkspace && status === null;
+  const signedOut = useAuthState((state) => state.status !== "signedIn");
   const [open, setOpenState] = useState(false);
   // The too-large pictures the open "localOnly" popover speaks of; they are marked seen on opening,
   // so the view holds on to them until the popover closes.
   const [snapshot, setSnapshot] = useState<TooLargeEntry[] | null>(null);
-  const shown: Shown | null = snapshot ? "localOnly" : stepped;
+  const shown: Shown | null = snapshot ? "localOnly" : (stepped ?? (networkDown ? "offline" : null));
   const box = useRef<HTMLDivElement>(null);
   const showing = shown !== null;
   // The last-synced time of an earlier run is read back once, when the button first shows.
@@ -265,29 +361,13 @@ export function SyncStatus({ surface = "app", only = null }: { surface?: Surface
   const setOpen = (next: boolean) => {
     setOpenState(next);
     if (!next) setSnapshot(null);
+    else if (shown === "full") void refreshCloudUsage();
     else if (shown === "localOnly") {
       const unseen = tooLargeStore.getState().unseen;
       setSnapshot(unseen);
       void markSeen(unseen);
     }
   };
-  useEffect(() => {
-    if (!open) return;
-    const close = () => {
-      setOpenState(false);
-      setSnapshot(null);
-    };
-    const onPress = (event: MouseEvent) => {
-      if (!box.current?.contains(event.target as Node)) close();
-    };
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && close();
-    document.addEventListener("mousedown", onPress);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onPress);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
   if (shown === null || (only !== null && shown !== only)) return null;
   const view = SYNC_VIEWS[shown];
   const Icon = ICONS[shown];
@@ -312,9 +392,9 @@ export function SyncStatus({ surface = "app", only = null }: { surface?: Surface
         ) : null}
       </Button>
       {open ? (
-        <div style={{ position: "absolute", right: 0, top: "calc(100% + 6px)", zIndex: 40 }}>
-          <Panel shown={shown} surface={surface} snapshot={snapshot} onClose={() => setOpen(false)} />
-        </div>
+        <PopoverPanel within={box} onClose={() => setOpen(false)}>
+          <Panel shown={shown} surface={surface} snapshot={snapshot} beforeSignIn={networkDown && signedOut} onClose={() => setOpen(false)} />
+        </PopoverPanel>
       ) : null}
     </div>
   );

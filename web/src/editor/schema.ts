@@ -14,6 +14,7 @@ import type * as Y from "yjs";
 import { BlockId, BlockPulse } from "./blockIds";
 import { Collaboration, WaitForYDoc } from "./schemaCollab";
 import { flankedRules, KeepTabInEditor } from "./keys";
+import { PasteRulesWhereLanded } from "./pasteRulesWhereLanded";
 import { PlaceholderBlock } from "./placeholderBlock";
 import { TableGapCursor, TableSelectAll } from "./tableKeys";
 import { ListItemOutdent } from "./listOutdent";
@@ -351,6 +352,7 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     TableGapCursor,
     TableSelectAll,
     ListItemOutdent,
+    PasteRulesWhereLanded,
   ];
   if (ydoc) {
     list.push(Collaboration.configure({ ydoc, drawOnMount: !drawYDocOnMount }));

@@ -216,7 +216,8 @@ export function PageTree() {
   const documents = useVault((state) => state.documents);
   const openWorkspace = useVault((state) => (state.status === "ready" ? state.activeWorkspaceId : null));
   const downloading = useDownloads((state) => (openWorkspace ? state.pending[openWorkspace] : undefined)) ?? NONE;
-  const offlineDone = useMemo(() => offlineDoneIds(documents, downloading), [documents, downloading]);
+  const downloadMarks = useVault((state) => state.offlineDownloads);
+  const offlineDone = useMemo(() => offlineDoneIds(documents, downloading, downloadMarks), [documents, downloading, downloadMarks]);
   const tooLargeMarked = useStore(tooLargeStore, (state) => state.marked);
   const tooLarge = useMemo(() => withAncestors(documents, tooLargeMarked), [documents, tooLargeMarked]);
   const ownerShares = useOwnerShares();

@@ -36,4 +36,16 @@ describe("row marks", () => {
     expect([...done].sort()).toEqual(["here"]);
     expect([...offlineDoneIds(docs, [])].sort()).toEqual(["busy", "busyParent", "here", "kept"]);
   });
+
+  it("holds the check back from a page just downloaded and from the pages above one marked downloading", () => {
+    const docs = [node("kept", null, { offlineAvailable: true }), node("done", "kept"), node("sub", "kept"), node("leaf", "sub")];
+    const cases: [string, [string, "downloading" | "completed"][], string[]][] = [
+      ["nothing marked", [], ["done", "kept", "leaf", "sub"]],
+      ["just downloaded", [["done", "completed"]], ["kept", "leaf", "sub"]],
+      ["marked downloading below", [["leaf", "downloading"]], ["done"]],
+    ];
+    for (const [name, marks, expected] of cases) {
+      expect([...offlineDoneIds(docs, [], new Map(marks))].sort(), name).toEqual(expected);
+    }
+  });
 });

@@ -21,17 +21,25 @@ export function withAncestors(documents: readonly Pick<DocNode, "id" | "parent_i
 
 /**
  * The pages whose row shows the offline check: kept offline (itself or through an ancestor), with
- * their content here, and neither they nor a page below them downloading right now.
+ * their content here, neither they nor a page below them downloading right now, and not just
+ * downloaded (that mark passes on its own after a moment).
  */
-export function offlineDoneIds(documents: readonly DocNode[], downloading: readonly string[]): Set<string> {
+export function offlineDoneIds(
+  documents: readonly DocNode[],
+  downloading: readonly string[],
+  marks: ReadonlyMap<string, "downloading" | "completed"> = new Map(),
+): Set<string> {
   const marked = new Set(documents.filter((doc) => doc.offlineAvailable).map((doc) => doc.id));
   if (marked.size === 0) return new Set();
   const kept = effectiveOfflineIds(
     documents.map((doc) => ({ id: doc.id, parentId: doc.parent_id })),
     marked,
   );
-  const busy = withAncestors(documents, new Set(downloading));
+  const fetching = [...marks].filter(([, status]) => status === "downloading").map(([id]) => id);
+  const busy = withAncestors(documents, new Set([...downloading, ...fetching]));
   const done = new Set<string>();
-  for (const doc of documents) if (kept.has(doc.id) && !doc.onlineOnly && !busy.has(doc.id)) done.add(doc.id);
+  for (const doc of documents) {
+    if (kept.has(doc.id) && !doc.onlineOnly && !busy.has(doc.id) && marks.get(doc.id) !== "completed") done.add(doc.id);
+  }
   return done;
 }

@@ -1,4 +1,4 @@
-// The product's web site and its changelog page; the domain is a build setting (none: no links).
+// The product's web site and its changelog page; the build names the domain (none: no links).
 import { errorText } from "../shell";
 import { openUrl } from "../shell/plugins";
 import { useVault } from "../vault/vault";

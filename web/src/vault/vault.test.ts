@@ -111,6 +111,17 @@ describe("page operations", () => {
     expect(vault().documents.find((doc) => doc.id === top)!.order).toBe(3.5);
   });
 
+  it("records a page opened by being made like one chosen in the tree, and a flush writes it at once", async () => {
+    const made = (await vault().createChildDoc(P("a")))!;
+    const top = (await vault().createChildDoc(null))!;
+    await vault().selectDoc(P("b"));
+    const stamped = () => writes("docs_touch_opened").map((args) => args.id);
+    // Stamps wait for the next paint; a quit in between must not lose them.
+    expect(stamped()).not.toContain(made);
+    await flushPending();
+    expect(stamped()).toEqual(expect.arrayContaining([made, top, P("b")]));
+  });
+
   it("moves between parents, saving only the pages whose parent or order changed", async () => {
     await vault().moveDoc(P("b"), P("a"), P("y"));
     expect(titles()).toBe("A(X B Y)");

@@ -11,11 +11,11 @@ import {
   docsListTrashed,
   docsSaveMeta,
   docsSetDeleted,
-  docsTouchOpened,
   type DocMetaRow,
 } from "../commands";
 import { errorText } from "../shell";
 import { registerFlush, trackSave } from "../editor/saveRegistry";
+import { stampOpened } from "./openStamps";
 import { onLanded } from "../editor/updateLog";
 import { isWorkspaceGone } from "../app/status";
 import { isSyncPaused } from "../cloud/client";
@@ -81,6 +81,9 @@ export interface TrashedDoc {
 
 export type DeleteMode = "subtree" | "reparent";
 
+export type OfflineDownloadStatus = "downloading" | "completed";
+export const COMPLETED_MARK_MS = 5000;
+
 interface VaultState {
   activeWorkspaceId: string | null;
   workspaceDir: string | null;
@@ -115,9 +118,12 @@ interface VaultState {
   toast: ToastRecord | null;
   titleFocusFor: string | null;
   migrationProgress: { done: number; total: number } | null;
+  /** Pages being downloaded to be kept offline, or whose download just finished. */
+  offlineDownloads: ReadonlyMap<string, OfflineDownloadStatus>;
 
   loadWorkspace(workspaceId: string): Promise<void>;
   closeVault(): void;
+  setOfflineDownloadStatus(ids: string | readonly string[], status: OfflineDownloadStatus | null): void;
   reloadDocuments(): Promise<void>;
   selectDoc(id: string | null, anchor?: string | null, via?: string): Promise<void>;
   prefetchDoc(id: string): Promise<void>;
@@ -231,6 +237,7 @@ interface Prefetched {
 const prefetched = new Map<string, Prefetched>();
 const prefetching = new Set<string>();
 const generations = new Map<string, number>();
+const downloadMarks = new Map<string, symbol>();
 const navHistories = new Map<string, { stack: string[]; pointer: number }>();
 let loadToken = 0;
 let fetchToken = 0;
@@ -297,6 +304,7 @@ function initialState() {
     toast: null,
     titleFocusFor: null,
     migrationProgress: null,
+    offlineDownloads: new Map<string, OfflineDownloadStatus>(),
   } satisfies Partial<VaultState>;
 }
 
@@ -571,10 +579,7 @@ export const useVault = create<VaultState>()((set, get) => {
       const meta = get().documents.find((doc) => doc.id === id);
       set({ selectedId: id, loadedDoc: null, pendingAnchor: anchor, findOpen: false, pendingDownload: null, fetchStatus: null });
       if (via !== "history") recordNav(id);
-      // The opening stamp waits for the next paint so that it never delays the page.
-      if (isPageId(id)) {
-        requestAnimationFrameOr(() => void docsTouchOpened(id).catch(() => {}));
-      }
+      if (isPageId(id)) stampOpened(id);
       try {
         if (!meta) throw new Error(`document ${id} not found in the tree`);
         if (meta.onlineOnly) return startPending(workspaceId, meta);
@@ -653,6 +658,7 @@ export const useVault = create<VaultState>()((set, get) => {
         if (parentId !== null) get().expandOne(parentId);
         set({ selectedId: node.id, loadedDoc: { meta: node, ydocState: state, held: false }, pendingDownload: null, fetchStatus: null, findOpen: false, pendingAnchor: null });
         recordNav(node.id);
+        stampOpened(node.id);
         get().noteRecentDoc(node.id);
         return node.id;
       } catch (error) {
@@ -895,6 +901,33 @@ export const useVault = create<VaultState>()((set, get) => {
     goBack: () => step(-1),
     goForward: () => step(1),
 
+    setOfflineDownloadStatus(ids, status) {
+      const list = typeof ids === "string" ? [ids] : ids;
+      if (list.length === 0) return;
+      const next = new Map(get().offlineDownloads);
+      const marks = new Map<string, symbol>();
+      for (const id of list) {
+        const mark = Symbol(id);
+        downloadMarks.set(id, mark);
+        marks.set(id, mark);
+        if (status) next.set(id, status);
+        else next.delete(id);
+      }
+      set({ offlineDownloads: next });
+      if (status !== "completed") return;
+      setTimeout(() => {
+        const left = new Map(get().offlineDownloads);
+        let changed = false;
+        for (const [id, mark] of marks) {
+          // A mark set again meanwhile is the newer one's to clear.
+          if (downloadMarks.get(id) !== mark) continue;
+          downloadMarks.delete(id);
+          changed = left.delete(id) || changed;
+        }
+        if (changed) set({ offlineDownloads: left });
+      }, COMPLETED_MARK_MS);
+    },
+
     showToast(toast, durationMs, options = {}) {
       const input = typeof toast === "string" ? { title: toast } : toast;
       const title = input.title?.trim() ? input.title : undefined;
@@ -925,11 +958,6 @@ export const useVault = create<VaultState>()((set, get) => {
     clearPendingAnchor: () => set({ pendingAnchor: null }),
   };
 });
-
-function requestAnimationFrameOr(run: () => void): void {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(run, 0));
-  else setTimeout(run, 0);
-}
 
 /**
  * Which nodes come back when a trashed page is restored, top-most first. A page whose trashed
@@ -993,6 +1021,7 @@ export function resetVaultForTests(): void {
   prefetched.clear();
   prefetching.clear();
   generations.clear();
+  downloadMarks.clear();
   navHistories.clear();
   writeState.cancel();
   pendingState = null;

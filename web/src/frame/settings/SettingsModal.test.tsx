@@ -6,6 +6,9 @@ import { SettingsModal, PANE_FAILED_HINT } from "./SettingsModal";
 import { useWorkspaces } from "../../vault/workspaces";
 import { resetUpdaterForTests, useUpdater } from "../../updates/updater";
 import type { WorkspaceEntry } from "../settings";
+import { setPluginTransport } from "../../shell/plugins";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -165,6 +168,24 @@ describe("about", () => {
     expect(byText("Checking…")?.hasAttribute("disabled")).toBe(true);
     await act(async () => (document.querySelector("[aria-label='Auto-download optional updates']") as HTMLElement).click());
     expect(useWorkspaces.getState().prefs.autoDownloadUpdates).toBe(false);
+  });
+
+  it("links the product's site and its changelog at the configured web domain", async () => {
+    const config = JSON.parse(readFileSync(resolve(process.cwd(), "../config/app.json"), "utf8")) as { identity: { web_domain: string } };
+    const domain = config.identity.web_domain;
+    const opened: string[] = [];
+    setPluginTransport(async (url, init) => {
+      if (url.endsWith("opener.open_url")) opened.push((JSON.parse(String(init.body)) as { url: string }).url);
+      return new Response("null", { status: 200, headers: { "content-type": "application/json" } });
+    });
+    try {
+      await open({ initialCategory: "about" });
+      await act(async () => byText(domain)!.click());
+      await act(async () => byText("View changelog")!.click());
+      expect(opened).toEqual([`https://${domain}`, `https://${domain}/changelog`]);
+    } finally {
+      setPluginTransport(null);
+    }
   });
 
   it("shows the update callout when one is offered, and the credits", async () => {

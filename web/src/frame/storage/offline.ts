@@ -61,12 +61,16 @@ export async function reconcileOfflineAvailable({ surfaceErrors = false }: { sur
   const ids = offlineDownloadSet(documents, markedOfflineIds(documents));
   if (ids.length === 0) return;
   let failed = 0;
+  const marks = useVault.getState();
+  marks.setOfflineDownloadStatus(ids, "downloading");
   await downloadBatch(activeWorkspaceId, ids, async (id) => {
-    const result = await fetchDocContent(id);
+    const result = await fetchDocContent(id).catch((error: unknown) => ({ ok: false as const, reason: errorText(error) }));
     if (!result.ok) {
       failed++;
+      marks.setOfflineDownloadStatus(id, null);
       throw new Error(result.reason);
     }
+    marks.setOfflineDownloadStatus(id, "completed");
   });
   if (useVault.getState().activeWorkspaceId === activeWorkspaceId) await useVault.getState().reloadDocuments();
   if (surfaceErrors && failed > 0) useVault.setState({ error: OFFLINE_NEEDS_NETWORK });
