@@ -38,7 +38,9 @@ test("Ctrl+A and the menu's Select All select a cell, then its table, then the p
     assert.equal(now.text, "cell");
     assert.equal(now.count, 1);
 
-    // The menu's event alone goes through the editor's own keys: the table comes next.
+    // The menu's event alone goes through the editor's own keys: the table comes next. It must come
+    // after the window in which a menu event counts as the same press as the key (half a second).
+    await new Promise((resolve) => setTimeout(resolve, 700));
     await app.script(`window.__nuvelEmit("select-all", null); return null;`);
     now = await app.waitFor(async () => { const s = await selected(); return s.kind === "cells" && s; });
     assert.equal(now.kind, "cells");
