@@ -3,6 +3,25 @@ import globals from "globals";
 import react from "eslint-plugin-react";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
+import { LAYERS, foldersAbove } from "./layers.js";
+
+// One block per layer: an import that climbs out of `src/<folder>/` into a folder above fails.
+const layerRules = LAYERS.slice(0, -1).map((layer, index) => ({
+  files: layer.folders.map((folder) => `src/${folder}/**/*.{ts,tsx}`),
+  rules: {
+    "no-restricted-imports": [
+      "error",
+      {
+        patterns: [
+          {
+            regex: `^(\\.\\./)+(${foldersAbove(index).join("|")})(/|$)`,
+            message: `${layer.name} may not import a layer above it; declare a small interface here and let the application root install it.`,
+          },
+        ],
+      },
+    ],
+  },
+}));
 
 export default tseslint.config(
   { ignores: ["dist", "node_modules"] },
@@ -22,4 +41,5 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },
+  ...layerRules,
 );

@@ -7,14 +7,16 @@ import "./frame/styles/tokens.css";
 import "./frame/styles/kit.css";
 import "./frame/styles/screens.css";
 import { installEventShim } from "./shell";
-import { applyTheme, getStoredTheme, getThemeMode, resolveThemeId, colorOf } from "./frame/theme";
-import { applyEngineProfile, detectEngine } from "./app/engineProfile";
-import { AppCrashFallback, ErrorBoundary } from "./frame/kit";
+import { applyTheme, getStoredTheme, getThemeMode, resolveThemeId, colorOf } from "./vault/theme";
+import { applyEngineProfile, detectEngine } from "./shell/engineProfile";
+import { AppCrashFallback, ErrorBoundary } from "./kit";
 import { HighlightStyleProvider } from "./app/providers";
-import { DocIconWeightProvider } from "./frame/docIconWeight";
+import { DocIconWeightProvider } from "./icons/docIconWeight";
 import { App } from "./app/App";
+import { installCloudAnswers } from "./cloud/corePort";
 
 installEventShim();
+installCloudAnswers();
 applyTheme(resolveThemeId(getThemeMode(), colorOf(getStoredTheme())));
 applyEngineProfile(detectEngine());
 

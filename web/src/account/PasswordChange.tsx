@@ -1,6 +1,6 @@
 // The account pane's "Account password" row and the flow behind it.
 import { useCallback, useEffect, useReducer, useRef, useState, type FormEvent } from "react";
-import { Button, SettingRow } from "../frame/kit";
+import { Button, SettingRow } from "../kit";
 import "./account.css";
 import { useVault } from "../vault/vault";
 import { CODE_LENGTH, formatCountdown, normalizeCode, sendLedger } from "./codeRules";

@@ -1,15 +1,15 @@
 // The sign-in form with its e-mail-code steps, the sign-in lock screen and the account pane.
 import { useEffect, useLayoutEffect, useReducer, useRef, useState, type FormEvent } from "react";
-import { Button } from "../frame/kit";
-import { NuvelMark } from "../frame/screens/NuvelMark";
-import { WINDOW_DRAG } from "../frame/kit/layout";
+import { Button } from "../kit";
+import { NuvelMark } from "../kit/NuvelMark";
+import { WINDOW_DRAG } from "../kit/layout";
 import { useWorkspaces } from "../vault/workspaces";
 import { useVault } from "../vault/vault";
 import { isSupabaseConfigured } from "../cloud/config";
 import { AlphaLine } from "../cloud/PlanViews";
 import { SignOutIcon, UserCircleIcon } from "@phosphor-icons/react";
 import "./account.css";
-import { useAuthState } from "./authStore";
+import { useAuthState } from "../vault/authStore";
 import { CODE_LENGTH, formatCountdown, normalizeCode, sendLedger } from "./codeRules";
 import { signOut } from "./session";
 import {

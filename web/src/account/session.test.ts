@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { adoptQuestion, formatBytes, init, registerTeardown, resetSessionForTests, signOut, type AuthHooks } from "./session";
-import { useAuthState } from "./authStore";
+import { useAuthState } from "../vault/authStore";
 import { setCloudConfigForTests } from "../cloud/config";
-import { useAccountQuestion } from "../app/accountQuestion";
+import { useAccountQuestion } from "./accountQuestion";
 import { useWorkspaces } from "../vault/workspaces";
 
 type Change = (event: string, session: unknown) => void;

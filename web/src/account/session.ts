@@ -1,16 +1,16 @@
 // The account session with the cloud: the first settled session and later changes reach the
 // store-switch hooks; sign-up, sign-in, sign-out; and dropping a session on this computer.
 import type { AuthChangeEvent, Session, SupabaseClient } from "@supabase/supabase-js";
-import { useAccountQuestion, type AccountQuestion } from "../app/accountQuestion";
+import { useAccountQuestion, type AccountQuestion } from "./accountQuestion";
 import { useWorkspaces } from "../vault/workspaces";
 import { errorText } from "../shell";
 import { metaDelete } from "../commands/store";
 import { isSupabaseConfigured } from "../cloud/config";
 import { supabase } from "../cloud/client";
-import { setVersionAuthor, useAuthState, type AuthState, type CloudUser } from "./authStore";
+import { setVersionAuthor, useAuthState, type AuthState, type CloudUser } from "../vault/authStore";
 import { authErrorMessage, classifyAuthError, type AuthErrorClass } from "./codeRules";
 
-export { useAuthState as useAuth } from "./authStore";
+export { useAuthState as useAuth } from "../vault/authStore";
 
 export const CLIENT_PLATFORM = "linux";
 

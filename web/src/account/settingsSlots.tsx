@@ -2,7 +2,7 @@
 // usage) and the password row of the privacy pane.
 import { isSupabaseConfigured } from "../cloud/config";
 import { PlanUsageSection } from "../cloud/PlanViews";
-import { useAuthState } from "./authStore";
+import { useAuthState } from "../vault/authStore";
 import { AccountPasswordRow } from "./PasswordChange";
 
 export function AccountExtras() {

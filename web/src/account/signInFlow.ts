@@ -3,7 +3,7 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { create } from "zustand";
 import { createSideAuthClient, supabase } from "../cloud/client";
-import { useAuthState } from "./authStore";
+import { useAuthState } from "../vault/authStore";
 import {
   authErrorMessage,
   classifyAuthError,

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { setCloudConfigForTests } from "../cloud/config";
-import { useAccountQuestion } from "../app/accountQuestion";
-import type { WorkspaceEntry } from "../frame/settings";
+import { useAccountQuestion } from "./accountQuestion";
+import type { WorkspaceEntry } from "../vault/settings";
 import { onSignedIn, resetStoreSwitchDepsForTests, setStoreSwitchDeps } from "./storeSwitch";
 import { resetSessionForTests } from "./session";
 import { setSupabaseForTests } from "../cloud/client";

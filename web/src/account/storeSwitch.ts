@@ -12,15 +12,15 @@ import {
   workspacesMade,
 } from "../commands";
 import { errorText } from "../shell";
-import { getDataOwner, getOfflineChoice, setDataOwner } from "../app/status";
-import type { WorkspaceEntry } from "../frame/settings";
-import type { PageStatus } from "../app/status";
+import { getDataOwner, getOfflineChoice, setDataOwner } from "../vault/status";
+import type { WorkspaceEntry } from "../vault/settings";
+import type { PageStatus } from "../vault/status";
 import { useWorkspaces } from "../vault/workspaces";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
 import { flushPending } from "../editor/saveRegistry";
 import { cloudOn } from "../cloud/config";
-import { useAuthState } from "./authStore";
+import { useAuthState } from "../vault/authStore";
 import { adoptQuestion, ask, dropSessionLocally, tearDownTracks, type AuthHooks, type UnownedWork } from "./session";
 
 export const ARRIVED_KEY = "account-switch-arrived";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { ErrorBoundary, TooltipProvider, AppCrashFallback } from "../frame/kit";
+import { ErrorBoundary, TooltipProvider, AppCrashFallback } from "../kit";
 import { StoreStatusScreen } from "../frame/screens/StoreScreens";
 import { WorkspaceError, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
 import { AccountQuestionHost, SaveOnQuitDialog } from "../frame/screens/Dialogs";
@@ -8,30 +8,30 @@ import { LockScreen } from "../account/SignInForm";
 import { useAuthWait } from "../account/signInFlow";
 import { syncEnabled } from "../cloud/client";
 import { CloudHost } from "../cloud/CloudHost";
-import { IndicatorCluster } from "../cloud/SyncStatus";
+import { IndicatorCluster } from "../frame/SyncStatus";
 import { UpdatesHost } from "../updates/UpdatesHost";
 import { queueImageUpload, recordTooLargePicture } from "../cloud/pictures";
 import { countsForPlan, guardImportDocs, guardNewWorkspace } from "../cloud/planGuards";
 import { myStorageUsage } from "../cloud/storageUsage";
 import { convertPicture } from "../pictures/pipeline";
 import { getRetention } from "../versions/retention";
-import { startPictureServices } from "../pictures/services";
-import { noteGettingStartedStep } from "../frame/gettingStarted";
+import { startPictureServices } from "../cloud/pictureServices";
+import { noteGettingStartedStep } from "../vault/gettingStarted";
 import { recoverUpdateLog } from "../editor/updateLog";
 import { ImportFilesDialog, SliteImportScreen, StorageFullDialog } from "../markdown/ImportDialogs";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
 import { useOpenFiles } from "../markdown/openFiles";
-import { useSearchShortcut } from "../search/SearchModal";
+import { useSearchShortcut } from "../frame/SearchModal";
 import { startSearchTextRebuild } from "../search/rebuild";
 import { encryptionStatus, retryUnlock } from "../commands";
 import { errorText } from "../shell";
 import { useWorkspaces } from "../vault/workspaces";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
-import { isDbUnusable, resolveRoute } from "./status";
+import { isDbUnusable, resolveRoute } from "../vault/status";
 import { RouteLayers } from "./RouteLayers";
-import { startSaveOnQuit } from "./saveOnQuit";
-import { colorOf, getThemeMode, resolveThemeId } from "../frame/theme";
+import { startSaveOnQuit } from "../vault/saveOnQuit";
+import { colorOf, getThemeMode, resolveThemeId } from "../vault/theme";
 import {
   drainOpenFiles,
   followKeyboardLanguage,

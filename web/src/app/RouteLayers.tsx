@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { WorkspaceLoader } from "../frame/screens/Workspace";
-import type { Route } from "./status";
+import type { Route } from "../vault/status";
 
 /**
  * The loading layer lies over the route's screen instead of taking its place: a form waiting on a

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend } from "../shell/fakeBackend";
-import { useGettingStarted } from "../frame/gettingStarted";
+import { useGettingStarted } from "../vault/gettingStarted";
 import { useWorkspaces } from "../vault/workspaces";
 import { backgroundServices } from "./services";
 

@@ -6,7 +6,7 @@ import { init as initAccountSession } from "../account/session";
 import { MAC_AUTH_HOOKS } from "../account/storeSwitch";
 import { cloudOn } from "../cloud/config";
 import { wireCloudTracks } from "../cloud/start";
-import { installCloudWiring } from "../cloud/wiring";
+import { installCloudWiring } from "./cloudWiring";
 import { initCloudRealtime } from "../cloud/realtime";
 import { initFeatureFlags } from "../cloud/flags";
 import { initCloudLog } from "../cloud/cloudLog";
@@ -19,7 +19,7 @@ import { useOpenFiles } from "../markdown/openFiles";
 import { useWorkspaces } from "../vault/workspaces";
 import { hydrateUpdateRequirement, requestUpdateCheck } from "../updates";
 import { initOnLaunch as initWhatsNew } from "../releaseNotes";
-import { initOnLaunch as initGettingStarted } from "../frame/gettingStarted";
+import { initOnLaunch as initGettingStarted } from "../vault/gettingStarted";
 
 type Start = () => void | Promise<void>;
 

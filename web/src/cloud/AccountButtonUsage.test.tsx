@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { useAuthState } from "../account/authStore";
+import { useAuthState } from "../vault/authStore";
 import { AccountButtonUsage, RING_C, ringDash } from "./AccountButtonUsage";
 import { resetPlanUsage, usePlanUsage, type PlanUsage } from "./planUsage";
 

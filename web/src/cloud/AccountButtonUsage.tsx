@@ -1,9 +1,9 @@
 // The sidebar's account button with the plan's usage: a ring around the person icon that fills
 // as the account nears a limit, and a tooltip and label that read the figures out.
 import { UserCircleIcon } from "@phosphor-icons/react";
-import { useAuthState } from "../account/authStore";
-import { Button, Tip } from "../frame/kit";
-import { useSettingsModal } from "../frame/settings/opener";
+import { useAuthState } from "../vault/authStore";
+import { Button, Tip } from "../kit";
+import { useSettingsModal } from "../kit/settingsOpener";
 import { usePredictedUsage } from "./PlanViews";
 import type { Band } from "./planUsage";
 import { ring, ringAriaLabel, ringTooltip } from "./planWording";

@@ -1,6 +1,6 @@
 // The cloud's dialogs and covers that live above every screen. Each shows itself from its own
 // store, so with the cloud off they stay empty.
-import { ErrorBoundary } from "../frame/kit";
+import { ErrorBoundary } from "../kit";
 import { PlanLimitDialogs } from "./PlanViews";
 import { WorkspaceChoiceScreen } from "./WorkspaceChoice";
 

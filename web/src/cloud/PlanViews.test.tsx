@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { useSettingsModal } from "../frame/settings/opener";
+import { useSettingsModal } from "../kit/settingsOpener";
 import { resetVaultForTests, useVault } from "../vault/vault";
 import { askWorkspaceChoice, resetBindingForTests, type Candidate } from "./binding";
 import { CloudHost } from "./CloudHost";

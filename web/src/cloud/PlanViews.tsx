@@ -2,9 +2,9 @@
 // settings, the docs box, and the marks and move button of workspaces that stay on this computer.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { ArrowRightIcon, DesktopIcon, InfoIcon, WarningCircleIcon } from "@phosphor-icons/react";
-import { Button, ModalFooter, RELEASE_STAGE, useModalFocus } from "../frame/kit";
-import { useSettingsModal } from "../frame/settings/opener";
-import { useAuthState } from "../account/authStore";
+import { Button, ModalCard, ModalFooter, RELEASE_STAGE } from "../kit";
+import { useSettingsModal } from "../kit/settingsOpener";
+import { useAuthState } from "../vault/authStore";
 import { useWorkspaces } from "../vault/workspaces";
 import { useVault } from "../vault/vault";
 import { closePlanDialog, usePlanDialogs } from "./planGuards";
@@ -83,39 +83,31 @@ function afterButton(label: string): void {
 }
 
 export function PlanLimitDialog({ dialog, usage }: { dialog: PlanDialog; usage: PlanUsage }) {
-  const card = useRef<HTMLDivElement>(null);
   const copy = planDialogCopy(dialog, usage)!;
-  useModalFocus(card, { onEnter: () => afterButton(copy.primary), onEscape: closePlanDialog });
   const Icon = copy.tone === "news" ? InfoIcon : WarningCircleIcon;
   return (
-    <div className="nuvel-scrim" style={{ zIndex: 60 }} onClick={closePlanDialog}>
-      <div
-        ref={card}
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="plan-dialog-title"
-        className="nuvel-card nuvel-dialog"
-        data-tone={copy.tone}
-        style={{ maxWidth: 440 }}
-        data-modal-card=""
-        tabIndex={-1}
-        onClick={(event) => event.stopPropagation()}
-      >
-        <Icon size={28} weight="fill" />
-        <h2 id="plan-dialog-title" className="nuvel-dialog-title">{copy.title}</h2>
-        {copy.body.map((paragraph) => (
-          <p key={paragraph} className="nuvel-dialog-text">{paragraph}</p>
-        ))}
-        {copy.docsBox ? <DocsUsageBox usage={usage} /> : null}
-        {copy.note ? <p className="nuvel-dialog-text">{copy.note}</p> : null}
-        <ModalFooter>
-          {copy.secondary ? (
-            <Button variant="ghost" size="lg" onClick={() => afterButton(copy.secondary!)}>{copy.secondary}</Button>
-          ) : null}
-          <Button size="lg" data-primary="" autoFocus onClick={() => afterButton(copy.primary)}>{copy.primary}</Button>
-        </ModalFooter>
-      </div>
-    </div>
+    <ModalCard
+      labelledBy="plan-dialog-title"
+      zIndex={60}
+      maxWidth={440}
+      tone={copy.tone}
+      onDismiss={closePlanDialog}
+      onEnter={() => afterButton(copy.primary)}
+    >
+      <Icon size={28} weight="fill" />
+      <h2 id="plan-dialog-title" className="nuvel-dialog-title">{copy.title}</h2>
+      {copy.body.map((paragraph) => (
+        <p key={paragraph} className="nuvel-dialog-text">{paragraph}</p>
+      ))}
+      {copy.docsBox ? <DocsUsageBox usage={usage} /> : null}
+      {copy.note ? <p className="nuvel-dialog-text">{copy.note}</p> : null}
+      <ModalFooter>
+        {copy.secondary ? (
+          <Button variant="ghost" size="lg" onClick={() => afterButton(copy.secondary!)}>{copy.secondary}</Button>
+        ) : null}
+        <Button size="lg" data-primary="" autoFocus onClick={() => afterButton(copy.primary)}>{copy.primary}</Button>
+      </ModalFooter>
+    </ModalCard>
   );
 }
 

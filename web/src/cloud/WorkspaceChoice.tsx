@@ -1,6 +1,6 @@
 // The full-window question the sign-in binding asks when the plan cannot take every workspace.
 import { useRef, useState } from "react";
-import { Button, useModalFocus } from "../frame/kit";
+import { Button, useModalFocus } from "../kit";
 import { ALREADY_IN_CLOUD, answerWorkspaceChoice, candidateLine, CHOICE_FOOTNOTE, CHOICE_TITLE, choiceBody, limitsWithChecked } from "./binding";
 import { usePlanDialogs, type WorkspaceChoiceRequest } from "./planGuards";
 import { limitsPhrase } from "./planWording";

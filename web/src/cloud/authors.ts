@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { onLocalLanded } from "../editor/updateLog";
 import { supabase, syncEnabled } from "./client";
-import { ulidToUuid, uuidToUlid } from "./ids";
+import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 
 export const AUTHOR_COLUMNS = "created_by, content_updated_by";
 

@@ -4,11 +4,11 @@ import { bindFlowState, bindLocalWorkspace, reconcileOnSignIn, resetBindFlowForT
 import { resetPlanDialogs, usePlanDialogs } from "./planGuards";
 import { readPlanUsage, resetPlanUsage, setPlanReader } from "./planUsage";
 import { resetPushQueueForTests } from "./pushQueue";
-import { ulidToUuid } from "./ids";
+import { ulidToUuid } from "../vault/cloudIds";
 import { setSyncHost } from "./host";
 import { endWorld, makeWorld, USER, WS, type World } from "./testSetup";
 import type { CloudCall } from "./fakeCloud";
-import type { WorkspaceEntry } from "../frame/settings";
+import type { WorkspaceEntry } from "../vault/settings";
 import { syncActiveVaultImages } from "./pictures";
 import { triggerRefsBackfill } from "./picturesBackfill";
 

@@ -3,20 +3,20 @@
 // binding of a workspace made later, the retries, and moving a local-only workspace's pages into
 // a synced one.
 import { ulid } from "ulid";
-import { currentUserId, isSignedIn } from "../account/authStore";
+import { currentUserId, isSignedIn } from "../vault/authStore";
 import { registerTeardown } from "../account/session";
 import { dataDir, docsCreate, docsList, docsListTrashed, docsLookup, docsMoveWorkspace, getMeta, movePath, pathExists, setMeta, workspacePlanStats } from "../commands";
-import { isWorkspaceGone } from "../app/status";
+import { isWorkspaceGone } from "../vault/status";
 import { localLanded } from "../editor/updateLog";
 import { bytesToBase64, emptyPageState } from "../vault/content";
 import { refreshRetentionPolicy } from "../versions/retention";
 import { ownerSharesSignedIn } from "../sharing/ownerShares";
-import type { WorkspaceEntry } from "../frame/settings";
+import type { WorkspaceEntry } from "../vault/settings";
 import { isSupabaseConfigured } from "./config";
 import { registerUnboundWorkspaceHook, registerWake, supabase, syncEnabled } from "./client";
 import { classify, isWorkspaceDeleted, planRefusal, syncErrorOf } from "./errors";
 import { host } from "./host";
-import { uuidToUlid } from "./ids";
+import { uuidToUlid } from "../vault/cloudIds";
 import { answerWorkspaceChoice, askWorkspaceChoice, allFit, byRecentUse, isHeldFromCloud, loadLocalOnly, localOnlyLoaded, markLocalOnly, placeWorkspaces, setAwaitingChoice, type Candidate } from "./binding";
 import { noteDocsMade, showPlanDialog, usePlanDialogs, type WorkspaceChoiceRequest } from "./planGuards";
 import { checkDocs, checkPictureBytes, planReadOutcome, planUsageSignedIn, predictedUsage, usageForRefusal } from "./planUsage";

@@ -1,12 +1,12 @@
 // The catch-up pass: pushes what this device owes for the open workspace, pulls the page tree,
 // then pulls every page whose cloud-log cursor differs from the head of its cloud log.
 import { cloudCursors } from "../commands/cloud";
-import { isSignedIn } from "../account/authStore";
+import { isSignedIn } from "../vault/authStore";
 import { isSupabaseConfigured } from "./config";
 import { isSyncPaused, supabase, wakeWaitingTracks } from "./client";
 import { PAGE_ROWS, readAllRows } from "./errors";
 import { host } from "./host";
-import { uuidToUlid } from "./ids";
+import { uuidToUlid } from "../vault/cloudIds";
 import { behindCloud, pullDoc } from "./pull";
 import { syncActiveWorkspace } from "./pushQueue";
 import { syncCloudTree } from "./tree";

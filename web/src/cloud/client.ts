@@ -3,7 +3,7 @@
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { create } from "zustand";
 import { getMeta, metaStorage, setMeta } from "../commands/store";
-import { isSignedIn } from "../account/authStore";
+import { isSignedIn } from "../vault/authStore";
 import { anonKey, CLOUD_OFF_KEY, CLOUD_OFF_URL, isSupabaseConfigured, url } from "./config";
 
 export const ALLOWED_WHILE_PAUSED = ["/auth/v1/", "/rest/v1/rpc/report_install", "/rest/v1/rpc/my_flags"];

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useAuthState } from "../account/authStore";
+import { useAuthState } from "../vault/authStore";
 import { setCloudConfigForTests } from "./config";
 import { endWorld, signIn, USER } from "./testSetup";
 import { endFeedbackWorld, item, makeFeedbackWorld, type FeedbackWorld } from "./feedbackTestKit";

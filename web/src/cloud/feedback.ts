@@ -2,7 +2,7 @@
 // being offline, a quit or a crash; the page then sends pending messages one at a time, oldest
 // first, and records each one's final state in the outbox.
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { useAuthState } from "../account/authStore";
+import { useAuthState } from "../vault/authStore";
 import { CLIENT_PLATFORM } from "../account/session";
 import { feedbackOutboxAdd, feedbackOutboxAttempt, feedbackOutboxPending, feedbackOutboxSettle } from "../commands/cloud";
 import type { FeedbackItem } from "../commands/records";

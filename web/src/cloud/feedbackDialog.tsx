@@ -2,7 +2,7 @@
 // the e-mail choice so that closing the form loses nothing.
 import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
-import { Button, ModalFooter, useModalFocus } from "../frame/kit";
+import { Button, ModalFooter, useModalFocus } from "../kit";
 import { FEEDBACK_MAX_CHARS } from "./feedback";
 
 export const FEEDBACK_TITLE = "Send feedback";

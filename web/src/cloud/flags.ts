@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import type { RealtimeChannel } from "@supabase/supabase-js";
 import { getMeta, setMeta } from "../commands/store";
-import { useAuthState } from "../account/authStore";
+import { useAuthState } from "../vault/authStore";
 import { isSupabaseConfigured } from "./config";
 import { supabase } from "./client";
 import { classify } from "./errors";

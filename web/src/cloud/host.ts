@@ -2,10 +2,10 @@
 // stores as they stand; the application root may install fuller versions (dropping pages gone
 // from the cloud with their folders, the loader's retry, download progress) with `setSyncHost`.
 import { docsList } from "../commands/pages";
-import { isWorkspaceGone as goneInRun } from "../app/status";
+import { isWorkspaceGone as goneInRun } from "../vault/status";
 import { useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import type { WorkspaceEntry } from "../frame/settings";
+import type { WorkspaceEntry } from "../vault/settings";
 import type { ToastInput } from "../vault/vault";
 
 export interface HostPage {

@@ -1,7 +1,7 @@
 // This installation's report to the cloud after sign-in, and the "releases" channel that makes
 // the app look for an update soon after a release.
 import type { RealtimeChannel } from "@supabase/supabase-js";
-import { currentUserId, useAuthState } from "../account/authStore";
+import { currentUserId, useAuthState } from "../vault/authStore";
 import { platformInfo } from "../commands/shell";
 import { getMeta, setMeta } from "../commands/store";
 import { isSupabaseConfigured } from "./config";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import * as Y from "yjs";
-import type { RefsResult } from "../pictures/cloudRefs";
+import type { RefsResult } from "./cloudRefs";
 import { createPictureClaimer, hashesInUpdate } from "./pictureClaimer";
 
 const hashOf = (digit: string) => digit.repeat(64);

@@ -1,9 +1,9 @@
 // Tells the cloud which pictures a page uses, from the updates the cloud-log sender uploaded, so
 // the cloud keeps those pictures. Each hash is claimed once per user, page and run.
 import * as Y from "yjs";
-import type { RefsResult } from "../pictures/cloudRefs";
+import type { RefsResult } from "./cloudRefs";
 import { classify } from "./errors";
-import { ulidToUuid } from "./ids";
+import { ulidToUuid } from "../vault/cloudIds";
 
 export interface ClaimerTuning {
   retryMs: number;

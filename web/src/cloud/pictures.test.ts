@@ -3,7 +3,7 @@ import type { ScopedAttachmentRow } from "../commands/records";
 import type { Access } from "../sharing/access";
 import { useCloudFull, usePlanWaiting, resetPlanForTests } from "./plan";
 import * as queue from "./pictures";
-import { ulidToUuid } from "./ids";
+import { ulidToUuid } from "../vault/cloudIds";
 
 const USER = "user-1";
 const OWNER = "owner-9";

@@ -3,7 +3,7 @@
 // in the meta table what it could not read so that it does not try it again in vain.
 import * as Y from "yjs";
 import { getMeta, setMeta } from "../commands/store";
-import { imageHashes, setDocumentImageRefs, setVersionImageRefs, type RefsResult } from "../pictures/cloudRefs";
+import { imageHashes, setDocumentImageRefs, setVersionImageRefs, type RefsResult } from "./cloudRefs";
 import { imageRefsFromYDoc } from "../pictures/refs";
 import { errorText } from "../shell/errors";
 import { reconstructDoc } from "../versions/capture";

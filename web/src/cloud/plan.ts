@@ -3,7 +3,8 @@
 import { create } from "zustand";
 
 export type PlanKind = "docs" | "pictures";
-export type HeldKind = "log" | "versions" | "pictures" | "rows";
+import type { HeldKind } from "../versions/cloud";
+export type { HeldKind };
 
 export const usePlanWaiting = create<{ waiting: Record<PlanKind, number> }>()(() => ({ waiting: { docs: 0, pictures: 0 } }));
 /** The storage record behind the "account full" view; the same shape the import check reads. */

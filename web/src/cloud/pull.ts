@@ -3,7 +3,7 @@
 import * as Y from "yjs";
 import { cloudCursorGet, cloudCursorSet, cloudMarkSyncedIfClean, cloudMarkUnsure } from "../commands/cloud";
 import { docsSetBodyText } from "../commands/search";
-import { currentUserId } from "../account/authStore";
+import { currentUserId } from "../vault/authStore";
 import { commitUpdates, loadYDocState, readDoc, writeUpdate } from "../editor/updateLog";
 import { getLiveDoc, REMOTE } from "../editor/liveDocs";
 import { logLacks, searchTextFromYDoc } from "../worker/compare";
@@ -12,7 +12,7 @@ import { isSupabaseConfigured } from "./config";
 import { isSyncPaused, supabase } from "./client";
 import { isTransientStatus } from "./errors";
 import { host } from "./host";
-import { ulidToUuid } from "./ids";
+import { ulidToUuid } from "../vault/cloudIds";
 import { reconcileUpdate } from "./cloudLog";
 
 export { reconcileUpdate };
@@ -28,10 +28,8 @@ export interface PulledLog {
 }
 
 export type PullOutcome = "applied" | "current" | "no-content" | "not-in-cloud" | "failed";
-export type FetchStage = "preflight" | "fetch-log" | "load-local" | "apply-update" | "body-text" | "save" | "checkpoint";
-export type FetchResult =
-  | { ok: true; localId: string }
-  | { ok: false; localId: string; stage: FetchStage; reason: string; transient: boolean };
+import type { FetchResult, FetchStage } from "../vault/cloudPort";
+export type { FetchResult, FetchStage };
 
 export const pullStats = { reads: 0, wholeReads: 0, wireBytes: 0 };
 

@@ -2,11 +2,11 @@
 // vanished pages the cloud really removed, and the workspace tombstones.
 import { purgeOutboxAttempt, purgeOutboxPending, purgeOutboxSettle, docsTrashPushed } from "../commands/pages";
 import type { PurgeItem } from "../commands/records";
-import { currentUserId } from "../account/authStore";
+import { currentUserId } from "../vault/authStore";
 import { isSyncPaused, supabase, syncEnabled } from "./client";
 import { classify, isDeletedPermanently } from "./errors";
 import { host } from "./host";
-import { ulidToUuid, uuidToUlid } from "./ids";
+import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 import { notePurgeLanded, retryHeld } from "./plan";
 import { cloudIdOf, hasPendingPush, pushDelete, workspaceNamed } from "./pushQueue";
 import { isSharedSpace } from "../sharing/access";

@@ -8,7 +8,7 @@ vi.mock("../editor/updateLog", () => ({
 
 const { makeWorld, endWorld, page, ids, WS, WS_CLOUD } = await import("./testSetup");
 const queue = await import("./pushQueue");
-const { ulidToUuid } = await import("./ids");
+const { ulidToUuid } = await import("../vault/cloudIds");
 const { usePlanWaiting, resetPlanForTests } = await import("./plan");
 type World = ReturnType<typeof makeWorld>;
 

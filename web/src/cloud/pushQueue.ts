@@ -5,12 +5,12 @@ import { create } from "zustand";
 import { markCloudRowLanded, ydocListUnsynced } from "../commands/cloud";
 import { docsTrashOwed, docsTrashPushed } from "../commands/pages";
 import type { DocMeta } from "../commands/records";
-import { currentUserId } from "../account/authStore";
+import { currentUserId } from "../vault/authStore";
 import { loadYDocVersioned } from "../editor/updateLog";
 import { clearLastSynced, isSyncPaused, registerWake, requestWorkspaceBind, stampLastSynced, supabase, syncEnabled } from "./client";
 import { classify, isDeletedPermanently, isWorkspaceDeleted, limitRefusal, limitWaitMs, planRefusal, SyncError, syncErrorOf } from "./errors";
 import { host, type HostPage } from "./host";
-import { ulidToUuid } from "./ids";
+import { ulidToUuid } from "../vault/cloudIds";
 import { rowLanded } from "./outbox";
 import { notePlanRefused, registerPlanRetry, setPlanWaiting } from "./plan";
 import { isSharedSpace, mayWrite, sharedAccess, sharesOfSpace, spaceCloudOf } from "../sharing/access";
@@ -18,7 +18,7 @@ import { holdForOwner, ownerDocsRefusal, ownerTookIt, resetOwnerFull } from "../
 
 export { syncEnabled } from "./client";
 export { SyncError, classify } from "./errors";
-export { ulidToUuid, uuidToUlid } from "./ids";
+export { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 
 export type SyncPhase = "off" | "queued" | "syncing" | "synced" | "error" | "offline";
 export interface SyncStatusState {

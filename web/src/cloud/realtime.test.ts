@@ -7,7 +7,7 @@ vi.mock("../editor/updateLog", () => ({ onLocalLanded: () => () => {} }));
 
 const { makeWorld, endWorld, ids, WS_CLOUD, WS } = await import("./testSetup");
 const realtime = await import("./realtime");
-const { ulidToUuid } = await import("./ids");
+const { ulidToUuid } = await import("../vault/cloudIds");
 type World = ReturnType<typeof makeWorld>;
 
 let world: World;

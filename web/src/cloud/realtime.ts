@@ -3,12 +3,12 @@
 import { create } from "zustand";
 import type { RealtimeChannel } from "@supabase/supabase-js";
 import { docsUpsertCloudMeta } from "../commands/cloud";
-import { useAuthState } from "../account/authStore";
+import { useAuthState } from "../vault/authStore";
 import { useWorkspaces } from "../vault/workspaces";
 import { isSyncPaused, supabase, syncEnabled } from "./client";
 import { classify } from "./errors";
 import { host } from "./host";
-import { uuidToUlid } from "./ids";
+import { uuidToUlid } from "../vault/cloudIds";
 import { onDoorbell } from "./plan";
 import { schedulePull } from "./pull";
 import { timeOf, orderOf } from "./tree";

@@ -3,7 +3,7 @@
 import * as Y from "yjs";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { isDeletedPermanently, limitRefusal, limitWaitMs } from "./errors";
-import { ulidToUuid } from "./ids";
+import { ulidToUuid } from "../vault/cloudIds";
 import type { Taken } from "./outbox";
 
 export type FailureKind = "gone" | "missing" | "auth" | "full" | "limit" | "transient" | "refused";

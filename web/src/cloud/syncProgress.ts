@@ -2,7 +2,7 @@
 // pages coming down. A run keeps its totals until all of it is done, and its last second is held
 // so the button can show the run complete before it goes.
 import { create } from "zustand";
-import { downloadsByWorkspace, useDownloads } from "../frame/storage/offline";
+import { downloadsByWorkspace, useDownloads } from "./offline";
 import { useWorkspaces } from "../vault/workspaces";
 import { imageScope, imagesByWorkspace, useImageSync } from "./pictures";
 import { queuedByWorkspace, useSync } from "./pushQueue";

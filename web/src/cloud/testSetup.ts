@@ -1,13 +1,16 @@
 // Shared test set-up for the cloud tracks: the cloud configured and a user signed in, a scripted
 // cloud client, a back end in memory for the store commands, and a workspace view of plain data.
 import { vi } from "vitest";
-import { useAuthState } from "../account/authStore";
+import { useAuthState } from "../vault/authStore";
 import { createFakeBackend, type FakeBackend, type FakeHandler } from "../shell/fakeBackend";
 import { setCloudConfigForTests } from "./config";
 import { resetClientStateForTests, setSupabaseForTests } from "./client";
 import { createFakeCloud, type FakeCloud } from "./fakeCloud";
 import { setSyncHost, type HostPage, type SyncHost } from "./host";
-import type { WorkspaceEntry } from "../frame/settings";
+import type { WorkspaceEntry } from "../vault/settings";
+import { installCloudPort } from "../vault/cloudPort";
+import { installVersionsCloud } from "../versions/cloud";
+import { installCloudAnswers } from "./corePort";
 
 export const USER = "11111111-2222-4333-8444-555555555555";
 export const WS = "01HWS00000000000000000000A";
@@ -36,6 +39,7 @@ export function signIn(on = true): void {
 
 export function makeWorld(handlers: Record<string, FakeHandler> = {}): World {
   signIn();
+  installCloudAnswers();
   const cloud = createFakeCloud();
   setSupabaseForTests(cloud.client);
   const backend = createFakeBackend();
@@ -82,6 +86,8 @@ export function endWorld(world: World): void {
   world.backend.uninstall();
   setSupabaseForTests(null);
   setSyncHost(null);
+  installCloudPort(null);
+  installVersionsCloud(null);
   setCloudConfigForTests(null);
   resetClientStateForTests();
   useAuthState.setState({ status: "signedOut", user: null, session: null });

@@ -2,12 +2,12 @@
 // pages the cloud deleted for good, or confirms it removed, dropped here.
 import { docsKnownToCloud, docsUpsertCloudMetaBatch } from "../commands/cloud";
 import type { CloudMetaRow } from "../commands/records";
-import { useAuthState } from "../account/authStore";
+import { useAuthState } from "../vault/authStore";
 import { isSupabaseConfigured } from "./config";
 import { isSyncPaused, supabase } from "./client";
 import { classify, PAGE_ROWS, readAllRows } from "./errors";
 import { host } from "./host";
-import { uuidToUlid } from "./ids";
+import { uuidToUlid } from "../vault/cloudIds";
 import { AUTHOR_COLUMNS, notePageAuthors } from "./authors";
 import { owedPurgeIds, removedFromCloud } from "./purge";
 import { isSharedSpace } from "../sharing/access";

@@ -1,9 +1,9 @@
 // What the cloud does when the workspace list changes on this device: a renamed workspace takes
 // its new name to its cloud row, and a workspace removed here loses its local-only mark. It
 // follows the store's changes, so the store needs no knowledge of the cloud for either.
-import { currentUserId } from "../account/authStore";
+import { currentUserId } from "../vault/authStore";
 import { useWorkspaces } from "../vault/workspaces";
-import type { WorkspaceEntry } from "../frame/settings";
+import type { WorkspaceEntry } from "../vault/settings";
 import { isHeldFromCloud, loadLocalOnly, localOnlyLoaded, unmarkLocalOnly, useLocalOnly } from "./binding";
 import { syncEnabled } from "./client";
 import { cloudOn } from "./config";

@@ -1,7 +1,7 @@
 // The getting-started card at the bottom of the sidebar.
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { CaretDownIcon, CheckCircleIcon, CheckIcon, CircleIcon, XIcon } from "@phosphor-icons/react";
-import { Button } from "./kit";
+import { Button } from "../kit";
 import { useVault } from "../vault/vault";
 import {
   STEPS,
@@ -13,7 +13,7 @@ import {
   setFolded,
   useGettingStarted,
   type Checklist,
-} from "./gettingStarted";
+} from "../vault/gettingStarted";
 
 const SPRING = { type: "spring", stiffness: 420, damping: 34 } as const;
 

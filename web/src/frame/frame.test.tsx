@@ -4,7 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
 import { buildTree, resetVaultForTests, useVault, type DocNode } from "../vault/vault";
-import { useSettingsModal } from "./settings/opener";
+import { useSettingsModal } from "../kit/settingsOpener";
 import { useDeleteDialog } from "../tree/deleteDialog";
 import { Sidebar } from "./sidebar";
 import { TopBar } from "./topbar";

@@ -1,7 +1,7 @@
 import "./icons.css";
 import { FileTextIcon } from "@phosphor-icons/react";
-import { useDocIconWeight } from "../frame/docIconWeight";
-import type { DocIconWeight } from "../frame/settings";
+import { useDocIconWeight } from "./docIconWeight";
+import type { DocIconWeight } from "../vault/settings";
 import { Emoji } from "./Emoji";
 import { DOC_ICON_GLYPHS } from "./glyphs";
 import { paletteCss, resolveDocIcon, type DocIconName, type PaletteColor } from "./symbols";

@@ -1,7 +1,7 @@
 import { Suspense, lazy, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { SmileyIcon } from "@phosphor-icons/react";
-import { useSettingsModal } from "../frame/settings/opener";
+import { useSettingsModal } from "../kit/settingsOpener";
 import { DocIcon } from "./DocIcon";
 import { loadLastIconColour } from "./iconColour";
 import { formatDocSymbol, parseDocSymbol, type DocSymbol } from "./symbols";

@@ -3,7 +3,7 @@
 import { useRef, useState, type ReactNode } from "react";
 import { CircleNotchIcon, MarkdownLogo, WarningCircleIcon } from "@phosphor-icons/react";
 import { pickFile } from "../commands";
-import { Button, ModalFooter, useModalFocus } from "../frame/kit";
+import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useVault } from "../vault/vault";
 import { useStorageQuota } from "./importDoc";
 import { neighbours, tooLargeImportSentence } from "./neighbours";

@@ -6,6 +6,7 @@ import { commitUpdates, loadYDocState, writeUpdate } from "../editor/updateLog";
 import { getLiveDoc, YJS_FIELD } from "../editor/liveDocs";
 import { attachmentPathOrNull } from "../markdown/neighbours";
 import { errorText } from "../shell";
+import { syncActiveWorkspace } from "../vault/cloudPort";
 import { imageMetaAttrs } from "./attrs";
 import { joinWorkspacePath } from "./pipeline";
 
@@ -31,8 +32,7 @@ const standIn: ImageMetaSurroundings = {
   fileExists: (path) => pathExists(path),
   metadata: (path) => imageMetadata(path),
   syncOpenWorkspace: () =>
-    void import("../cloud/pushQueue")
-      .then((cloud) => cloud.syncActiveWorkspace())
+    void syncActiveWorkspace()
       .catch((error) => console.warn("[image-meta] syncing the stamped pages failed:", errorText(error))),
 };
 let surroundings = standIn;

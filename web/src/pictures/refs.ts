@@ -188,3 +188,8 @@ export async function carryOwnDownloads(fromPageId: string, toPageId: string, to
 export function resetOwnDownloads(): void {
   ownSets.clear();
 }
+
+export function imageHashes(refs: readonly { hash: string | null }[]): { hashes: string[]; complete: boolean } {
+  const hashes = refs.map((ref) => ref.hash).filter((hash): hash is string => typeof hash === "string" && hash !== "");
+  return { hashes, complete: hashes.length === refs.length };
+}

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { XIcon } from "@phosphor-icons/react";
-import { Button } from "../frame/kit";
+import { Button } from "../kit";
 import { whatsNewEyebrow, type WhatsNewUpdate } from "./cards";
 import { WhatsNewMedia } from "./WhatsNewMedia";
 import { close, markShown, useWhatsNew } from "./store";

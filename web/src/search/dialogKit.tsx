@@ -14,7 +14,7 @@ import {
 } from "react";
 import { MagnifyingGlassIcon, XIcon } from "@phosphor-icons/react";
 import { selectionAfterKey, thumbGeometry, thumbMoved } from "./menuSelection";
-import { useFocusTrap } from "../frame/kit/useModalFocus";
+import { useFocusTrap } from "../kit/useModalFocus";
 
 export const SURFACE = "border border-border bg-card text-card-foreground shadow-2xl";
 export const SKELETON_ROWS = [

@@ -1,6 +1,8 @@
 // The dialog's query handling without React: debounced searches whose stale answers are
 // dropped, and a fresh search merged in place when more search texts arrive.
-import type { Arrival } from "./searchTextPull";
+
+/** How far the search texts of the cloud's pages have arrived on this device. */
+export type Arrival = "complete" | "offline" | "stalled" | "arriving";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 /** The most result rows the dialog draws: as many as one search answers. */

@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { LockSimpleIcon, ShareNetworkIcon, XIcon } from "@phosphor-icons/react";
 import { useFlag } from "../cloud/flags";
 import { host } from "../cloud/host";
-import { Button } from "../frame/kit";
+import { Button } from "../kit";
 import type { AccessEnded } from "./access";
 import { useIsSharedRoot } from "./ownerShares";
 import { answerShareMove, closeLeaveDialog, leaveQuestion, useLeaveDialog, useShareMoveDialog } from "./questions";
@@ -153,6 +153,3 @@ export function useSharedMark(page: string | null | undefined): boolean {
   return on && shared;
 }
 
-export function SharedMark({ page }: { page: string }) {
-  return useSharedMark(page) ? <ShareNetworkIcon className="nuvel-shared-mark" weight="fill" aria-label="Shared" /> : null;
-}

@@ -21,10 +21,8 @@ export interface AccessEnded {
   title: string | null;
 }
 
-export interface PageLink {
-  id: string;
-  parentId: string | null;
-}
+import type { PageLink } from "../vault/cloudPort";
+export type { PageLink };
 
 export interface RootPage {
   id: string;

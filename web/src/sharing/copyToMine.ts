@@ -7,13 +7,13 @@ import { call } from "../commands/call";
 import { attachmentUploadedHashes, copyFile, createDirAll, dataDir, docsList, docsLookup, getMeta, pathExists, removeDirAll, setMeta, type DocMetaRow } from "../commands";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "../search/fold";
 import { searchTextFromState } from "../worker/compare";
-import { currentUserId } from "../account/authStore";
-import { isWorkspaceGone } from "../app/status";
+import { currentUserId } from "../vault/authStore";
+import { isWorkspaceGone } from "../vault/status";
 import { CLOUD_SYNC_ENABLED, isSupabaseConfigured } from "../cloud/config";
 import { isSyncPaused, supabase } from "../cloud/client";
 import { classify, syncErrorOf } from "../cloud/errors";
 import { host } from "../cloud/host";
-import { ulidToUuid } from "../cloud/ids";
+import { ulidToUuid } from "../vault/cloudIds";
 import { countsForPlan, noteDocsMade, showPlanDialog } from "../cloud/planGuards";
 import { docsCheck, notePictureAdded, pictureCounted, picturesCheck } from "../cloud/planUsage";
 import { CloudReadError, pulledUpdate, readCloudLog, readCloudPage } from "../cloud/pull";
@@ -225,24 +225,8 @@ export function docsCreateMany(input: { workspaceId: string; pages: readonly Cop
 
 // ---- the copy itself
 
-export type CopyResult =
-  | { result: "done"; rootCopyId: string; workspaceId: string; pages: number; pictures: number; picturesMissing: number }
-  | { result: "unavailable" }
-  | { result: "accessLost" }
-  | { result: "overLimit"; limit: "docs" | "pictures" | "storage" }
-  | { result: "offline" }
-  | { result: "failed"; message: string };
-
-export interface CopyProgress {
-  phase: "reading" | "pictures" | "writing";
-  done: number;
-  total: number;
-}
-
-export interface CopyOptions {
-  workspaceId?: string | null;
-  onProgress?: (progress: CopyProgress) => void;
-}
+import type { CopyOptions, CopyProgress, CopyResult } from "../vault/cloudPort";
+export type { CopyOptions, CopyProgress, CopyResult };
 
 /** A stop with an answer; anything else thrown becomes "failed". */
 class CopyStop extends Error {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { endWorld, ids, makeWorld, USER, type World } from "../cloud/testSetup";
-import { ulidToUuid } from "../cloud/ids";
+import { ulidToUuid } from "../vault/cloudIds";
 import { OWNER_SHARES_KEY, ownerSharesSignedIn, ownerSharesSnapshot, parseOwnerRows, refreshOwnerShares, resetOwnerSharesForTests, useOwnerShareList } from "./ownerShares";
 
 const ROOT = ids(1);

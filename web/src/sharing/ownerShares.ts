@@ -1,11 +1,11 @@
 // The list of everything the user shares, read from the cloud, kept on this device, and published
 // as a snapshot by root page for the sidebar mark and the move and delete sentences.
 import { create } from "zustand";
-import { currentUserId, useAuthState } from "../account/authStore";
+import { currentUserId, useAuthState } from "../vault/authStore";
 import { registerWake, supabase } from "../cloud/client";
 import { getMeta, setMeta } from "../commands/store";
 import { classify, syncErrorOf } from "../cloud/errors";
-import { uuidToUlid } from "../cloud/ids";
+import { uuidToUlid } from "../vault/cloudIds";
 import { NOT_LOADED, type OwnerEntry, type OwnerSnapshot, type ShareRole } from "./wording";
 
 export const OWNER_SHARES_KEY = "owner-shares";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setSyncHost } from "../cloud/host";
-import { ulidToUuid } from "../cloud/ids";
+import { ulidToUuid } from "../vault/cloudIds";
 import { endWorld, ids, makeWorld, signIn, USER, type World } from "../cloud/testSetup";
 import { inheritPeople, peopleOf, refreshPeople, removeAccess, resetPeopleForTests, setPersonRole, submitInvite, type PersonEntry } from "./people";
 

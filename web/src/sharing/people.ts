@@ -1,11 +1,11 @@
 // The people of each page: who can see it, inviting by e-mail, changing a role and removing.
 import { create } from "zustand";
-import { currentUserId, useAuthState } from "../account/authStore";
+import { currentUserId, useAuthState } from "../vault/authStore";
 import { registerWake, supabase } from "../cloud/client";
 import { isSupabaseConfigured } from "../cloud/config";
 import { classify, syncErrorOf } from "../cloud/errors";
 import { host } from "../cloud/host";
-import { ulidToUuid, uuidToUlid } from "../cloud/ids";
+import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 import {
   accessChangeToast,
   inviteErrorText,

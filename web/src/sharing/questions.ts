@@ -55,7 +55,8 @@ export function answerShareMove(answer: boolean): void {
   resolve?.(answer);
 }
 
-export type MoveOutcome = "failed" | "cancelled" | "moved" | "moved-toasted";
+import type { MoveOutcome } from "../vault/cloudPort";
+export type { MoveOutcome };
 
 export async function moveWithShareCheck(
   docId: string,

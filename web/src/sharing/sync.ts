@@ -5,12 +5,12 @@ import { cloudCursors, docDropGone, docsKnownToCloud, docsUpsertCloudMetaBatch }
 import { dataDir } from "../commands/store";
 import { removeDirAll } from "../commands/files";
 import type { CloudMetaRow, Share } from "../commands/records";
-import { currentUserId, useAuthState } from "../account/authStore";
+import { currentUserId, useAuthState } from "../vault/authStore";
 import { isSupabaseConfigured } from "../cloud/config";
 import { isSyncPaused, registerWake, supabase } from "../cloud/client";
 import { classify, PAGE_ROWS, readAllRows, syncErrorOf } from "../cloud/errors";
 import { host } from "../cloud/host";
-import { ulidToUuid, uuidToUlid } from "../cloud/ids";
+import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 import { notePageAuthors } from "../cloud/authors";
 import { flagValue, useFlags } from "../cloud/flags";
 import { behindCloud, pullDoc, schedulePull } from "../cloud/pull";

@@ -3,11 +3,11 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { create } from "zustand";
 import { NotepadIcon } from "@phosphor-icons/react";
-import { ErrorBoundary, ModalCrashCard } from "../frame/kit";
+import { ErrorBoundary, ModalCrashCard } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
 import { SearchDialogField, SearchDialogFrame, SearchDialogNoMatch, SearchDialogPanel, SearchDialogResults, SearchDialogRow, useMenuSelection } from "../search/dialogKit";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
-import { moveWithShareCheck } from "../sharing/questions";
+import { moveWithShareCheck } from "../vault/cloudPort";
 import { filterMoveTargets, moveTargets, movedToast, type MoveTarget } from "./moveTargets";
 import { searchMoveTargets } from "./moveSearch";
 

@@ -2,12 +2,11 @@
 // while a shared space is open.
 import { memo, useRef, useState } from "react";
 import { CaretRightIcon, DesktopIcon, DotsThreeIcon, PlusIcon } from "@phosphor-icons/react";
-import { Tip } from "../frame/kit";
+import { Tip } from "../kit";
 import { IconPicker } from "../icons/IconPicker";
 import { DEFAULT_TITLE } from "../vault/vault";
-import { OfflineCheckMark } from "../frame/storage/StoragePane";
 import { TOO_LARGE_COPY } from "../pictures/syncLimit";
-import { SharedMark } from "../sharing/ShareDialogs";
+import { OfflineCheckMark, SharedMark } from "./marks";
 import { INDENT, ROW_START } from "./drop";
 import type { TreeRow } from "./tree";
 

@@ -20,7 +20,7 @@ import {
   type Icon,
   type IconWeight,
 } from "@phosphor-icons/react";
-import { effectiveOfflineIds } from "../frame/storageEviction";
+import { effectiveOfflineIds } from "../vault/storageEviction";
 
 export type OfflineMenuState = "hidden" | "off" | "explicit" | "inherited";
 

@@ -1,6 +1,6 @@
 // What the tree's rows show besides their title: the kept-offline check and the mark of pictures
 // too large to sync. Both are derived once per change of their inputs, never per row.
-import { effectiveOfflineIds } from "../frame/storageEviction";
+import { effectiveOfflineIds } from "../vault/storageEviction";
 import type { DocNode } from "./tree";
 
 /** Every page that is marked, or has a marked page somewhere below it. */

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../shell";
 import { useVault } from "../vault/vault";
-import { moveWithShareCheck } from "../sharing/questions";
+import { moveWithShareCheck } from "../vault/cloudPort";
 import { projectDrop, sameTarget, SpringLoader, subtreeIds, type DropTarget } from "./drop";
 import type { TreeRow } from "./tree";
 

@@ -1,4 +1,4 @@
-import { RELEASE_STAGE } from "../frame/kit";
+import { RELEASE_STAGE } from "../kit";
 import "./updates.css";
 
 /** "Version 1.34.0" (or "…" while unknown) with the release stage as a pill. */

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import { WarningIcon, XIcon } from "@phosphor-icons/react";
-import { Button, ModalFooter, useModalFocus } from "../frame/kit";
-import { useAuthState } from "../account/authStore";
+import { Button, ModalCard, ModalFooter } from "../kit";
+import { useAuthState } from "../vault/authStore";
 import { signOut } from "../account/session";
 import { useWorkspaces } from "../vault/workspaces";
 import { errorText } from "../shell";
@@ -27,42 +27,37 @@ function MandatoryCard({ version, signedIn, installing }: { version: string | nu
   const card = useRef<HTMLDivElement>(null);
   const dismiss = signedIn ? undefined : () => useUpdater.getState().dismissMandatoryModal();
   const onInstall = () => void useUpdater.getState().requestInstall();
-  useModalFocus(card, { onEscape: dismiss, onEnter: () => !installing && onInstall() });
   useEffect(() => card.current?.querySelector<HTMLButtonElement>("[data-primary]")?.focus({ preventScroll: true }), []);
   return (
-    <div className="nuvel-scrim" style={{ zIndex: 60 }} onClick={dismiss}>
-      <div
-        ref={card}
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="mandatory-update-title"
-        className="nuvel-card nuvel-dialog nuvel-mandatory-card"
-        data-modal-card=""
-        tabIndex={-1}
-        onClick={(event) => event.stopPropagation()}
-      >
-        {dismiss ? (
-          <Button variant="ghost" size="icon-sm" className="nuvel-mandatory-close" aria-label="Close" onClick={dismiss}>
-            <XIcon size={16} weight="bold" />
-          </Button>
-        ) : null}
-        <div className="nuvel-mandatory-badge"><WarningIcon size={22} weight="fill" /></div>
-        <h2 id="mandatory-update-title" className="nuvel-dialog-title">{UPDATE_WORDS.requiredTitle}</h2>
-        {version ? <p className="nuvel-mandatory-version">Version {version}</p> : null}
-        <p className="nuvel-dialog-text">{MANDATORY_TEXT}</p>
-        <p className="nuvel-dialog-text">{signedIn ? MANDATORY_SIGNED_IN : MANDATORY_SIGNED_OUT}</p>
-        <ModalFooter>
-          {signedIn ? (
-            <Button variant="ghost" size="lg" onClick={() => void logOut()}>Log out</Button>
-          ) : (
-            <Button variant="ghost" size="lg" onClick={dismiss}>Cancel</Button>
-          )}
-          <Button size="lg" data-primary="" disabled={installing} onClick={onInstall}>
-            {installing ? UPDATE_WORDS.installing : UPDATE_WORDS.install}
-          </Button>
-        </ModalFooter>
-      </div>
-    </div>
+    <ModalCard
+      labelledBy="mandatory-update-title"
+      zIndex={60}
+      className="nuvel-mandatory-card"
+      cardRef={card}
+      onDismiss={dismiss}
+      onEnter={() => !installing && onInstall()}
+    >
+      {dismiss ? (
+        <Button variant="ghost" size="icon-sm" className="nuvel-mandatory-close" aria-label="Close" onClick={dismiss}>
+          <XIcon size={16} weight="bold" />
+        </Button>
+      ) : null}
+      <div className="nuvel-mandatory-badge"><WarningIcon size={22} weight="fill" /></div>
+      <h2 id="mandatory-update-title" className="nuvel-dialog-title">{UPDATE_WORDS.requiredTitle}</h2>
+      {version ? <p className="nuvel-mandatory-version">Version {version}</p> : null}
+      <p className="nuvel-dialog-text">{MANDATORY_TEXT}</p>
+      <p className="nuvel-dialog-text">{signedIn ? MANDATORY_SIGNED_IN : MANDATORY_SIGNED_OUT}</p>
+      <ModalFooter>
+        {signedIn ? (
+          <Button variant="ghost" size="lg" onClick={() => void logOut()}>Log out</Button>
+        ) : (
+          <Button variant="ghost" size="lg" onClick={dismiss}>Cancel</Button>
+        )}
+        <Button size="lg" data-primary="" disabled={installing} onClick={onInstall}>
+          {installing ? UPDATE_WORDS.installing : UPDATE_WORDS.install}
+        </Button>
+      </ModalFooter>
+    </ModalCard>
   );
 }
 

@@ -1,6 +1,6 @@
 import { ArrowSquareOutIcon, ArrowCircleUpIcon, WarningIcon } from "@phosphor-icons/react";
 import { useRef } from "react";
-import { Button, useFocusTrap } from "../frame/kit";
+import { Button, useFocusTrap } from "../kit";
 import { UPDATE_WORDS, updateView, type UpdateInput, type UpdateLayout } from "./words";
 import "./updates.css";
 

@@ -1,8 +1,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ArrowCircleUpIcon, WarningCircleIcon } from "@phosphor-icons/react";
-import { Button, Tip } from "../frame/kit";
-import { useAuthState } from "../account/authStore";
-import { useSettingsModal } from "../frame/settings/opener";
+import { Button, Tip } from "../kit";
+import { useAuthState } from "../vault/authStore";
+import { useSettingsModal } from "../kit/settingsOpener";
 import { OPTIONAL_QUIET_MS, useUpdater, useUpdateRequired } from "./updater";
 import { indicatorView, quietWeekEndsIn, type IndicatorSurface } from "./words";
 import { UpdateMenu } from "./UpdateCallout";

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MotionGlobalConfig } from "motion/react";
-import { useAuthState } from "../account/authStore";
+import { useAuthState } from "../vault/authStore";
 import { resetWhatsNewForTests, setWhatsNewDeps, useWhatsNew } from "../releaseNotes/store";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";

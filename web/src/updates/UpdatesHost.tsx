@@ -1,5 +1,5 @@
 import { useAuthWait } from "../account/signInFlow";
-import { resolveRoute } from "../app/status";
+import { resolveRoute } from "../vault/status";
 import { WhatsNewHost } from "../releaseNotes";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";

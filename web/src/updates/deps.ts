@@ -3,10 +3,10 @@
 import { getMeta, relaunchAfterUpdate, releaseSingleInstanceLock, setMeta } from "../commands";
 import { getVersion, invokePlugin } from "../shell/plugins";
 import { listen } from "../shell";
-import { currentUserId } from "../account/authStore";
+import { currentUserId } from "../vault/authStore";
 import { useWorkspaces } from "../vault/workspaces";
-import { clearUpdateRelaunch, markUpdateRelaunch } from "../app/status";
-import { saveBeforeUpdate, updateInstallFailed, type UpdateSaveAnswer } from "../app/saveOnQuit";
+import { clearUpdateRelaunch, markUpdateRelaunch } from "../vault/status";
+import { saveBeforeUpdate, updateInstallFailed, type UpdateSaveAnswer } from "../vault/saveOnQuit";
 
 export interface FeedAnswer {
   version: string;

@@ -4,7 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { indicatorView, updateView, type IndicatorInput, type UpdateInput } from "./words";
 import { OPTIONAL_QUIET_MS, resetUpdaterForTests, setUpdaterDeps, useUpdater } from "./updater";
-import { useAuthState } from "../account/authStore";
+import { useAuthState } from "../vault/authStore";
 import { MandatoryUpdateModal } from "./MandatoryUpdateModal";
 import { keepInside, UpdateIndicator } from "./UpdateIndicator";
 

@@ -4,9 +4,9 @@ import { createPortal } from "react-dom";
 import { create } from "zustand";
 import { CircleNotchIcon, WarningIcon } from "@phosphor-icons/react";
 import { workspaceDocCount } from "../commands";
-import { Button, ModalFooter, useModalFocus } from "../frame/kit";
+import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useVault } from "./vault";
-import { type WorkspaceEntry } from "../frame/settings";
+import { type WorkspaceEntry } from "./settings";
 import { useWorkspaces } from "./workspaces";
 
 export const UNKNOWN = "unknown" as const;

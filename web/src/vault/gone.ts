@@ -2,7 +2,7 @@
 // under them: it turns read-only and is dropped once they move away from it.
 import { docDropGone } from "../commands/cloud";
 import { docsListTrashed } from "../commands";
-import { noteGoneDocs } from "../app/status";
+import { noteGoneDocs } from "./status";
 import { flushPending } from "../editor/saveRegistry";
 import { errorText } from "../shell";
 import { removePageFiles } from "./pageFiles";

@@ -9,8 +9,7 @@ import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "../searc
 import { yDocStateToJson } from "../markdown/docState";
 import { repointYDocImages, carryOwnDownloads } from "../pictures/refs";
 import { copyImagesInto } from "../pictures/cache";
-import { fetchDocContent } from "../cloud/pull";
-import { guardNewDocs, noteDocsMade } from "../cloud/planGuards";
+import { duplicateToMine as copyToMine, fetchDocContent, guardNewDocs, noteDocsMade } from "./cloudPort";
 import { bytesToBase64, pageContent } from "./content";
 import { DEFAULT_TITLE, useVault, type DocNode } from "./vault";
 
@@ -127,6 +126,5 @@ export async function setOfflineAvailable(id: string, available: boolean, afterM
 
 /** Copies a shared page into the user's own space; the sharing part loads on first use. */
 export async function duplicateToMine(id: string): Promise<void> {
-  const { duplicateToMine: copy } = await import("../sharing/actions");
-  await copy(id);
+  await copyToMine(id);
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import type { DocMetaRow } from "../commands";
+import { serveMeta, servePages } from "../commands/testStore";
 import { setPageContent, type PageContent } from "./content";
 import { resetVaultForTests, useVault } from "./vault";
 import { autoEmptyLocalTrash, emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, TRASH_CLOCK_KEY, trashedBelow } from "./trash";
@@ -53,14 +54,7 @@ beforeEach(async () => {
   // a(x(z)) b; x, z and b trashed.
   rows = [row(P("a"), null, 1), row(P("x"), P("a"), 1), row(P("z"), P("x"), 1), row(P("b"), null, 2)];
   trashed = new Set([P("x"), P("z"), P("b")]);
-  backend = createFakeBackend()
-    .install()
-    .handle("app_data_dir", () => "/data/")
-    .handle("docs_list", () => rows.filter((r) => !trashed.has(r.id)))
-    .handle("docs_list_trashed", () => rows.filter((r) => trashed.has(r.id)))
-    .handle("docs_touch_opened", () => null)
-    .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
-    .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
+  backend = serveMeta(servePages(createFakeBackend().install(), () => ({ rows, trashed })), () => meta)
     .handle("docs_trashed_before", ({ args }) =>
       [...trashed].filter((id) => (deletedAt.get(id) ?? Infinity) <= (args!.before as number)).sort((a, b) => deletedAt.get(a)! - deletedAt.get(b)!),
     )
@@ -69,11 +63,6 @@ beforeEach(async () => {
     .handle("path_exists", ({ args }) => files.has(args!.path as string))
     .handle("delete_file", ({ args }) => void removedFiles.push(args!.path as string))
     .handle("remove_dir_all", () => null)
-    .handle("docs_set_deleted", ({ args }) => void (args!.deleted ? trashed.add(args!.id as string) : trashed.delete(args!.id as string)))
-    .handle("docs_save_meta", ({ args }) => {
-      Object.assign(rows.find((r) => r.id === args!.id)!, { parentId: args!.parentId, order: args!.order });
-      return null;
-    })
     .handle("ydoc_delete", ({ args }) => {
       if (args!.id === refuse) return new FakeRefusal("disk full");
       rows = rows.filter((r) => r.id !== args!.id);

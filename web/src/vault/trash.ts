@@ -1,7 +1,6 @@
 // Permanent deletion and the bulk actions of the trash dialog.
 import { deleteYDocState, docsTrashedBefore, getMeta, setMeta } from "../commands";
-import { purgeOwedFor, triggerPurgeFlush } from "../cloud/purge";
-import { isSharedSpace } from "../sharing/access";
+import { isSharedSpace, purgeOwedFor, triggerPurgeFlush } from "./cloudPort";
 import { errorText } from "../shell";
 import { removePageFiles } from "./pageFiles";
 import { useVault } from "./vault";

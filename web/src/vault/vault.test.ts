@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import type { DocMetaRow } from "../commands";
+import { serveMeta, servePages } from "../commands/testStore";
 import { flushPending } from "../editor/saveRegistry";
 import { setPageContent, type PageContent } from "./content";
 import { planRestore, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault } from "./vault";
-import { resetSharesForTests, useShares } from "../sharing/access";
+import { installCloudPort, localOnly } from "./cloudPort";
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 /** Page ids in the checked form, readable in the tests: P("a") and so on. */
@@ -41,22 +42,8 @@ beforeEach(() => {
   trashed = new Set();
   meta = new Map();
   setPageContent(content);
-  backend = createFakeBackend()
-    .install()
-    .handle("app_data_dir", () => "/data/")
-    .handle("docs_list", () => rows.filter((r) => !trashed.has(r.id)))
-    .handle("docs_list_trashed", () => rows.filter((r) => trashed.has(r.id)))
-    .handle("docs_touch_opened", () => null)
-    .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
-    .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
-    .handle("docs_create", ({ args }) => void rows.push(row(args!.id as string, args!.parentId as string | null, args!.order as number)))
-    .handle("docs_set_deleted", ({ args }) => void (args!.deleted ? trashed.add(args!.id as string) : trashed.delete(args!.id as string)))
-    .handle("docs_save_meta", ({ args }) => {
-      const target = rows.find((r) => r.id === args!.id);
-      if (!target) return new FakeRefusal("no such page");
-      Object.assign(target, { parentId: args!.parentId, order: args!.order, title: args!.title, icon: args!.icon, iconSymbol: args!.iconSymbol });
-      return null;
-    });
+  backend = serveMeta(servePages(createFakeBackend().install(), () => ({ rows, trashed })), () => meta)
+    .handle("docs_create", ({ args }) => void rows.push(row(args!.id as string, args!.parentId as string | null, args!.order as number)));
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -242,7 +229,7 @@ describe("telling the cloud", () => {
   });
   afterEach(() => {
     setVaultCloudHooks(null);
-    resetSharesForTests();
+    installCloudPort(null);
   });
 
   it("queues every changed row, and lifts children before trashing their parent", async () => {
@@ -266,7 +253,13 @@ describe("telling the cloud", () => {
   });
 
   it("keeps a view-only shared page as it is and says why", async () => {
-    useShares.setState({ spaceOfDoc: new Map([[P("b"), WS]]), roleOfDoc: new Map([[P("b"), "view"]]) });
+    const viewOnly = (id: string) => id === P("b");
+    installCloudPort({
+      ...localOnly,
+      mayWrite: (id) => !viewOnly(id),
+      mayMoveOrTrash: (id) => !viewOnly(id),
+      viewOnlyNudge: () => ({ description: "You can view this page, not edit it." }),
+    });
     await vault().saveTitle(P("b"), "Mine now");
     await vault().deleteDoc(P("b"), "reparent");
     expect(await vault().createChildDoc(P("b"))).toBeNull();

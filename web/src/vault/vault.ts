@@ -1,9 +1,8 @@
 // The store of the open workspace: its pages and tree, the selected page and its content,
 // navigation, the sidebar layout and the toast. Every page operation is an action here.
-import { madeInSpace } from "../sharing/madeInSpace";
 import { create } from "zustand";
 import { ulid } from "ulid";
-import type { VaultStatus } from "../app/status";
+import type { VaultStatus } from "./status";
 import {
   dataDir,
   docsCreate,
@@ -17,20 +16,29 @@ import { errorText } from "../shell";
 import { registerFlush, trackSave } from "../editor/saveRegistry";
 import { stampOpened } from "./openStamps";
 import { onLanded } from "../editor/updateLog";
-import { isWorkspaceGone } from "../app/status";
-import { isSyncPaused } from "../cloud/client";
-import type { FetchResult } from "../cloud/pull";
+import { isWorkspaceGone } from "./status";
 import { retryImageMetaPending } from "../pictures/imageMeta";
 import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "../tree/tree";
-import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "../frame/settings";
+import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "./settings";
 import { bytesToBase64, emptyPageState, pageContent } from "./content";
 import { debounce } from "./debounce";
 import { isPageId, isWorkspaceId, RefusedIdError } from "./ids";
 import { readWorkspaceState, writeWorkspaceState } from "./workspaceState";
 import { isTreePulled, treeIsLocal, useWorkspaceLoader } from "./loader";
-import { currentUserId } from "../account/authStore";
-import { mayMoveOrTrash, mayWrite, useViewOnly } from "../sharing/access";
-import { VIEW_ONLY_NUDGE } from "../sharing/wording";
+import { currentUserId } from "./authStore";
+import {
+  duplicateSharedToMine,
+  fetchDocContent,
+  isSyncPaused,
+  madeInSpace,
+  mayMoveOrTrash,
+  mayWrite,
+  useViewOnly,
+  viewOnlyNudge,
+  type CopyOptions,
+  type CopyResult,
+  type FetchResult,
+} from "./cloudPort";
 import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
 import { autoEmptyLocalTrash } from "./trash";
 
@@ -145,7 +153,7 @@ interface VaultState {
   deleteDoc(id: string, mode: DeleteMode): Promise<void>;
   restoreDoc(id: string): Promise<void>;
   /** Copies a shared page and its sub-pages into an own workspace (the copy's code loads on first use). */
-  duplicateSharedToMine(id: string, options?: import("../sharing/copyToMine").CopyOptions): Promise<import("../sharing/copyToMine").CopyResult>;
+  duplicateSharedToMine(id: string, options?: CopyOptions): Promise<CopyResult>;
   loadTrash(): Promise<TrashedDoc[]>;
   setExternallyDeleted(id: string | null): void;
   refreshOpenDocMeta(): void;
@@ -316,7 +324,7 @@ export const useVault = create<VaultState>()((set, get) => {
   const stillOpen = (workspaceId: string) => get().activeWorkspaceId === workspaceId;
   /** A shared page this account may only view is never written; the user is told once per try. */
   const refusedView = (allowed: boolean) => {
-    if (!allowed) get().showToast(VIEW_ONLY_NUDGE);
+    if (!allowed) get().showToast(viewOnlyNudge());
     return !allowed;
   };
 
@@ -431,7 +439,7 @@ export const useVault = create<VaultState>()((set, get) => {
     phase("fetching");
     let result: FetchResult;
     try {
-      result = await (await import("../cloud/pull")).fetchDocContent(id);
+      result = await fetchDocContent(id);
     } catch (error) {
       result = { ok: false, localId: id, stage: "preflight", reason: errorText(error), transient: true };
     }
@@ -812,7 +820,6 @@ export const useVault = create<VaultState>()((set, get) => {
     },
 
     async duplicateSharedToMine(id, options) {
-      const { duplicateSharedToMine } = await import("../sharing/copyToMine");
       return duplicateSharedToMine(id, options);
     },
 

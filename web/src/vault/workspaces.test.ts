@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
+import { serveMeta } from "../commands/testStore";
 import { encryptionStatus, retryUnlock } from "../commands";
 import { useWorkspaces } from "./workspaces";
 
@@ -13,16 +14,13 @@ beforeEach(() => {
   useWorkspaces.setState(initial, true);
   files = new Map();
   meta = new Map();
-  backend = createFakeBackend()
-    .install()
+  backend = serveMeta(createFakeBackend().install(), () => meta)
     .handle("app_data_dir", () => "/d")
     .handle("path_exists", ({ args }) => files.has(args!.path as string))
     .handle("read_text_file", ({ args }) => files.get(args!.path as string))
     .handle("write_text_file", ({ args }) => void files.set(args!.path as string, args!.contents as string))
     .handle("set_traffic_light_shadow", () => null)
-    .handle("encryption_status", () => ({ locked: false, kind: null, reason: null }))
-    .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
-    .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string));
+    .handle("encryption_status", () => ({ locked: false, kind: null, reason: null }));
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => {

@@ -16,7 +16,7 @@ import {
   statusForLockKind,
   type DbUnusableStatus,
   type PageStatus,
-} from "../app/status";
+} from "./status";
 import {
   applyTheme,
   colorOf,
@@ -26,7 +26,7 @@ import {
   resolveThemeId,
   type NeutralAccent,
   type ThemeMode,
-} from "../frame/theme";
+} from "./theme";
 import {
   defaultPrefs,
   loadAppSettings,
@@ -35,16 +35,15 @@ import {
   settingsPath,
   type Prefs,
   type WorkspaceEntry,
-} from "../frame/settings";
-import { cloudOn } from "../cloud/config";
-import { deleteCloudWorkspace, dropQueuedFor } from "../cloud/pushQueue";
-import { currentUserId } from "../account/authStore";
+} from "./settings";
+import { cloudOn, deleteCloudWorkspace, dropQueuedFor } from "./cloudPort";
+import { currentUserId } from "./authStore";
 import { flushPending, startFlushingEverything } from "../editor/saveRegistry";
-import { registerQuitCleanup } from "../app/saveOnQuit";
+import { registerQuitCleanup } from "./saveOnQuit";
 import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
 import { finishMoveInto, finishStoppedSharedCopy } from "./journals";
 import { markTreePulled, useWorkspaceLoader } from "./loader";
-import type { DocIconWeight, HighlightStyle, SidebarDensity } from "../frame/settings";
+import type { DocIconWeight, HighlightStyle, SidebarDensity } from "./settings";
 
 type WorkspaceBinder = (workspace: WorkspaceEntry) => void | Promise<void>;
 let binder: WorkspaceBinder | null = null;

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } fro
 import type { JSONContent } from "@tiptap/core";
 import { XIcon, WifiSlashIcon } from "@phosphor-icons/react";
 import * as Y from "yjs";
-import { Button, ErrorBoundary, ModalCrashCard, ModalFooter, Switch, useModalFocus } from "../frame/kit";
+import { Button, ErrorBoundary, ModalCrashCard, ModalFooter, Switch, useModalFocus } from "../kit";
 import { useVault } from "../vault/vault";
 import { getLiveDoc } from "../editor/liveDocs";
 import { currentUser, sharedAccess } from "./cloud";

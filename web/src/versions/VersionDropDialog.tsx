@@ -1,7 +1,7 @@
 // The count-cap question: which old versions a save would remove.
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { CaretDownIcon } from "@phosphor-icons/react";
-import { Button, ModalFooter, useModalFocus } from "../frame/kit";
+import { Button, ModalCard, ModalFooter } from "../kit";
 import type { Victim } from "./retention";
 import { versionDisplayLabel, versionDropPresentation, victimTimestamp } from "./wording";
 
@@ -13,60 +13,46 @@ export function VersionDropDialog({ victims, onCancel, onConfirm, now: givenNow 
 }) {
   const [openedAt] = useState(() => Date.now());
   const now = givenNow ?? openedAt;
-  const card = useRef<HTMLDivElement>(null);
   const [expanded, setExpanded] = useState(false);
-  useModalFocus(card, { onEscape: onCancel, onEnter: onConfirm });
   const presentation = versionDropPresentation(victims, now);
   return (
-    <div className="nuvel-scrim" style={{ zIndex: 80 }} onClick={onCancel}>
-      <div
-        ref={card}
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="version-drop-title"
-        className="nuvel-card nuvel-dialog"
-        style={{ maxWidth: 460 }}
-        data-modal-card=""
-        tabIndex={-1}
-        onClick={(event) => event.stopPropagation()}
-      >
-        <h2 id="version-drop-title" className="nuvel-dialog-title">{presentation.headline}</h2>
-        <p className="nuvel-dialog-text">{presentation.body}</p>
-        <ul className="vdrop-list">
-          {presentation.manual.map((victim) => (
-            <li key={victim.id} className="vdrop-item">
-              <span className="vdrop-label">{versionDisplayLabel(victim)}</span>
-              <span className="vdrop-time">{victimTimestamp(victim, now)}</span>
-              <span className="nuvel-pi-row-tag">Saved by you</span>
-            </li>
-          ))}
-          {presentation.automatic.length === 1 ? (
-            <li className="vdrop-item">
-              <span className="vdrop-label">{versionDisplayLabel(presentation.automatic[0]!)}</span>
-              <span className="vdrop-time">{victimTimestamp(presentation.automatic[0]!, now)}</span>
-            </li>
-          ) : null}
-          {presentation.summary ? (
-            <li className="vdrop-item vdrop-summary">
-              <button type="button" className="vdrop-disclosure" aria-expanded={expanded} onClick={() => setExpanded((open) => !open)}>
-                <CaretDownIcon size={12} weight="bold" data-open={expanded ? "" : undefined} />
-                {presentation.summary}
-              </button>
-              {expanded ? (
-                <ul className="vdrop-times">
-                  {presentation.automatic.map((victim) => (
-                    <li key={victim.id}>{victimTimestamp(victim, now)}</li>
-                  ))}
-                </ul>
-              ) : null}
-            </li>
-          ) : null}
-        </ul>
-        <ModalFooter>
-          <Button variant="ghost" size="lg" onClick={onCancel}>Cancel</Button>
-          <Button variant="destructive" size="lg" data-primary="" autoFocus onClick={onConfirm}>Save anyway</Button>
-        </ModalFooter>
-      </div>
-    </div>
+    <ModalCard labelledBy="version-drop-title" zIndex={80} maxWidth={460} onDismiss={onCancel} onEnter={onConfirm}>
+      <h2 id="version-drop-title" className="nuvel-dialog-title">{presentation.headline}</h2>
+      <p className="nuvel-dialog-text">{presentation.body}</p>
+      <ul className="vdrop-list">
+        {presentation.manual.map((victim) => (
+          <li key={victim.id} className="vdrop-item">
+            <span className="vdrop-label">{versionDisplayLabel(victim)}</span>
+            <span className="vdrop-time">{victimTimestamp(victim, now)}</span>
+            <span className="nuvel-pi-row-tag">Saved by you</span>
+          </li>
+        ))}
+        {presentation.automatic.length === 1 ? (
+          <li className="vdrop-item">
+            <span className="vdrop-label">{versionDisplayLabel(presentation.automatic[0]!)}</span>
+            <span className="vdrop-time">{victimTimestamp(presentation.automatic[0]!, now)}</span>
+          </li>
+        ) : null}
+        {presentation.summary ? (
+          <li className="vdrop-item vdrop-summary">
+            <button type="button" className="vdrop-disclosure" aria-expanded={expanded} onClick={() => setExpanded((open) => !open)}>
+              <CaretDownIcon size={12} weight="bold" data-open={expanded ? "" : undefined} />
+              {presentation.summary}
+            </button>
+            {expanded ? (
+              <ul className="vdrop-times">
+                {presentation.automatic.map((victim) => (
+                  <li key={victim.id}>{victimTimestamp(victim, now)}</li>
+                ))}
+              </ul>
+            ) : null}
+          </li>
+        ) : null}
+      </ul>
+      <ModalFooter>
+        <Button variant="ghost" size="lg" onClick={onCancel}>Cancel</Button>
+        <Button variant="destructive" size="lg" data-primary="" autoFocus onClick={onConfirm}>Save anyway</Button>
+      </ModalFooter>
+    </ModalCard>
   );
 }

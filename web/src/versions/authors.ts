@@ -1,9 +1,7 @@
 // Who a version is shown as authored by, and how the signed-in user is named.
 import { useCallback, useEffect, useMemo } from "react";
-import { useAuthState } from "../account/authStore";
-import { useContributorsOf } from "../cloud/authors";
-import { refreshPeople, usePeopleOf } from "../sharing/people";
-import { sharingOn } from "../sharing/sync";
+import { useAuthState } from "../vault/authStore";
+import { refreshPeople, sharingOn, useContributorsOf, usePeopleOf } from "../vault/cloudPort";
 import { syncEnabled, type CloudUser } from "./cloud";
 
 export const UNKNOWN_AUTHOR = "Someone else";

@@ -1,14 +1,9 @@
-// What version history needs of the cloud: the client's table and procedure calls, the session,
-// and the sync engine's small hooks, read from the cloud, account and sharing modules. With the
-// cloud off or nobody signed in `cloudClient` answers null and every cloud path here stays idle.
-import { getVersionAuthor as sessionVersionAuthor, useAuthState } from "../account/authStore";
-import { isHeldFromCloud as heldByBinding } from "../cloud/binding";
-import { isSyncPaused as pausedForUpdate, registerWake as registerClientWake, supabase, syncEnabled as signedInWithCloud } from "../cloud/client";
-import { cloudOn } from "../cloud/config";
-import { host } from "../cloud/host";
-import { noteContributors as noteVersionContributors } from "../cloud/authors";
-import { registerHeldRetry as registerPlanHeldRetry, setHeld as setPlanHeld, type HeldKind } from "../cloud/plan";
-import { sharedAccess as shareAccess } from "../sharing/access";
+// What version history needs of the cloud: the client's table and procedure calls and the sync
+// engine's small hooks, installed by the application root with `installVersionsCloud`. Until then,
+// or with the cloud off or nobody signed in, `cloudClient` answers null and every cloud path stays idle.
+import { getVersionAuthor as sessionVersionAuthor, useAuthState } from "../vault/authStore";
+
+export type HeldKind = "log" | "versions" | "pictures" | "rows";
 
 export interface CloudError {
   message: string;
@@ -50,14 +45,47 @@ export interface CloudUser {
   user_metadata: { name?: unknown } | null;
 }
 
-/** Signed in with the cloud configured. */
-export function syncEnabled(): boolean {
-  return cloudOn() && signedInWithCloud();
+/** The sync engine's answers and hooks that version history uses. */
+export interface VersionsCloud {
+  /** Signed in with the cloud configured. */
+  syncEnabled(): boolean;
+  client(): unknown;
+  isSyncPaused(): boolean;
+  setHeld(kind: HeldKind, count: number): void;
+  registerHeldRetry(kind: HeldKind, retry: () => void): void;
+  registerWake(name: string, wake: () => void): void;
+  noteContributors(rows: { id: unknown; contributors: unknown }[]): void;
+  isHeldFromCloud(workspaceId: string): boolean;
+  isWorkspaceGone(workspaceId: string): boolean;
+  dropGoneDocs(ids: string[]): Promise<string[]>;
+  sharedAccess(docId: string): "view" | "edit" | "none" | null;
 }
+
+const offline: VersionsCloud = {
+  syncEnabled: () => false,
+  client: () => null,
+  isSyncPaused: () => false,
+  setHeld: () => {},
+  registerHeldRetry: () => {},
+  registerWake: () => {},
+  noteContributors: () => {},
+  isHeldFromCloud: () => false,
+  isWorkspaceGone: () => false,
+  dropGoneDocs: async () => [],
+  sharedAccess: () => null,
+};
+
+let cloud: VersionsCloud = offline;
+
+export function installVersionsCloud(next: VersionsCloud | null): void {
+  cloud = next ?? offline;
+}
+
+export const syncEnabled = (): boolean => cloud.syncEnabled();
 
 /** The signed-in client; null while the cloud is off or nobody is signed in. */
 export function cloudClient(): CloudClient | null {
-  return syncEnabled() ? (supabase() as unknown as CloudClient) : null;
+  return syncEnabled() ? (cloud.client() as CloudClient) : null;
 }
 
 export function currentUser(): CloudUser | null {
@@ -66,23 +94,24 @@ export function currentUser(): CloudUser | null {
   return { id: user.id, email: user.email, user_metadata: { name: user.name } };
 }
 
-export const isSyncPaused = (): boolean => pausedForUpdate();
+export const isSyncPaused = (): boolean => cloud.isSyncPaused();
 
 /** The cloud user id that captures are credited to, or null when signed out. */
 export function getVersionAuthor(): string | null {
   return sessionVersionAuthor() ?? currentUser()?.id ?? null;
 }
 
-export const setHeld = (kind: HeldKind, count: number): void => setPlanHeld(kind, count);
-export const registerHeldRetry = (kind: HeldKind, retry: () => void): void => registerPlanHeldRetry(kind, retry);
-export const registerWake = (name: string, wake: () => void): void => registerClientWake(name, wake);
+export const setHeld = (kind: HeldKind, count: number): void => cloud.setHeld(kind, count);
+export const registerHeldRetry = (kind: HeldKind, retry: () => void): void => cloud.registerHeldRetry(kind, retry);
+export const registerWake = (name: string, wake: () => void): void => cloud.registerWake(name, wake);
 export const noteContributors = (rows: readonly Record<string, unknown>[]): void =>
-  noteVersionContributors(rows.map((row) => ({ id: row.id, contributors: row.contributors })));
+  cloud.noteContributors(rows.map((row) => ({ id: row.id, contributors: row.contributors })));
 /** A workspace kept on this computer only, or waiting for the user's choice of what syncs. */
-export const isHeldFromCloud = (workspaceId: string): boolean => heldByBinding(workspaceId);
-export const isWorkspaceGone = (workspaceId: string): boolean => host().isWorkspaceGone(workspaceId);
+export const isHeldFromCloud = (workspaceId: string): boolean => cloud.isHeldFromCloud(workspaceId);
+export const isWorkspaceGone = (workspaceId: string): boolean => cloud.isWorkspaceGone(workspaceId);
+export const dropGoneDocs = (ids: string[]): Promise<string[]> => cloud.dropGoneDocs(ids);
 /** Sharing's view of a page: null for the user's own pages. */
-export const sharedAccess = (docId: string): "view" | "edit" | "none" | null => shareAccess(docId);
+export const sharedAccess = (docId: string): "view" | "edit" | "none" | null => cloud.sharedAccess(docId);
 export function mayWrite(docId: string): boolean {
   const access = sharedAccess(docId);
   return access === null || access === "edit";

@@ -2,10 +2,9 @@
 // of a page's cloud versions into the local table, and content downloads on demand. Idle while
 // sync is off (the cloud client answers null then).
 import * as Y from "yjs";
-import { imageHashes } from "../pictures/cloudRefs";
+import { imageHashes } from "../pictures/refs";
 import { imageRefsFromYDoc } from "../pictures/refs";
 import { useVault } from "../vault/vault";
-import { host } from "../cloud/host";
 import {
   classify,
   cloudClient,
@@ -13,6 +12,7 @@ import {
   isHeldFromCloud,
   isSyncPaused,
   isWorkspaceGone,
+  dropGoneDocs,
   limitRefusal,
   limitWaitMs,
   mayWrite,
@@ -252,7 +252,7 @@ export async function pushVersions(): Promise<void> {
     setHeld("versions", held);
     if (gone.size > 0) {
       try {
-        await host().dropGoneDocs([...gone]);
+        await dropGoneDocs([...gone]);
       } catch (error) {
         console.warn("[versions] dropping pages deleted in the cloud failed:", error);
       }

@@ -1,7 +1,7 @@
 import { useRef } from "react";
-import { Button, ModalFooter, useModalFocus } from "../kit";
-import { quitAnyway, tryAgain, useSaveOnQuit, type SaveFailure } from "../../app/saveOnQuit";
-import { useAccountQuestion } from "../../app/accountQuestion";
+import { Button, ModalCard, ModalFooter, useModalFocus } from "../../kit";
+import { quitAnyway, tryAgain, useSaveOnQuit, type SaveFailure } from "../../vault/saveOnQuit";
+import { useAccountQuestion } from "../../account/accountQuestion";
 import { ACCESS_DENIED_BODY, ACCESS_DENIED_INSTRUCTION, ACCESS_DENIED_TITLE } from "./texts";
 
 export const DIALOG_TITLE = "Nuvel couldn't save your last changes";
@@ -22,31 +22,18 @@ export function SaveFailedDialog({ failure, trying, onTryAgain, onQuitAnyway }: 
   onTryAgain(): void;
   onQuitAnyway(): void;
 }) {
-  const card = useRef<HTMLDivElement>(null);
-  useModalFocus(card, { onEnter: () => !trying && onTryAgain() });
   return (
-    <div className="nuvel-scrim" style={{ zIndex: 70 }}>
-      <div
-        ref={card}
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="save-failed-title"
-        className="nuvel-card nuvel-dialog"
-        style={{ maxWidth: 440 }}
-        data-modal-card=""
-        tabIndex={-1}
-      >
-        <h2 id="save-failed-title" className="nuvel-dialog-title">{DIALOG_TITLE}</h2>
-        <p className="nuvel-dialog-text">{dialogBodyFor(failure)}</p>
-        <p className="nuvel-dialog-text">{DIALOG_LAST_LINE}</p>
-        <ModalFooter>
-          <Button variant="ghost" size="lg" disabled={trying} onClick={onQuitAnyway}>Quit Anyway</Button>
-          <Button size="lg" data-primary="" autoFocus disabled={trying} onClick={onTryAgain}>
-            {trying ? "Trying again…" : "Try Again"}
-          </Button>
-        </ModalFooter>
-      </div>
-    </div>
+    <ModalCard labelledBy="save-failed-title" zIndex={70} maxWidth={440} onEnter={() => !trying && onTryAgain()}>
+      <h2 id="save-failed-title" className="nuvel-dialog-title">{DIALOG_TITLE}</h2>
+      <p className="nuvel-dialog-text">{dialogBodyFor(failure)}</p>
+      <p className="nuvel-dialog-text">{DIALOG_LAST_LINE}</p>
+      <ModalFooter>
+        <Button variant="ghost" size="lg" disabled={trying} onClick={onQuitAnyway}>Quit Anyway</Button>
+        <Button size="lg" data-primary="" autoFocus disabled={trying} onClick={onTryAgain}>
+          {trying ? "Trying again…" : "Try Again"}
+        </Button>
+      </ModalFooter>
+    </ModalCard>
   );
 }
 

@@ -1,5 +1,5 @@
 import { WarningIcon } from "@phosphor-icons/react";
-import { failureOf } from "../../app/saveOnQuit";
+import { failureOf } from "../../vault/saveOnQuit";
 import { latestSaveError, useSaveTrouble } from "../../editor/saveTrouble";
 import { DIALOG_TITLE, dialogBodyFor } from "./Dialogs";
 

@@ -1,10 +1,10 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { CopyIcon, FolderLockIcon, HardDrivesIcon, KeyIcon, LockKeyIcon, WarningCircleIcon } from "@phosphor-icons/react";
-import { Button, WINDOW_DRAG } from "../kit";
+import { Button, WINDOW_DRAG } from "../../kit";
 import { dataDir, resetLocalEncryptedData } from "../../commands";
 import { errorText } from "../../shell";
 import { useWorkspaces } from "../../vault/workspaces";
-import type { Route } from "../../app/status";
+import type { Route } from "../../vault/status";
 import {
   ACCESS_DENIED_BODY,
   ACCESS_DENIED_INSTRUCTION,

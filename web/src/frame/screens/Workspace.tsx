@@ -1,17 +1,17 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { ArrowClockwiseIcon } from "@phosphor-icons/react";
-import { Button, ErrorBoundary, SectionErrorFallback, WINDOW_DRAG } from "../kit";
+import { Button, ErrorBoundary, SectionErrorFallback, WINDOW_DRAG } from "../../kit";
 import { useWorkspaces, visibleWorkspaces } from "../../vault/workspaces";
 import { useVault } from "../../vault/vault";
 import { useWorkspaceLoader, type LoaderView } from "../../vault/loader";
-import { NuvelMark } from "./NuvelMark";
+import { NuvelMark } from "../../kit/NuvelMark";
 import { Sidebar } from "../sidebar";
 import { TopBar } from "../topbar";
-import { EditorPlaceholder, ErrorBanner } from "../../editor/host";
+import { EditorPlaceholder, ErrorBanner } from "../editorHost";
 import { SaveTroubleBanner } from "./SaveTroubleBanner";
-import { armForFirstWorkspace, initOnLaunch } from "../gettingStarted";
+import { armForFirstWorkspace, initOnLaunch } from "../../vault/gettingStarted";
 import { isSupabaseConfigured } from "../../cloud/config";
-import { useAuthState } from "../../account/authStore";
+import { useAuthState } from "../../vault/authStore";
 import { COPY as SIGN_IN_COPY } from "../../account/signInFlow";
 import { useUpdateRequired } from "../../updates/updater";
 

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { ArrowClockwiseIcon, ArrowSquareOutIcon, CaretLeftIcon } from "@phosphor-icons/react";
-import { Button, SettingRow, Switch } from "../kit";
+import { Button, SettingRow, Switch } from "../../kit";
 import { getVersion } from "../../shell/plugins";
 import { useWorkspaces } from "../../vault/workspaces";
 import { useUpdater } from "../../updates/updater";

@@ -1,12 +1,12 @@
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { CheckIcon, HighlighterIcon, PaintRollerIcon } from "@phosphor-icons/react";
-import { Switch, SettingRow } from "../kit";
+import { Switch, SettingRow } from "../../kit";
 import { useWorkspaces } from "../../vault/workspaces";
 import { DocSymbolGlyph } from "../../icons/DocIcon";
 import type { DocIconName, PaletteColor } from "../../icons/symbols";
-import { DOC_ICON_WEIGHTS, type DocIconWeight, type HighlightStyle, type SidebarDensity } from "../settings";
-import { colorOf, NEUTRAL_ACCENTS, neutralAccentColor, resolveThemeId, THEMES, THEME_MODES, type ThemeMode } from "../theme";
-import { useSettingsModal } from "./opener";
+import { DOC_ICON_WEIGHTS, type DocIconWeight, type HighlightStyle, type SidebarDensity } from "../../vault/settings";
+import { colorOf, NEUTRAL_ACCENTS, neutralAccentColor, resolveThemeId, THEMES, THEME_MODES, type ThemeMode } from "../../vault/theme";
+import { useSettingsModal } from "../../kit/settingsOpener";
 
 export const HIGHLIGHT_STYLES: readonly HighlightStyle[] = ["flat", "marker"];
 export const HIGHLIGHT_STYLE_LABELS: Record<HighlightStyle, string> = { flat: "Flat", marker: "Marker" };

@@ -1,7 +1,7 @@
 import type { ReactNode } from "react";
-import { SettingRow, Switch } from "../kit";
+import { SettingRow, Switch } from "../../kit";
 import { useVault } from "../../vault/vault";
-import { useAuthState } from "../../account/authStore";
+import { useAuthState } from "../../vault/authStore";
 import { isSupabaseConfigured } from "../../cloud/config";
 
 /** `passwordRow` is the account password row (its change flow lives with sign-in). */

@@ -5,7 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { SettingsModal, PANE_FAILED_HINT } from "./SettingsModal";
 import { useWorkspaces } from "../../vault/workspaces";
 import { resetUpdaterForTests, useUpdater } from "../../updates/updater";
-import type { WorkspaceEntry } from "../settings";
+import type { WorkspaceEntry } from "../../vault/settings";
 import { setPluginTransport } from "../../shell/plugins";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";

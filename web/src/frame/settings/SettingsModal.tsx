@@ -2,14 +2,14 @@
 // no state beyond the chosen category; every row reads and writes its own store.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { FolderOpenIcon, HardDrivesIcon, InfoIcon, PaletteIcon, ShieldCheckIcon, UserCircleIcon, type Icon } from "@phosphor-icons/react";
-import { ErrorBoundary, SectionErrorFallback, useFocusTrap } from "../kit";
+import { ErrorBoundary, SectionErrorFallback, useFocusTrap } from "../../kit";
 import { AccountPane } from "../../account/SignInForm";
 import { AppearancePane } from "./AppearancePane";
 import { WorkspacesPane, type WorkspacePaneTools } from "./WorkspacesPane";
 import { PrivacyPane } from "./PrivacyPane";
 import { AboutPane } from "./AboutPane";
-import { ModalHeaderClose } from "./ModalHeader";
-import { useSettingsModal, type SettingsCategoryId } from "./opener";
+import { ModalHeaderClose } from "../../kit/ModalHeader";
+import { useSettingsModal, type SettingsCategoryId } from "../../kit/settingsOpener";
 import "./settings.css";
 
 export interface SettingsCategory {

@@ -1,9 +1,9 @@
 import { useRef, useState, type ReactNode } from "react";
 import { CheckIcon, NotepadIcon, PencilSimpleIcon, TrashIcon, XIcon } from "@phosphor-icons/react";
-import { Button, SettingRow, Switch } from "../kit";
+import { Button, SettingRow, Switch } from "../../kit";
 import { useWorkspaces, visibleWorkspaces } from "../../vault/workspaces";
 import { errorText } from "../../shell";
-import type { WorkspaceEntry } from "../settings";
+import type { WorkspaceEntry } from "../../vault/settings";
 
 /**
  * What the pane needs from work that lives elsewhere: deleting a workspace (its question and

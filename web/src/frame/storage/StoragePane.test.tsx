@@ -3,11 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { createFakeBackend, type FakeBackend } from "../../shell/fakeBackend";
-import { useAuthState } from "../../account/authStore";
+import { useAuthState } from "../../vault/authStore";
 import { resetVaultForTests, useVault } from "../../vault/vault";
 import type { CacheEntryRow } from "../../commands";
 import { StoragePane } from "./StoragePane";
-import { useCacheStatus } from "./eviction";
+import { useCacheStatus } from "../../cloud/eviction";
 import { LOW_DISK_TEXT } from "./paneModel";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

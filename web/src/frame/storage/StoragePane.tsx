@@ -1,12 +1,12 @@
 // The settings' Storage pane: what is cached on this device, the cache budget and clearing it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { CheckCircleIcon } from "@phosphor-icons/react";
+import { OfflineCheckGlyph } from "../../tree/marks";
 import { backfillAttachmentSizes, cacheEntries, cacheUsage, dataDir, type CacheEntryRow } from "../../commands";
-import { useAuthState } from "../../account/authStore";
+import { useAuthState } from "../../vault/authStore";
 import { useVault } from "../../vault/vault";
-import { Button, ModalFooter, useModalFocus } from "../kit";
-import { PRESETS, computeCacheBreakdown, type CacheBreakdown } from "../storageEviction";
-import { clearCachedNow, docsWithUploadsOwed, getCacheMaxBytes, refreshLowDiskFlag, runCacheEviction, setCacheMaxBytes, useCacheStatus } from "./eviction";
+import { Button, ModalFooter, useModalFocus } from "../../kit";
+import { PRESETS, computeCacheBreakdown, type CacheBreakdown } from "../../vault/storageEviction";
+import { clearCachedNow, docsWithUploadsOwed, getCacheMaxBytes, refreshLowDiskFlag, runCacheEviction, setCacheMaxBytes, useCacheStatus } from "../../cloud/eviction";
 import {
   BUDGET_HELP,
   INTRO_TEXT,
@@ -21,18 +21,6 @@ import {
 } from "./paneModel";
 import "./storage.css";
 
-/** The check that marks a page kept offline. */
-export function OfflineCheckGlyph({ size = 13 }: { size?: number }) {
-  return <CheckCircleIcon size={size} weight="fill" className="storage-offline-check" aria-hidden />;
-}
-
-export function OfflineCheckMark() {
-  return (
-    <span className="storage-offline-mark" title="Available offline">
-      <OfflineCheckGlyph />
-    </span>
-  );
-}
 
 /** The dot that marks a page not downloaded to this device. */
 export function NotHereDot() {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { budgetLabel, clearQuestion, clearSummary, removedToast, rowFigure, usageBar, usageLine } from "./paneModel";
-import { choosePlan, evictionCandidates, parseCacheMaxBytes } from "./eviction";
+import { choosePlan, evictionCandidates, parseCacheMaxBytes } from "../../cloud/eviction";
 import type { CacheEntryRow } from "../../commands";
 
 describe("storage pane wording", () => {

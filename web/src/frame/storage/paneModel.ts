@@ -1,5 +1,5 @@
 // What the storage pane says, apart from drawing it.
-import { PRESETS, formatBytes } from "../storageEviction";
+import { PRESETS, formatBytes } from "../../vault/storageEviction";
 
 export const SIGNED_OUT_TEXT = "Cache management is available when you’re signed in to Nuvel Cloud. Your documents are all stored on this device.";
 export const INTRO_TEXT = "Nuvel keeps a local copy of documents you open so they load instantly and work offline. Cached copies stay in the cloud and re-download when you open them.";

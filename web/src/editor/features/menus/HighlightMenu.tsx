@@ -4,7 +4,7 @@ import { createPortal } from "react-dom";
 import type { Editor } from "@tiptap/core";
 import { GearSixIcon, HighlighterIcon, PaintRollerIcon, ProhibitIcon } from "@phosphor-icons/react";
 import { useWorkspaces } from "../../../vault/workspaces";
-import { useSettingsModal } from "../../../frame/settings/opener";
+import { useSettingsModal } from "../../../kit/settingsOpener";
 import { applyHighlight, PALETTE_COLORS, PALETTE_LABELS, selectionHighlight, type PaletteColor } from "../../highlight";
 import { useCaretMenu } from "./useCaretMenu";
 import { PANEL_ATTRIBUTE, useKeysFirst } from "./hooks";

@@ -1,7 +1,7 @@
 // The question before a web address leaves the program for the default browser.
 import { useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { Button, ModalFooter, useModalFocus } from "../../../frame/kit";
+import { Button, ModalFooter, useModalFocus } from "../../../kit";
 
 export function LeaveLinkDialog({ href, onCancel, onConfirm }: { href: string; onCancel(): void; onConfirm(remember: boolean): void }) {
   const card = useRef<HTMLDivElement>(null);

@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import type { Editor } from "@tiptap/core";
-import { Button } from "../../../frame/kit";
+import { Button } from "../../../kit";
 import { applyLinkForm, removeLink } from "../../linkEditing";
 import { CARET_MENU_GAP, CARET_MENU_MARGIN, CARET_MENU_Z_INDEX } from "../../caretMenuPlacement";
 import { rectAt } from "./caretMenu";

@@ -14,7 +14,7 @@ import { closeSlash, type SlashCommandOptions } from "./slashCommand";
 import { useCaretMenu } from "./useCaretMenu";
 import { useActiveOption } from "./activeOption";
 import { choosePictures } from "../paste/chooser";
-import { noteGettingStartedStep } from "../../../frame/gettingStarted";
+import { noteGettingStartedStep } from "../../../vault/gettingStarted";
 
 export const SLASH_ICONS: Record<string, ComponentType<IconProps>> = {
   Text: ParagraphIcon,

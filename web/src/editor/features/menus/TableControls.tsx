@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "re
 import { createPortal } from "react-dom";
 import type { Editor } from "@tiptap/core";
 import { DotsSixIcon, DotsSixVerticalIcon, PlusIcon, TextAlignCenterIcon, TextAlignLeftIcon, TextAlignRightIcon } from "@phosphor-icons/react";
-import { Switch } from "../../../frame/kit";
+import { Switch } from "../../../kit";
 import { copyBlockAnchorLink } from "../../blockIds";
 import { columnAlignAt, duplicateColumn, duplicateRow, setColumnAlignAt, type ColumnAlign } from "../../tableOps";
 import { flushPending } from "../../saveRegistry";

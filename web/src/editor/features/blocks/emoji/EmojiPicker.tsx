@@ -7,10 +7,10 @@ import {
 } from "@phosphor-icons/react";
 import { Emoji } from "../../../../icons/Emoji";
 import { DocSymbolGlyph } from "../../../../icons/DocIcon";
-import { useDocIconWeight } from "../../../../frame/docIconWeight";
+import { useDocIconWeight } from "../../../../icons/docIconWeight";
 import { loadLastIconColour, peekLastIconColour, saveLastIconColour } from "../../../../icons/iconColour";
 import { docIconLabel, paletteCss, PALETTE_COLORS, PALETTE_LABELS, searchDocIcons, type PaletteColor } from "../../../../icons/symbols";
-import { Tip } from "../../../../frame/kit";
+import { Tip } from "../../../../kit";
 import {
   CATEGORIES, currentTone, loadRecent, rememberTone, saveRecent, searchEmoji, SKIN_TONES, toneText, withRecent, type EmojiEntry, type SkinTone,
 } from "./emojiData";

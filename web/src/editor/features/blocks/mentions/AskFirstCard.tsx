@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { Button } from "../../../../frame/kit";
+import { Button } from "../../../../kit";
 import { openInWorkspace, useAskFirst } from "./open";
 
 const GAP = 8;

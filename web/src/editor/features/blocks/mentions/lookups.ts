@@ -3,10 +3,7 @@ import { create } from "zustand";
 import { useEffect } from "react";
 import { docsLookup } from "../../../../commands/pages";
 import type { DocLookupRow } from "../../../../commands/records";
-import { syncEnabled } from "../../../../cloud/client";
-import { supabase } from "../../../../cloud/client";
-import { isTransientStatus } from "../../../../cloud/errors";
-import { ulidToUuid, uuidToUlid } from "../../../../cloud/ids";
+import { ulidToUuid } from "../../../../vault/cloudIds";
 import { useVault } from "../../../../vault/vault";
 import { useWorkspaces } from "../../../../vault/workspaces";
 import { classifyMention, type CloudDocRow, type KnownWorkspace, type MentionLookup, type MentionWhere } from "./classify";
@@ -29,43 +26,33 @@ export interface LookupSources {
   online(): boolean;
 }
 
-class CloudRefused extends Error {
+export class CloudRefused extends Error {
   constructor(readonly transient: boolean) {
     super("the cloud refused the read");
   }
 }
 
-const defaultSources: LookupSources = {
+// Until the application root installs the cloud's half, mentions are looked up locally only.
+let installed: LookupSources = {
   local: (ids) => docsLookup(ids),
-  async cloud(ids) {
-    const { data, error, status } = await supabase()
-      .from("documents")
-      .select("id, workspace_id, title, icon, icon_symbol, deleted_at, purged_at")
-      .in("id", ids);
-    if (error) throw new CloudRefused(isTransientStatus(status));
-    return (data ?? [])
-      .filter((row) => !row.purged_at)
-      .map((row) => ({
-        id: uuidToUlid(row.id as string),
-        workspaceCloudId: row.workspace_id as string,
-        title: (row.title as string | null) || "Untitled",
-        icon: (row.icon as string | null) ?? null,
-        iconSymbol: (row.icon_symbol as string | null) ?? null,
-        trashed: Boolean(row.deleted_at),
-      }));
-  },
-  signedIn: () => syncEnabled(),
+  cloud: async () => [],
+  signedIn: () => false,
   online: () => navigator.onLine,
 };
 
-let sources = defaultSources;
+export function installCloudLookups(cloud: Pick<LookupSources, "cloud" | "signedIn">): void {
+  installed = { ...installed, ...cloud };
+  sources = installed;
+}
+
+let sources = installed;
 let generation = 0;
 let queued = new Set<string>();
 let scheduled = false;
 let watching = false;
 
 export function setLookupSourcesForTests(next: LookupSources | null): void {
-  sources = next ?? defaultSources;
+  sources = next ?? installed;
   queued = new Set();
   scheduled = false;
   generation++;

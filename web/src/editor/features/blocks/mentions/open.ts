@@ -1,6 +1,6 @@
 // Opening a page address: wherever the page is, with a card first when it lives in another workspace.
 import { create } from "zustand";
-import { openSharedPage } from "../../../../sharing/actions";
+import { openSharedPage } from "../../../../vault/cloudPort";
 import { useVault } from "../../../../vault/vault";
 import { useWorkspaces } from "../../../../vault/workspaces";
 import type { MentionWhere } from "./classify";

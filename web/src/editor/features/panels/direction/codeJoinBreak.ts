@@ -4,7 +4,7 @@ import { Extension } from "@tiptap/core";
 import type { Node as PMNode } from "@tiptap/pm/model";
 import { Plugin, PluginKey, TextSelection } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
-import { detectEngine } from "../../../../app/engineProfile";
+import { detectEngine } from "../../../../shell/engineProfile";
 
 export const JOIN_BREAK_CLASS = "nuvel-join-break";
 

@@ -1,7 +1,7 @@
 // The find bar: a field, the match count and the steps between matches.
 import { useEffect, useRef, type KeyboardEvent } from "react";
 import { CaretDownIcon, CaretUpIcon, XIcon } from "@phosphor-icons/react";
-import { Button, Tip } from "../../../../frame/kit";
+import { Button, Tip } from "../../../../kit";
 
 export interface FindInfo {
   count: number;

@@ -1,10 +1,10 @@
 // The information card of the open page: its people, its size, and the way into its history.
 import { useEffect, useRef, useState } from "react";
 import type * as Y from "yjs";
-import { ErrorBoundary, ModalCrashCard, useModalFocus } from "../../../../frame/kit";
-import { ModalHeaderClose } from "../../../../frame/settings/ModalHeader";
+import { ErrorBoundary, ModalCrashCard, useModalFocus } from "../../../../kit";
+import { ModalHeaderClose } from "../../../../kit/ModalHeader";
 import { docInfo } from "../../../../commands/pages";
-import { formatInfoCreated, formatInfoUpdated } from "../../../../cloud/syncStatus";
+import { formatInfoCreated, formatInfoUpdated } from "./infoDates";
 import { SeeHistoryRow } from "../../../../versions/historyRows";
 import { useVault } from "../../../../vault/vault";
 import { debounce } from "../../../../vault/debounce";

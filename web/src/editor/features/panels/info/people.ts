@@ -1,9 +1,7 @@
 // Who made the page and who edited it last, as rows of the information card.
 import { useEffect, useMemo } from "react";
-import { useAuthState } from "../../../../account/authStore";
-import { refreshPageAuthors, useKnownAuthors } from "../../../../cloud/authors";
-import { refreshPeople, usePeopleOf } from "../../../../sharing/people";
-import { sharingOn } from "../../../../sharing/sync";
+import { useAuthState } from "../../../../vault/authStore";
+import { refreshPageAuthors, refreshPeople, sharingOn, useKnownAuthors, usePeopleOf } from "../../../../vault/cloudPort";
 import { versionAuthor, type Author, type Person } from "../../../../versions/authors";
 import type { CloudUser } from "../../../../versions/cloud";
 

@@ -6,7 +6,7 @@ import { createPortal } from "react-dom";
 import type { Editor } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
 import { ListBulletsIcon } from "@phosphor-icons/react";
-import { Button, Tip } from "../../../../frame/kit";
+import { Button, Tip } from "../../../../kit";
 import { MenuScroller } from "../../../../search/dialogKit";
 import { pulseBlock } from "../../../blockIds";
 import { useScrollerBox, type Box } from "../scrollerBox";

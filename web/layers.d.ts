@@ -1,0 +1,6 @@
+export interface Layer {
+  name: string;
+  folders: string[];
+}
+export const LAYERS: Layer[];
+export function foldersAbove(index: number): string[];

@@ -1,0 +1,162 @@
+// The trash dialog: restore or delete trashed pages one by one, or all at once.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { TrashIcon } from "@phosphor-icons/react";
+import { Button, ErrorBoundary, ModalCrashCard, ModalFooter, useModalFocus } from "../kit";
+import { DocIcon } from "../icons/DocIcon";
+import { DEFAULT_TITLE, useVault, type TrashedDoc } from "../vault/vault";
+import { emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, trashedBelow } from "../vault/trash";
+import { emptyTrashQuestion, purgeTitle, subpagesLabel } from "../tree/moveTargets";
+import { trashNote } from "../cloud/planWording";
+import { PlanNoteCallout, useCountingUsage, useFreshPlanFigures } from "../cloud/planNotes";
+
+export const TRASH_NOTE = "Items in Trash are permanently deleted after 30 days.";
+
+function PurgeDialog({ title, subpages, onCancel, onConfirm }: { title: string; subpages: number; onCancel(): void; onConfirm(withSubpages: boolean): void }) {
+  const card = useRef<HTMLDivElement>(null);
+  const [withSubpages, setWithSubpages] = useState(false);
+  useModalFocus(card, { onEscape: onCancel });
+  return createPortal(
+    <div className="nuvel-scrim" style={{ zIndex: 70 }} onClick={onCancel}>
+      <div ref={card} role="alertdialog" aria-label={purgeTitle(title)} className="nuvel-card nuvel-dialog" tabIndex={-1} data-testid="purge-dialog" onClick={(event) => event.stopPropagation()}>
+        <h2 className="nuvel-dialog-title">{purgeTitle(title)}</h2>
+        <label className="nuvel-dialog-text trash-purge-check">
+          <input type="checkbox" checked={withSubpages} onChange={(event) => setWithSubpages(event.target.checked)} />
+          {subpagesLabel(subpages)}
+        </label>
+        <ModalFooter>
+          <Button variant="ghost" size="lg" onClick={onCancel}>
+            Cancel
+          </Button>
+          <Button variant="destructive" size="lg" data-primary="" data-testid="purge-confirm" onClick={() => onConfirm(withSubpages)}>
+            Delete
+          </Button>
+        </ModalFooter>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+function TrashPanel({ onClose }: { onClose(): void }) {
+  const card = useRef<HTMLDivElement>(null);
+  const trashTick = useVault((state) => state.trashTick);
+  const [items, setItems] = useState<TrashedDoc[] | null>(null);
+  const [purging, setPurging] = useState<{ item: TrashedDoc; below: string[] } | null>(null);
+  const [confirmEmpty, setConfirmEmpty] = useState(false);
+  const [round, setRound] = useState(0);
+  const reload = useCallback(() => setRound((value) => value + 1), []);
+
+  useEffect(() => {
+    let live = true;
+    void useVault
+      .getState()
+      .loadTrash()
+      .then((list) => live && setItems(list));
+    return () => {
+      live = false;
+    };
+  }, [trashTick, round]);
+
+  useModalFocus(card, { onEscape: () => !purging && onClose() });
+  useFreshPlanFigures();
+  const planNote = trashNote(useCountingUsage(), items?.length ?? 0);
+
+  const act = (work: Promise<unknown>) => void work.finally(reload);
+  const deletePermanently = (item: TrashedDoc) => {
+    const below = trashedBelow(items ?? [], item.id);
+    if (below.length === 0) act(purgeDoc(item.id));
+    else setPurging({ item, below });
+  };
+
+  return (
+    <div className="nuvel-scrim" style={{ zIndex: 50 }} onClick={onClose}>
+      <div ref={card} role="dialog" aria-label="Trash" className="nuvel-card nuvel-dialog trash-dialog" tabIndex={-1} data-testid="trash-dialog" onClick={(event) => event.stopPropagation()}>
+        <h2 className="nuvel-dialog-title">Trash</h2>
+        {planNote ? (
+          <PlanNoteCallout note={planNote}>
+            <p>{TRASH_NOTE}</p>
+          </PlanNoteCallout>
+        ) : (
+          <p className="nuvel-dialog-text">{TRASH_NOTE}</p>
+        )}
+        {items === null ? (
+          <p className="nuvel-dialog-text">Loading…</p>
+        ) : items.length === 0 ? (
+          <p className="nuvel-dialog-text" data-testid="trash-empty">
+            Trash is empty.
+          </p>
+        ) : (
+          <ul className="trash-list">
+            {items.map((item) => (
+              <li key={item.id} className="trash-row" data-testid="trash-row">
+                <DocIcon icon={item.icon} iconSymbol={item.iconSymbol} />
+                <span className="trash-title" dir="auto">
+                  {item.title || DEFAULT_TITLE}
+                </span>
+                <Button variant="ghost" size="sm" onClick={() => act(useVault.getState().restoreDoc(item.id))}>
+                  Restore
+                </Button>
+                <Button variant="ghost" size="sm" title="Delete permanently" aria-label="Delete permanently" onClick={() => deletePermanently(item)}>
+                  <TrashIcon size={15} />
+                </Button>
+              </li>
+            ))}
+          </ul>
+        )}
+        {items && items.length > 0 ? (
+          <ModalFooter>
+            {confirmEmpty ? (
+              <>
+                <span className="trash-question">{emptyTrashQuestion(items.length)}</span>
+                <Button variant="ghost" size="lg" onClick={() => setConfirmEmpty(false)}>
+                  Cancel
+                </Button>
+                <Button
+                  variant="destructive"
+                  size="lg"
+                  onClick={() => {
+                    setConfirmEmpty(false);
+                    act(emptyTrash());
+                  }}
+                >
+                  Delete all
+                </Button>
+              </>
+            ) : (
+              <>
+                <Button variant="ghost" size="lg" onClick={() => act(restoreAllTrash())}>
+                  Restore all
+                </Button>
+                <Button variant="destructive" size="lg" onClick={() => setConfirmEmpty(true)}>
+                  Empty trash
+                </Button>
+              </>
+            )}
+          </ModalFooter>
+        ) : null}
+        {purging ? (
+          <PurgeDialog
+            title={purging.item.title}
+            subpages={purging.below.length}
+            onCancel={() => setPurging(null)}
+            onConfirm={(withSubpages) => {
+              const ids = withSubpages ? [purging.item.id, ...purging.below] : [purging.item.id];
+              setPurging(null);
+              act(purgeDocs(ids));
+            }}
+          />
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+export function TrashModal({ onClose }: { onClose(): void }) {
+  return createPortal(
+    <ErrorBoundary label="Trash" fallback={<ModalCrashCard what="Trash" onClose={onClose} />}>
+      <TrashPanel onClose={onClose} />
+    </ErrorBoundary>,
+    document.body,
+  );
+}
