@@ -83,8 +83,7 @@ function cycles(arrows: Iterable<string>): string[][] {
 // these groups, or a new group, fails.
 const KNOWN_CYCLES = [
   ["editor", "icons", "markdown", "pictures", "search", "tree", "vault", "versions", "worker"],
-  ["account", "cloud", "sharing"],
-  ["releaseNotes", "updates"],
+  ["cloud", "sharing"],
 ];
 
 describe("the layers of the web UI", () => {

@@ -5,14 +5,15 @@ import { useAccountQuestion, type AccountQuestion } from "./accountQuestion";
 import { useWorkspaces } from "../vault/workspaces";
 import { errorText } from "../shell";
 import { metaDelete } from "../commands/store";
-import { isSupabaseConfigured } from "../cloud/config";
+import { CLIENT_PLATFORM, isSupabaseConfigured } from "../cloud/config";
 import { supabase } from "../cloud/client";
+import { forgetTeardownsForTests, registerTeardown, tearDownTracks } from "../cloud/teardown";
 import { setVersionAuthor, useAuthState, type AuthState, type CloudUser } from "../vault/authStore";
 import { authErrorMessage, classifyAuthError, type AuthErrorClass } from "./codeRules";
 
 export { useAuthState as useAuth } from "../vault/authStore";
 
-export const CLIENT_PLATFORM = "linux";
+export { CLIENT_PLATFORM };
 
 export interface AuthHooks {
   resolveSession(uid: string | null): unknown;
@@ -79,21 +80,7 @@ function settle(uid: string | null): void {
   later(() => current?.resolveSession(uid));
 }
 
-// ---- teardown registry: every cloud track registers how it forgets its state
-
-const teardowns = new Map<string, () => void>();
-export function registerTeardown(name: string, teardown: () => void): void {
-  teardowns.set(name, teardown);
-}
-export function tearDownTracks(): void {
-  for (const [name, teardown] of teardowns) {
-    try {
-      teardown();
-    } catch (error) {
-      console.warn(`[auth] tearing down ${name} failed:`, errorText(error));
-    }
-  }
-}
+export { registerTeardown, tearDownTracks };
 
 /** Starts following the session; a later call only replaces the hooks. */
 export function init(nextHooks: AuthHooks, client: () => SupabaseClient = supabase): void {
@@ -266,6 +253,6 @@ export function resetSessionForTests(): void {
   hooks = null;
   started = false;
   settled = false;
-  teardowns.clear();
+  forgetTeardownsForTests();
   useAuthState.setState({ status: "signedOut", user: null, session: null });
 }

@@ -9,7 +9,7 @@ import { useAuthWait } from "../account/signInFlow";
 import { syncEnabled } from "../cloud/client";
 import { CloudHost } from "../cloud/CloudHost";
 import { IndicatorCluster } from "../frame/SyncStatus";
-import { UpdatesHost } from "../updates/UpdatesHost";
+import { UpdatesHost } from "../frame/UpdatesHost";
 import { queueImageUpload, recordTooLargePicture } from "../cloud/pictures";
 import { countsForPlan, guardImportDocs, guardNewWorkspace } from "../cloud/planGuards";
 import { myStorageUsage } from "../cloud/storageUsage";

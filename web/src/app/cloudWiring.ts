@@ -3,7 +3,7 @@
 // piece here only hands functions over; nothing reaches the network until someone signs in, and
 // with the cloud off nobody can.
 import { setStoreSwitchDeps } from "../account/storeSwitch";
-import { registerTeardown } from "../account/session";
+import { registerTeardown } from "../cloud/teardown";
 import { attachmentUploadedHashes } from "../commands/attachments";
 import { scheduleSearchTextPull, searchTextOnCatchUp } from "../cloud/searchTextPull";
 import { setAccountFloor as storeAccountFloor, setResumeSteps, useUpdater } from "../updates";

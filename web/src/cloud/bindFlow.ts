@@ -4,7 +4,7 @@
 // a synced one.
 import { ulid } from "ulid";
 import { currentUserId, isSignedIn } from "../vault/authStore";
-import { registerTeardown } from "../account/session";
+import { registerTeardown } from "./teardown";
 import { dataDir, docsCreate, docsList, docsListTrashed, docsLookup, docsMoveWorkspace, getMeta, movePath, pathExists, setMeta, workspacePlanStats } from "../commands";
 import { isWorkspaceGone } from "../vault/status";
 import { localLanded } from "../editor/updateLog";

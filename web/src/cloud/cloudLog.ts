@@ -5,7 +5,7 @@ import { cloudCursorSet, cloudMarkSyncedIfClean, cloudOutboxPending, cloudOutbox
 import { onLocalLanded, readDoc, setOutboxGate } from "../editor/updateLog";
 import { currentUserId, useAuthState } from "../vault/authStore";
 import { isDocInGoneWorkspace } from "../vault/status";
-import { registerTeardown } from "../account/session";
+import { registerTeardown } from "./teardown";
 import { claimImageRefs } from "./cloudRefs";
 import { sharedAccess } from "../sharing/access";
 import { isSupabaseConfigured } from "./config";

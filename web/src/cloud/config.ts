@@ -75,3 +75,6 @@ export function identityMatches(): boolean {
 export function cloudOn(): boolean {
   return CLOUD_SYNC_ENABLED && isSupabaseConfigured();
 }
+
+/** The platform the account and feedback rows name. */
+export const CLIENT_PLATFORM = "linux";

@@ -3,7 +3,7 @@
 // first, and records each one's final state in the outbox.
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { useAuthState } from "../vault/authStore";
-import { CLIENT_PLATFORM } from "../account/session";
+import { CLIENT_PLATFORM } from "./config";
 import { feedbackOutboxAdd, feedbackOutboxAttempt, feedbackOutboxPending, feedbackOutboxSettle } from "../commands/cloud";
 import type { FeedbackItem } from "../commands/records";
 import { platformInfo } from "../commands/shell";

@@ -19,7 +19,7 @@ import {
 import { dataDir } from "../commands/store";
 import type { ScopedAttachmentRow } from "../commands/records";
 import { currentUserId } from "../vault/authStore";
-import { registerTeardown } from "../account/session";
+import { registerTeardown } from "./teardown";
 import { claimImageRef, docIdFromAttachmentPath, type RefsResult } from "./cloudRefs";
 import { listDocImageRefs } from "../pictures/cleanup";
 import { isRealImage, joinWorkspacePath, sniffImageKind } from "../pictures/pipeline";

@@ -1,7 +1,7 @@
 // The start of the plan figures: who reads them, when they are read again, and whose kept copy
 // is loaded. Reads happen only while someone is signed in (the reader answers nothing otherwise).
 import { useAuthState } from "../vault/authStore";
-import { registerTeardown } from "../account/session";
+import { registerTeardown } from "./teardown";
 import { onRowLanded } from "./outbox";
 import { listenDoorbell, onPlanRefused } from "./plan";
 import { noteRowLanded, planUsageLaunch, readPlanUsage, refreshPlanUsage, resetPlanUsage, setPlanReader, usePlanUsage } from "./planUsage";

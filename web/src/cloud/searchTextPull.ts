@@ -2,7 +2,7 @@
 // into the local index, then the pages still without text asked for by id. Nothing runs with the
 // cloud off, signed out or paused: there is no target then.
 import { create } from "zustand";
-import { registerTeardown } from "../account/session";
+import { registerTeardown } from "./teardown";
 import { isSyncPaused, supabase, syncEnabled } from "./client";
 import { cloudOn } from "./config";
 import { classify } from "./errors";

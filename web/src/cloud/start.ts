@@ -1,5 +1,5 @@
 // Wiring of the cloud tracks to each other and to the session, for the application root.
-import { registerTeardown } from "../account/session";
+import { registerTeardown } from "./teardown";
 import { retryVersionsNow } from "../versions/cloudVersions";
 import { scheduleSend, setMissingRowHandler } from "./cloudLog";
 import { setOnCloudLacks } from "./pull";

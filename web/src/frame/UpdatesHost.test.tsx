@@ -8,7 +8,7 @@ import { resetWhatsNewForTests, setWhatsNewDeps, useWhatsNew } from "../releaseN
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
 import { useWorkspaces } from "../vault/workspaces";
-import { resetUpdaterForTests, useUpdater } from "./updater";
+import { resetUpdaterForTests, useUpdater } from "../updates/updater";
 import { UpdatesHost } from "./UpdatesHost";
 
 MotionGlobalConfig.skipAnimations = true;

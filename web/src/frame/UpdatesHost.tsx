@@ -4,7 +4,7 @@ import { WhatsNewHost } from "../releaseNotes";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
 import { useWorkspaces } from "../vault/workspaces";
-import { MandatoryUpdateModal } from "./MandatoryUpdateModal";
+import { MandatoryUpdateModal } from "../updates/MandatoryUpdateModal";
 
 /**
  * True while the workspace is on screen: the route is "ready" and no loader covers it. Before a
