@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "account_store/switch.hpp"
+#include "commands/opened_app_fixture.hpp"
 #include "commands/test_host.hpp"
 #include "store/open_store.hpp"
 #include "store/test_support.hpp"
@@ -14,29 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct App {
-  commands::TestApp app;
-  std::shared_ptr<store::MemoryKeychain> keychain = std::make_shared<store::MemoryKeychain>();
-  store::InstanceLock lock;
-  fs::path share = *store::make_test_dir();
-  fs::path data = share / "app.nuvel.desk.dev" / "instances" / "default";
-  std::shared_ptr<store::StoreEnv> env = std::make_shared<store::StoreEnv>();
+struct App : commands::testing::OpenedApp {
   int picture_cache_clears = 0;
 
-  explicit App(bool open = true) {
-    env->app_identifier = "app.nuvel.desk.dev";
-    env->ids = {"app.nuvel.desk", "app.nuvel.mac", "app.nuvel.mac.dev"};
-    env->app_data_dir = [app = share / "app.nuvel.desk.dev"]() -> Result<fs::path> { return app; };
-    env->env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    env->key_stores = keychain->factory();
-    env->instance_lock = &lock;
+  explicit App(bool open = true) : OpenedApp(false) {
     env->recover_account_switch = store::account_switch_recovery();
     env->clear_picture_cache = [this] { ++picture_cache_clears; };
-    app.states().manage(env);
-    if (open) store::setup_store(app.states(), *env);
-  }
-  std::string call(const std::string& name, json args = json::object()) {
-    return commands::call(app, name, std::move(args)).answer.text;
+    if (open) open_store();
   }
   std::string meta(const std::string& key) { return call("meta_get", {{"key", key}}); }
   void set(const std::string& key, const std::string& value) {

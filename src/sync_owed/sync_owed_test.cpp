@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "commands/opened_app_fixture.hpp"
 #include "commands/test_host.hpp"
 #include "store/open_store.hpp"
 #include "store/test_support.hpp"
@@ -152,38 +153,7 @@ TEST(WipeGuard, ACountThatFailsIsNoRefusal) {
 }
 
 // The three commands, through the command layer, on a store opened the way the app opens it.
-struct App {
-  commands::TestApp app;
-  std::shared_ptr<store::MemoryKeychain> keychain = std::make_shared<store::MemoryKeychain>();
-  store::InstanceLock lock;
-  fs::path share = *store::make_test_dir();
-  fs::path data = share / "app.nuvel.desk.dev" / "instances" / "default";
-
-  App() {
-    auto env = std::make_shared<store::StoreEnv>();
-    env->app_identifier = "app.nuvel.desk.dev";
-    env->ids = {"app.nuvel.desk", "app.nuvel.mac", "app.nuvel.mac.dev"};
-    env->app_data_dir = [app = share / "app.nuvel.desk.dev"]() -> Result<fs::path> { return app; };
-    env->env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    env->key_stores = keychain->factory();
-    env->instance_lock = &lock;
-    app.states().manage(env);
-    store::setup_store(app.states(), *env);
-  }
-  void exec(const std::string& text) {
-    auto db = app.states().get<store::YDocDb>();
-    auto conn = db->db.lock();
-    auto done = (*conn)->exec(text);
-    ASSERT_TRUE(done.ok()) << done.error_text();
-  }
-  std::string one(const std::string& query) {
-    auto db = app.states().get<store::YDocDb>();
-    auto conn = db->db.lock();
-    auto st = (*conn)->prepare(query);
-    if (!st || !*st->step()) return "<none>";
-    return st->text(0);
-  }
-};
+using App = commands::testing::OpenedApp;
 
 TEST(SyncOwedCommands, CountsAndSizes) {
   App a;
