@@ -1,5 +1,4 @@
-import { useRef } from "react";
-import { Button, ModalCard, ModalFooter, useModalFocus } from "../../kit";
+import { Button, ModalCard, ModalFooter } from "../../kit";
 import { quitAnyway, tryAgain, useSaveOnQuit, type SaveFailure } from "../../vault/saveOnQuit";
 import { useAccountQuestion } from "../../account/accountQuestion";
 import { ACCESS_DENIED_BODY, ACCESS_DENIED_INSTRUCTION, ACCESS_DENIED_TITLE } from "./texts";
@@ -58,28 +57,15 @@ export function AccountQuestionDialog({ title, body, other, primary, onOther, on
   onOther(): void;
   onPrimary(): void;
 }) {
-  const card = useRef<HTMLDivElement>(null);
-  useModalFocus(card, { onEscape: onOther, onEnter: onPrimary });
   return (
-    <div className="nuvel-scrim" style={{ zIndex: 70 }} onClick={onOther}>
-      <div
-        ref={card}
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="account-question-title"
-        className="nuvel-card nuvel-dialog"
-        data-modal-card=""
-        tabIndex={-1}
-        onClick={(event) => event.stopPropagation()}
-      >
-        <h2 id="account-question-title" className="nuvel-dialog-title">{title}</h2>
-        <p className="nuvel-dialog-text">{body}</p>
-        <ModalFooter>
-          <Button variant="ghost" size="lg" onClick={onOther}>{other}</Button>
-          <Button size="lg" data-primary="" autoFocus onClick={onPrimary}>{primary}</Button>
-        </ModalFooter>
-      </div>
-    </div>
+    <ModalCard labelledBy="account-question-title" zIndex={70} onDismiss={onOther} onEnter={onPrimary}>
+      <h2 id="account-question-title" className="nuvel-dialog-title">{title}</h2>
+      <p className="nuvel-dialog-text">{body}</p>
+      <ModalFooter>
+        <Button variant="ghost" size="lg" onClick={onOther}>{other}</Button>
+        <Button size="lg" data-primary="" autoFocus onClick={onPrimary}>{primary}</Button>
+      </ModalFooter>
+    </ModalCard>
   );
 }
 
