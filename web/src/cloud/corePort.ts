@@ -19,7 +19,6 @@ import { refreshPeople, usePeopleOf } from "../sharing/people";
 import { moveWithShareCheck } from "../sharing/questions";
 import { useSharedMark } from "../sharing/ShareDialogs";
 import { sharingOn } from "../sharing/sync";
-import { VIEW_ONLY_NUDGE } from "../sharing/wording";
 
 // Each answer looks its function up when called, so a spy a test puts on a module is seen.
 export const cloudPort: CloudPort = {
@@ -30,7 +29,6 @@ export const cloudPort: CloudPort = {
   isSharedSpace: (workspaceId) => isSharedSpace(workspaceId),
   useViewOnly: (page) => useViewOnly(page),
   useSharedMark: (page) => useSharedMark(page),
-  viewOnlyNudge: () => VIEW_ONLY_NUDGE,
   madeInSpace: (space, pages) => madeInSpace(space, pages),
   moveWithShareCheck: (...args) => moveWithShareCheck(...args),
   openSharedPage: async (page, anchor) => (await import("../sharing/actions")).openSharedPage(page, anchor),

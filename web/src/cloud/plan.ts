@@ -1,9 +1,9 @@
 // The plan's small shared state that the queues report to: items waiting for plan room, items
 // held because the account is full, and the retries to run when room comes back.
 import { create } from "zustand";
+import type { HeldKind } from "../versions/cloud";
 
 export type PlanKind = "docs" | "pictures";
-import type { HeldKind } from "../versions/cloud";
 export type { HeldKind };
 
 export const usePlanWaiting = create<{ waiting: Record<PlanKind, number> }>()(() => ({ waiting: { docs: 0, pictures: 0 } }));

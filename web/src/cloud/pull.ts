@@ -14,6 +14,7 @@ import { isTransientStatus } from "./errors";
 import { host } from "./host";
 import { ulidToUuid } from "../vault/cloudIds";
 import { reconcileUpdate } from "./cloudLog";
+import type { FetchResult, FetchStage } from "../vault/cloudPort";
 
 export { reconcileUpdate };
 
@@ -28,7 +29,6 @@ export interface PulledLog {
 }
 
 export type PullOutcome = "applied" | "current" | "no-content" | "not-in-cloud" | "failed";
-import type { FetchResult, FetchStage } from "../vault/cloudPort";
 export type { FetchResult, FetchStage };
 
 export const pullStats = { reads: 0, wholeReads: 0, wireBytes: 0 };

@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { docsList, docsListTrashed } from "../commands/pages";
 import { sharedSpacePrune, sharedViewSettle, sharesForget, sharesList, sharesMarkEnding, sharesPut } from "../commands/sharing";
 import type { Share } from "../commands/records";
+import type { PageLink } from "../vault/cloudPort";
 
 export { sharedSpacePrune, sharedViewSettle, sharesForget, sharesList, sharesMarkEnding, sharesPut };
 export type { Share };
@@ -21,7 +22,6 @@ export interface AccessEnded {
   title: string | null;
 }
 
-import type { PageLink } from "../vault/cloudPort";
 export type { PageLink };
 
 export interface RootPage {

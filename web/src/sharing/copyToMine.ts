@@ -25,6 +25,7 @@ import { bringImageBytes, type BringJob, type BringResult } from "../pictures/ca
 import { pageContent } from "../vault/content";
 import { useWorkspaces, visibleWorkspaces } from "../vault/workspaces";
 import { isSharedSpace, sharedAccess, spaceOfDoc } from "./access";
+import type { CopyOptions, CopyProgress, CopyResult } from "../vault/cloudPort";
 
 export const SHARED_COPY_KEY = "shared-copy-journal";
 
@@ -225,7 +226,6 @@ export function docsCreateMany(input: { workspaceId: string; pages: readonly Cop
 
 // ---- the copy itself
 
-import type { CopyOptions, CopyProgress, CopyResult } from "../vault/cloudPort";
 export type { CopyOptions, CopyProgress, CopyResult };
 
 /** A stop with an answer; anything else thrown becomes "failed". */

@@ -5,6 +5,7 @@ import { host } from "../cloud/host";
 import { useShares, topRootOf, ownerNameOf } from "./access";
 import { useVault } from "../vault/vault";
 import { NOT_LOADED, lostToast, moveSharePlan, leaveBody, leaveTitle, VIEW_ONLY_NUDGE, type OwnerSnapshot, type PersonOnPage } from "./wording";
+import type { MoveOutcome } from "../vault/cloudPort";
 
 // ---- The owner's list as the sentences read it ----
 
@@ -55,7 +56,6 @@ export function answerShareMove(answer: boolean): void {
   resolve?.(answer);
 }
 
-import type { MoveOutcome } from "../vault/cloudPort";
 export type { MoveOutcome };
 
 export async function moveWithShareCheck(

@@ -1,6 +1,7 @@
 // The sentences of sharing: who gains or loses a page, invitation errors, role changes, leaving
 // and losing access, and the outcome of a copy into the user's own space.
 import type { ToastInput } from "../vault/vault";
+import { VIEW_ONLY_NUDGE, VIEW_ONLY_TOAST } from "../vault/cloudPort";
 
 export type ShareRole = "view" | "edit";
 export type EndedReason = "paused" | "left" | "ownerGone" | "removed";
@@ -333,8 +334,7 @@ export function noAccessBody(reason: EndedReason | string, owner: string | null 
   return `${who} stopped sharing ${page} with you${removed}.`;
 }
 
-export const VIEW_ONLY_TOAST = "You can view this page, not edit it.";
-export const VIEW_ONLY_NUDGE: ToastInput = { description: VIEW_ONLY_TOAST, status: "info" };
+export { VIEW_ONLY_NUDGE, VIEW_ONLY_TOAST };
 export const LEAVE_FAILED_TOAST: ToastInput = { title: "Couldn’t leave the page", description: "Check your connection and try again.", status: "error" };
 export const DUPLICATE_FAILED_TOAST: ToastInput = { title: "Couldn’t duplicate the page", description: "Try again.", status: "error" };
 

@@ -3,6 +3,10 @@
 // the cloud's answers with `installCloudPort` before the first render.
 import type { ToastInput } from "./vault";
 
+/** What the user is told when sharing keeps a page as it is. */
+export const VIEW_ONLY_TOAST = "You can view this page, not edit it.";
+export const VIEW_ONLY_NUDGE: ToastInput = { description: VIEW_ONLY_TOAST, status: "info" };
+
 export type FetchStage = "preflight" | "fetch-log" | "load-local" | "apply-update" | "body-text" | "save" | "checkpoint";
 export type FetchResult =
   | { ok: true; localId: string }
@@ -49,7 +53,6 @@ export interface CloudPort {
   isSharedSpace(workspaceId: string | null | undefined): boolean;
   useViewOnly(page: string | null | undefined): boolean;
   useSharedMark(page: string | null | undefined): boolean;
-  viewOnlyNudge(): ToastInput;
   madeInSpace(space: string | null | undefined, pages: readonly PageLink[]): void;
   moveWithShareCheck(
     docId: string,
@@ -91,7 +94,6 @@ export const localOnly: CloudPort = {
   isSharedSpace: () => false,
   useViewOnly: () => false,
   useSharedMark: () => false,
-  viewOnlyNudge: () => ({ description: "This page is view only." }),
   madeInSpace: () => {},
   moveWithShareCheck: async (docId, parentId, beforeId, move, options = {}) => {
     await options.beforeMove?.();
@@ -138,7 +140,6 @@ export const mayMoveOrTrash = (page: string, userId: string | null | undefined):
 export const isSharedSpace = (workspaceId: string | null | undefined): boolean => port.isSharedSpace(workspaceId);
 export const useViewOnly = (page: string | null | undefined): boolean => port.useViewOnly(page);
 export const useSharedMark = (page: string | null | undefined): boolean => port.useSharedMark(page);
-export const viewOnlyNudge = (): ToastInput => port.viewOnlyNudge();
 export const madeInSpace = (space: string | null | undefined, pages: readonly PageLink[]): void => port.madeInSpace(space, pages);
 export const moveWithShareCheck: CloudPort["moveWithShareCheck"] = (...args) => port.moveWithShareCheck(...args);
 export const openSharedPage = (page: string, anchor: string | null = null): Promise<boolean> => port.openSharedPage(page, anchor);

@@ -258,7 +258,6 @@ describe("telling the cloud", () => {
       ...localOnly,
       mayWrite: (id) => !viewOnly(id),
       mayMoveOrTrash: (id) => !viewOnly(id),
-      viewOnlyNudge: () => ({ description: "You can view this page, not edit it." }),
     });
     await vault().saveTitle(P("b"), "Mine now");
     await vault().deleteDoc(P("b"), "reparent");

@@ -34,7 +34,7 @@ import {
   mayMoveOrTrash,
   mayWrite,
   useViewOnly,
-  viewOnlyNudge,
+  VIEW_ONLY_NUDGE,
   type CopyOptions,
   type CopyResult,
   type FetchResult,
@@ -324,7 +324,7 @@ export const useVault = create<VaultState>()((set, get) => {
   const stillOpen = (workspaceId: string) => get().activeWorkspaceId === workspaceId;
   /** A shared page this account may only view is never written; the user is told once per try. */
   const refusedView = (allowed: boolean) => {
-    if (!allowed) get().showToast(viewOnlyNudge());
+    if (!allowed) get().showToast(VIEW_ONLY_NUDGE);
     return !allowed;
   };
 
