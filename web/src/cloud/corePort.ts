@@ -26,6 +26,7 @@ export const cloudPort: CloudPort = {
   isSyncPaused: () => isSyncPaused(),
   mayWrite: (page) => mayWrite(page),
   mayMoveOrTrash: (page, userId) => mayMoveOrTrash(page, userId),
+  sharedAccess: (page) => sharedAccess(page),
   isSharedSpace: (workspaceId) => isSharedSpace(workspaceId),
   useViewOnly: (page) => useViewOnly(page),
   useSharedMark: (page) => useSharedMark(page),

@@ -50,6 +50,8 @@ export interface CloudPort {
   /** Sharing's word on a page; the user's own pages may always be written. */
   mayWrite(page: string): boolean;
   mayMoveOrTrash(page: string, userId: string | null | undefined): boolean;
+  /** The user's role on a page shared with them; null for their own pages. */
+  sharedAccess(page: string): "view" | "edit" | "none" | null;
   isSharedSpace(workspaceId: string | null | undefined): boolean;
   useViewOnly(page: string | null | undefined): boolean;
   useSharedMark(page: string | null | undefined): boolean;
@@ -91,6 +93,7 @@ export const localOnly: CloudPort = {
   isSyncPaused: () => false,
   mayWrite: () => true,
   mayMoveOrTrash: () => true,
+  sharedAccess: () => null,
   isSharedSpace: () => false,
   useViewOnly: () => false,
   useSharedMark: () => false,
@@ -137,6 +140,7 @@ export const cloudOn = (): boolean => port.cloudOn();
 export const isSyncPaused = (): boolean => port.isSyncPaused();
 export const mayWrite = (page: string): boolean => port.mayWrite(page);
 export const mayMoveOrTrash = (page: string, userId: string | null | undefined): boolean => port.mayMoveOrTrash(page, userId);
+export const sharedAccess = (page: string): "view" | "edit" | "none" | null => port.sharedAccess(page);
 export const isSharedSpace = (workspaceId: string | null | undefined): boolean => port.isSharedSpace(workspaceId);
 export const useViewOnly = (page: string | null | undefined): boolean => port.useViewOnly(page);
 export const useSharedMark = (page: string | null | undefined): boolean => port.useSharedMark(page);
