@@ -1,5 +1,5 @@
 // Fuzz target for everything that parses outside bytes before a picture is trusted: the kind
-// recognisers, the decoders' headers (through metadata), the "natt" address decoding and the
+// recognisers, the decoders' headers (through metadata and conversion), the "natt" address decoding and the
 // download's address parsing. With libFuzzer (NUVEL_LIBFUZZER) the engine drives it; otherwise it
 // builds as a replay driver: the files or folders named on the command line, else built-in seeds,
 // each followed by a fixed number of seeded mutations, so a CI run is short and repeatable.
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pictures/convert.hpp"
 #include "pictures/kinds.hpp"
 #include "pictures/metadata.hpp"
 #include "pictures/natt.hpp"
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto stored = nuvel::pictures::sniff_image_kind(bytes);
   if (stored && kind != stored) std::abort();  // the stored kind always wins
   (void)nuvel::pictures::image_meta_for_bytes(bytes);
+  (void)nuvel::pictures::convert_picture(bytes, {64, 80});
   std::string text(reinterpret_cast<const char*>(data), size);
   if (auto path = nuvel::pictures::natt_path_of("natt://localhost/" + text)) {
     if (path->empty() || path->front() != '/' || path->find('\0') != std::string::npos) std::abort();
@@ -34,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 #ifndef NUVEL_LIBFUZZER
+#include "pictures/test_convertible.hpp"
 #include "pictures/test_pictures.hpp"
 
 namespace {
@@ -44,6 +47,9 @@ std::vector<Bytes> builtin_seeds() {
   using namespace nuvel::pictures::testing;
   auto px = [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 3> {
     return {std::uint8_t(x * 40), std::uint8_t(y * 40), 7};
+  };
+  auto see_through = [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
+    return {std::uint8_t(x * 40), std::uint8_t(y * 40), 7, std::uint8_t(x * 60)};
   };
   return {
       png_of(5, 3, px),
@@ -58,6 +64,14 @@ std::vector<Bytes> builtin_seeds() {
                              24)),
       text_bytes("%2Fhome%2Fa%20b%2Fimg.PNG?x=1"),
       text_bytes("http://[::ffff:10.0.0.1]:80/a.png"),
+      tiff_of(5, 4, see_through, true, COMPRESSION_LZW),
+      bmp_file([] {
+        BmpSpec s = bmp_spec(3, 2, 8, 1);
+        s.between = {0, 0, 255, 0, 255, 0, 0, 0};
+        s.pixels = {3, 1, 0, 0, 0, 2, 1, 1, 2, 0, 1};
+        return s;
+      }()),
+      heif_of(16, 8, see_through, true, heif_compression_HEVC),
   };
 }
 
