@@ -1,0 +1,99 @@
+// Pictures of kinds the web view cannot decode, taken in by an import through the real program: a
+// TIFF beside a Markdown file is shown on the new page, and a damaged one is reported without
+// costing the page anything else.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { tmpdir } from "node:os";
+import { App } from "../driver.js";
+
+const bodyText = (app) => app.script("return document.body.innerText");
+
+/** A baseline little-endian TIFF: 8-bit RGB, one uncompressed strip. */
+export function tiffOf(width, height, pixel) {
+  const entries = [
+    [256, 3, 1, width],
+    [257, 3, 1, height],
+    [258, 3, 3, 122], // bits per sample: three shorts stored after the folder
+    [259, 3, 1, 1],
+    [262, 3, 1, 2],
+    [273, 4, 1, 128],
+    [277, 3, 1, 3],
+    [278, 3, 1, height],
+    [279, 4, 1, width * height * 3],
+  ];
+  const out = Buffer.alloc(128 + width * height * 3);
+  out.write("II", 0, "latin1");
+  out.writeUInt16LE(42, 2);
+  out.writeUInt32LE(8, 4);
+  out.writeUInt16LE(entries.length, 8);
+  entries.forEach(([tag, type, count, value], i) => {
+    const at = 10 + i * 12;
+    out.writeUInt16LE(tag, at);
+    out.writeUInt16LE(type, at + 2);
+    out.writeUInt32LE(count, at + 4);
+    if (type === 3 && count === 1) out.writeUInt16LE(value, at + 8);
+    else out.writeUInt32LE(value, at + 8);
+  });
+  for (let i = 0; i < 3; i++) out.writeUInt16LE(8, 122 + i * 2);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = pixel(x, y);
+      const at = 128 + (y * width + x) * 3;
+      out[at] = r;
+      out[at + 1] = g;
+      out[at + 2] = b;
+    }
+  return out;
+}
+
+const sunset = (x, y) => [230 - y, 90 + x, 40];
+
+/** The page's pictures: how many there are and the size each was drawn at. */
+const pictures = (app) =>
+  app.script(`return [...document.querySelectorAll('[data-testid="editor-content"] img')]
+    .map((img) => ({ src: decodeURIComponent(img.getAttribute("src") ?? ""), complete: img.complete, width: img.naturalWidth, height: img.naturalHeight }))`);
+
+test("a TIFF beside an imported Markdown file is converted and shown; a damaged one is reported and the rest kept", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "nuvel-import-"));
+  const file = join(dir, "Trip.md");
+  writeFileSync(join(dir, "view.tiff"), tiffOf(120, 80, sunset));
+  writeFileSync(join(dir, "torn.tif"), tiffOf(120, 80, sunset).subarray(0, 900));
+  writeFileSync(file, "# Trip\n\nbefore the pictures\n\n![the view](view.tiff)\n\n![torn](torn.tif)\n\nafter the pictures\n");
+  const app = new App({});
+  app.extraArgs = [file];
+  await app.start();
+  try {
+    await app.type("input", "Notebook");
+    await app.click("button[type=submit]");
+    await app.waitFor(async () => (await bodyText(app)).includes("Import “Trip”?"));
+    await app.waitFor(async () => (await bodyText(app)).includes("stored"));
+    const clicked = await app.script(
+      `const b = [...document.querySelectorAll("button")].find((x) => x.innerText.trim() === "Import");
+       if (b) b.click(); return !!b;`,
+    );
+    assert.ok(clicked);
+    await app.waitFor(async () => (await bodyText(app)).includes("1 image couldn’t be added."), 30000).catch(async (e) => {
+      await app.screenshot("import-tiff-failed");
+      console.log("BODY", await bodyText(app));
+      throw e;
+    });
+    await app.click('[data-testid="tree-row"][data-title="Trip"]');
+    await app.waitFor(async () => (await pictures(app)).some((p) => p.complete && p.width > 0), 30000).catch(async (e) => {
+      await app.screenshot("import-tiff-not-shown");
+      console.log("PICTURES", JSON.stringify(await pictures(app)));
+      throw e;
+    });
+    const shown = (await pictures(app)).filter((p) => p.width > 0);
+    assert.equal(shown.length, 1, "the converted picture is the one shown");
+    assert.deepEqual([shown[0].width, shown[0].height], [120, 80]);
+    assert.match(shown[0].src, /\/attachments\/[0-9A-Z]{26}\/img-[0-9A-Z]{26}\.jpg$/, "an opaque TIFF is kept as a JPEG");
+    const text = await app.script(`return document.querySelector('[data-testid="editor-content"]')?.innerText ?? ""`);
+    for (const words of ["before the pictures", "after the pictures"]) assert.ok(text.includes(words), `${words} is on the page`);
+    await app.screenshot("import-tiff");
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
