@@ -3,12 +3,19 @@
 // costing the page anything else.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
 
 const bodyText = (app) => app.script("return document.body.innerText");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const clickText = (app, text) =>
+  app.script(
+    `const b = [...document.querySelectorAll("button")].find((x) => x.innerText.trim() === ${JSON.stringify(text)});
+     if (b) b.click(); return !!b;`,
+  );
 
 /** A baseline little-endian TIFF: 8-bit RGB, one uncompressed strip. */
 export function tiffOf(width, height, pixel) {
@@ -92,6 +99,65 @@ test("a TIFF beside an imported Markdown file is converted and shown; a damaged 
     const text = await app.script(`return document.querySelector('[data-testid="editor-content"]')?.innerText ?? ""`);
     for (const words of ["before the pictures", "after the pictures"]) assert.ok(text.includes(words), `${words} is on the page`);
     await app.screenshot("import-tiff");
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+/** Answers the program's own file dialog as a person would: the path typed, then Enter. */
+function chooseInFileDialog(title, path) {
+  execFileSync("xdotool", ["search", "--sync", "--name", title, "windowfocus", "--sync", "sleep", "1", "key", "ctrl+l", "sleep", "0.5"], {
+    timeout: 20000,
+  });
+  execFileSync("xdotool", ["type", "--delay", "20", path]);
+  execFileSync("xdotool", ["sleep", "0.5", "key", "Return"]);
+}
+
+test("a TIFF inside a backup archive is converted and shown on its page", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "nuvel-backup-"));
+  const channel = join(dir, "backup", "channels", "Travel");
+  mkdirSync(channel, { recursive: true });
+  writeFileSync(join(channel, "view.tiff"), tiffOf(64, 48, sunset));
+  writeFileSync(join(channel, "torn.tif"), tiffOf(64, 48, sunset).subarray(0, 700));
+  writeFileSync(join(channel, "Trip.md"), "# Trip\n\nbefore the pictures\n\n![the view](view.tiff)\n\n![torn](torn.tif)\n\nafter the pictures\n");
+  const zip = join(dir, "backup.zip");
+  execFileSync("python3", ["-c", "import shutil, sys; shutil.make_archive(sys.argv[1], 'zip', sys.argv[2])", zip.slice(0, -4), join(dir, "backup")]);
+  const app = new App({});
+  await app.start();
+  try {
+    await app.type("input", "Notebook");
+    await app.click("button[type=submit]");
+    await app.click('[data-testid="docs-add"]');
+    await app.click('[data-testid="docs-add-slite"]');
+    await app.waitFor(async () => (await bodyText(app)).includes("Choose Slite backup"));
+    assert.ok(await clickText(app, "Choose Slite backup"));
+    chooseInFileDialog("Choose Slite backup", zip);
+    await app.waitFor(async () => (await bodyText(app)).includes("Name your workspace"), 30000);
+    await sleep(300);
+    assert.ok(await clickText(app, "Import"));
+    await app.waitFor(() => app.find('[data-testid="tree-row"][data-title="Trip"]'), 60000).catch(async (e) => {
+      await app.screenshot("backup-tiff-failed");
+      console.log("BODY", await bodyText(app));
+      throw e;
+    });
+    const editorText = () => app.script(`return document.querySelector('[data-testid="editor-content"]')?.innerText ?? ""`);
+    await app.waitFor(async () => (await editorText()).includes("Warnings"), 30000);
+    const report = await editorText();
+    assert.match(report, /Images copied: 1\b/);
+    assert.match(report, /Couldn’t import an image for “Trip”: torn\.tif/);
+    await app.click('[data-testid="tree-row"][data-title="Trip"]');
+    await app.waitFor(async () => (await pictures(app)).some((p) => p.complete && p.width > 0), 30000).catch(async (e) => {
+      await app.screenshot("backup-tiff-not-shown");
+      console.log("PICTURES", JSON.stringify(await pictures(app)));
+      throw e;
+    });
+    const shown = (await pictures(app)).filter((p) => p.width > 0);
+    assert.deepEqual(shown.map((p) => [p.width, p.height]), [[64, 48]]);
+    assert.match(shown[0].src, /\/attachments\/[0-9A-Z]{26}\/view\.jpg$/, "kept as a JPEG under its own name");
+    const text = await editorText();
+    for (const words of ["before the pictures", "after the pictures"]) assert.ok(text.includes(words), `${words} is on the page`);
+    await app.screenshot("backup-tiff");
   } finally {
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
