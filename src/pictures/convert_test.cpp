@@ -13,6 +13,10 @@
 #include "pictures/test_convertible.hpp"
 #include "pictures/test_pictures.hpp"
 
+// The HEVC encoder that makes the HEIC fixtures keeps a few blocks for the life of the process, and
+// the AV1 decoder drops a few small ones when a damaged picture stops it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:libdav1d\n"; }
+
 namespace nuvel::pictures {
 namespace {
 

@@ -18,6 +18,10 @@
 #include "pictures/natt.hpp"
 #include "remote_image/remote_image.hpp"
 
+// The HEVC encoder that makes the HEIC fixtures keeps a few blocks for the life of the process, and
+// the AV1 decoder drops a few small ones when a damaged picture stops it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:libdav1d\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
   auto kind = nuvel::pictures::picture_kind(bytes);
