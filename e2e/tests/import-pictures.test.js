@@ -1,10 +1,11 @@
-// Pictures of kinds the web view cannot decode, taken in by an import through the real program: a
-// TIFF beside a Markdown file is shown on the new page, and a damaged one is reported without
-// costing the page anything else.
+// Pictures of kinds the web view cannot decode, taken in by imports through the real program: TIFF,
+// BMP, HEIC and AVIF beside a Markdown file and a TIFF inside a backup archive are shown on their
+// pages, and a damaged one is reported without costing the page anything else. The HEIC and AVIF
+// files under fixtures/ were made with the native tests' own encoders.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
@@ -55,19 +56,47 @@ export function tiffOf(width, height, pixel) {
   return out;
 }
 
+/** A 24-bit BMP, rows bottom-up, each padded to four bytes. */
+function bmpOf(width, height, pixel) {
+  const stride = Math.ceil((width * 3) / 4) * 4;
+  const out = Buffer.alloc(54 + stride * height);
+  out.write("BM", 0, "latin1");
+  out.writeUInt32LE(out.length, 2);
+  out.writeUInt32LE(54, 10);
+  out.writeUInt32LE(40, 14);
+  out.writeInt32LE(width, 18);
+  out.writeInt32LE(height, 22);
+  out.writeUInt16LE(1, 26);
+  out.writeUInt16LE(24, 28);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = pixel(x, y);
+      const at = 54 + (height - 1 - y) * stride + x * 3;
+      out[at] = b;
+      out[at + 1] = g;
+      out[at + 2] = r;
+    }
+  return out;
+}
+
 const sunset = (x, y) => [230 - y, 90 + x, 40];
+const fixtures = new URL("../fixtures/", import.meta.url).pathname;
 
 /** The page's pictures: how many there are and the size each was drawn at. */
 const pictures = (app) =>
   app.script(`return [...document.querySelectorAll('[data-testid="editor-content"] img')]
     .map((img) => ({ src: decodeURIComponent(img.getAttribute("src") ?? ""), complete: img.complete, width: img.naturalWidth, height: img.naturalHeight }))`);
 
-test("a TIFF beside an imported Markdown file is converted and shown; a damaged one is reported and the rest kept", async () => {
+test("every picture kind the web view cannot be trusted with, beside an imported Markdown file, is converted and shown; a damaged one is reported and the rest kept", async () => {
   const dir = mkdtempSync(join(tmpdir(), "nuvel-import-"));
   const file = join(dir, "Trip.md");
   writeFileSync(join(dir, "view.tiff"), tiffOf(120, 80, sunset));
+  writeFileSync(join(dir, "sky.bmp"), bmpOf(30, 20, sunset));
+  copyFileSync(join(fixtures, "lake.heic"), join(dir, "lake.heic"));
+  copyFileSync(join(fixtures, "badge.avif"), join(dir, "badge.avif"));
   writeFileSync(join(dir, "torn.tif"), tiffOf(120, 80, sunset).subarray(0, 900));
-  writeFileSync(file, "# Trip\n\nbefore the pictures\n\n![the view](view.tiff)\n\n![torn](torn.tif)\n\nafter the pictures\n");
+  const pictureLines = ["view.tiff", "sky.bmp", "lake.heic", "badge.avif", "torn.tif"].map((name) => `![${name}](${name})`).join("\n\n");
+  writeFileSync(file, `# Trip\n\nbefore the pictures\n\n${pictureLines}\n\nafter the pictures\n`);
   const app = new App({});
   app.extraArgs = [file];
   await app.start();
@@ -76,29 +105,33 @@ test("a TIFF beside an imported Markdown file is converted and shown; a damaged 
     await app.click("button[type=submit]");
     await app.waitFor(async () => (await bodyText(app)).includes("Import “Trip”?"));
     await app.waitFor(async () => (await bodyText(app)).includes("stored"));
-    const clicked = await app.script(
-      `const b = [...document.querySelectorAll("button")].find((x) => x.innerText.trim() === "Import");
-       if (b) b.click(); return !!b;`,
-    );
-    assert.ok(clicked);
+    assert.ok(await clickText(app, "Import"));
     await app.waitFor(async () => (await bodyText(app)).includes("1 image couldn’t be added."), 30000).catch(async (e) => {
-      await app.screenshot("import-tiff-failed");
+      await app.screenshot("import-kinds-failed");
       console.log("BODY", await bodyText(app));
       throw e;
     });
     await app.click('[data-testid="tree-row"][data-title="Trip"]');
-    await app.waitFor(async () => (await pictures(app)).some((p) => p.complete && p.width > 0), 30000).catch(async (e) => {
-      await app.screenshot("import-tiff-not-shown");
+    await app.waitFor(async () => (await pictures(app)).filter((p) => p.complete && p.width > 0).length === 4, 30000).catch(async (e) => {
+      await app.screenshot("import-kinds-not-shown");
       console.log("PICTURES", JSON.stringify(await pictures(app)));
       throw e;
     });
     const shown = (await pictures(app)).filter((p) => p.width > 0);
-    assert.equal(shown.length, 1, "the converted picture is the one shown");
-    assert.deepEqual([shown[0].width, shown[0].height], [120, 80]);
-    assert.match(shown[0].src, /\/attachments\/[0-9A-Z]{26}\/img-[0-9A-Z]{26}\.jpg$/, "an opaque TIFF is kept as a JPEG");
+    // In document order: opaque pictures are kept as JPEG, the see-through one as PNG.
+    assert.deepEqual(
+      shown.map((p) => [p.width, p.height, p.src.slice(p.src.lastIndexOf(".") + 1)]),
+      [
+        [120, 80, "jpg"],
+        [30, 20, "jpg"],
+        [48, 32, "jpg"],
+        [48, 32, "png"],
+      ],
+    );
+    for (const p of shown) assert.match(p.src, /\/attachments\/[0-9A-Z]{26}\/img-[0-9A-Z]{26}\.(jpg|png)$/);
     const text = await app.script(`return document.querySelector('[data-testid="editor-content"]')?.innerText ?? ""`);
     for (const words of ["before the pictures", "after the pictures"]) assert.ok(text.includes(words), `${words} is on the page`);
-    await app.screenshot("import-tiff");
+    await app.screenshot("import-kinds");
   } finally {
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
