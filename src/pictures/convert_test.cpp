@@ -36,7 +36,7 @@ Px colour565(std::uint32_t x, std::uint32_t y) {
 
 // 4 x 3 pixels of `colour`, as a BMP of the given depth and header.
 Bytes bmp24(bool top_down = false, std::uint32_t dib = 40) {
-  BmpSpec s = bmp_spec(4, top_down ? -3 : 3, 24, 0, dib);
+  BmpLayout s = bmp_layout(4, top_down ? -3 : 3, 24, 0, dib);
   s.pixels = bmp_rows(3, top_down, [](Bytes& out, std::uint32_t y) {
     for (std::uint32_t x = 0; x < 4; ++x) {
       auto p = colour(x, y);
@@ -47,7 +47,7 @@ Bytes bmp24(bool top_down = false, std::uint32_t dib = 40) {
 }
 
 Bytes bmp32(const RgbaFn& f, std::uint32_t dib = 124) {
-  BmpSpec s = bmp_spec(4, 3, 32, 3, dib);
+  BmpLayout s = bmp_layout(4, 3, 32, 3, dib);
   s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
   s.pixels = bmp_rows(3, false, [&](Bytes& out, std::uint32_t y) {
     for (std::uint32_t x = 0; x < 4; ++x) {
@@ -59,7 +59,7 @@ Bytes bmp32(const RgbaFn& f, std::uint32_t dib = 124) {
 }
 
 Bytes bmp16() {
-  BmpSpec s = bmp_spec(4, 3, 16, 3);
+  BmpLayout s = bmp_layout(4, 3, 16, 3);
   for (std::uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) put_le(s.between, m, 4);
   s.pixels = bmp_rows(3, false, [](Bytes& out, std::uint32_t y) {
     for (std::uint32_t x = 0; x < 4; ++x) {
@@ -82,7 +82,7 @@ Bytes palette_of(int entry) {
 }
 
 Bytes bmp8() {
-  BmpSpec s = bmp_spec(4, 3, 8);
+  BmpLayout s = bmp_layout(4, 3, 8);
   s.between = palette_of(4);
   s.pixels = bmp_rows(3, false, [](Bytes& out, std::uint32_t y) {
     for (std::uint32_t x = 0; x < 4; ++x) out.push_back(std::uint8_t(y * 4 + x));
@@ -91,7 +91,7 @@ Bytes bmp8() {
 }
 
 Bytes bmp4_core() {
-  BmpSpec s = bmp_spec(4, 3, 4, 0, 12);
+  BmpLayout s = bmp_layout(4, 3, 4, 0, 12);
   s.between = palette_of(3);
   s.between.resize(16 * 3, 0);
   s.pixels = bmp_rows(3, false, [](Bytes& out, std::uint32_t y) {
@@ -104,7 +104,7 @@ Bytes bmp4_core() {
 // Run-length, bottom row first: each row an absolute run of three (padded to even), an encoded run
 // of one, and the end of the line.
 Bytes bmp_rle8(bool with_end = true) {
-  BmpSpec s = bmp_spec(4, 3, 8, 1);
+  BmpLayout s = bmp_layout(4, 3, 8, 1);
   s.between = palette_of(4);
   for (std::uint32_t y : {2u, 1u, 0u}) {
     s.pixels.insert(s.pixels.end(), {0, 3, std::uint8_t(y * 4), std::uint8_t(y * 4 + 1), std::uint8_t(y * 4 + 2), 0});
@@ -228,7 +228,7 @@ TEST(PictureConversion, PngExactlyWhenSomethingShowsThrough) {
   EXPECT_TRUE(jpeg(unused->bytes));
 
   // Run-length pictures leave skipped pixels see-through.
-  BmpSpec skip = bmp_spec(4, 1, 8, 1);
+  BmpLayout skip = bmp_layout(4, 1, 8, 1);
   skip.between = palette_of(4);
   skip.pixels = {2, 5, 0, 2, 2, 0, 0, 1};  // two pixels, then a jump of two to the right, then the end
   auto skipped = convert_picture(bmp_file(skip), options);
@@ -249,7 +249,7 @@ TEST(PictureConversion, PngExactlyWhenSomethingShowsThrough) {
 
 TEST(PictureConversion, ScalesToTheWidthLimitAndNeverEnlarges) {
   // Left half red, right half blue, 4000 x 3: 2000 x 2, since 1.5 rounds up.
-  BmpSpec s = bmp_spec(4000, 3, 24);
+  BmpLayout s = bmp_layout(4000, 3, 24);
   s.pixels = bmp_rows(3, false, [](Bytes& out, std::uint32_t) {
     for (std::uint32_t x = 0; x < 4000; ++x) {
       if (x < 2000)
@@ -303,10 +303,10 @@ TEST(PictureConversion, RefusesDamagedTruncatedAndOversizedPictures) {
   entry(277, 3, 3);
   entry(279, 4, 16);
   put_le(huge_tiff, 0, 4);
-  BmpSpec huge_bmp = bmp_spec(100000, 100000, 24);
-  BmpSpec embedded_jpeg = bmp_spec(4, 3, 24, 4);
-  BmpSpec no_width = bmp_spec(0, 3, 24);
-  BmpSpec bad_depth = bmp_spec(4, 3, 7);
+  BmpLayout huge_bmp = bmp_layout(100000, 100000, 24);
+  BmpLayout embedded_jpeg = bmp_layout(4, 3, 24, 4);
+  BmpLayout no_width = bmp_layout(0, 3, 24);
+  BmpLayout bad_depth = bmp_layout(4, 3, 7);
   for (auto* b : {&embedded_jpeg, &no_width, &bad_depth}) b->pixels.assign(64, 0);
   Bytes rle_unended = bmp_rle8(false);
   rle_unended.resize(rle_unended.size() - 4);  // the last row's runs are gone too

@@ -70,7 +70,7 @@ std::vector<Bytes> builtin_seeds() {
       text_bytes("http://[::ffff:10.0.0.1]:80/a.png"),
       tiff_of(5, 4, see_through, true, COMPRESSION_LZW),
       bmp_file([] {
-        BmpSpec s = bmp_spec(3, 2, 8, 1);
+        BmpLayout s = bmp_layout(3, 2, 8, 1);
         s.between = {0, 0, 255, 0, 255, 0, 0, 0};
         s.pixels = {3, 1, 0, 0, 0, 2, 1, 1, 2, 0, 1};
         return s;

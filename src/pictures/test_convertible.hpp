@@ -20,7 +20,7 @@ inline void put_le(std::vector<std::uint8_t>& b, std::uint64_t v, int n) {
 
 // A BMP from its parts: the header fields, whatever lies between the header and the pixels (masks,
 // palette) and the pixel rows as stored. `masks` go inside headers of 52 bytes or more.
-struct BmpSpec {
+struct BmpLayout {
   std::uint32_t dib = 40;
   std::int32_t width = 0, height = 0;
   std::uint16_t bpp = 24;
@@ -30,14 +30,14 @@ struct BmpSpec {
   std::vector<std::uint8_t> pixels;
 };
 
-inline BmpSpec bmp_spec(std::int32_t width, std::int32_t height, std::uint16_t bpp, std::uint32_t compression = 0,
-                        std::uint32_t dib = 40) {
-  BmpSpec s;
+inline BmpLayout bmp_layout(std::int32_t width, std::int32_t height, std::uint16_t bpp, std::uint32_t compression = 0,
+                            std::uint32_t dib = 40) {
+  BmpLayout s;
   s.dib = dib, s.width = width, s.height = height, s.bpp = bpp, s.compression = compression;
   return s;
 }
 
-inline std::vector<std::uint8_t> bmp_file(const BmpSpec& s) {
+inline std::vector<std::uint8_t> bmp_file(const BmpLayout& s) {
   std::vector<std::uint8_t> b{'B', 'M'};
   std::uint32_t offset = 14 + s.dib + std::uint32_t(s.between.size());
   put_le(b, offset + s.pixels.size(), 4);
