@@ -29,7 +29,7 @@ import { isPageId, isWorkspaceId, RefusedIdError } from "./ids";
 import { readWorkspaceState, writeWorkspaceState } from "./workspaceState";
 import { isTreePulled, treeIsLocal, useWorkspaceLoader } from "./loader";
 import { currentUserId } from "../account/authStore";
-import { mayMoveOrTrash, mayWrite, useViewOnly } from "../sharing/access";
+import { mayMoveOrTrash, mayWrite, sharedAccess, useViewOnly } from "../sharing/access";
 import { VIEW_ONLY_NUDGE } from "../sharing/wording";
 import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
 import { autoEmptyLocalTrash } from "./trash";
@@ -682,7 +682,8 @@ export const useVault = create<VaultState>()((set, get) => {
     async moveDoc(id, parentId, beforeId) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
-      if (refusedView(mayMoveOrTrash(id, currentUserId()) && (parentId === null || mayWrite(parentId)))) return;
+      // A shared page stays under a page shared with the user: at the top level the owner's space would lose it.
+      if (refusedView(mayMoveOrTrash(id, currentUserId()) && (parentId === null ? sharedAccess(id) === null : mayWrite(parentId)))) return;
       const plan = planMove(get().documents, id, parentId, beforeId);
       if (!plan || plan.length === 0) return;
       const byId = new Map(get().documents.map((doc) => [doc.id, doc]));
