@@ -1,8 +1,43 @@
 // Steps shared by the end-to-end tests of the cloud: buttons, fields and menus found by their words,
 // keys, and pictures made and pasted here (so the tests carry no picture file).
+import { after, before } from "node:test";
 import zlib from "node:zlib";
+import { Display, Link, Standin, cloudApp } from "./cloud.js";
 
 export const LONG = 45000;
+
+/**
+ * A stand-in started before a file's tests and stopped after them; `computer` starts a program on
+ * a display of its own, reaching the stand-in through a link that can be cut.
+ */
+export function cloudStandin({ sharing = false } = {}) {
+  const links = [];
+  const displays = [];
+  const world = {
+    standin: null,
+    async computer(options = {}) {
+      const link = await new Link(world.standin.port).start();
+      const display = await new Display().start();
+      links.push(link);
+      displays.push(display);
+      const app = await cloudApp(world.standin, link, display, options).start();
+      app.link = link;
+      app.display = display;
+      return app;
+    },
+  };
+  before(async () => {
+    world.standin = await new Standin().start();
+    // Pages shared between accounts are behind a feature the operator switches on.
+    if (sharing) world.standin.sql("update public.flags set enabled = true where key = 'shared-sync'");
+  });
+  after(async () => {
+    for (const link of links) await link.stop();
+    for (const display of displays) display.stop();
+    await world.standin?.stop();
+  });
+  return world;
+}
 export const EDITOR = '[data-testid="editor-content"]';
 
 /** Clicks the first enabled button whose text is `label`. */

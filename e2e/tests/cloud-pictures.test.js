@@ -1,9 +1,8 @@
 // A page that reaches a computer only through the cloud: its pictures come down with it, and a guest
 // with edit access rearranges the shared pages by dragging, within what is shared with them.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Display, Link, Standin, cloudApp } from "../cloud.js";
-import { EDITOR, LONG, clickButton, escape, fill, menuItem, pastePicture, png, row, setText } from "../cloudSteps.js";
+import { EDITOR, LONG, clickButton, cloudStandin, escape, fill, menuItem, pastePicture, png, row, setText } from "../cloudSteps.js";
 
 const SHARED = '[data-testid="shared-with-me"]';
 const bodyText = (app) => app.script("return document.body.innerText");
@@ -20,7 +19,7 @@ async function newAccount(app, { name, email, password }, workspace, firstPage) 
   await fill(app, 'input[type="password"]', password);
   await clickButton(app, "Create account", 'form.nuvel-signin button[type="submit"]');
   await app.waitFor(() => app.find('input[autocomplete="one-time-code"]'), LONG);
-  await app.type('input[autocomplete="one-time-code"]', await standin.code(email));
+  await app.type('input[autocomplete="one-time-code"]', await cloud.standin.code(email));
   await shows(app, "Name your workspace");
   await fill(app, 'input[placeholder="Workspace name"]', workspace);
   await clickButton(app, "Continue");
@@ -60,31 +59,13 @@ async function treeRows(app) {
   return app.script(`return [...document.querySelectorAll('[data-testid="tree-row"]')].map((r) => (Number(r.getAttribute("aria-level")) - 1) + ":" + r.dataset.title);`);
 }
 
-let standin;
-const links = [];
-const displays = [];
-before(async () => {
-  standin = await new Standin().start();
-  standin.sql("update public.flags set enabled = true where key = 'shared-sync'");
-});
-after(async () => {
-  for (const link of links) await link.stop();
-  for (const display of displays) display.stop();
-  await standin?.stop();
-});
-
-async function computer() {
-  const link = await new Link(standin.port).start();
-  const display = await new Display().start();
-  links.push(link);
-  displays.push(display);
-  return cloudApp(standin, link, display).start();
-}
+// The stand-in for this file, with sharing switched on as an operator would.
+const cloud = cloudStandin({ sharing: true });
 
 test("a page fetched from the cloud shows its pictures; a guest drags their own page only within what is shared", { timeout: 900000 }, async () => {
   const ada = { name: "Ada", email: "ada.pictures@example.com", password: "ada's long password" };
   const ben = { name: "Ben", email: "ben.pictures@example.com", password: "ben's long password" };
-  const a = await computer();
+  const a = await cloud.computer();
   let b = null;
   try {
     await newAccount(a, ada, "Studio", "Album");
@@ -111,7 +92,7 @@ test("a page fetched from the cloud shows its pictures; a guest drags their own 
     await a.waitFor(async () => (await bodyText(a)).includes(ben.email), LONG);
     await escape(a);
 
-    b = await computer();
+    b = await cloud.computer();
     await newAccount(b, ben, "Desk", "Notes");
     await b.waitFor(async () => JSON.stringify(await sharedRows(b)) === JSON.stringify(["0:Album"]), LONG);
 
