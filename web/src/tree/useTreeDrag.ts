@@ -37,7 +37,9 @@ export interface DropRules {
   topLevel?: boolean;
 }
 
-export function useTreeDrag(rows: readonly TreeRow[], rules: DropRules = {}) {
+const ANYWHERE: DropRules = {};
+
+export function useTreeDrag(rows: readonly TreeRow[], rules: DropRules = ANYWHERE) {
   const tree = useRef<HTMLElement | null>(null);
   const list = useCallback(() => tree.current, []);
   const [state, setState] = useState<TreeDragState>(IDLE);
