@@ -21,6 +21,7 @@ import { isSyncPaused, syncEnabled } from "./client";
 import { cloudLogPass } from "./cloudLog";
 import { triggerCatchUp } from "./catchup";
 import { setSyncHost } from "./host";
+import { streamDocImages, verifyDocImages } from "./fetchPictures";
 import { afterSignOutFloor, reportAndResolve, setUpdaterLink } from "./installReport";
 import { setPlanWiring } from "./planGuards";
 import { triggerPurgeFlush } from "./purge";
@@ -119,6 +120,8 @@ export function installCloudWiring(): void {
     queueDoc: (id, workspaceId) => void queueDoc(id, workspaceId),
     queueDeleted: (ids, workspaceId) => queueDeleted(ids, workspaceId),
     workspaceOpened: onWorkspaceOpened,
+    streamDocImages: (id) => void streamDocImages(id),
+    verifyDocImages: (id, state) => void verifyDocImages(id, state),
   });
   setResumeSteps(RESUME_STEPS);
   initBinding();

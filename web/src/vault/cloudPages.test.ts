@@ -6,7 +6,7 @@ import { setSyncPaused } from "../cloud/client";
 import { isDocInGoneWorkspace } from "../app/status";
 import { setPageContent, type PageContent, type ReadAnswer } from "./content";
 import { resetGoneForTests } from "./gone";
-import { resetVaultForTests, useVault } from "./vault";
+import { resetVaultForTests, setVaultCloudHooks, useVault } from "./vault";
 
 const fetchDocContent = vi.hoisted(() => vi.fn<(id: string) => Promise<FetchResult>>());
 vi.mock("../cloud/pull", () => ({ fetchDocContent }));
@@ -97,6 +97,20 @@ describe("opening a page whose content is only in the cloud", () => {
     finish({ ok: true, localId: P("c") });
     await vi.waitFor(() => expect(vault().loadedDoc).toMatchObject({ meta: { id: P("c"), onlineOnly: false }, held: true }));
     expect(vault()).toMatchObject({ pendingDownload: null, fetchStatus: null });
+  });
+
+  it("starts bringing the pictures once the fetched page is open, and checks those of a page opened with content", async () => {
+    const openWhenAsked: Record<string, string | undefined> = {};
+    setVaultCloudHooks({
+      streamDocImages: (id) => void (openWhenAsked["stream " + id] = vault().loadedDoc?.meta.id),
+      verifyDocImages: (id) => void (openWhenAsked["verify " + id] = vault().loadedDoc?.meta.id),
+    });
+    fetchDocContent.mockResolvedValue({ ok: true, localId: P("c") });
+    await vault().selectDoc(P("c"));
+    await vi.waitFor(() => expect(openWhenAsked).toHaveProperty("stream " + P("c"), P("c")));
+    await vault().selectDoc(P("a"));
+    expect(openWhenAsked).toEqual({ ["stream " + P("c")]: P("c"), ["verify " + P("a")]: P("a") });
+    setVaultCloudHooks(null);
   });
 
   it("shows a failure with its transient flag, and Retry fetches again", async () => {

@@ -5,6 +5,7 @@ import { flushPending } from "../editor/saveRegistry";
 import { setPageContent, type PageContent } from "./content";
 import { planRestore, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault } from "./vault";
 import { resetSharesForTests, useShares } from "../sharing/access";
+import { useAuthState } from "../account/authStore";
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 /** Page ids in the checked form, readable in the tests: P("a") and so on. */
@@ -274,5 +275,21 @@ describe("telling the cloud", () => {
     expect(writes("docs_set_deleted")).toEqual([]);
     expect(told).toEqual([`opened ${WS}`]);
     expect(vault().toast?.description).toBe("You can view this page, not edit it.");
+  });
+
+  it("moves a shared page the user made under another page they may edit, never to the top level", async () => {
+    useAuthState.setState({ status: "signedIn", user: { id: "me", email: "me@example.com", name: null }, session: null });
+    useShares.setState({
+      spaceOfDoc: new Map([P("a"), P("b"), P("x")].map((id) => [id, WS])),
+      roleOfDoc: new Map([P("a"), P("b"), P("x")].map((id) => [id, "edit"])),
+      createdBy: new Map([[P("x"), "me"]]),
+    });
+    await vault().moveDoc(P("x"), null, P("a"));
+    expect(writes("docs_save_meta")).toEqual([]);
+    expect(vault().toast?.description).toBe("You can view this page, not edit it.");
+    await vault().moveDoc(P("x"), P("b"), null);
+    expect(vault().documents.find((doc) => doc.id === P("x"))?.parent_id).toBe(P("b"));
+    expect(told).toContain(`row ${P("x")}`);
+    useAuthState.setState({ status: "signedOut", user: null, session: null });
   });
 });
