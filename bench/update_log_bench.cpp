@@ -77,8 +77,9 @@ void fill_page(Db& db, std::vector<Bytes>& keep) {
 struct Pair {
   Latency append, bare;
 };
-Pair measure_appends(std::size_t snapshot, bool large_log, bool outbox, int rounds) {
+Pair measure_appends(std::size_t snapshot, bool large_log, bool outbox, int rounds, bool durable = true) {
   BenchStore s;
+  if (!durable) (void)s.db.exec("PRAGMA synchronous = OFF");
   if (snapshot) {
     auto q = s.db.prepare("UPDATE documents SET crdt_state = randomblob(?1) WHERE id = 'P'");
     q->bind(1, std::int64_t(snapshot));
@@ -162,6 +163,12 @@ int main(int argc, char** argv) {
                   p.bare.p99_us, UPDATE_SIZE, p.append.p50_us / p.bare.p50_us, p.append.p99_us / p.bare.p99_us);
       std::fflush(stdout);
     }
+  }
+  // Without waiting for the disk: the processor's share alone, which the disk's noise above can hide.
+  for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true}}) {
+    Pair p = measure_appends(k.snapshot, k.large_log, true, rounds, false);
+    std::printf("keystroke append without fsync (cloud outbox), %s: p50 %.0f us, bare insert p50 %.0f us (x%.2f)\n",
+                k.label, p.append.p50_us, p.bare.p50_us, p.append.p50_us / p.bare.p50_us);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
