@@ -2,6 +2,9 @@
 // at 1,000, 10,000 and 50,000 pages of about 2 KB (English and Persian mixed). The dialog waits for a
 // pause in typing before it searches; the figure is the time after that pause, and its anchor the
 // same figure at 1,000 pages (the goal: flat as the store grows).
+// BENCH_SEARCH_PAGES picks the sizes, BENCH_ROUNDS the rounds of each query (default 4; the first
+// one, which refolds the new titles, is left out), BENCH_VERBOSE=1 prints every round with the
+// command calls the page made in it (name, ms, answer bytes).
 import { withApp } from "../e2e/driver.js";
 import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
 
