@@ -79,7 +79,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test(
   "page switches and History openings leave the web process's memory where the first round left it",
-  { timeout: 600_000, todo: "the web process's C heap still grows by about 6 MiB a round, outside the page's own objects" },
+  { timeout: 600_000, todo: "the web process's C heap still grows by several MiB a round, outside the page's own objects" },
   async () => {
   const app = await new App({}).start();
   try {
