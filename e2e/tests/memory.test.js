@@ -81,74 +81,74 @@ test(
   "page switches and History openings leave the web process's memory where the first round left it",
   { timeout: 600_000, todo: "the web process's C heap still grows by several MiB a round, outside the page's own objects" },
   async () => {
-  const app = await new App({}).start();
-  try {
-    await app.type("input", "Memory");
-    await app.click("button[type=submit]");
-    const first = await app.waitFor(() => app.script(`return document.querySelector('[data-testid="tree-row"]')?.dataset.treeRow`));
-    const workspaceId = (await app.invoke("docs_lookup", { ids: [first] })).value[0].workspaceId;
-    const pages = [];
-    for (let n = 1; n <= PAGES; n++) {
-      pages.push({
-        id: pageId(n), parentId: null, title: `Long page ${n}`, icon: null, iconSymbol: null, order: n,
-        crdtStateB64: pageState(n), bodyText: "", bodyTextV: 1, bodyFold: "", foldVersion: 1,
-      });
-    }
-    const made = await app.invoke("docs_create_many", { workspaceId, pages, pictures: [] });
-    assert.ok(made.ok, JSON.stringify(made));
-    await app.script("location.reload(); return null;");
-    await app.waitFor(() => app.find(ROW(pages[PAGES - 1].id)), 30000);
-
-    const open = async (id, n) => {
-      await app.waitFor(() => app.script(`const row = document.querySelector(arguments[0]); row?.click(); return !!row;`, ROW(id)));
-      await app.waitFor(() =>
-        app.script(
-          `const e = document.querySelector('[data-testid="editor-content"]');
-           return !!e && e.dataset.docId === arguments[0] && e.innerText.includes(arguments[1]);`,
-          id,
-          n ? `Page ${n} block 59` : "",
-        ),
-      30000);
-    };
-    const history = async () => {
-      await app.click('[data-testid="page-menu-button"]');
-      await app.click('[data-testid="page-menu-history"]');
-      await app.waitFor(() => app.find('[role="dialog"][aria-labelledby="history-title"] [role="option"]'), 20000);
-      await app.type('[role="dialog"]', "\uE00C");
-      await app.waitFor(() => app.script(`return !document.querySelector('[aria-labelledby="history-title"]')`));
-    };
-    const round = async () => {
-      for (let s = 0; s < SWITCHES; s++) {
-        const n = (s % PAGES) + 1;
-        await open(pages[n - 1].id, n);
-        if (s % (SWITCHES / HISTORY_OPENINGS) === 0) await history();
+    const app = await new App({}).start();
+    try {
+      await app.type("input", "Memory");
+      await app.click("button[type=submit]");
+      const first = await app.waitFor(() => app.script(`return document.querySelector('[data-testid="tree-row"]')?.dataset.treeRow`));
+      const workspaceId = (await app.invoke("docs_lookup", { ids: [first] })).value[0].workspaceId;
+      const pages = [];
+      for (let n = 1; n <= PAGES; n++) {
+        pages.push({
+          id: pageId(n), parentId: null, title: `Long page ${n}`, icon: null, iconSymbol: null, order: n,
+          crdtStateB64: pageState(n), bodyText: "", bodyTextV: 1, bodyFold: "", foldVersion: 1,
+        });
       }
-      // The last page closes too: what a round opened is all closed when it is measured.
-      await open(first, 0);
-    };
-    const pid = await app.waitFor(() => webProcess(app.appPid()));
-    const sizes = [];
-    const measure = async () => {
-      // Closing pages folds their logs in the background; let that end before measuring.
-      await app.asyncScript(`const done = arguments[0]; setTimeout(() => done(null), 1500);`);
-      const samples = [];
-      for (let i = 0; i < 4; i++) {
-        await sleep(750);
-        samples.push(residentMiB(pid));
-      }
-      console.log(`after round ${sizes.length + 1}: ${Math.min(...samples).toFixed(1)} MiB resident (${residentByKind(pid)})`);
-      return Math.min(...samples);
-    };
+      const made = await app.invoke("docs_create_many", { workspaceId, pages, pictures: [] });
+      assert.ok(made.ok, JSON.stringify(made));
+      await app.script("location.reload(); return null;");
+      await app.waitFor(() => app.find(ROW(pages[PAGES - 1].id)), 30000);
 
-    for (let r = 0; r < ROUNDS; r++) {
-      await round();
-      sizes.push(await measure());
+      const open = async (id, n) => {
+        await app.waitFor(() => app.script(`const row = document.querySelector(arguments[0]); row?.click(); return !!row;`, ROW(id)));
+        await app.waitFor(() =>
+          app.script(
+            `const e = document.querySelector('[data-testid="editor-content"]');
+             return !!e && e.dataset.docId === arguments[0] && e.innerText.includes(arguments[1]);`,
+            id,
+            n ? `Page ${n} block 59` : "",
+          ),
+        30000);
+      };
+      const history = async () => {
+        await app.click('[data-testid="page-menu-button"]');
+        await app.click('[data-testid="page-menu-history"]');
+        await app.waitFor(() => app.find('[role="dialog"][aria-labelledby="history-title"] [role="option"]'), 20000);
+        await app.type('[role="dialog"]', "\uE00C");
+        await app.waitFor(() => app.script(`return !document.querySelector('[aria-labelledby="history-title"]')`));
+      };
+      const round = async () => {
+        for (let s = 0; s < SWITCHES; s++) {
+          const n = (s % PAGES) + 1;
+          await open(pages[n - 1].id, n);
+          if (s % (SWITCHES / HISTORY_OPENINGS) === 0) await history();
+        }
+        // The last page closes too: what a round opened is all closed when it is measured.
+        await open(first, 0);
+      };
+      const pid = await app.waitFor(() => webProcess(app.appPid()));
+      const sizes = [];
+      const measure = async () => {
+        // Closing pages folds their logs in the background; let that end before measuring.
+        await app.asyncScript(`const done = arguments[0]; setTimeout(() => done(null), 1500);`);
+        const samples = [];
+        for (let i = 0; i < 4; i++) {
+          await sleep(750);
+          samples.push(residentMiB(pid));
+        }
+        console.log(`after round ${sizes.length + 1}: ${Math.min(...samples).toFixed(1)} MiB resident (${residentByKind(pid)})`);
+        return Math.min(...samples);
+      };
+
+      for (let r = 0; r < ROUNDS; r++) {
+        await round();
+        sizes.push(await measure());
+      }
+      const growth = Math.max(...sizes.slice(1)) - sizes[0];
+      console.log(`web process resident MiB after each round: ${sizes.map((s) => s.toFixed(1)).join(", ")}`);
+      assert.ok(growth <= MARGIN_MIB, `grew ${growth.toFixed(1)} MiB after the first round: ${sizes.map((s) => s.toFixed(1)).join(", ")}`);
+    } finally {
+      await app.stop();
     }
-    const growth = Math.max(...sizes.slice(1)) - sizes[0];
-    console.log(`web process resident MiB after each round: ${sizes.map((s) => s.toFixed(1)).join(", ")}`);
-    assert.ok(growth <= MARGIN_MIB, `grew ${growth.toFixed(1)} MiB after the first round: ${sizes.map((s) => s.toFixed(1)).join(", ")}`);
-  } finally {
-    await app.stop();
-  }
   },
 );
