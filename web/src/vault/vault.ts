@@ -623,7 +623,12 @@ export const useVault = create<VaultState>()((set, get) => {
       try {
         const answer = await pageContent().readDoc(id, false);
         if (answer.status === "content" && answer.state && (generations.get(id) ?? 0) === generation) {
-          prefetched.set(id, { state: answer.state, at: Date.now() });
+          const entry = { state: answer.state, at: Date.now() };
+          prefetched.set(id, entry);
+          // A copy nobody opened in time is of no use: every page hovered over would stay in memory.
+          setTimeout(() => {
+            if (prefetched.get(id) === entry) prefetched.delete(id);
+          }, PREFETCH_TTL_MS);
         }
       } catch {
         // A failed read ahead only means the click reads the page itself.
