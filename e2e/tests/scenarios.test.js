@@ -34,9 +34,7 @@ async function newPage(app, title, text) {
   await app.type(EDITOR, text);
 }
 
-// Open fault: a page's text typed moments ago is found as written but not always by its folded form
-// ("cafe" for "café") until the page is folded again; the test runs and reports until that is mended.
-test("search finds text just typed, in its folded form too, and no longer finds a trashed page; typed text survives a quit", { todo: "folded forms of just-typed text are not always found yet" }, async () => {
+test("search finds text just typed, in its folded form too, and no longer finds a trashed page; typed text survives a quit", async () => {
   const first = await new App({ keep: true }).start();
   const home = first.home;
   try {
