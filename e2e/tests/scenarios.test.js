@@ -38,11 +38,7 @@ test("search finds text just typed, in its folded form too, and no longer finds 
   const first = await new App({ keep: true }).start();
   const home = first.home;
   try {
-    await first.type("input", "Notebook");
-    await first.click("button[type=submit]");
-    await first.waitFor(() => first.script(`return document.activeElement?.dataset?.testid === "page-title"`));
-    await first.type('[data-testid="page-title"]', "Menu");
-    await first.waitFor(() => first.find(row("Menu")));
+    await first.firstPage("Menu");
     await newPage(first, "Dessert", "Crème brûlée at the Café Zoë");
     await newPage(first, "Drinks", "Espresso at the café counter");
 
