@@ -55,7 +55,7 @@ test('when saving on quit fails the page offers "Try Again" and "Quit Anyway"; a
     assert.match(text, /If you quit now, these changes will be lost\./);
     assert.deepEqual((await buttonState(app)).map(([label]) => label), ["Quit Anyway", "Try Again"]);
     assert.ok(!gone(pid), "the program waits for the answer");
-    await sleep(800);
+    await app.settled();
     await app.screenshot("save-failed");
 
     lock.release();
