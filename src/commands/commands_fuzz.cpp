@@ -249,9 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!answer.handled || answer.answers != 1) std::abort();
   const std::string& text = answer.answer.text;
   if (answer.answer.kind == Answer::Kind::Json && Json::parse(text, nullptr, false).is_discarded()) std::abort();
-  if (answer.answer.is_error() &&
-      (text.find("failed unexpectedly") != std::string::npos || text.find("poisoned lock") != std::string::npos))
-    std::abort();
+  // A handler that throws answers "<command> failed unexpectedly" and leaves any lock it held poisoned;
+  // error texts may echo the input, so the lock itself is asked.
+  if (answer.answer.is_error() && text.rfind(made->name + " failed unexpectedly", 0) == 0) std::abort();
+  if (!host().db->db.lock()) std::abort();
   return 0;
 }
 
