@@ -46,7 +46,7 @@ test('when saving on quit fails the page offers "Try Again" and "Quit Anyway"; a
     lock = holdLock(db);
     await lock.ready;
     await app.type(EDITOR, "Written while the store is held");
-    await sleep(1000);
+    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]').innerText.includes("Written while the store is held")`));
     const pid = app.appPid();
     process.kill(pid, "SIGTERM");
     await app.waitFor(async () => (await buttonState(app)).length === 2, 40000);
