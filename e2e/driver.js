@@ -245,6 +245,34 @@ export class App {
     throw new Error(`timed out waiting: ${last}\n${this.stderr}`);
   }
 
+  // Until nothing on the page moves: no animation or transition running two frames from now.
+  async settled(timeoutMs = 5000) {
+    await this.waitFor(
+      () =>
+        this.asyncScript(
+          `const done = arguments[arguments.length - 1];
+           // Endless animations (a caret's blink, a spinner) never end and do not count.
+           const still = () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity);
+           requestAnimationFrame(() => requestAnimationFrame(() => done(still())));`,
+        ),
+      timeoutMs,
+    );
+  }
+
+  // A new user's first workspace: its name typed on the first screen and sent.
+  async firstWorkspace(name = "Notebook") {
+    await this.type("input", name);
+    await this.click("button[type=submit]");
+  }
+
+  // A new user's workspace whose first page is titled `title` and shown in the tree.
+  async firstPage(title, workspace = "Notebook") {
+    await this.firstWorkspace(workspace);
+    await this.waitFor(() => this.script(`return document.activeElement?.dataset?.testid === "page-title"`));
+    await this.type('[data-testid="page-title"]', title);
+    await this.waitFor(() => this.find(`[data-testid="tree-row"][data-title="${title}"]`));
+  }
+
   async screenshot(name) {
     const png = await this.request("GET", this.s("/screenshot"));
     mkdirSync(outDir, { recursive: true });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import type { DocMetaRow } from "../commands";
 import { startBackgroundServices } from "../app/services";
 import { resumeSync } from "../updates";
 import { setPageContent } from "../vault/content";
@@ -18,15 +18,13 @@ const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
 
 let backend: FakeBackend;
-let rows: DocMetaRow[];
-let trashed: Set<string>;
+let pages: FakePages;
 const meta = new Map<string, string>();
-const row = (id: string, parentId: string | null, order: number): DocMetaRow => ({ id, parentId, title: id, icon: null, iconSymbol: null, order, onlineOnly: false, offlineAvailable: false });
+const row = (id: string, parentId: string | null, order: number): FakePage => ({ id, workspaceId: WS, parentId, title: id, icon: null, iconSymbol: null, order, onlineOnly: false, offlineAvailable: false });
 
 beforeEach(() => {
   resetVaultForTests();
-  rows = [row(P("a"), null, 1), row(P("b"), P("a"), 1)];
-  trashed = new Set();
+  pages = fakePages([row(P("a"), null, 1), row(P("b"), P("a"), 1)]);
   setPageContent({
     readDoc: async () => ({ status: "content" as const, state: new Uint8Array([0, 0]) }),
     holdDoc: async () => true,
@@ -35,21 +33,13 @@ beforeEach(() => {
     commitUpdates: async () => ({ outcome: "none", hadLocal: false, version: null }),
     closeUpdates: async () => {},
   });
-  backend = createFakeBackend()
+  backend = pages.serve(createFakeBackend())
     .install()
     .handle("app_data_dir", () => "/data/")
-    .handle("docs_list", () => rows.filter((r) => !trashed.has(r.id)))
-    .handle("docs_list_trashed", () => rows.filter((r) => trashed.has(r.id)))
     .handle("docs_touch_opened", () => null)
     .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
     .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
     .handle("meta_delete", () => null)
-    .handle("docs_create", ({ args }) => void rows.push(row(args!.id as string, args!.parentId as string | null, args!.order as number)))
-    .handle("docs_set_deleted", ({ args }) => void (args!.deleted ? trashed.add(args!.id as string) : trashed.delete(args!.id as string)))
-    .handle("docs_save_meta", ({ args }) => {
-      Object.assign(rows.find((r) => r.id === args!.id)!, { parentId: args!.parentId, order: args!.order, title: args!.title });
-      return null;
-    });
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
 });

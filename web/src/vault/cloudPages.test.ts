@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
-import type { DocMetaRow } from "../commands";
 import type { FetchResult } from "../cloud/pull";
 import { setSyncPaused } from "../cloud/client";
 import { isDocInGoneWorkspace } from "../app/status";
@@ -21,8 +21,9 @@ vi.mock("../editor/updateLog", async (importOriginal) => ({
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
-const row = (id: string, title = id, onlineOnly = false): DocMetaRow => ({
+const row = (id: string, title = id, onlineOnly = false): FakePage => ({
   id,
+  workspaceId: WS,
   parentId: null,
   title,
   icon: null,
@@ -33,7 +34,7 @@ const row = (id: string, title = id, onlineOnly = false): DocMetaRow => ({
 });
 
 let backend: FakeBackend;
-let rows: DocMetaRow[];
+let pages: FakePages;
 let dropAnswers: Map<string, { dropped: boolean; unpushed: boolean } | FakeRefusal>;
 let read: (id: string) => ReadAnswer;
 const content: PageContent = {
@@ -53,14 +54,13 @@ beforeEach(async () => {
   setPageContent(content);
   setSyncPaused(false);
   fetchDocContent.mockReset();
-  rows = [row(P("a"), "A"), row(P("b"), "B"), row(P("c"), "C", true)];
+  pages = fakePages([row(P("a"), "A"), row(P("b"), "B"), row(P("c"), "C", true), row(P("t"))]);
+  pages.trashed.add(P("t"));
   dropAnswers = new Map();
   read = () => ({ status: "content", state: new Uint8Array([0, 0]) });
-  backend = createFakeBackend()
+  backend = pages.serve(createFakeBackend())
     .install()
     .handle("app_data_dir", () => "/data")
-    .handle("docs_list", () => rows)
-    .handle("docs_list_trashed", () => [row(P("t"))])
     .handle("docs_touch_opened", () => null)
     .handle("meta_get", () => null)
     .handle("meta_set", () => null)
@@ -72,7 +72,7 @@ beforeEach(async () => {
     .handle("doc_drop_gone", ({ args }) => {
       const id = args!.id as string;
       const answer = dropAnswers.get(id) ?? { dropped: true, unpushed: false };
-      if (!(answer instanceof FakeRefusal) && answer.dropped) rows = rows.filter((r) => r.id !== id);
+      if (!(answer instanceof FakeRefusal) && answer.dropped) pages.rows = pages.rows.filter((r) => r.id !== id);
       return answer;
     });
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -92,7 +92,7 @@ describe("opening a page whose content is only in the cloud", () => {
     await vault().selectDoc(P("c"));
     expect(vault()).toMatchObject({ selectedId: P("c"), loadedDoc: null, pendingDownload: { id: P("c") }, fetchStatus: { docId: P("c"), phase: "fetching" } });
     expect(vault().mruIds[0]).toBe(P("c"));
-    rows = rows.map((r) => (r.id === P("c") ? { ...r, onlineOnly: false } : r));
+    pages.rows = pages.rows.map((r) => (r.id === P("c") ? { ...r, onlineOnly: false } : r));
     await vi.waitFor(() => expect(fetchDocContent).toHaveBeenCalledWith(P("c")));
     finish({ ok: true, localId: P("c") });
     await vi.waitFor(() => expect(vault().loadedDoc).toMatchObject({ meta: { id: P("c"), onlineOnly: false }, held: true }));

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
-import type { DocMetaRow } from "../commands";
 import { flushPending } from "../editor/saveRegistry";
 import { setPageContent, type PageContent } from "./content";
 import { planRestore, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault } from "./vault";
@@ -12,11 +12,11 @@ const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
 
 let backend: FakeBackend;
-let rows: DocMetaRow[];
-let trashed: Set<string>;
+let pages: FakePages;
 let meta: Map<string, string>;
-const row = (id: string, parentId: string | null, order: number, title = id): DocMetaRow => ({
+const row = (id: string, parentId: string | null, order: number, title = id): FakePage => ({
   id,
+  workspaceId: WS,
   parentId,
   title,
   icon: null,
@@ -38,26 +38,15 @@ const content: PageContent = {
 
 beforeEach(() => {
   resetVaultForTests();
-  rows = [];
-  trashed = new Set();
+  pages = fakePages();
   meta = new Map();
   setPageContent(content);
-  backend = createFakeBackend()
+  backend = pages.serve(createFakeBackend())
     .install()
     .handle("app_data_dir", () => "/data/")
-    .handle("docs_list", () => rows.filter((r) => !trashed.has(r.id)))
-    .handle("docs_list_trashed", () => rows.filter((r) => trashed.has(r.id)))
     .handle("docs_touch_opened", () => null)
     .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
     .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
-    .handle("docs_create", ({ args }) => void rows.push(row(args!.id as string, args!.parentId as string | null, args!.order as number)))
-    .handle("docs_set_deleted", ({ args }) => void (args!.deleted ? trashed.add(args!.id as string) : trashed.delete(args!.id as string)))
-    .handle("docs_save_meta", ({ args }) => {
-      const target = rows.find((r) => r.id === args!.id);
-      if (!target) return new FakeRefusal("no such page");
-      Object.assign(target, { parentId: args!.parentId, order: args!.order, title: args!.title, icon: args!.icon, iconSymbol: args!.iconSymbol });
-      return null;
-    });
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -71,7 +60,7 @@ const titles = () => vault().tree.map((node) => `${node.title}${node.children.le
 
 describe("loadWorkspace", () => {
   it("lists the pages, builds the tree, keeps only live expanded ids and reopens the saved page", async () => {
-    rows = [row(P("a"), null, 1, "A"), row(P("b"), P("a"), 1, "B"), row(P("c"), null, 2, "C")];
+    pages.rows = [row(P("a"), null, 1, "A"), row(P("b"), P("a"), 1, "B"), row(P("c"), null, 2, "C")];
     meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("b"), expandedIds: [P("a"), "gone", 7], recentDocIds: [P("c")] }));
     await vault().loadWorkspace(WS);
     expect(vault()).toMatchObject({ status: "ready", activeWorkspaceId: WS, workspaceDir: `/data/workspaces/${WS}`, selectedId: P("b") });
@@ -88,7 +77,7 @@ describe("loadWorkspace", () => {
   });
 
   it("shows a page whose id is refused, and reports a write to it instead of sending it", async () => {
-    rows = [row("legacy-id", null, 1, "Old"), row(P("a"), null, 2, "A")];
+    pages.rows = [row("legacy-id", null, 1, "Old"), row(P("a"), null, 2, "A")];
     await vault().loadWorkspace(WS);
     expect(titles()).toBe("Old A");
     await expect(vault().saveTitle("legacy-id", "New")).rejects.toThrow(/legacy-id/);
@@ -99,7 +88,7 @@ describe("loadWorkspace", () => {
 
 describe("page operations", () => {
   beforeEach(async () => {
-    rows = [row(P("a"), null, 1.5, "A"), row(P("b"), null, 2.5, "B"), row(P("x"), P("a"), 1, "X"), row(P("y"), P("a"), 2, "Y")];
+    pages.rows = [row(P("a"), null, 1.5, "A"), row(P("b"), null, 2.5, "B"), row(P("x"), P("a"), 1, "X"), row(P("y"), P("a"), 2, "Y")];
     await vault().loadWorkspace(WS);
   });
 
@@ -151,7 +140,7 @@ describe("page operations", () => {
     let full = true;
     backend.handle("docs_save_meta", ({ args }) => {
       if (full) return new FakeRefusal("[disk-full] saving a document's details: database or disk is full");
-      Object.assign(rows.find((r) => r.id === args!.id)!, { parentId: args!.parentId, order: args!.order, title: args!.title, icon: args!.icon, iconSymbol: args!.iconSymbol });
+      Object.assign(pages.rows.find((r) => r.id === args!.id)!, { parentId: args!.parentId, order: args!.order, title: args!.title, icon: args!.icon, iconSymbol: args!.iconSymbol });
       return null;
     });
     await vault().renameDoc(P("a"), "Renamed while full");
@@ -160,9 +149,9 @@ describe("page operations", () => {
     expect(vault().error).toBeNull();
     full = false;
     await vault().moveDoc(P("a"), null, null);
-    expect(rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
+    expect(pages.rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
     await flushPending();
-    expect(rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
+    expect(pages.rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
     expect(vault().documents.find((doc) => doc.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
   });
 
@@ -183,13 +172,13 @@ describe("page operations", () => {
       ["Y", 4.5],
     ]);
     expect(vault()).toMatchObject({ selectedId: null, loadedDoc: null });
-    expect([...trashed]).toEqual([P("a")]);
+    expect([...pages.trashed]).toEqual([P("a")]);
   });
 
   it("trashes a whole subtree and restores it", async () => {
     await vault().deleteDoc(P("a"), "subtree");
     expect(titles()).toBe("B");
-    expect(trashed).toEqual(new Set([P("a"), P("x"), P("y")]));
+    expect(pages.trashed).toEqual(new Set([P("a"), P("x"), P("y")]));
     await vault().restoreDoc(P("x"));
     expect(titles()).toBe("A(X) B");
   });
@@ -238,7 +227,7 @@ describe("telling the cloud", () => {
       queueDeleted: (ids) => void told.push(`trash ${ids.join(",")}`),
       workspaceOpened: (id) => void told.push(`opened ${id}`),
     });
-    rows = [row(P("a"), null, 1, "A"), row(P("b"), null, 2, "B"), row(P("x"), P("a"), 1, "X")];
+    pages.rows = [row(P("a"), null, 1, "A"), row(P("b"), null, 2, "B"), row(P("x"), P("a"), 1, "X")];
     await vault().loadWorkspace(WS);
   });
   afterEach(() => {
