@@ -15,7 +15,9 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 
 #include "pictures/decode.hpp"
@@ -104,12 +106,146 @@ std::optional<Rgba> decode_tiff(std::span<const std::uint8_t> bytes) {
 // Far above any real picture, and small enough that width times height is checked in 64 bits below.
 constexpr int HEIF_MAX_SIDE = 1 << 16;
 
+// libheif sizes its buffers from what the file declares before it reads a pixel: the item locations'
+// extent lengths and the canvas of a grid or overlay item (which its size limit does not cover), so a
+// few hundred bytes can ask for gigabytes. Those declarations are checked here first.
+std::uint64_t read_be(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+struct Reader {
+  std::span<const std::uint8_t> b;
+  std::size_t at = 0;
+  bool ok = true;
+  std::uint64_t take(std::size_t n) {
+    if (!ok || n > b.size() - at) {
+      ok = false;
+      return 0;
+    }
+    auto v = read_be(b, at, n);
+    at += n;
+    return v;
+  }
+};
+
+struct ItemPlace {
+  std::uint64_t method = 0, base = 0, offset = 0, length = 0;
+};
+
+bool heif_declared_sizes_fit(std::span<const std::uint8_t> bytes) {
+  std::span<const std::uint8_t> meta, idat;
+  std::map<std::uint64_t, std::string> types;
+  std::map<std::uint64_t, ItemPlace> places;
+  // Boxes at one level; a box that claims more than what is left is refused.
+  auto boxes = [](std::span<const std::uint8_t> level, auto&& each) {
+    std::size_t at = 0;
+    while (level.size() - at >= 8) {
+      std::uint64_t size = read_be(level, at, 4), header = 8;
+      if (size == 1) {
+        if (level.size() - at < 16) return false;
+        size = read_be(level, at + 8, 8);
+        header = 16;
+      } else if (size == 0) {
+        size = level.size() - at;
+      }
+      if (size < header || size > level.size() - at) return false;
+      std::string type(reinterpret_cast<const char*>(level.data() + at + 4), 4);
+      if (!each(type, level.subspan(at + header, size - header))) return false;
+      at += size;
+    }
+    return true;
+  };
+  auto iloc = [&](std::span<const std::uint8_t> body) {
+    Reader r{body};
+    auto version = r.take(1);
+    r.take(3);
+    auto sizes = r.take(1), more = r.take(1);
+    std::size_t offset_size = sizes >> 4, length_size = sizes & 15, base_size = more >> 4;
+    std::size_t index_size = version == 0 ? 0 : (more & 15);
+    if (version > 2) return false;
+    for (std::size_t n : {offset_size, length_size, base_size, index_size})
+      if (n != 0 && n != 4 && n != 8) return false;
+    auto items = r.take(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; r.ok && i < items; ++i) {
+      ItemPlace place;
+      auto id = r.take(version < 2 ? 2 : 4);
+      if (version > 0) place.method = r.take(2) & 15;
+      r.take(2);
+      place.base = r.take(base_size);
+      auto extents = r.take(2);
+      for (std::uint64_t e = 0; r.ok && e < extents; ++e) {
+        r.take(index_size);
+        auto offset = r.take(offset_size), length = r.take(length_size);
+        if (length > bytes.size()) return false;
+        if (e == 0) place.offset = offset, place.length = length;
+      }
+      places[id] = place;
+    }
+    return r.ok;
+  };
+  auto iinf = [&](std::span<const std::uint8_t> body) {
+    Reader r{body};
+    auto version = r.take(1);
+    r.take(3);
+    r.take(version == 0 ? 2 : 4);
+    if (!r.ok) return false;
+    return boxes(body.subspan(r.at), [&](const std::string& type, std::span<const std::uint8_t> infe) {
+      if (type != "infe") return true;
+      Reader e{infe};
+      auto v = e.take(1);
+      e.take(3);
+      if (v < 2) return true;  // old entries name no item type
+      auto id = e.take(v == 2 ? 2 : 4);
+      e.take(2);
+      auto kind = e.take(4);
+      if (!e.ok) return false;
+      std::string name(4, ' ');
+      for (int k = 0; k < 4; ++k) name[std::size_t(k)] = char((kind >> (24 - 8 * k)) & 0xFF);
+      types[id] = name;
+      return true;
+    });
+  };
+  bool shaped = boxes(bytes, [&](const std::string& type, std::span<const std::uint8_t> body) {
+    if (type == "meta") meta = body.size() >= 4 ? body.subspan(4) : body.subspan(body.size());
+    return true;
+  });
+  if (!shaped) return false;
+  shaped = boxes(meta, [&](const std::string& type, std::span<const std::uint8_t> body) {
+    if (type == "iloc") return iloc(body);
+    if (type == "iinf") return iinf(body);
+    if (type == "idat") idat = body;
+    return true;
+  });
+  if (!shaped) return false;
+  for (const auto& [id, type] : types) {
+    if (type != "grid" && type != "iovl") continue;
+    auto found = places.find(id);
+    if (found == places.end()) continue;
+    const ItemPlace& place = found->second;
+    std::span<const std::uint8_t> source = place.method == 1 ? idat : place.method == 0 ? bytes : std::span<const std::uint8_t>{};
+    std::uint64_t from = place.base + place.offset;
+    if (from > source.size()) return false;
+    Reader r{source.subspan(std::size_t(from))};
+    r.take(1);
+    auto flags = r.take(1);
+    if (type == "grid") r.take(2);
+    else r.take(8);  // the overlay's fill colour
+    std::size_t field = (flags & 1) ? 4 : 2;
+    auto w = r.take(field), h = r.take(field);
+    if (!r.ok || !fits_budget(w, h)) return false;
+  }
+  return true;
+}
+
 std::optional<Rgba> decode_heif(std::span<const std::uint8_t> bytes) {
   static std::once_flag started;
   std::call_once(started, [] { heif_init(nullptr); });
   std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
   if (!ctx) return std::nullopt;
   heif_context_set_maximum_image_size_limit(ctx.get(), HEIF_MAX_SIDE);
+  if (!heif_declared_sizes_fit(bytes)) return std::nullopt;
   if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code != heif_error_Ok)
     return std::nullopt;
   heif_image_handle* raw_handle = nullptr;
