@@ -2,8 +2,8 @@
 // folder and key store, each reaching the stand-in through a link that can be cut.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import zlib from "node:zlib";
 import { Display, Link, Standin, cloudApp } from "../cloud.js";
+import { png } from "../png.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const LONG = 45000;
@@ -124,24 +124,6 @@ async function signIn(app, { email, password }, { wrongFirst = false } = {}) {
   }
   await fill(app, 'input[type="password"]', password);
   await clickButton(app, "Sign in", SUBMIT);
-}
-
-// A small PNG made here, so the test carries no picture file.
-function png(width, height, [r, g, b]) {
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3).map((_, i) => [r, g, b][i % 3])]);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  const chunk = (type, data) => {
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])) >>> 0);
-    return Buffer.concat([length, Buffer.from(type), data, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
 
 // Pastes a picture into the open page, as a copied picture arrives from another program.

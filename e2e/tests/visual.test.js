@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
 import { visualProblems } from "../visual.js";
+import { png } from "../png.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CONTROL = "\uE009";
@@ -166,6 +167,48 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
     assert.deepEqual(found, []);
   } finally {
     await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The title's place in the window and how far the page is scrolled, once the page has drawn.
+const titlePlace = (app) =>
+  app.script(`
+    const scroller = document.querySelector('.nuvel-paper-scroll');
+    const title = document.querySelector('[data-testid="page-title"]');
+    if (!scroller || !title || !document.querySelector('[data-testid="editor-content"]')?.innerText.includes("Paragraph 60")) return null;
+    const box = title.getBoundingClientRect(), view = scroller.getBoundingClientRect();
+    return { scrollTop: scroller.scrollTop, titleInView: box.top >= view.top && box.bottom <= view.bottom };`);
+
+test("a long page with a tall picture near its top opens at its title, after an import and at launch, in a small window", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "nuvel-long-"));
+  const file = join(dir, "Long notes.md");
+  writeFileSync(join(dir, "tall.png"), png(600, 1400, [40, 120, 200]));
+  writeFileSync(file, `# Long notes\n\n![A tall picture](tall.png)\n\n${Array.from({ length: 60 }, (_, i) => `Paragraph ${i + 1}, long enough to wrap.`).join("\n\n")}\n`);
+  const first = new App({ keep: true });
+  first.extraArgs = [file];
+  await first.start();
+  let again = null;
+  try {
+    await first.request("POST", first.s("/window/rect"), { width: 800, height: 600 });
+    await first.waitFor(() => first.script(`return document.body.innerText.includes("Name your workspace")`), 20000);
+    await first.type("input", "Notebook");
+    await first.click("button[type=submit]");
+    await first.waitFor(() => first.script(`return document.body.innerText.includes("Import “Long notes”?")`), 20000);
+    await first.clickButton("Import");
+    await first.click('[data-testid="tree-row"][data-title="Long notes"]');
+    await first.waitFor(() => titlePlace(first), 20000);
+    await sleep(1000); // the picture arrives and takes its height
+    assert.deepEqual(await titlePlace(first), { scrollTop: 0, titleInView: true }, "opened from the tree after the import");
+    await first.quit();
+
+    again = await new App({ home: first.home }).start();
+    await again.waitFor(() => titlePlace(again), 20000);
+    await sleep(1000);
+    assert.deepEqual(await titlePlace(again), { scrollTop: 0, titleInView: true }, "opened again at launch");
+  } finally {
+    await (again ?? first).stop();
+    first.remove();
     rmSync(dir, { recursive: true, force: true });
   }
 });
