@@ -95,7 +95,9 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
       const openChild = [...page.querySelectorAll("li")].find((li) => li.innerText.includes("Open child") && !li.innerText.includes("Done parent"));
       const cell = [...page.querySelectorAll("td")].find((td) => td.innerText.trim() === "b");
       const figure = page.querySelector("figure").getBoundingClientRect();
+      const [first, second] = [...page.querySelectorAll(":scope > p")].filter((p) => p.innerText.startsWith("Paragraph")).map((p) => p.getBoundingClientRect());
       return {
+        paragraphsApart: second.top - first.bottom >= 6,
         rtlTextAtRight: list.right - text.getBoundingClientRect().right < 60,
         rtlListReadsRtl: getComputedStyle(rtlItem.closest("ul")).direction,
         // A line-through on any box around the open task is drawn through it.
@@ -108,7 +110,7 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         centredCell: getComputedStyle(cell.querySelector("p") ?? cell).textAlign,
         missingPicture: [Math.round(figure.width) > 0, Math.round(figure.height) > 0, page.querySelector("figure").innerText.includes("Image not available")],
       };`);
-    assert.deepEqual(drawn, { rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", missingPicture: [true, true, true] });
+    assert.deepEqual(drawn, { paragraphsApart: true, rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", missingPicture: [true, true, true] });
 
     for (const mode of ["dark", "light"]) {
       await app.click('[data-testid="sidebar-settings"]');
