@@ -70,6 +70,8 @@ for (const el of document.body.querySelectorAll('*')) {
       }
     }
   }
+  // A close button draws its cross as an icon, as every other one does, not as a letter.
+  if (el.matches('button[aria-label="Close"]') && !el.querySelector('svg')) problems.push('a close button without its icon: ' + name(el));
   // Text that runs out of a control's box.
   const control = el.matches('button, [role="tab"], [role="menuitem"], .nuvel-pill, label');
   if (control && style.overflow === 'visible' && style.textOverflow !== 'ellipsis' && el.scrollWidth > el.clientWidth + 2 && el.clientWidth > 0) {
