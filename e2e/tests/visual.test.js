@@ -128,6 +128,23 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await look(`${at}-page-end`);
         await app.script(`document.querySelector('.nuvel-paper-scroll').scrollTop = 0; return null;`);
 
+        // The bar over selected text, and its turn-into panel.
+        await app.script(`
+          const page = document.querySelector('[data-testid="editor-content"]');
+          const text = [...page.querySelectorAll(":scope > p")].find((p) => p.innerText.startsWith("Paragraph 1 ")).firstChild;
+          page.focus();
+          const range = document.createRange(); range.setStart(text, 0); range.setEnd(text, 11);
+          getSelection().removeAllRanges(); getSelection().addRange(range);
+          return null;`);
+        await app.waitFor(() => app.find('[data-testid="bubble-turn-into"]'));
+        await look(`${at}-bubble`);
+        await tap(app, '[data-testid="bubble-turn-into"]');
+        await app.waitFor(() => app.find(".nuvel-turn-into-panel"));
+        await look(`${at}-turn-into`);
+        // A press outside the page lets the selection go, and the bar with it.
+        await app.script(`document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })); document.activeElement?.blur(); return null;`);
+        await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="bubble-menu"]')`));
+
         await app.click('[data-testid="workspace-switcher"]');
         await app.waitFor(() => app.find('[data-testid="workspace-settings"]'));
         await look(`${at}-workspace-menu`);
