@@ -201,7 +201,20 @@ export class App {
 
   // Presses on one element and releases over another, moving in steps as a hand would; `dx`/`dy`
   // shift the release point from the target's centre.
-  async drag(fromCss, toCss, { dx = 0, dy = 0 } = {}) {
+  async drag(fromCss, toCss, options = {}) {
+    // Under load the web driver now and then refuses an action chain with an empty "unknown error" before
+    // the press lands; the pointer is released and the chain tried once more.
+    try {
+      await this.dragOnce(fromCss, toCss, options);
+    } catch (e) {
+      if (!String(e.message).includes('"unknown error","message":""')) throw e;
+      await this.request("DELETE", this.s("/actions")).catch(() => null);
+      await new Promise((r) => setTimeout(r, 500));
+      await this.dragOnce(fromCss, toCss, options);
+    }
+  }
+
+  async dragOnce(fromCss, toCss, { dx = 0, dy = 0 } = {}) {
     const ref = (id) => ({ "element-6066-11e4-a52e-4f735466cecf": id });
     const from = await this.waitFor(() => this.find(fromCss));
     const to = await this.waitFor(() => this.find(toCss));
