@@ -82,10 +82,11 @@ export async function streamDocImages(page: string): Promise<PictureCounts | nul
 export async function verifyDocImages(page: string, state: Uint8Array): Promise<void> {
   try {
     const workspaceDir = useVault.getState().workspaceDir;
-    if (!workspaceDir) return;
+    // Decoding a large page costs as much as opening it; without a signed-in cloud nothing is fetched.
+    if (!workspaceDir || !cloudOn() || !currentUserId()) return;
     const doc = docOf(state);
     const refs = imageRefsFromYDoc(doc).filter((ref) => !ref.localOnly);
-    if (refs.length === 0 || !cloudOn() || !currentUserId()) return;
+    if (refs.length === 0) return;
     const present = await Promise.all(refs.map((ref) => pathExists(joinWorkspacePath(workspaceDir, ref.relPath))));
     if (present.every(Boolean)) return;
     await materializeImages(doc, workspaceDir, currentUserId());
