@@ -3,7 +3,7 @@
 // same expression (ORDER BY rank LIMIT, as many rows as a search answers) on the same keyed store in
 // the same run. Every page has current folds (the steady state: no stale titles). The lines that
 // start with "row:" give each figure with its anchor and their ratio.
-// Usage: search_bench [max pages] (default 50000).
+// Usage: search_bench [max pages]; BENCH_SIZES picks the store sizes (default 1000,10000,50000).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "commands/test_host.hpp"
+#include "core/base64.hpp"
 #include "search/query.hpp"
 #include "search/search.hpp"
+#include "shared_copy/shared_copy.hpp"
 #include "store/states.hpp"
 #include "store/test_support.hpp"
 
@@ -99,27 +101,56 @@ int main(int argc, char** argv) {
   std::size_t text_bytes = 0;
   std::printf("%-8s %-14s %-19s %9s %9s %11s %9s %9s %7s\n", "pages", "query", "command", "p50 ms", "p95 ms",
               "answer B", "hits", "fts p50", "ratio");
-  for (int pages : {1000, 10000, 50000}) {
-    if (pages > max_pages) break;
+  std::vector<int> sizes;
+  {
+    const char* env = std::getenv("BENCH_SIZES");
+    std::string list = env && *env ? env : "1000,10000,50000";
+    for (std::size_t at = 0; at < list.size();) {
+      auto comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      int n = std::atoi(list.substr(at, comma - at).c_str());
+      if (n > 0 && n <= max_pages && (sizes.empty() || n > sizes.back())) sizes.push_back(n);
+      at = comma + 1;
+    }
+  }
+  for (int pages : sizes) {
     {
-      auto lock = ydoc->db.lock();
-      store::Db& db = **lock;
-      (void)db.exec("BEGIN");
-      auto ins = db.prepare(
-          "INSERT INTO documents (id, workspace_id, title, crdt_state, body_text, body_text_v, fold_title, fold_title_v, "
-          "fold_body, fold_body_v, created_at) VALUES (?1, 'ws', ?2, randomblob(?4), ?3, 1, ?2, 1, ?3, 1, 0)");
+      // Written as an import writes them: the real page rows and their search text, in one transaction.
+      std::vector<shared_copy::NewPage> batch;
+      batch.reserve(std::size_t(pages - have));
       for (; have < pages; ++have) {
         bool persian = have % 2 == 1;
-        char id[32];
-        std::snprintf(id, sizeof id, "page%08d", have);
-        std::string body = words(rng, persian, 40 + int(rng() % 120));
+        // A valid page id: 26 characters of Crockford base 32.
+        std::string id = "01K";
+        for (int shift = 22 * 5; shift >= 0; shift -= 5) id += "0123456789ABCDEFGHJKMNPQRSTVWXYZ"[(std::uint64_t(have) >> std::min(shift, 60)) & 31];
+        // About 2 KB of text a page, in words of either script.
+        std::string body = words(rng, persian, persian ? 220 + int(rng() % 120) : 260 + int(rng() % 140));
         text_bytes += body.size();
-        ins->reset();
+        shared_copy::NewPage p;
+        p.id = id;
+        p.title = words(rng, persian, 2 + int(rng() % 3));
+        p.order = have;
         // A page's Yjs state is somewhat larger than its text.
-        ins->bind(1, id).bind(2, words(rng, persian, 2 + int(rng() % 3))).bind(3, body).bind(4, std::int64_t(body.size() * 3 / 2));
-        if (!ins->run()) return 1;
+        p.crdt_state_b64 = base64::encode(std::vector<std::uint8_t>(body.size() * 3 / 2, std::uint8_t(have)));
+        p.body_text = body;
+        p.body_text_v = 1;
+        p.body_fold = body;
+        p.fold_version = 1;
+        batch.push_back(std::move(p));
       }
-      (void)db.exec("COMMIT");
+      auto t0 = Clock::now();
+      auto lock = ydoc->db.lock();
+      auto made = shared_copy::create_many(**lock, "ws", batch, {});
+      if (!made) {
+        std::fprintf(stderr, "generating pages: %s\n", made.error_text().c_str());
+        return 1;
+      }
+      // Then the page's first search folds the new titles (the words here are their own folds): the
+      // steady state has none stale.
+      std::vector<search::FoldWrite> folds;
+      for (const auto& p : batch) folds.push_back({p.id, search::FoldedText{p.title, p.title}, std::nullopt});
+      if (!search::write_folds(**lock, folds, 1)) return 1;
+      std::fprintf(stderr, "%zu pages written in %.1f s\n", batch.size(), ms(Clock::now() - t0) / 1000);
     }
     std::fprintf(stderr, "%d pages, %.0f bytes of text a page on average\n", pages, double(text_bytes) / pages);
     int rounds = pages >= 50000 ? 11 : pages >= 10000 ? 21 : 51;

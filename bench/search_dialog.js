@@ -2,6 +2,9 @@
 // at 1,000, 10,000 and 50,000 pages of about 2 KB (English and Persian mixed). The dialog waits for a
 // pause in typing before it searches; the figure is the time after that pause, and its anchor the
 // same figure at 1,000 pages (the goal: flat as the store grows).
+// BENCH_SEARCH_PAGES picks the sizes, BENCH_ROUNDS the rounds of each query (default 4; the first
+// one, which refolds the new titles, is left out), BENCH_VERBOSE=1 prints every round with the
+// command calls the page made in it (name, ms, answer bytes).
 import { withApp } from "../e2e/driver.js";
 import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
 
@@ -26,6 +29,14 @@ function page(n) {
   };
 }
 
+const CONTROL = "\uE009";
+async function press(app, keys) {
+  const down = keys.map((value) => ({ type: "keyDown", value }));
+  const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+  await app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  await app.request("DELETE", app.s("/actions"));
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 await withApp({}, async (app) => {
@@ -33,7 +44,7 @@ await withApp({}, async (app) => {
   await app.click("button[type=submit]");
   const first = await app.waitFor(() => app.script(`return document.querySelector('[data-testid="tree-row"]')?.dataset.treeRow`));
   const workspaceId = (await app.invoke("docs_lookup", { ids: [first] })).value[0].workspaceId;
-  const input = 'input[placeholder="Search all documents\\u2026"]';
+  const input = 'input[placeholder="Search all documents\u2026"]';
   let have = 0;
   const anchors = {};
   for (const size of SIZES) {
@@ -45,13 +56,34 @@ await withApp({}, async (app) => {
       have += pages.length;
     }
     await app.script("location.reload(); return null;");
-    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="sidebar"]') ? true : null`), 60000);
-    await app.script(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true })); return null;`);
-    await app.waitFor(() => app.script(`return document.querySelector(${JSON.stringify(input)}) ? true : null`));
+    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="sidebar"]') ? true : null`), 120000);
+    // The dialog opens on the real key press, once the page listens for it.
+    const open = () => app.script(`return document.querySelector(${JSON.stringify(input)}) ? true : null`);
+    for (let tries = 0; !(await open()); tries++) {
+      if (tries === 20) {
+        await app.screenshot("bench-search-dialog");
+        throw new Error("the search dialog did not open (e2e/out/bench-search-dialog.png)");
+      }
+      await press(app, [CONTROL, "k"]);
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    // The command calls the page makes, timed from the request to the whole answer read.
+    await app.script(`window.__benchCalls = [];
+      const plain = window.fetch;
+      window.fetch = async (request, init) => {
+        const url = String(request?.url ?? request);
+        const at = performance.now();
+        const answer = await plain(request, init);
+        if (!url.includes("/__ipc/")) return answer;
+        const bytes = (await answer.clone().arrayBuffer()).byteLength;
+        window.__benchCalls.push([url.split("/__ipc/")[1], at, Math.round(performance.now() - at), bytes]);
+        return answer;
+      };
+      return null;`);
     for (const [name, query] of [["one letter", "g"], ["a word", "garden"]]) {
-      const times = [];
-      for (let round = 0; round < 4; round++) {
-        const ms = await app.asyncScript(
+      const times = [], backEnd = [];
+      for (let round = 0; round < Number(process.env.BENCH_ROUNDS ?? 4); round++) {
+        const { ms, calls } = await app.asyncScript(
           `const [css, query, done] = arguments;
            const field = document.querySelector(css);
            field.focus();
@@ -62,8 +94,12 @@ await withApp({}, async (app) => {
              const start = performance.now();
              document.execCommand("insertText", false, query);
              const check = () => {
-               if (document.querySelector(".search-result")) done(performance.now() - start);
-               else requestAnimationFrame(check);
+               if (!document.querySelector(".search-result")) return requestAnimationFrame(check);
+               const ms = performance.now() - start;
+               // The back end's share: the command calls made since the keystroke, as the page saw them.
+               const calls = window.__benchCalls.filter(([, at]) => at >= start).map(([name, , took, bytes]) => [name, took, bytes]);
+               window.__benchCalls = [];
+               done({ ms, calls });
              };
              check();
            };
@@ -72,15 +108,20 @@ await withApp({}, async (app) => {
           input,
           query,
         );
+        if (process.env.BENCH_VERBOSE) console.log(name, round, ms.toFixed(0), JSON.stringify(calls));
         // The first round also refolds the titles of the pages just made.
-        if (round > 0) times.push(ms - DEBOUNCE_MS);
+        if (round > 0) {
+          times.push(ms - DEBOUNCE_MS);
+          backEnd.push(calls.reduce((sum, [, d]) => sum + d, 0));
+        }
       }
       const figure = median(times);
       anchors[name] ??= figure;
       console.log(
         `row: search dialog ${size} pages, ${name}, keystroke to first row after the ${DEBOUNCE_MS} ms pause: ` +
           `figure ${figure.toFixed(0)} ms, anchor ${anchors[name].toFixed(0)} ms (the same at ${SIZES[0]} pages), ` +
-          `ratio ${(figure / Math.max(anchors[name], 1)).toFixed(2)} (goal <= 100 ms, flat)`,
+          `ratio ${(figure / Math.max(anchors[name], 1)).toFixed(2)} (goal <= 100 ms, flat); ` +
+          `of it in command calls ${median(backEnd).toFixed(0)} ms`,
       );
     }
   }

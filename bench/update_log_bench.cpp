@@ -1,12 +1,13 @@
 // The update log's append against a bare keyed SQLCipher insert of the same bytes, measured in the
 // same run on the same store, and the time to read and fold a page of 10,000 rows.
+// BENCH_APPEND_ROUNDS sets the appends measured for each kind of page (default 400).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,8 @@ using namespace nuvel::update_log;
 constexpr std::size_t UPDATE_SIZE = 120;  // about one typed word as a Yjs update
 
 struct Latency {
-  double p50_us = 0, p99_us = 0, per_second = 0;
+  double p50_us = 0, p99_us = 0;
 };
-std::map<std::string, Latency> RESULTS;
 
 struct BenchStore {
   Db db;
@@ -45,19 +45,12 @@ struct BenchStore {
   }
 };
 
-void record(benchmark::State& state, const std::string& name, std::vector<double>& samples_us) {
-  if (samples_us.empty()) return;
+Latency summary(std::vector<double> samples_us) {
   std::sort(samples_us.begin(), samples_us.end());
   Latency l;
   l.p50_us = samples_us[samples_us.size() / 2];
   l.p99_us = samples_us[std::min(samples_us.size() - 1, samples_us.size() * 99 / 100)];
-  double total = 0;
-  for (double s : samples_us) total += s;
-  l.per_second = samples_us.size() / (total / 1e6);
-  RESULTS[name] = l;
-  state.counters["p50_us"] = l.p50_us;
-  state.counters["p99_us"] = l.p99_us;
-  state.SetItemsProcessed(std::int64_t(samples_us.size()));
+  return l;
 }
 
 template <class F>
@@ -78,61 +71,48 @@ void fill_page(Db& db, std::vector<Bytes>& keep) {
   }
 }
 
-// One typed word appended per iteration, as the editor does, recorded under `name`.
-void measure_appends(benchmark::State& state, BenchStore& s, const std::string& name) {
+// One typed word appended, as the editor does, against a bare insert of the same bytes into a plain
+// table of the same store, one after the other in each round (in alternating order) so that the
+// disk's moods fall on both alike. The page holds a snapshot of `snapshot` bytes and `rows` unfolded rows.
+struct Pair {
+  Latency append, bare;
+};
+Pair measure_appends(std::size_t snapshot, bool large_log, bool outbox, int rounds, bool durable = true) {
+  BenchStore s;
+  if (!durable) (void)s.db.exec("PRAGMA synchronous = OFF");
+  if (snapshot) {
+    auto q = s.db.prepare("UPDATE documents SET crdt_state = randomblob(?1) WHERE id = 'P'");
+    q->bind(1, std::int64_t(snapshot));
+    (void)q->run();
+  }
+  std::vector<Bytes> kept;
+  if (large_log) fill_page(s.db, kept);
   Bytes update(UPDATE_SIZE, 0x5A);
   AppendRequest req;
   req.doc_id = "P";
-  req.outbox = true;
+  req.outbox = outbox;
   req.rows = {Row{update, ORIGIN_LOCAL}};
-  std::vector<double> samples;
-  for (auto _ : state) {
-    timed(samples, [&] {
+  std::vector<double> appends, bares;
+  auto append = [&] {
+    timed(appends, [&] {
       auto r = append_with(s.db, req);
-      if (!r) state.SkipWithError(r.error_text().c_str());
+      if (!r) std::fprintf(stderr, "append: %s\n", r.error_text().c_str()), std::exit(1);
     });
-  }
-  record(state, name, samples);
-}
-
-void BM_Append(benchmark::State& state) {
-  BenchStore s;
-  measure_appends(state, s, "append");
-}
-BENCHMARK(BM_Append)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// A page with a snapshot of state.range(0) bytes and 10,000 unfolded rows: an append must cost what
-// it costs on an empty page.
-void BM_AppendToLargePage(benchmark::State& state) {
-  BenchStore s;
-  auto size = std::size_t(state.range(0));
-  {
-    auto q = s.db.prepare("UPDATE documents SET crdt_state = randomblob(?1) WHERE id = 'P'");
-    q->bind(1, std::int64_t(size));
-    (void)q->run();
-  }
-  std::vector<Bytes> rows;
-  fill_page(s.db, rows);
-  measure_appends(state, s, "append " + std::to_string(size));
-}
-BENCHMARK(BM_AppendToLargePage)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_BareInsert(benchmark::State& state) {
-  BenchStore s;
-  Bytes update(UPDATE_SIZE, 0x5A);
-  std::vector<double> samples;
-  for (auto _ : state) {
-    timed(samples, [&] {
+  };
+  auto bare = [&] {
+    timed(bares, [&] {
       auto q = s.db.prepare("INSERT INTO bare (b) VALUES (?1)");
       q->bind_blob(1, update);
       auto st = q->run();
-      if (!st) state.SkipWithError(st.error_text().c_str());
+      if (!st) std::fprintf(stderr, "bare insert: %s\n", st.error_text().c_str()), std::exit(1);
     });
+  };
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2) append(), bare();
+    else bare(), append();
   }
-  record(state, "bare insert", samples);
+  return {summary(appends), summary(bares)};
 }
-BENCHMARK(BM_BareInsert)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
 
 void BM_ReadPageOf10000Rows(benchmark::State& state) {
   BenchStore s;
@@ -165,26 +145,32 @@ BENCHMARK(BM_FoldPageOf10000Rows)->Unit(benchmark::kMillisecond)->UseRealTime()-
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto a = RESULTS.find("append"), b = RESULTS.find("bare insert");
-  if (a != RESULTS.end() && b != RESULTS.end()) {
-    std::printf("append vs bare insert of the same %zu bytes: p50 %.1f us vs %.1f us (x%.2f), p99 %.1f us vs %.1f us "
-                "(x%.2f), throughput %.0f/s vs %.0f/s (x%.2f)\n",
-                UPDATE_SIZE, a->second.p50_us, b->second.p50_us, a->second.p50_us / b->second.p50_us,
-                a->second.p99_us, b->second.p99_us, a->second.p99_us / b->second.p99_us, a->second.per_second,
-                b->second.per_second, a->second.per_second / b->second.per_second);
-  }
-  if (b != RESULTS.end()) {
-    for (auto [name, label] : {std::pair{"append", "empty page"}, std::pair{"append 1024", "1 KB snapshot, 10,000 rows"},
-                               std::pair{"append 1048576", "1 MB snapshot, 10,000 rows"}}) {
-      auto r = RESULTS.find(name);
-      if (r == RESULTS.end()) continue;
-      std::printf("row: keystroke append, %s: figure p50 %.1f us / p99 %.1f us, anchor p50 %.1f us / p99 %.1f us "
-                  "(bare keyed insert of the same bytes), ratio p50 %.2f / p99 %.2f (goal <= 1.3 / 1.5)\n",
-                  label, r->second.p50_us, r->second.p99_us, b->second.p50_us, b->second.p99_us,
-                  r->second.p50_us / b->second.p50_us, r->second.p99_us / b->second.p99_us);
+  const char* env = std::getenv("BENCH_APPEND_ROUNDS");
+  int rounds = env ? std::max(10, std::atoi(env)) : 400;
+  struct Kind {
+    const char* label;
+    std::size_t snapshot;
+    bool large_log;
+  };
+  for (bool outbox : {true, false}) {
+    for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 KB snapshot, 10,000 rows", 1 << 10, true},
+                          Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true}}) {
+      Pair p = measure_appends(k.snapshot, k.large_log, outbox, rounds);
+      std::printf("row: keystroke append (durable, %s), %s: figure p50 %.0f us / p99 %.0f us, anchor p50 %.0f us / "
+                  "p99 %.0f us (bare keyed insert of the same %zu bytes, same store, interleaved), ratio p50 %.2f / "
+                  "p99 %.2f (goal <= 1.3 / 1.5)\n",
+                  outbox ? "cloud outbox" : "local only", k.label, p.append.p50_us, p.append.p99_us, p.bare.p50_us,
+                  p.bare.p99_us, UPDATE_SIZE, p.append.p50_us / p.bare.p50_us, p.append.p99_us / p.bare.p99_us);
+      std::fflush(stdout);
     }
   }
+  // Without waiting for the disk: the processor's share alone, which the disk's noise above can hide.
+  for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true}}) {
+    Pair p = measure_appends(k.snapshot, k.large_log, true, rounds, false);
+    std::printf("keystroke append without fsync (cloud outbox), %s: p50 %.0f us, bare insert p50 %.0f us (x%.2f)\n",
+                k.label, p.append.p50_us, p.bare.p50_us, p.append.p50_us / p.bare.p50_us);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   return 0;
 }

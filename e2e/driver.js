@@ -201,7 +201,20 @@ export class App {
 
   // Presses on one element and releases over another, moving in steps as a hand would; `dx`/`dy`
   // shift the release point from the target's centre.
-  async drag(fromCss, toCss, { dx = 0, dy = 0 } = {}) {
+  async drag(fromCss, toCss, options = {}) {
+    // Under load the web driver now and then refuses an action chain with an empty "unknown error" before
+    // the press lands; the pointer is released and the chain tried once more.
+    try {
+      await this.dragOnce(fromCss, toCss, options);
+    } catch (e) {
+      if (!String(e.message).includes('"unknown error","message":""')) throw e;
+      await this.request("DELETE", this.s("/actions")).catch(() => null);
+      await new Promise((r) => setTimeout(r, 500));
+      await this.dragOnce(fromCss, toCss, options);
+    }
+  }
+
+  async dragOnce(fromCss, toCss, { dx = 0, dy = 0 } = {}) {
     const ref = (id) => ({ "element-6066-11e4-a52e-4f735466cecf": id });
     const from = await this.waitFor(() => this.find(fromCss));
     const to = await this.waitFor(() => this.find(toCss));
@@ -243,6 +256,34 @@ export class App {
       await sleep(100);
     }
     throw new Error(`timed out waiting: ${last}\n${this.stderr}`);
+  }
+
+  // Until nothing on the page moves: no animation or transition running two frames from now.
+  async settled(timeoutMs = 5000) {
+    await this.waitFor(
+      () =>
+        this.asyncScript(
+          `const done = arguments[arguments.length - 1];
+           // Endless animations (a caret's blink, a spinner) never end and do not count.
+           const still = () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity);
+           requestAnimationFrame(() => requestAnimationFrame(() => done(still())));`,
+        ),
+      timeoutMs,
+    );
+  }
+
+  // A new user's first workspace: its name typed on the first screen and sent.
+  async firstWorkspace(name = "Notebook") {
+    await this.type("input", name);
+    await this.click("button[type=submit]");
+  }
+
+  // A new user's workspace whose first page is titled `title` and shown in the tree.
+  async firstPage(title, workspace = "Notebook") {
+    await this.firstWorkspace(workspace);
+    await this.waitFor(() => this.script(`return document.activeElement?.dataset?.testid === "page-title"`));
+    await this.type('[data-testid="page-title"]', title);
+    await this.waitFor(() => this.find(`[data-testid="tree-row"][data-title="${title}"]`));
   }
 
   async screenshot(name) {

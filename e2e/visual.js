@@ -9,6 +9,7 @@ export const HOOK_ONLY_CLASSES = [
   "nuvel-turn-into-trigger", // a bubble button, styled as one
   "nuvel-pi-row-action", // a kit button in a history row
   "nuvel-borrowed-direction", // a direction decoration: its look is the text's own
+  "nuvel-join-break", // a zero-width non-joiner between Arabic letters: nothing to see
   "nuvel-heading", // headings are styled by their element
   "nuvel-version-editor", // the history preview's editor, styled as the page's
 ];
@@ -69,17 +70,20 @@ for (const el of document.body.querySelectorAll('*')) {
       }
     }
   }
+  // A close button draws its cross as an icon, as every other one does, not as a letter.
+  if (el.matches('button[aria-label="Close"]') && !el.querySelector('svg')) problems.push('a close button without its icon: ' + name(el));
   // Text that runs out of a control's box.
   const control = el.matches('button, [role="tab"], [role="menuitem"], .nuvel-pill, label');
   if (control && style.overflow === 'visible' && style.textOverflow !== 'ellipsis' && el.scrollWidth > el.clientWidth + 2 && el.clientWidth > 0) {
     problems.push('text wider than its box (' + el.scrollWidth + ' > ' + el.clientWidth + '): ' + name(el) + ' "' + (el.innerText || '').trim().slice(0, 40) + '"');
   }
 }
-// A bar's pieces stay within the bar's height.
+// A bar's pieces stay within the bar's height; a panel opened from the bar hangs below it.
+const hanging = '[role="dialog"], [role="menu"], .nuvel-popover-panel, [data-radix-popper-content-wrapper]';
 for (const bar of document.querySelectorAll('.topbar, .nuvel-topbar')) {
   const outer = bar.getBoundingClientRect();
   for (const piece of bar.querySelectorAll('button, [role="status"]')) {
-    if (!shown(piece)) continue;
+    if (!shown(piece) || (piece.closest(hanging) && bar.contains(piece.closest(hanging)))) continue;
     const box = piece.getBoundingClientRect();
     if (box.height > 0 && (box.top < outer.top - 1 || box.bottom > outer.bottom + 1)) problems.push('sticks out of its bar: ' + name(piece));
   }

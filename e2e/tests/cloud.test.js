@@ -2,8 +2,9 @@
 // folder and key store, each reaching the stand-in through a link that can be cut.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import zlib from "node:zlib";
 import { Display, Link, Standin, cloudApp } from "../cloud.js";
+import { png } from "../png.js";
+import { visualProblems } from "../visual.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const LONG = 45000;
@@ -28,6 +29,9 @@ const clickButton = (app, label, buttons = "button") =>
     LONG,
   );
 
+const pressEscape = (app) =>
+  app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
+
 const SUBMIT = 'form.nuvel-signin button[type="submit"]';
 const shows = (app, text, ms = LONG) => app.waitFor(async () => (await bodyText(app)).includes(text), ms);
 
@@ -47,8 +51,11 @@ async function fill(app, css, text) {
   await app.type(css, text);
 }
 
+// What the visual check found on the screens shot so far in the running test.
+let seen = [];
+
 // The screen in the dark and the light form of the current theme (the page draws a theme from the
-// root's data-theme and its "dark" class), then back as it was.
+// root's data-theme and its "dark" class), read by the visual check, then back as it was.
 async function shootBoth(app, name) {
   await sleep(400); // screens fade in
   const [id, dark] = await app.script(`const r = document.documentElement; return [r.getAttribute("data-theme") ?? "dark-yellow", r.classList.contains("dark")];`);
@@ -60,6 +67,7 @@ async function shootBoth(app, name) {
     );
     await sleep(250);
     await app.screenshot(`${name}-${mode}`);
+    for (const problem of await visualProblems(app)) seen.push(`${name}-${mode}: ${problem}`);
   }
   await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0]); r.classList.toggle("dark", arguments[1]); return null;`, id, dark);
 }
@@ -126,24 +134,6 @@ async function signIn(app, { email, password }, { wrongFirst = false } = {}) {
   await clickButton(app, "Sign in", SUBMIT);
 }
 
-// A small PNG made here, so the test carries no picture file.
-function png(width, height, [r, g, b]) {
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3).map((_, i) => [r, g, b][i % 3])]);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  const chunk = (type, data) => {
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])) >>> 0);
-    return Buffer.concat([length, Buffer.from(type), data, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
-}
-
 // Pastes a picture into the open page, as a copied picture arrives from another program.
 const pastePicture = (app, bytes) =>
   app.script(
@@ -186,9 +176,7 @@ async function open(app, title) {
 
 async function newPage(app, title, { inside = null } = {}) {
   if (inside) {
-    await app.hover(row(inside));
-    await app.click(`${row(inside)} [data-testid="tree-row-options"]`);
-    await app.click('[data-testid="row-menu-add-inside"]');
+    await rowMenu(app, inside, "add-inside");
   } else {
     await app.click('[data-testid="new-page-button"]');
   }
@@ -197,21 +185,19 @@ async function newPage(app, title, { inside = null } = {}) {
   await app.waitFor(() => app.find(row(title)), LONG);
 }
 
-// The row's menu through a right click, which needs no hover state of the row.
+// Picks `item` from a row's menu. The menu opens as a right click opens it, sent to the row as an
+// event: a right click of the driver needs no hover state but leaves Shift unusable for typing.
 async function rowMenu(app, title, item, scope = "") {
   const css = `${scope} ${row(title)}`.trim();
   await uncovered(app, css);
-  const el = await app.waitFor(() => app.find(css), LONG);
-  await app.script(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); return null;`, css);
-  const origin = { "element-6066-11e4-a52e-4f735466cecf": el };
-  await app.request("POST", app.s("/actions"), {
-    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
-      actions: [{ type: "pointerMove", duration: 0, origin, x: 0, y: 0 }, { type: "pointerDown", button: 2 }, { type: "pointerUp", button: 2 }] }],
-  });
-  // Released, or the input state keeps the press and later typing loses its capitals.
-  await app.request("DELETE", app.s("/actions")).catch(() => null);
-  await app.waitFor(() => app.find(`[data-testid="row-menu-${item}"]`), LONG);
-  await app.press(`[data-testid="row-menu-${item}"]`);
+  await app.script(
+    `const r = document.querySelector(arguments[0]); r.scrollIntoView({ block: "center" });
+     const box = r.getBoundingClientRect();
+     r.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 }));
+     return null;`,
+    css,
+  );
+  await app.click(`[data-testid="row-menu-${item}"]`);
 }
 
 async function rename(app, title, next) {
@@ -261,7 +247,7 @@ async function restore(app, title) {
   LONG);
   await app.waitFor(() => app.find(row(title)), LONG);
   await app.script(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
-  await app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
+  await pressEscape(app);
 }
 
 // Types at the end of the open page.
@@ -275,12 +261,31 @@ async function typeAtEnd(app, text) {
   await app.type(EDITOR, text);
 }
 
+// A click through the page, for controls inside dialogs that scale in.
+const tap = (app, css) => app.waitFor(() => app.script(`const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e;`, css), LONG);
+
+// The signed-in account's screens: its pane with the plan's usage, and the password panel.
+async function accountScreens(app) {
+  await app.click('[data-testid="sidebar-account"]');
+  await app.waitFor(() => app.find('[data-testid="settings-dialog"]'), LONG);
+  await shows(app, "Signed in to Nuvel Cloud");
+  await shootBoth(app, "cloud-account");
+  await tap(app, '[data-testid="settings-category-privacy"]');
+  await clickButton(app, "Change password");
+  await app.waitFor(() => app.find(".nuvel-password-panel"), LONG);
+  await shootBoth(app, "cloud-password");
+  await pressEscape(app);
+  await pressEscape(app);
+  await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="settings-dialog"]')`), LONG);
+}
+
 const hasAll = (text, words) => text !== null && words.every((w) => text.includes(w));
 
 test("two computers on one account: sign-up, sign-in, pages, pictures, renames, moves, Trash, typing together, offline, restart", { timeout: 900000 }, async () => {
   const ada = { name: "Ada", email: "ada@example.com", password: "correct horse battery" };
   let a = await computer({ keep: true });
   let b = null;
+  seen = [];
   try {
     // A new user makes an account in the window, with the code the e-mail brings.
     await signUp(a, ada, true);
@@ -291,6 +296,7 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     await a.type('[data-testid="page-title"]', "Plans");
     await a.waitFor(() => a.find(row("Plans")), LONG);
     await typeAtEnd(a, "Written on A.");
+    await accountScreens(a);
 
     // The second computer signs in from its first screen and finds the page.
     b = await computer({ keep: true });
@@ -351,6 +357,10 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     await newPage(a, "Written offline");
     await sleep(3000);
     await shootBoth(a, "cloud-offline");
+    await tap(a, "[data-sync-status]");
+    await a.waitFor(() => a.find(".nuvel-sync-panel"), LONG);
+    await shootBoth(a, "cloud-sync-offline");
+    await pressEscape(a);
     a.link.restore();
     await treeIs(b, ["Plans for May", "Chores", "Errand one", "Written offline"], 90000);
     await open(a, "Errand one");
@@ -373,6 +383,7 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
       await open(app, "Plans for May");
       await app.waitFor(() => app.script(`const i = document.querySelector(arguments[0] + " img"); return !!i && i.complete && i.naturalWidth > 0`, EDITOR), LONG);
     }
+    assert.deepEqual(seen, [], "what a person would notice on the screens shot");
   } catch (error) {
     await a?.screenshot("cloud-failed-a").catch(() => null);
     await b?.screenshot("cloud-failed-b").catch(() => null);
@@ -410,7 +421,7 @@ async function setGuestRole(app, page, email, role) {
   await app.press(trigger);
   await menuItem(app, role);
   await app.waitFor(() => app.script(`return document.querySelector(arguments[0])?.innerText.includes(arguments[1])`, trigger, role), LONG);
-  await app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
+  await pressEscape(app);
 }
 
 const sharedRows = (app) =>
@@ -421,6 +432,7 @@ test("a second account sees nothing of the first, and a shared page goes view-on
   const ben = { name: "Ben", email: "ben@example.com", password: "ben's long password" };
   const c = await computer();
   let d = null;
+  seen = [];
   try {
     await signUp(c, cleo);
     await shows(c, "Name your workspace");
@@ -442,7 +454,7 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await clickButton(c, "Invite", ".nuvel-share-invite button");
     await c.waitFor(async () => (await bodyText(c)).includes(ben.email), LONG);
     await shootBoth(c, "cloud-share-panel");
-    await c.request("POST", c.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
+    await pressEscape(c);
 
     d = await computer();
     await signUp(d, ben);
@@ -480,6 +492,7 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await d.waitFor(async () => (await sharedRows(d)).length === 0, LONG);
     await d.waitFor(async () => (await titles(d)).some((t) => t.includes("Recipes")), LONG);
     await shootBoth(d, "cloud-after-leave");
+    assert.deepEqual(seen, [], "what a person would notice on the screens shot");
   } catch (error) {
     await c.screenshot("cloud-failed-c").catch(() => null);
     await d?.screenshot("cloud-failed-d").catch(() => null);

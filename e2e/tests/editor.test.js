@@ -4,7 +4,6 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { App } from "../driver.js";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const EDITOR = '[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]';
 const html = (app) => app.script(`return document.querySelector('[data-testid="editor-content"] .ProseMirror, [data-testid="editor-content"]').innerHTML`);
 // WebDriver key codes.
@@ -17,11 +16,7 @@ test("slash menu, bold from the bubble, find in page and a page mention are kept
   const first = await new App({ keep: true }).start();
   const home = first.home;
   try {
-    await first.type("input", "Notebook");
-    await first.click("button[type=submit]");
-    await first.waitFor(() => first.script(`return document.activeElement?.dataset?.testid === "page-title"`));
-    await first.type('[data-testid="page-title"]', "Recipes");
-    await first.waitFor(() => first.find('[data-testid="tree-row"][data-title="Recipes"]'));
+    await first.firstPage("Recipes");
     await first.click('[data-testid="new-page-button"]');
     await first.waitFor(() => first.script(`return document.activeElement?.dataset?.testid === "page-title" && document.activeElement.value === ""`));
     await first.type('[data-testid="page-title"]', "Kitchen");
@@ -31,7 +26,7 @@ test("slash menu, bold from the bubble, find in page and a page mention are kept
     await first.click(EDITOR);
     await first.type(EDITOR, "/head");
     await first.waitFor(() => first.find('[data-testid="slash-menu"]'));
-    await sleep(300);
+    await first.settled();
     await first.screenshot("editor-slash-menu");
     await first.type(EDITOR, ENTER);
     await first.type(EDITOR, "Shopping list" + ENTER + "Buy flour and sugar");
@@ -40,7 +35,7 @@ test("slash menu, bold from the bubble, find in page and a page mention are kept
     // Bold through the bubble: select the last word with the keyboard.
     await first.type(EDITOR, SHIFT + LEFT.repeat(5) + SHIFT);
     await first.waitFor(() => first.find('[data-testid="bubble-menu"]'));
-    await sleep(300);
+    await first.settled();
     await first.screenshot("editor-bubble");
     await first.press('[data-testid="bubble-bold"]');
     await first.waitFor(async () => /<strong>sugar<\/strong>/.test(await html(first)));
@@ -48,7 +43,7 @@ test("slash menu, bold from the bubble, find in page and a page mention are kept
     // A mention of the other page.
     await first.type(EDITOR, "\uE010" + ENTER + "See @Reci");
     await first.waitFor(() => first.find('[data-testid="mention-suggest"]'));
-    await sleep(300);
+    await first.settled();
     await first.screenshot("editor-mention-menu");
     await first.type(EDITOR, ENTER);
     await first.waitFor(() => first.find('[data-testid="editor-content"] [data-testid="mention"], [data-testid="editor-content"] [data-mention]'));
@@ -58,7 +53,7 @@ test("slash menu, bold from the bubble, find in page and a page mention are kept
     await first.waitFor(() => first.find('[data-testid="find-input"]'));
     await first.type('[data-testid="find-input"]', "flour");
     await first.waitFor(async () => (await first.script(`return document.querySelector('[data-testid="find-count"]').innerText`)) === "1/1");
-    await sleep(300);
+    await first.settled();
     await first.screenshot("editor-find");
     await first.type('[data-testid="find-input"]', "\uE00C");
     await first.waitFor(() => first.script(`return !document.querySelector('[data-testid="find-bar"]')`));
@@ -77,7 +72,7 @@ test("slash menu, bold from the bubble, find in page and a page mention are kept
     // The mention opens its page.
     await second.click('[data-testid="editor-content"] [data-testid="mention"], [data-testid="editor-content"] [data-mention]');
     await second.waitFor(async () => (await second.script(`return document.querySelector('[data-testid="page-title"]')?.value`)) === "Recipes");
-    await sleep(800);
+    await second.settled();
     await second.screenshot("editor-after-restart");
   } finally {
     await second.stop();
@@ -88,10 +83,7 @@ test("slash menu, bold from the bubble, find in page and a page mention are kept
 test("the block handle, the information panel and the outline show on a page", async () => {
   const app = await new App({}).start();
   try {
-    await app.type("input", "Notebook");
-    await app.click("button[type=submit]");
-    await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title"`));
-    await app.type('[data-testid="page-title"]', "Guide");
+    await app.firstPage("Guide");
     await app.click(EDITOR);
     for (const [i, heading] of ["Start", "Middle", "End"].entries()) {
       await app.type(EDITOR, `# ${heading}${ENTER}Text of part ${i + 1}${ENTER}`);
@@ -102,7 +94,7 @@ test("the block handle, the information panel and the outline show on a page", a
     await app.waitFor(() => app.find('[data-testid="block-handle"]'));
     await app.press('[data-testid="block-handle"]');
     await app.waitFor(() => app.find('[data-testid="block-menu"]'));
-    await sleep(300);
+    await app.settled();
     await app.screenshot("editor-block-menu");
     await app.press('[data-testid="editor-content"] h1');
     await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="block-menu"]')`));
@@ -111,7 +103,7 @@ test("the block handle, the information panel and the outline show on a page", a
     await app.click('[data-testid="page-menu-button"]');
     await app.click('[data-testid="page-menu-information"]');
     await app.waitFor(async () => (await app.script(`return document.querySelector('[data-testid="info-panel"]')?.innerText ?? ""`)).includes("Information"));
-    await sleep(500);
+    await app.settled();
     await app.screenshot("editor-information");
   } finally {
     await app.stop();

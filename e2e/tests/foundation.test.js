@@ -42,8 +42,7 @@ test("the page cannot reach other origins or leave the app", async () => {
     );
     assert.equal(fetched, "blocked");
     await app.script("location.href = 'https://example.com/'; return null");
-    await new Promise((r) => setTimeout(r, 1000));
+    await app.waitFor(() => /\[nav-guard\] refused a navigation to https/.test(app.stderr));
     assert.equal(await app.script("return location.origin"), "nuvel://localhost");
-    assert.match(app.stderr, /\[nav-guard\] refused a navigation to https/);
   });
 });

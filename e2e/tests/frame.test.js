@@ -20,21 +20,21 @@ test("the theme chosen in settings stays after a restart; the trash and the page
     await newUser(first, "Notebook");
     await first.type('[data-testid="page-title"]', "Plans");
     await first.waitFor(() => first.find('[data-testid="tree-row"][data-title="Plans"]'));
-    await sleep(1000);
+    await first.settled();
     await first.screenshot("frame-workspace");
 
     await first.click('[data-testid="sidebar-settings"]');
     await first.waitFor(() => first.find('[data-testid="settings-dialog"]'));
-    await sleep(800); // the dialog scales in
+    await first.settled();
     await first.screenshot("frame-settings-open");
     await first.press('[data-testid="theme-option-light"]');
     await first.press('[data-testid="theme-option-blue"]');
     await first.waitFor(async () => (await theme(first)) === "light-blue");
-    await sleep(800);
+    await first.settled();
     await first.screenshot("frame-settings-appearance");
     for (const id of ["workspaces", "privacy", "storage", "about"]) {
       await first.press(`[data-testid="settings-category-${id}"]`);
-      await sleep(600);
+      await first.settled();
       await first.screenshot(`frame-settings-${id}`);
     }
     await first.script(`document.activeElement?.blur(); document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
@@ -53,7 +53,7 @@ test("the theme chosen in settings stays after a restart; the trash and the page
 
     await first.click('[data-testid="sidebar-trash"]');
     await first.waitFor(() => first.script(`return document.body.innerText.includes("Trash")`));
-    await sleep(800);
+    await first.settled();
     await first.screenshot("frame-trash");
   } finally {
     await first.stop();
@@ -63,7 +63,7 @@ test("the theme chosen in settings stays after a restart; the trash and the page
   try {
     await second.waitFor(() => second.find('[data-testid="tree-row"]'), 20000);
     assert.equal(await theme(second), "light-blue");
-    await sleep(1000);
+    await second.settled();
     await second.screenshot("frame-light-after-restart");
   } finally {
     await second.stop();
@@ -79,7 +79,7 @@ test("feedback written from the help menu is kept in the outbox with the cloud o
     await app.press('[data-testid="help-menu-feedback"]');
     await app.waitFor(() => app.find('[data-testid="feedback-form"]'));
     await app.type('[data-testid="feedback-text"]', "The outline is lovely.");
-    await sleep(500);
+    await app.settled();
     await app.screenshot("frame-feedback");
     await app.press('[data-testid="feedback-send"]');
     await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="feedback-form"]')`));

@@ -20,8 +20,7 @@ test("an imported Markdown file keeps every word, however deep and however unclo
   app.extraArgs = [file];
   await app.start();
   try {
-    await app.type("input", "Notebook");
-    await app.click("button[type=submit]");
+    await app.firstWorkspace();
     await app.waitFor(async () => (await bodyText(app)).includes("Import “Deep”?"));
     await app.waitFor(async () => (await bodyText(app)).includes("stored"));
     const clicked = await app.script(

@@ -15,8 +15,7 @@ test("a Markdown file opened with the app is offered for import and becomes a pa
   app.extraArgs = [file];
   await app.start();
   try {
-    await app.type("input", "Notebook");
-    await app.click("button[type=submit]");
+    await app.firstWorkspace();
     await app.waitFor(async () => (await bodyText(app)).includes("Import “Notes”?"));
     await app.screenshot("import-offered");
     const clicked = await app.script(

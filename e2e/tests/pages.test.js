@@ -27,7 +27,7 @@ test("a new user's workspace, page and text are all there after a restart", asyn
     await second.waitFor(async () => (await textOf(second, '[data-testid="tree-row"]'))?.includes("Groceries"), 20000);
     await second.click('[data-testid="tree-row"]');
     await second.waitFor(async () => (await textOf(second, '[data-testid="editor-content"]'))?.includes("Apples and pears"), 20000);
-    await new Promise((r) => setTimeout(r, 1000));
+    await second.settled();
     await second.screenshot("page-after-restart");
   } finally {
     await second.stop();

@@ -10,15 +10,6 @@ const editorText = (app) => app.script(`return document.querySelector('[data-tes
 const pictureShown = (app) =>
   app.script(`const i = document.querySelector('[data-testid="editor-content"] img'); return !!i && i.complete && i.naturalWidth > 0 ? i.src : null`);
 
-// A new user's workspace with its first page titled `title`.
-async function firstPage(app, title) {
-  await app.type("input", "Notebook");
-  await app.click("button[type=submit]");
-  await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title"`));
-  await app.type('[data-testid="page-title"]', title);
-  await app.waitFor(() => app.find(row(title)));
-}
-
 async function reopen(home, title) {
   const app = await new App({ home }).start();
   await app.waitFor(() => app.find(row(title)), 20000);
@@ -37,7 +28,7 @@ test("a pasted picture is drawn again from the store after a restart", async () 
   const first = await new App({ keep: true }).start();
   const home = first.home;
   try {
-    await firstPage(first, "Photos");
+    await first.firstPage("Photos");
     await first.click(EDITOR);
     // A PNG drawn in the page, pasted as a copied picture arrives from another program.
     await first.asyncScript(
@@ -79,7 +70,7 @@ test("a restored version brings the old text back and keeps it after a restart",
   const first = await new App({ keep: true }).start();
   const home = first.home;
   try {
-    await firstPage(first, "Letter");
+    await first.firstPage("Letter");
     await first.click(EDITOR);
     await first.type(EDITOR, "Dear Ada, the garden is in bloom.");
     await first.waitFor(async () => (await editorText(first))?.includes("in bloom."));

@@ -46,7 +46,7 @@ test('when saving on quit fails the page offers "Try Again" and "Quit Anyway"; a
     lock = holdLock(db);
     await lock.ready;
     await app.type(EDITOR, "Written while the store is held");
-    await sleep(1000);
+    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]').innerText.includes("Written while the store is held")`));
     const pid = app.appPid();
     process.kill(pid, "SIGTERM");
     await app.waitFor(async () => (await buttonState(app)).length === 2, 40000);
@@ -55,7 +55,7 @@ test('when saving on quit fails the page offers "Try Again" and "Quit Anyway"; a
     assert.match(text, /If you quit now, these changes will be lost\./);
     assert.deepEqual((await buttonState(app)).map(([label]) => label), ["Quit Anyway", "Try Again"]);
     assert.ok(!gone(pid), "the program waits for the answer");
-    await sleep(800);
+    await app.settled();
     await app.screenshot("save-failed");
 
     lock.release();

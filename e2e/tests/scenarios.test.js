@@ -34,17 +34,11 @@ async function newPage(app, title, text) {
   await app.type(EDITOR, text);
 }
 
-// Open fault: a page's text typed moments ago is found as written but not always by its folded form
-// ("cafe" for "café") until the page is folded again; the test runs and reports until that is mended.
-test("search finds text just typed, in its folded form too, and no longer finds a trashed page; typed text survives a quit", { todo: "folded forms of just-typed text are not always found yet" }, async () => {
+test("search finds text just typed, in its folded form too, and no longer finds a trashed page; typed text survives a quit", async () => {
   const first = await new App({ keep: true }).start();
   const home = first.home;
   try {
-    await first.type("input", "Notebook");
-    await first.click("button[type=submit]");
-    await first.waitFor(() => first.script(`return document.activeElement?.dataset?.testid === "page-title"`));
-    await first.type('[data-testid="page-title"]', "Menu");
-    await first.waitFor(() => first.find(row("Menu")));
+    await first.firstPage("Menu");
     await newPage(first, "Dessert", "Crème brûlée at the Café Zoë");
     await newPage(first, "Drinks", "Espresso at the café counter");
 

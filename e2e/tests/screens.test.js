@@ -19,6 +19,19 @@ function faultFile(kind) {
   return { file, clear: () => writeFileSync(file, ""), remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
+// The screen shot and read by the visual check in the dark and the light theme (these screens come
+// before any theme is chosen, so the root's theme is set by hand); gives what the check found.
+async function lookBoth(app, name) {
+  const found = [];
+  for (const mode of ["dark", "light"]) {
+    await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0] + "-yellow"); r.classList.toggle("dark", arguments[0] === "dark"); return null;`, mode);
+    await sleep(250);
+    await app.screenshot(`${name}-${mode}`);
+    for (const problem of await visualProblems(app)) found.push(`${mode}: ${problem}`);
+  }
+  return found;
+}
+
 const memoryKeys = (fault) => ({ NUVEL_TEST_KEY_STORE: "memory", ...(fault ? { NUVEL_TEST_KEY_FAULT: fault.file } : {}) });
 
 async function showsAll(app, texts) {
@@ -82,8 +95,7 @@ for (const screen of SCREENS) {
     try {
       await showsAll(app, screen.texts);
       await sleep(1200); // the screen fades in
-      await app.screenshot(`store-${screen.kind}`);
-      assert.deepEqual(await visualProblems(app), []);
+      assert.deepEqual(await lookBoth(app, `store-${screen.kind}`), []);
       if (screen.kind === "permission-needed") {
         // Dismissed again: the same screen, now with the hint.
         await clickButton(app, "Try again");
@@ -131,8 +143,7 @@ test("a store whose key is gone offers the reset, and the reset starts a fresh s
       "Reset local data & re-sync",
     ]);
     await sleep(1200);
-    await second.screenshot("store-locked");
-    assert.deepEqual(await visualProblems(second), []);
+    assert.deepEqual(await lookBoth(second, "store-locked"), []);
     await clickButton(second, "Reset local data & re-sync");
     await showsAll(second, [
       "Reset this device's local data?",
@@ -140,8 +151,7 @@ test("a store whose key is gone offers the reset, and the reset starts a fresh s
       "Cancel",
       "Reset & re-sync",
     ]);
-    await second.screenshot("store-reset-question");
-    assert.deepEqual(await visualProblems(second), []);
+    assert.deepEqual(await lookBoth(second, "store-reset-question"), []);
     await clickButton(second, "Reset & re-sync");
     await second.waitFor(() => second.script(`return !!document.querySelector("input") && document.body.innerText.includes("Name your workspace")`), 20000);
   } finally {

@@ -30,7 +30,7 @@ test("Ctrl+K opens the search dialog and Escape closes it", async () => {
     assert.equal(await app.script(`return document.activeElement?.matches(${JSON.stringify(searchInput)}) ?? false`), true);
     // Let the route and the dialog finish fading in before the picture.
     await app.waitFor(() => app.script(`const d = document.querySelector('[role="dialog"]'); return !!d && getComputedStyle(d).opacity === "1"`));
-    await new Promise((r) => setTimeout(r, 1000));
+    await app.settled();
     await app.screenshot("search-open");
 
     await press(app, [ESCAPE]);

@@ -56,7 +56,7 @@ test("with no key service the app starts locked and pictures answer 503", async 
     await app.waitFor(() => app.script("return document.body.innerText.includes('Try again')"));
     // The screen says what to do about it.
     await app.waitFor(() => app.script("return document.body.innerText.includes('No keyring service is running: install or start GNOME Keyring')"));
-    await new Promise((r) => setTimeout(r, 1500)); // the screen fades in
+    await app.settled();
     await app.screenshot("locked-unavailable");
   });
 });

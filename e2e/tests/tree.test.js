@@ -72,7 +72,7 @@ test("sub-pages, a rename, a reorder, a nest and an icon are all there after a r
     await first.click('[data-testid="emoji-option"]');
     assert.ok(emoji, "an emoji was offered");
     await first.waitFor(() => first.script(`return document.querySelector('${row("Alpha")} .tree-icon').innerHTML !== arguments[0]`, iconBefore));
-    await sleep(500); // the picker's fade, for the picture only
+    await first.settled();
     await first.screenshot("tree-arranged");
   } finally {
     await first.quit();
@@ -94,7 +94,7 @@ test("sub-pages, a rename, a reorder, a nest and an icon are all there after a r
     const alphaIcon = await second.script(`return document.querySelector('${row("Alpha")} .tree-icon').innerHTML`);
     const gammaIcon = await second.script(`return document.querySelector('${row("Gamma")} .tree-icon').innerHTML`);
     assert.notEqual(alphaIcon, gammaIcon, "Alpha keeps its own icon");
-    await sleep(1000);
+    await second.settled();
     await second.screenshot("tree-after-restart");
   } finally {
     await second.stop();

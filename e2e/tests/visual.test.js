@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
 import { visualProblems } from "../visual.js";
+import { png } from "../png.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CONTROL = "\uE009";
@@ -94,7 +95,9 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
       const openChild = [...page.querySelectorAll("li")].find((li) => li.innerText.includes("Open child") && !li.innerText.includes("Done parent"));
       const cell = [...page.querySelectorAll("td")].find((td) => td.innerText.trim() === "b");
       const figure = page.querySelector("figure").getBoundingClientRect();
+      const [first, second] = [...page.querySelectorAll(":scope > p")].filter((p) => p.innerText.startsWith("Paragraph")).map((p) => p.getBoundingClientRect());
       return {
+        paragraphsApart: second.top - first.bottom >= 6,
         rtlTextAtRight: list.right - text.getBoundingClientRect().right < 60,
         rtlListReadsRtl: getComputedStyle(rtlItem.closest("ul")).direction,
         // A line-through on any box around the open task is drawn through it.
@@ -107,7 +110,7 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         centredCell: getComputedStyle(cell.querySelector("p") ?? cell).textAlign,
         missingPicture: [Math.round(figure.width) > 0, Math.round(figure.height) > 0, page.querySelector("figure").innerText.includes("Image not available")],
       };`);
-    assert.deepEqual(drawn, { rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", missingPicture: [true, true, true] });
+    assert.deepEqual(drawn, { paragraphsApart: true, rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", missingPicture: [true, true, true] });
 
     for (const mode of ["dark", "light"]) {
       await app.click('[data-testid="sidebar-settings"]');
@@ -124,6 +127,23 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await app.script(`const s = document.querySelector('.nuvel-paper-scroll'); s.scrollTop = s.scrollHeight; return null;`);
         await look(`${at}-page-end`);
         await app.script(`document.querySelector('.nuvel-paper-scroll').scrollTop = 0; return null;`);
+
+        // The bar over selected text, and its turn-into panel.
+        await app.script(`
+          const page = document.querySelector('[data-testid="editor-content"]');
+          const text = [...page.querySelectorAll(":scope > p")].find((p) => p.innerText.startsWith("Paragraph 1 ")).firstChild;
+          page.focus();
+          const range = document.createRange(); range.setStart(text, 0); range.setEnd(text, 11);
+          getSelection().removeAllRanges(); getSelection().addRange(range);
+          return null;`);
+        await app.waitFor(() => app.find('[data-testid="bubble-turn-into"]'));
+        await look(`${at}-bubble`);
+        await tap(app, '[data-testid="bubble-turn-into"]');
+        await app.waitFor(() => app.find(".nuvel-turn-into-panel"));
+        await look(`${at}-turn-into`);
+        // A press outside the page lets the selection go, and the bar with it.
+        await app.script(`document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })); document.activeElement?.blur(); return null;`);
+        await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="bubble-menu"]')`));
 
         await app.click('[data-testid="workspace-switcher"]');
         await app.waitFor(() => app.find('[data-testid="workspace-settings"]'));
@@ -166,6 +186,48 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
     assert.deepEqual(found, []);
   } finally {
     await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The title's place in the window and how far the page is scrolled, once the page has drawn.
+const titlePlace = (app) =>
+  app.script(`
+    const scroller = document.querySelector('.nuvel-paper-scroll');
+    const title = document.querySelector('[data-testid="page-title"]');
+    if (!scroller || !title || !document.querySelector('[data-testid="editor-content"]')?.innerText.includes("Paragraph 60")) return null;
+    const box = title.getBoundingClientRect(), view = scroller.getBoundingClientRect();
+    return { scrollTop: scroller.scrollTop, titleInView: box.top >= view.top && box.bottom <= view.bottom };`);
+
+test("a long page with a tall picture near its top opens at its title, after an import and at launch, in a small window", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "nuvel-long-"));
+  const file = join(dir, "Long notes.md");
+  writeFileSync(join(dir, "tall.png"), png(600, 1400, [40, 120, 200]));
+  writeFileSync(file, `# Long notes\n\n![A tall picture](tall.png)\n\n${Array.from({ length: 60 }, (_, i) => `Paragraph ${i + 1}, long enough to wrap.`).join("\n\n")}\n`);
+  const first = new App({ keep: true });
+  first.extraArgs = [file];
+  await first.start();
+  let again = null;
+  try {
+    await first.request("POST", first.s("/window/rect"), { width: 800, height: 600 });
+    await first.waitFor(() => first.script(`return document.body.innerText.includes("Name your workspace")`), 20000);
+    await first.type("input", "Notebook");
+    await first.click("button[type=submit]");
+    await first.waitFor(() => first.script(`return document.body.innerText.includes("Import “Long notes”?")`), 20000);
+    await first.clickButton("Import");
+    await first.click('[data-testid="tree-row"][data-title="Long notes"]');
+    await first.waitFor(() => titlePlace(first), 20000);
+    await sleep(1000); // the picture arrives and takes its height
+    assert.deepEqual(await titlePlace(first), { scrollTop: 0, titleInView: true }, "opened from the tree after the import");
+    await first.quit();
+
+    again = await new App({ home: first.home }).start();
+    await again.waitFor(() => titlePlace(again), 20000);
+    await sleep(1000);
+    assert.deepEqual(await titlePlace(again), { scrollTop: 0, titleInView: true }, "opened again at launch");
+  } finally {
+    await (again ?? first).stop();
+    first.remove();
     rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -5,6 +5,8 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "attachcrypt/attachcrypt.hpp"
@@ -12,6 +14,7 @@
 #include "commands/table.hpp"
 #include "core/base64.hpp"
 #include "path_guard/path_guard.hpp"
+#include "pictures/convert.hpp"
 #include "pictures/kinds.hpp"
 #include "pictures/metadata.hpp"
 #include "store/states.hpp"
@@ -61,6 +64,15 @@ NUVEL_COMMAND(write_attachment_bytes) {
   NUVEL_TRY(auto checked, guard->check(*path, AccessMode::Write));
   (void)checked;
   NUVEL_TRY(auto body, in.body());
+  // A picture of a kind the app does not keep may ask to be sealed converted: the web view cannot
+  // decode every such kind, so the conversion is made here, off the main thread.
+  if (auto width = in.int_header("x-nuvel-convert-width")) {
+    if (*width < 1 || *width > INT32_MAX) return Error{"write_attachment_bytes needs a width of at least 1 to convert"};
+    auto quality = in.int_header("x-nuvel-convert-quality").value_or(90);
+    pictures::ConvertOptions options{std::uint32_t(*width), int(std::clamp<std::int64_t>(quality, 1, 100))};
+    NUVEL_TRY(auto converted, pictures::convert_picture(body, options));
+    body = std::move(converted.bytes);
+  }
   NUVEL_TRY(auto hash, seal_at(*guard, *path, body, key->bytes));
   return Answer::json(hash);
 }

@@ -11,6 +11,7 @@
 #include "attachments/sealed_file.hpp"
 #include "commands/test_host.hpp"
 #include "path_guard/path_guard.hpp"
+#include "pictures/test_convertible.hpp"
 #include "pictures/test_pictures.hpp"
 #include "store/states.hpp"
 #include "store/test_support.hpp"
@@ -128,6 +129,38 @@ TEST_F(FileCommands, WriteAttachmentBytesByHeader) {
             "refused: relative/img.png is outside the folders Nuvel may use");
 }
 
+TEST_F(FileCommands, WriteAttachmentBytesConvertsWhenAsked) {
+  auto headers = [](const std::string& path, std::optional<int> width) {
+    commands::Headers h;
+    h.add("x-nuvel-path", path);
+    if (width) h.add("x-nuvel-convert-width", std::to_string(*width));
+    h.add("x-nuvel-convert-quality", "80");
+    return h;
+  };
+  auto tiff = pictures::testing::tiff_of(
+      30, 10,
+      [](auto x, auto y) -> std::array<std::uint8_t, 4> {
+        return {std::uint8_t(x * 8), std::uint8_t(y * 20), 90, 255};
+      },
+      false);
+  auto r = commands::call_raw(app_, "write_attachment_bytes", tiff, headers(pic("a.jpg"), 20));
+  ASSERT_EQ(r.answer.kind, Answer::Kind::Json) << r.answer.text;
+  EXPECT_EQ(ok("attachment_kind", {{"path", pic("a.jpg")}}), "jpeg");
+  auto meta = ok("image_metadata", {{"path", pic("a.jpg")}});
+  EXPECT_EQ(meta["hash"], r.json());
+  EXPECT_EQ(meta["w"], 20);
+  EXPECT_EQ(meta["h"], 7);
+
+  // Without the width nothing is converted; a damaged picture is refused and nothing is written.
+  ASSERT_EQ(commands::call_raw(app_, "write_attachment_bytes", tiff, headers(pic("b.tiff"), std::nullopt)).answer.kind,
+            Answer::Kind::Json);
+  EXPECT_EQ(ok("attachment_kind", {{"path", pic("b.tiff")}}), "tiff");
+  tiff.resize(tiff.size() / 2);
+  auto damaged = commands::call_raw(app_, "write_attachment_bytes", tiff, headers(pic("c.jpg"), 20));
+  EXPECT_EQ(damaged.answer.text, "That file isn't a readable image.");
+  EXPECT_FALSE(fs::exists(pic("c.jpg")));
+}
+
 TEST_F(FileCommands, RefusalsAndFailuresWriteNothing) {
   EXPECT_FALSE(fails("write_binary_file", {{"path", pic()}, {"base64Data", "not base64!"}}).empty());
   EXPECT_FALSE(fs::exists(pic()));
@@ -195,8 +228,8 @@ TEST_F(FileCommands, PicturesBesideAnOpenedMarkdownFileImportAndNothingElseDoes)
   EXPECT_FALSE(fs::exists(pic("secret")));
   // Outside every grant nothing is read at all.
   write_plain(outside_ / "elsewhere.png", png_);
-  EXPECT_EQ(fails("import_attachment", {{"from", (outside_ / "elsewhere.png").string()}, {"to", pic("x")}}).rfind(
-                "refused: ", 0),
+  EXPECT_EQ(fails("import_attachment", {{"from", (outside_ / "elsewhere.png").string()}, {"to", pic("x")}})
+                .rfind("refused: ", 0),
             0u);
 }
 

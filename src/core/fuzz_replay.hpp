@@ -74,13 +74,22 @@ inline int replay_main(const char* name, int argc, char** argv) {
   }
   std::mt19937 rng(20261216);
   std::size_t count = 0;
+  // NUVEL_FUZZ_LAST names a file that holds each input before it runs, so a crash or a hang can be kept.
+  const char* last = std::getenv("NUVEL_FUZZ_LAST");
+  auto keep = [last](const Bytes& b) {
+    if (!last) return;
+    std::ofstream out(last, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  };
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     Bytes seed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    keep(seed);
     LLVMFuzzerTestOneInput(seed.data(), seed.size());
     ++count;
     for (int r = 0; r < runs; ++r) {
       Bytes m = mutate(seed, rng);
+      keep(m);
       LLVMFuzzerTestOneInput(m.data(), m.size());
       ++count;
     }

@@ -265,22 +265,22 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
   std::string match = fts_match_query(query);
   if (match.empty()) return answer;
   std::string title_query = "title : (" + match + ")";
-  // Title matches come first, so their ranks are computed first and alone; the rest, whose ranking
-  // costs as much as the raw ranked query, only when the titles leave room.
-  auto ranked_sql = [](const char* title_set) {
-    return std::string(R"(SELECT f.rowid FROM documents_fts f
+  // Title matches come first. Their set is the title query's own, which is small and cheap to rank,
+  // so they are ranked by it; the rest, whose ranking costs as much as the raw ranked query, only
+  // when the titles leave room.
+  constexpr const char* LIVE = "+rowid IN (SELECT rowid FROM documents WHERE workspace_id = ?2 AND deleted_at IS NULL)";
+  const std::string title_sql =
+      std::string("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3 AND ") + LIVE + " ORDER BY +rank LIMIT ?4";
+  const std::string rest_sql = std::string(R"(SELECT rowid FROM documents_fts
              WHERE documents_fts MATCH ?1
-               AND +f.rowid )") +
-           title_set + R"( (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3)
-               AND +f.rowid IN (SELECT rowid FROM documents WHERE workspace_id = ?2 AND deleted_at IS NULL)
-             ORDER BY +rank
-             LIMIT ?4)";
-  };
+               AND +rowid NOT IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3)
+               AND )") + LIVE + " ORDER BY +rank LIMIT ?4";
   std::vector<std::pair<std::int64_t, bool>> ranked;
   for (bool in_title : {true, false}) {
     if (!in_title && (titles_only || std::int64_t(ranked.size()) >= limit)) break;
-    NUVEL_TRY(auto st, db.prepare(ranked_sql(in_title ? "IN" : "NOT IN")));
-    st.bind(1, match).bind(2, workspace_id).bind(3, title_query).bind(4, limit - std::int64_t(ranked.size()));
+    NUVEL_TRY(auto st, db.prepare(in_title ? title_sql : rest_sql));
+    if (!in_title) st.bind(1, match);
+    st.bind(2, workspace_id).bind(3, title_query).bind(4, limit - std::int64_t(ranked.size()));
     for (;;) {
       NUVEL_TRY(bool row, st.step());
       if (!row) break;

@@ -10,6 +10,7 @@
 #include "assets/serve.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/plugins.hpp"
+#include "commands/request.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"
 #include "files/dialogs.hpp"
@@ -480,32 +481,20 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& comma
     return;
   }
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  commands::Call call;
-  call.name = command;
-  call.app = this;
-  std::vector<std::uint8_t> body = read_body(request);
   const char* type = soup_message_headers_get_content_type(headers, nullptr);
-  if (type && std::strcmp(type, "application/octet-stream") == 0) {
-    call.payload = std::move(body);
-  } else if (body.empty()) {
-    call.payload = nlohmann::json::object();
-  } else {
-    auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded()) {
-      finish(request, error_reply(400, command + ": the arguments are not valid JSON"));
-      return;
-    }
-    call.payload = std::move(parsed);
-  }
+  std::vector<std::pair<std::string, std::string>> sent;
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, headers);
   const char* name;
   const char* value;
-  while (soup_message_headers_iter_next(&iter, &name, &value)) {
-    std::string lower(name);
-    for (auto& c : lower) c = char(g_ascii_tolower(c));
-    if (starts_with(lower, "x-nuvel-") && lower != "x-nuvel-invoke-key") call.headers.add(std::move(lower), value);
+  while (soup_message_headers_iter_next(&iter, &name, &value)) sent.emplace_back(name, value);
+  auto made = commands::call_from_request(command, type ? type : "", read_body(request), sent);
+  if (!made) {
+    finish(request, error_reply(400, made.error_text()));
+    return;
   }
+  commands::Call call = std::move(made).value();
+  call.app = this;
   auto responder = std::make_shared<SchemeResponder>(request);
   call.responder = responder;
   // Plugin commands answer their own refusals (not on the allow-list, not built).

@@ -1,5 +1,6 @@
 #include "update_log/update_log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <span>
@@ -84,18 +85,26 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
   const std::string& id = request.doc_id;
   NUVEL_TRY(auto txn, LogTransaction::begin(db));
 
+  // length() and the columns before the snapshot are read from the row's head; `crdt_state IS NULL`
+  // or anything that rebuilds the row would walk the whole snapshot, a megabyte on a large page.
   std::optional<bool> has_content;
+  std::int64_t snapshot_bytes = 0, updated_at = 0;
   {
-    NUVEL_TRY(auto q, db.prepare("SELECT crdt_state IS NOT NULL FROM documents WHERE id = ?1"));
+    NUVEL_TRY(auto q, db.prepare("SELECT length(crdt_state), updated_at FROM documents WHERE id = ?1"));
     q.bind(1, id);
     NUVEL_TRY(bool found, q.step());
-    if (found) has_content = q.int64(0) != 0;
+    if (found) {
+      has_content = !q.is_null(0);
+      snapshot_bytes = q.is_null(0) ? 0 : q.int64(0);
+      updated_at = q.int64(1);
+    }
   }
 
   struct PageFigures {
     std::int64_t updated_at, snapshot_bytes;
   };
   std::optional<PageFigures> raised;
+  std::optional<std::pair<std::int64_t, std::int64_t>> log_figures;  // rows, bytes
   std::uint8_t outcome = OUTCOME_APPENDED;
   if (!has_content) {
     outcome = OUTCOME_NO_DOCUMENT;
@@ -132,29 +141,32 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
       added_bytes += std::int64_t(row.bytes.size());
       if (row.origin == ORIGIN_LOCAL) local.push_back(row.bytes);
     }
-    NUVEL_CHECK(run_write(db, SAVING,
-                          db.prepare("INSERT INTO doc_log_figures (doc_id, rows, row_bytes) VALUES (?1, ?2, ?3) "
-                                     "ON CONFLICT(doc_id) DO UPDATE SET rows = rows + ?2, row_bytes = row_bytes + ?3"),
-                          [&](store::Statement& s) {
-                            s.bind(1, id).bind(2, std::int64_t(request.rows.size())).bind(3, added_bytes);
-                          }));
-    // The raise answers the page's figures itself: reading them again would walk the whole snapshot.
     {
-      auto raise = db.prepare("UPDATE documents SET updated_at = max(?2, updated_at + 1) WHERE id = ?1 "
-                              "RETURNING updated_at, length(crdt_state)");
-      if (!raise) return store::save_error(db, SAVING, raise.error_text());
-      raise->bind(1, id).bind(2, at);
-      auto row = raise->step();
+      auto count = db.prepare("INSERT INTO doc_log_figures (doc_id, rows, row_bytes) VALUES (?1, ?2, ?3) "
+                              "ON CONFLICT(doc_id) DO UPDATE SET rows = rows + ?2, row_bytes = row_bytes + ?3 "
+                              "RETURNING rows, row_bytes");
+      if (!count) return store::save_error(db, SAVING, count.error_text());
+      count->bind(1, id).bind(2, std::int64_t(request.rows.size())).bind(3, added_bytes);
+      auto row = count->step();
       if (!row) return store::save_error(db, SAVING, row.error_text());
-      if (*row) {
-        raised = PageFigures{raise->int64(0), raise->is_null(1) ? 0 : raise->int64(1)};
-        auto rest = raise->run();
-        if (!rest) return store::save_error(db, SAVING, rest.error_text());
-      }
+      if (*row) log_figures = std::pair{count->int64(0), count->int64(1)};
+      auto rest = count->run();
+      if (!rest) return store::save_error(db, SAVING, rest.error_text());
     }
-    if (!local.empty()) {
-      std::int64_t version = raised ? raised->updated_at : 0;
-      auto st = cloud_log::on_local_rows(db, id, local, request.outbox, version);
+    // The page's one write of its own row per keystroke: the new version, and for rows kept off the
+    // cloud outbox the mark that the cloud's log no longer matches (one statement, as a row update
+    // reads the whole snapshot). The version is worked out here from the reading above, taken in this
+    // transaction.
+    const std::int64_t version = std::max(at, updated_at + 1);
+    const bool unsure = !local.empty() && !request.outbox;
+    NUVEL_CHECK(run_write(db, SAVING,
+                          db.prepare(unsure ? "UPDATE documents SET updated_at = ?2, cloud_log_ok = 0, "
+                                              "cloud_log_epoch = cloud_log_epoch + 1 WHERE id = ?1"
+                                            : "UPDATE documents SET updated_at = ?2 WHERE id = ?1"),
+                          [&](store::Statement& s) { s.bind(1, id).bind(2, version); }));
+    raised = PageFigures{version, snapshot_bytes};
+    if (!local.empty() && request.outbox) {
+      auto st = cloud_log::on_local_rows(db, id, local, true, version);
       if (!st) return store::save_error(db, SAVING, st.error_text());
     }
   }
@@ -185,7 +197,10 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
       reply.updated_at = q.int64(1);
     }
   }
-  {
+  if (log_figures) {
+    reply.rows = std::uint32_t(log_figures->first);
+    reply.row_bytes = log_figures->second;
+  } else {
     NUVEL_TRY(auto q, db.prepare("SELECT rows, row_bytes FROM doc_log_figures WHERE doc_id = ?1"));
     q.bind(1, id);
     NUVEL_TRY(bool found, q.step());
@@ -302,7 +317,7 @@ Result<Bytes> read_with(Db& db, std::string_view doc_id, bool take_hold) {
 }
 
 Result<bool> hold(Db& db, std::string_view doc_id) {
-  NUVEL_TRY(auto q, db.prepare("SELECT crdt_state IS NOT NULL FROM documents WHERE id = ?1"));
+  NUVEL_TRY(auto q, db.prepare("SELECT length(crdt_state) IS NOT NULL FROM documents WHERE id = ?1"));
   q.bind(1, doc_id);
   NUVEL_TRY(bool found, q.step());
   if (!found || q.int64(0) == 0) return false;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import { serveMeta, servePages } from "../commands/testStore";
-import type { DocMetaRow } from "../commands";
+import { serveMeta } from "../commands/testStore";
 import { startBackgroundServices } from "./services";
 import { resumeSync } from "../updates";
 import { setPageContent } from "../vault/content";
@@ -19,15 +19,13 @@ const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
 
 let backend: FakeBackend;
-let rows: DocMetaRow[];
-let trashed: Set<string>;
+let pages: FakePages;
 const meta = new Map<string, string>();
-const row = (id: string, parentId: string | null, order: number): DocMetaRow => ({ id, parentId, title: id, icon: null, iconSymbol: null, order, onlineOnly: false, offlineAvailable: false });
+const row = (id: string, parentId: string | null, order: number): FakePage => ({ id, workspaceId: WS, parentId, title: id, icon: null, iconSymbol: null, order, onlineOnly: false, offlineAvailable: false });
 
 beforeEach(() => {
   resetVaultForTests();
-  rows = [row(P("a"), null, 1), row(P("b"), P("a"), 1)];
-  trashed = new Set();
+  pages = fakePages([row(P("a"), null, 1), row(P("b"), P("a"), 1)]);
   setPageContent({
     readDoc: async () => ({ status: "content" as const, state: new Uint8Array([0, 0]) }),
     holdDoc: async () => true,
@@ -36,9 +34,10 @@ beforeEach(() => {
     commitUpdates: async () => ({ outcome: "none", hadLocal: false, version: null }),
     closeUpdates: async () => {},
   });
-  backend = serveMeta(servePages(createFakeBackend().install(), () => ({ rows, trashed })), () => meta)
+  backend = serveMeta(pages.serve(createFakeBackend()).install(), () => meta)
+    .handle("app_data_dir", () => "/data/")
+    .handle("docs_touch_opened", () => null)
     .handle("meta_delete", () => null)
-    .handle("docs_create", ({ args }) => void rows.push(row(args!.id as string, args!.parentId as string | null, args!.order as number)));
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "info").mockImplementation(() => {});
 });

@@ -21,6 +21,7 @@ import { isSyncPaused, syncEnabled } from "../cloud/client";
 import { cloudLogPass } from "../cloud/cloudLog";
 import { triggerCatchUp } from "../cloud/catchup";
 import { setSyncHost } from "../cloud/host";
+import { streamDocImages, verifyDocImages } from "../cloud/fetchPictures";
 import { afterSignOutFloor, reportAndResolve, setUpdaterLink } from "../cloud/installReport";
 import { setPlanWiring } from "../cloud/planGuards";
 import { triggerPurgeFlush } from "../cloud/purge";
@@ -119,6 +120,8 @@ export function installCloudWiring(): void {
     queueDoc: (id, workspaceId) => void queueDoc(id, workspaceId),
     queueDeleted: (ids, workspaceId) => queueDeleted(ids, workspaceId),
     workspaceOpened: onWorkspaceOpened,
+    streamDocImages: (id) => void streamDocImages(id),
+    verifyDocImages: (id, state) => void verifyDocImages(id, state),
   });
   setResumeSteps(RESUME_STEPS);
   initBinding();

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
-import type { DocMetaRow } from "../commands";
 import type { FetchResult } from "./pull";
 import { setSyncPaused } from "./client";
 import { isDocInGoneWorkspace } from "../vault/status";
 import { setPageContent, type PageContent, type ReadAnswer } from "../vault/content";
 import { resetGoneForTests } from "../vault/gone";
-import { resetVaultForTests, useVault } from "../vault/vault";
+import { resetVaultForTests, setVaultCloudHooks, useVault } from "../vault/vault";
 import { installCloudAnswers } from "./corePort";
 
 const fetchDocContent = vi.hoisted(() => vi.fn<(id: string) => Promise<FetchResult>>());
@@ -22,8 +22,9 @@ vi.mock("../editor/updateLog", async (importOriginal) => ({
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
-const row = (id: string, title = id, onlineOnly = false): DocMetaRow => ({
+const row = (id: string, title = id, onlineOnly = false): FakePage => ({
   id,
+  workspaceId: WS,
   parentId: null,
   title,
   icon: null,
@@ -34,7 +35,7 @@ const row = (id: string, title = id, onlineOnly = false): DocMetaRow => ({
 });
 
 let backend: FakeBackend;
-let rows: DocMetaRow[];
+let pages: FakePages;
 let dropAnswers: Map<string, { dropped: boolean; unpushed: boolean } | FakeRefusal>;
 let read: (id: string) => ReadAnswer;
 const content: PageContent = {
@@ -56,14 +57,13 @@ beforeEach(async () => {
   setPageContent(content);
   setSyncPaused(false);
   fetchDocContent.mockReset();
-  rows = [row(P("a"), "A"), row(P("b"), "B"), row(P("c"), "C", true)];
+  pages = fakePages([row(P("a"), "A"), row(P("b"), "B"), row(P("c"), "C", true), row(P("t"))]);
+  pages.trashed.add(P("t"));
   dropAnswers = new Map();
   read = () => ({ status: "content", state: new Uint8Array([0, 0]) });
-  backend = createFakeBackend()
+  backend = pages.serve(createFakeBackend())
     .install()
     .handle("app_data_dir", () => "/data")
-    .handle("docs_list", () => rows)
-    .handle("docs_list_trashed", () => [row(P("t"))])
     .handle("docs_touch_opened", () => null)
     .handle("meta_get", () => null)
     .handle("meta_set", () => null)
@@ -75,7 +75,7 @@ beforeEach(async () => {
     .handle("doc_drop_gone", ({ args }) => {
       const id = args!.id as string;
       const answer = dropAnswers.get(id) ?? { dropped: true, unpushed: false };
-      if (!(answer instanceof FakeRefusal) && answer.dropped) rows = rows.filter((r) => r.id !== id);
+      if (!(answer instanceof FakeRefusal) && answer.dropped) pages.rows = pages.rows.filter((r) => r.id !== id);
       return answer;
     });
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -95,11 +95,25 @@ describe("opening a page whose content is only in the cloud", () => {
     await vault().selectDoc(P("c"));
     expect(vault()).toMatchObject({ selectedId: P("c"), loadedDoc: null, pendingDownload: { id: P("c") }, fetchStatus: { docId: P("c"), phase: "fetching" } });
     expect(vault().mruIds[0]).toBe(P("c"));
-    rows = rows.map((r) => (r.id === P("c") ? { ...r, onlineOnly: false } : r));
+    pages.rows = pages.rows.map((r) => (r.id === P("c") ? { ...r, onlineOnly: false } : r));
     await vi.waitFor(() => expect(fetchDocContent).toHaveBeenCalledWith(P("c")));
     finish({ ok: true, localId: P("c") });
     await vi.waitFor(() => expect(vault().loadedDoc).toMatchObject({ meta: { id: P("c"), onlineOnly: false }, held: true }));
     expect(vault()).toMatchObject({ pendingDownload: null, fetchStatus: null });
+  });
+
+  it("starts bringing the pictures once the fetched page is open, and checks those of a page opened with content", async () => {
+    const openWhenAsked: Record<string, string | undefined> = {};
+    setVaultCloudHooks({
+      streamDocImages: (id) => void (openWhenAsked["stream " + id] = vault().loadedDoc?.meta.id),
+      verifyDocImages: (id) => void (openWhenAsked["verify " + id] = vault().loadedDoc?.meta.id),
+    });
+    fetchDocContent.mockResolvedValue({ ok: true, localId: P("c") });
+    await vault().selectDoc(P("c"));
+    await vi.waitFor(() => expect(openWhenAsked).toHaveProperty("stream " + P("c"), P("c")));
+    await vault().selectDoc(P("a"));
+    expect(openWhenAsked).toEqual({ ["stream " + P("c")]: P("c"), ["verify " + P("a")]: P("a") });
+    setVaultCloudHooks(null);
   });
 
   it("shows a failure with its transient flag, and Retry fetches again", async () => {

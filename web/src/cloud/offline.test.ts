@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COMPLETED_MARK_MS, resetVaultForTests, useVault, type DocNode } from "../vault/vault";
+import { docNode } from "../tree/testNodes";
 
 const fetched: string[] = [];
 vi.mock("./client", async (original) => ({ ...(await original<object>()), syncEnabled: () => true }));
@@ -15,17 +16,8 @@ vi.mock("./pull", async (original) => ({
 const seen: Map<string, string>[] = [];
 const { reconcileOfflineAvailable } = await import("./offline");
 
-const node = (id: string, parent: string | null, extra: Partial<DocNode> = {}): DocNode => ({
-  id,
-  title: id,
-  icon: null,
-  iconSymbol: null,
-  parent_id: parent,
-  order: 0,
-  onlineOnly: true,
-  offlineAvailable: false,
-  ...extra,
-});
+// Pages of the cloud, without content here until fetched.
+const node = (id: string, parent: string | null, extra: Partial<DocNode> = {}): DocNode => docNode(id, parent, { onlineOnly: true, ...extra });
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -11,8 +11,13 @@ export const writeBinaryFile = (
     base64Data,
   });
 /** Seals `bytes` into the attachment file at `path`; answers the content hash. */
-export const writeAttachmentBytes = (path: string, bytes: Uint8Array) =>
-  callRaw<string>("write_attachment_bytes", bytes, { "x-nuvel-path": pathHeader(path) });
+/** With `convert`, the bytes of a picture kind the app does not keep are sealed converted to PNG or JPEG. */
+export const writeAttachmentBytes = (path: string, bytes: Uint8Array, convert?: { maxWidth: number; jpegQuality: number }) =>
+  callRaw<string>("write_attachment_bytes", bytes, {
+    "x-nuvel-path": pathHeader(path),
+    "x-nuvel-convert-width": convert && Math.max(1, Math.floor(convert.maxWidth)),
+    "x-nuvel-convert-quality": convert && Math.min(100, Math.max(1, Math.round(convert.jpegQuality * 100))),
+  });
 export const hashFile = (path: string) => call<string>("hash_file", { path });
 export const readBinaryFile = (path: string) => call<string>("read_binary_file", { path });
 export const importAttachment = (from: string, to: string) => call<number>("import_attachment", { from, to });

@@ -105,5 +105,13 @@ export function drawYDoc(editor: Editor): void {
     throw new Error("drawYDoc needs a collaborative binding that can redraw the editor");
   }
   editor.view.dispatch(editor.state.tr.setMeta(waitKey, true).setMeta("addToHistory", false));
+  // The view keeps the first line on screen where it was across a redraw; in an empty page that
+  // line is reused as the page's last one, and following it would open the page at its end.
+  const kept: [Element, number, number][] = [];
+  for (let box: Element | null = editor.view.dom; box; box = box.parentElement) kept.push([box, box.scrollTop, box.scrollLeft]);
   sync.binding._forceRerender();
+  for (const [box, top, left] of kept) {
+    if (box.scrollTop !== top) box.scrollTop = top;
+    if (box.scrollLeft !== left) box.scrollLeft = left;
+  }
 }

@@ -228,6 +228,15 @@ export function edgeScrollStep(x: number, left: number, right: number): number {
 }
 
 /**
+ * The column boundaries of a table's first-row cells, boundary 0 before the first column: in a
+ * right-to-left table the first column is the rightmost, so its boundaries run from right to left.
+ */
+export function columnBoundaries(cells: readonly { left: number; right: number }[], rightToLeft: boolean): number[] {
+  if (cells.length === 0) return [];
+  return rightToLeft ? [cells[0]!.right, ...cells.map((cell) => cell.left)] : [cells[0]!.left, ...cells.map((cell) => cell.right)];
+}
+
+/**
  * The boundary a dragged column or row would land on: the nearest of `edges` (boundary 0 is the
  * leading edge of the first one) from `first` on, or null when the pointer strays more than the band
  * margin away from the table across the drag.

@@ -4,7 +4,7 @@ import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
 import { YJS_FIELD } from "./liveDocs";
 import { resetSaveRegistryForTests } from "./saveRegistry";
 import { commitUpdates, observeUpdates, readDoc, resetUpdateLogForTests, setOutboxGate, updateLog } from "./updateLog";
-import { createFakeLog, type FakeLog } from "./updateLogFake";
+import { createFakeLog, serveFakeLog, type FakeLog } from "./updateLogFake";
 
 let backend: FakeBackend;
 let fake: FakeLog;
@@ -16,26 +16,7 @@ beforeEach(() => {
   delete (globalThis as Record<string, unknown>).__nuvelUpdateLog;
   fake = createFakeLog();
   backend = createFakeBackend();
-  const header = (headers: Record<string, string>, name: string) => headers[name]!;
-  backend
-    .handle("update_log_append", (call) =>
-      fake.api.append(header(call.headers, "x-nuvel-doc"), call.body!, {
-        source: header(call.headers, "x-nuvel-source"),
-        first: call.headers["x-nuvel-first"] === "1",
-        snapshot: call.headers["x-nuvel-snapshot"] === "1",
-      }),
-    )
-    .handle("ydoc_read", (call) => fake.api.read(header(call.headers, "x-nuvel-doc"), { hold: call.headers["x-nuvel-hold"] === "1" }))
-    .handle("update_log_fold", (call) =>
-      fake.api.fold(header(call.headers, "x-nuvel-doc"), call.body!, {
-        epoch: header(call.headers, "x-nuvel-epoch"),
-        base: Number(header(call.headers, "x-nuvel-base")),
-        upTo: Number(header(call.headers, "x-nuvel-up-to")),
-        textVersion: Number(header(call.headers, "x-nuvel-text-v")),
-      }),
-    )
-    .handle("update_log_docs_with_rows", () => fake.api.docsWithRows())
-    .handle("update_log_stats", () => ({ rows: 0 }));
+  serveFakeLog(backend, fake).handle("update_log_stats", () => ({ rows: 0 }));
   backend.install();
 });
 afterEach(() => {

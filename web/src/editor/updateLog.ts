@@ -120,6 +120,9 @@ export const readDoc = (docId: string, options?: { hold?: boolean }): Promise<Re
 export const releaseDoc = (docId: string): Promise<unknown> => updateLog().release(docId);
 export const holdDoc = (docId: string): Promise<boolean> => docHold(docId);
 
+/** Folds what was typed since the last fold, so a search finds it; nothing before the client exists. */
+export const foldForSearch = (): Promise<void> => client?.foldForSearch() ?? Promise.resolve();
+
 export const onLanded = (listener: Listener): (() => void) => subscribe(landedListeners, listener);
 export const onLocalLanded = (listener: Listener): (() => void) => subscribe(localLandedListeners, listener);
 export function localLanded(docId: string): void {

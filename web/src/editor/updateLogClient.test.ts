@@ -221,6 +221,46 @@ describe("folds", () => {
     expect(fake.pages.get("p")!.rows).toHaveLength(0);
   });
 
+  it("folds for a search what was typed moments ago, sent or not, and leaves folded pages alone", async () => {
+    for (const id of ["sent", "typing", "folded"]) fake.addPage(id);
+    const sent = liveDoc(1);
+    const typing = liveDoc(2);
+    const folded = liveDoc(3);
+    client.observe("sent", sent);
+    client.observe("typing", typing);
+    client.observe("folded", folded);
+    type(sent, "Crème brûlée");
+    type(folded, "old");
+    await client.commit("sent");
+    await client.commit("folded");
+    await client.foldNow("folded");
+    type(typing, "Café"); // still inside its batch window
+    const before = folds().length;
+
+    await client.foldForSearch();
+    expect(folds().slice(before).map((call) => [call.docId, (call.detail as { text: string }).text])).toEqual([
+      ["sent", "Crème brûlée"],
+      ["typing", "Café"],
+    ]);
+    expect(fake.pages.get("typing")!.rows).toHaveLength(0);
+    expect(storedText("typing")).toBe("Café");
+
+    // Nothing is left for the batch and idle timers.
+    const calls = fake.calls.length;
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(fake.calls.slice(calls)).toEqual([]);
+  });
+
+  it("a search still runs when the fold before it fails", async () => {
+    fake.addPage("p");
+    const doc = liveDoc();
+    client.observe("p", doc);
+    type(doc, "x");
+    fake.failAppends("p", 1, "database or disk is full");
+    await expect(client.foldForSearch()).resolves.toBeUndefined();
+    expect(fake.failures).toEqual([["p", "snapshot", "database or disk is full"]]);
+  });
+
   it("sets aside a stored row that does not decode; the page still opens and folds", async () => {
     const good = liveDoc(3);
     type(good, "kept");

@@ -29,7 +29,7 @@ export const MAX_REFOLDS = 3;
 export const NO_CONTENT_REASON = "the page has no content on this computer (evicted)";
 export const NO_DOCUMENT_REASON = "the page no longer exists";
 
-export type Moment = "threshold" | "idle" | "close" | "quit" | "launch" | "manual" | `${string}+repair`;
+export type Moment = "threshold" | "idle" | "close" | "quit" | "launch" | "manual" | "search" | `${string}+repair`;
 
 export interface UpdateLogApi {
   append(docId: string, rows: Uint8Array, options: { source: string; first: boolean; snapshot: boolean }): Promise<Uint8Array>;
@@ -101,6 +101,8 @@ export interface UpdateLog {
   release(docId: string): Promise<unknown>;
   settle(docId: string): Promise<void>;
   foldNow(docId: string): Promise<FoldResult | null>;
+  /** Folds every page with edits not yet in its snapshot; resolves once each fold has settled. */
+  foldForSearch(): Promise<void>;
 }
 
 /** A failure already recorded; thrown on so callers see it while nobody records it twice. */
@@ -526,6 +528,18 @@ export function createUpdateLog(
     return folded;
   }
 
+  // Search text is made only when a page is folded, so text typed since the last fold is not
+  // found until the idle fold; a search folds first instead of waiting for it.
+  async function foldForSearch(): Promise<void> {
+    const due = [...pages.values()].filter((page) => page.pending.length > 0 || (page.stats?.rows ?? page.rowsAtRead ?? 0) > 0);
+    await Promise.all(
+      due.map((page) => {
+        cancelBatch(page);
+        return fold(page, "search").catch(ignore);
+      }),
+    );
+  }
+
   return {
     observe,
     commit,
@@ -534,6 +548,7 @@ export function createUpdateLog(
     read,
     flushAll,
     recover,
+    foldForSearch,
     release: (docId) => api.release(docId),
     settle: (docId) => onChain(pageOf(docId), async () => {}),
     foldNow: (docId) => fold(pageOf(docId), "manual"),

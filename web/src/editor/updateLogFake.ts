@@ -1,5 +1,6 @@
 // An in-memory stand-in of the back end's page log for tests: the same byte formats and the same
 // guards (a fold lands only on the read it was made from), without a store.
+import type { FakeBackend } from "../shell/fakeBackend";
 import type { UpdateLogApi } from "./updateLogClient";
 import { Cursor, REPLY_SIZE, type Origin } from "./updateLogWire";
 
@@ -192,4 +193,27 @@ export function createFakeLog(): FakeLog {
     },
   };
   return log;
+}
+
+/** Answers the page log's commands of a fake back end from the stand-in, headers as the binding sends them. */
+export function serveFakeLog(backend: FakeBackend, fake: FakeLog): FakeBackend {
+  const header = (headers: Record<string, string>, name: string) => headers[name]!;
+  return backend
+    .handle("update_log_append", (call) =>
+      fake.api.append(header(call.headers, "x-nuvel-doc"), call.body!, {
+        source: header(call.headers, "x-nuvel-source"),
+        first: call.headers["x-nuvel-first"] === "1",
+        snapshot: call.headers["x-nuvel-snapshot"] === "1",
+      }),
+    )
+    .handle("ydoc_read", (call) => fake.api.read(header(call.headers, "x-nuvel-doc"), { hold: call.headers["x-nuvel-hold"] === "1" }))
+    .handle("update_log_fold", (call) =>
+      fake.api.fold(header(call.headers, "x-nuvel-doc"), call.body!, {
+        epoch: header(call.headers, "x-nuvel-epoch"),
+        base: Number(header(call.headers, "x-nuvel-base")),
+        upTo: Number(header(call.headers, "x-nuvel-up-to")),
+        textVersion: Number(header(call.headers, "x-nuvel-text-v")),
+      }),
+    )
+    .handle("update_log_docs_with_rows", () => fake.api.docsWithRows());
 }

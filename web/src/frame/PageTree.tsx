@@ -3,21 +3,13 @@
 import "../tree/tree.css";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
-import {
-  DndContext,
-  PointerSensor,
-  pointerWithin,
-  useDraggable,
-  useSensor,
-  useSensors,
-} from "@dnd-kit/core";
 import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useGettingStarted } from "../vault/gettingStarted";
-import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
 import { descendantIds, flattenTree, type TreeRow } from "../tree/tree";
-import { DRAG_ACTIVATION_PX, INDENT, ROW_START, TREE_DRAGGABLE_ID } from "../tree/drop";
+import { INDENT, ROW_START } from "../tree/drop";
+import { RowDragArea } from "../tree/RowDragArea";
 import { useTreeDrag } from "../tree/useTreeDrag";
 import { useRowWindow } from "../tree/rowWindow";
 import { MoveToDialogHost } from "../tree/MoveToDialog";
@@ -176,30 +168,6 @@ interface OpenMenu {
   id: string | null;
   x: number;
   y: number;
-}
-
-/** The single draggable of the tree: a press on any row may start a drag of that row. */
-function TreeDragArea({ disabled, onRows, padding, children }: {
-  disabled: boolean;
-  onRows(element: HTMLDivElement | null): void;
-  /** The height of the rows not drawn above and below. */
-  padding: { top: number; bottom: number } | null;
-  children: React.ReactNode;
-}) {
-  const { setNodeRef, listeners } = useDraggable({ id: TREE_DRAGGABLE_ID, disabled });
-  const ref = useCallback(
-    (element: HTMLDivElement | null) => {
-      setNodeRef(element);
-      onRows(element);
-    },
-    [setNodeRef, onRows],
-  );
-  const style = padding ? { paddingTop: padding.top, paddingBottom: padding.bottom } : undefined;
-  return (
-    <div ref={ref} className="tree-rows" style={style} {...listeners} role="presentation">
-      {children}
-    </div>
-  );
 }
 
 export { createPage };
@@ -379,10 +347,8 @@ export function PageTree() {
     }
   };
 
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: DRAG_ACTIVATION_PX } }));
-  const { state: dragState, start: startDrag, drop: dropDrag, cancel: cancelDrag, setCopy, scrollThreshold, rowHeight } = useTreeDrag(rows);
-  const dragRow = dragState.activeId ? rows.find((row) => row.id === dragState.activeId) : undefined;
-  const line = dragState.target?.kind === "between" ? dragState.target : null;
+  const drag = useTreeDrag(rows);
+  const dragState = drag.state;
   const ringed = dragState.target?.kind === "inside" ? dragState.target.parentId : null;
 
   const onAreaContextMenu = (event: ReactMouseEvent) => {
@@ -437,61 +403,34 @@ export function PageTree() {
         </div>
       ) : null}
       {sharedOpen ? null : (
-        <DndContext
-          sensors={readOnly ? [] : sensors}
-          collisionDetection={pointerWithin}
-          autoScroll={{ threshold: { x: 0, y: scrollThreshold } }}
-          onDragStart={(event) => {
-            const source = (event.activatorEvent.target as Element | null)?.closest<HTMLElement>("[data-tree-row]");
-            const start = event.activatorEvent as PointerEvent;
-            if (source?.dataset.treeRow) startDrag(source.dataset.treeRow, start.clientX, start.clientY, source.closest<HTMLElement>(".tree"));
-          }}
-          onDragEnd={dropDrag}
-          onDragCancel={cancelDrag}
+        <RowDragArea
+          drag={drag}
+          rows={rows}
+          area=".tree"
+          disabled={readOnly || renaming !== null}
+          onRows={setRowsArea}
+          padding={windowed ? { top: range.start * pitch, bottom: (rows.length - range.end) * pitch } : null}
         >
-          <TreeDragArea
-            disabled={readOnly || renaming !== null}
-            onRows={setRowsArea}
-            padding={windowed ? { top: range.start * pitch, bottom: (rows.length - range.end) * pitch } : null}
-          >
-            {drawn.map((row) => (
-              <TreeItem
-                key={row.id}
-                row={row}
-                isSelected={row.id === selectedId}
-                isRenaming={row.id === renaming}
-                menuOpen={menu?.id === row.id}
-                readOnly={readOnly}
-                dropInside={ringed === row.id}
-                refused={dragState.refused?.has(row.id) ?? false}
-                pointAdd={pointAdd && row.id === selectedId}
-                offlineDone={offlineDone.has(row.id)}
-                tooLarge={tooLarge.has(row.id)}
-                tabStop={row.id === tabStopId}
-                {...handlers}
-              />
-            ))}
-            {dragState.activeId ? <div className="tree-drop-space" style={{ height: rowHeight }} /> : null}
-            {line ? (
-              <div
-                className="tree-drop-line"
-                data-testid="tree-drop-line"
-                style={{ top: line.gap * rowHeight - 1, left: ROW_START + line.depth * INDENT }}
-              />
-            ) : null}
-          </TreeDragArea>
-        </DndContext>
+          {drawn.map((row) => (
+            <TreeItem
+              key={row.id}
+              row={row}
+              isSelected={row.id === selectedId}
+              isRenaming={row.id === renaming}
+              menuOpen={menu?.id === row.id}
+              readOnly={readOnly}
+              dropInside={ringed === row.id}
+              refused={dragState.refused?.has(row.id) ?? false}
+              pointAdd={pointAdd && row.id === selectedId}
+              offlineDone={offlineDone.has(row.id)}
+              tooLarge={tooLarge.has(row.id)}
+              tabStop={row.id === tabStopId}
+              {...handlers}
+            />
+          ))}
+        </RowDragArea>
       )}
       <SharedWithMe handlers={handlers} renamingId={renaming} menuRowId={menu?.id ?? null} />
-      {dragRow
-        ? createPortal(
-            <div ref={setCopy} className="tree-drag-copy" aria-hidden>
-              <DocIcon icon={dragRow.icon} iconSymbol={dragRow.iconSymbol} />
-              <span>{dragRow.title || DEFAULT_TITLE}</span>
-            </div>,
-            document.body,
-          )
-        : null}
       <MoveToDialogHost reveal={revealRow} />
       {menu ? (
         <ContextMenu x={menu.x} y={menu.y} onClose={closeMenu} className={SIDEBAR_MENU_PANEL}>

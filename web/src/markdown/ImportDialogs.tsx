@@ -1,7 +1,7 @@
 // Where imports begin: the add menu's import entries, the dialog for files opened with the app,
 // the storage refusal, and the screen of the backup-archive import.
 import { useRef, useState, type ReactNode } from "react";
-import { CircleNotchIcon, MarkdownLogo, WarningCircleIcon } from "@phosphor-icons/react";
+import { CircleNotchIcon, MarkdownLogo, WarningCircleIcon, XIcon } from "@phosphor-icons/react";
 import { pickFile } from "../commands";
 import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useVault } from "../vault/vault";
@@ -69,7 +69,9 @@ export function ImportFilesDialog() {
     <ModalCard onDismiss={importing ? null : cancel} labelledBy="import-files-title">
       <div style={{ display: "flex", justifyContent: "space-between" }}>
         <h2 id="import-files-title" className="nuvel-dialog-title">{copy.headline}</h2>
-        <Button variant="ghost" size="icon-sm" aria-label="Close" disabled={importing} onClick={cancel}>×</Button>
+        <Button variant="ghost" size="icon-sm" aria-label="Close" disabled={importing} onClick={cancel}>
+          <XIcon size={16} weight="bold" />
+        </Button>
       </div>
       <p className="nuvel-dialog-text">{copy.body}</p>
       {candidate && candidate.state !== "skipped" && phase !== "tooMany" && (

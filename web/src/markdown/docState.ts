@@ -5,7 +5,7 @@ import { prosemirrorJSONToYDoc, yDocToProsemirrorJSON } from "@tiptap/y-tiptap";
 import * as Y from "yjs";
 import { headlessExtensions, YJS_FIELD } from "../editor/schema";
 import type { TableBlocks } from "./format";
-import { markdownToHtml } from "./toHtml";
+import { asEditorInput, markdownToBody } from "./toHtml";
 
 let cached: AnyExtension[] | null = null;
 /** The headless extensions, built once: the schema is the same every time. */
@@ -40,7 +40,8 @@ export function htmlToJson(html: string, ext: AnyExtension[] = markdownExtension
 
 export function markdownToJson(body: string, blocks?: TableBlocks | null): { json: JSONContent; ext: AnyExtension[] } {
   const ext = markdownExtensions();
-  return { json: htmlToJson(markdownToHtml(body, blocks), ext), ext };
+  const parsed = buildFor(ext).parser.parse(asEditorInput(markdownToBody(body, blocks)));
+  return { json: parsed.toJSON() as JSONContent, ext };
 }
 
 /** The document as one Yjs update holding it in the "default" fragment. */

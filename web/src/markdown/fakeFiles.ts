@@ -11,67 +11,92 @@ export interface FakeFiles {
 
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/"))) || "/";
 
-/** `tree` maps paths to text; a picture's kind is the text after "KIND:" at its start. */
+/**
+ * `tree` maps paths to text; a picture's kind is the text after "KIND:" at its start. Answers as the
+ * back end does (the shared file table holds both to that): listings in the order things were made,
+ * never sorted; a folder's size is 0; `remove_dir_all` refuses a file; an imported picture's folder is
+ * made for it, and from outside the data folder only a picture kind that is imported comes in.
+ */
 export function fakeFiles(tree: Record<string, string>, options: { dataDir?: string; zip?: Record<string, string> } = {}): FakeFiles {
   const files = new Map<string, string>();
   const dirs = new Set<string>(["/"]);
   const created: Record<string, unknown>[] = [];
-  const addDirs = (path: string) => {
-    for (let dir = parentOf(path); !dirs.has(dir); dir = parentOf(dir)) dirs.add(dir);
+  const dataDir = options.dataDir ?? "/data/";
+  const inDataDir = (path: string) => path.startsWith(dataDir.endsWith("/") ? dataDir : `${dataDir}/`);
+  // When each path came to be; a listing answers in this order, as a disk answers in its own.
+  const born = new Map<string, number>();
+  let clock = 0;
+  const mark = (path: string) => {
+    if (!born.has(path)) born.set(path, clock++);
   };
+  const addDir = (path: string) => {
+    for (let dir = path; !dirs.has(dir); dir = parentOf(dir)) {
+      dirs.add(dir);
+      mark(dir);
+    }
+  };
+  const addDirs = (path: string) => addDir(parentOf(path));
   const put = (path: string, text: string) => {
-    files.set(path, text);
     addDirs(path);
+    files.set(path, text);
+    mark(path);
+  };
+  const forget = (path: string) => {
+    files.delete(path);
+    dirs.delete(path);
+    born.delete(path);
   };
   for (const [path, text] of Object.entries(tree)) put(path, text);
   const arg = (call: { args: Record<string, unknown> | null }, key: string) => String(call.args![key]);
   const missing = (path: string) => new FakeRefusal(`not found: ${path}`);
+  const kindOf = (text: string | undefined) => /^KIND:(\w+)/.exec(text ?? "")?.[1] ?? null;
   const backend = createFakeBackend()
     .install()
-    .handle("app_data_dir", () => options.dataDir ?? "/data/")
+    .handle("app_data_dir", () => dataDir)
     .handle("remove_dir_all", (call) => {
-      const root = arg(call, "path");
-      for (const path of [...files.keys()]) if (path.startsWith(`${root}/`)) files.delete(path);
-      for (const dir of [...dirs]) if (dir === root || dir.startsWith(`${root}/`)) dirs.delete(dir);
+      const root = arg(call, "path").replace(/\/+$/, "");
+      if (files.has(root)) return new FakeRefusal("Not a directory");
+      for (const path of [...files.keys(), ...dirs]) if (path === root || path.startsWith(`${root}/`)) forget(path);
       return null;
     })
     .handle("create_dir_all", (call) => {
-      const path = arg(call, "path");
-      dirs.add(path);
-      addDirs(path);
+      addDir(arg(call, "path"));
       return null;
     })
     .handle("extract_zip", (call) => {
       if (!files.has(arg(call, "zipPath"))) return missing(arg(call, "zipPath"));
       for (const [path, text] of Object.entries(options.zip ?? {})) {
-        if (path.endsWith("/")) {
-          dirs.add(`${arg(call, "destDir")}/${path.slice(0, -1)}`);
-          addDirs(`${arg(call, "destDir")}/${path.slice(0, -1)}`);
-        } else put(`${arg(call, "destDir")}/${path}`, text);
+        if (path.endsWith("/")) addDir(`${arg(call, "destDir")}/${path.slice(0, -1)}`);
+        else put(`${arg(call, "destDir")}/${path}`, text);
       }
       return null;
     })
     .handle("list_dir_entries", (call) => {
       const dir = arg(call, "path");
       if (!dirs.has(dir)) return missing(dir);
-      const names = new Map<string, boolean>();
-      for (const path of files.keys()) if (parentOf(path) === dir) names.set(path.slice(dir.length + 1), false);
-      for (const sub of dirs) if (sub !== dir && parentOf(sub) === dir) names.set(sub.slice(dir.length + 1), true);
-      return [...names].sort(([a], [b]) => (a < b ? -1 : 1)).map(([name, isDir]) => ({ name, isDir }));
+      const entries = [...files.keys()].map((path) => ({ path, isDir: false })).concat([...dirs].map((path) => ({ path, isDir: true })));
+      return entries
+        .filter(({ path }) => path !== dir && parentOf(path) === dir)
+        .sort((a, b) => born.get(a.path)! - born.get(b.path)!)
+        .map(({ path, isDir }) => ({ name: path.slice(dir.length + 1), isDir }));
     })
     .handle("read_text_file", (call) => files.get(arg(call, "path")) ?? missing(arg(call, "path")))
     .handle("file_size", (call) => {
-      const text = files.get(arg(call, "path"));
-      return text === undefined ? missing(arg(call, "path")) : new TextEncoder().encode(text).length;
+      const path = arg(call, "path");
+      if (dirs.has(path)) return 0;
+      const text = files.get(path);
+      return text === undefined ? missing(path) : new TextEncoder().encode(text).length;
     })
     .handle("path_exists", (call) => files.has(arg(call, "path")) || dirs.has(arg(call, "path")))
-    .handle("image_kind", (call) => /^KIND:(\w+)/.exec(files.get(arg(call, "path")) ?? "")?.[1] ?? null)
+    .handle("image_kind", (call) => kindOf(files.get(arg(call, "path"))))
     .handle("import_attachment", (call) => {
-      const text = files.get(arg(call, "from"));
-      if (text === undefined) return missing(arg(call, "from"));
-      if (!dirs.has(parentOf(arg(call, "to")))) return new FakeRefusal(`no folder for ${arg(call, "to")}`);
+      const from = arg(call, "from");
+      const text = files.get(from);
+      if (text === undefined) return missing(from);
+      const kind = kindOf(text);
+      if (!inDataDir(from) && (kind === null || kind === "svg")) return new FakeRefusal(`refused: ${from} is not a picture Nuvel imports`);
       put(arg(call, "to"), text);
-      return text.length;
+      return new TextEncoder().encode(text).length;
     })
     .handle("image_metadata", (call) => {
       const text = files.get(arg(call, "path"));
@@ -85,7 +110,7 @@ export function fakeFiles(tree: Record<string, string>, options: { dataDir?: str
       const text = files.get(arg(call, "src"));
       if (text === undefined) return missing(arg(call, "src"));
       put(arg(call, "dest"), text);
-      return text.length;
+      return new TextEncoder().encode(text).length;
     })
     .handle("docs_create", (call) => {
       created.push(call.args!);

@@ -325,8 +325,8 @@ function unwrapStandaloneImages(body: HTMLElement): void {
   }
 }
 
-/** The body text of a Markdown file as editor HTML. */
-export function markdownToHtml(text: string, blocks?: TableBlocks | null): string {
+/** The body text of a Markdown file as an inert body of editor HTML. */
+export function markdownToBody(text: string, blocks?: TableBlocks | null): HTMLElement {
   const rendered = placeholdersToParagraphs(markdown.render(preprocessSliteMarkdown(text)));
   const body = inertBody(rendered);
   sanitizeInto(body);
@@ -335,7 +335,45 @@ export function markdownToHtml(text: string, blocks?: TableBlocks | null): strin
   liftBlockIds(body);
   if (blocks && Object.keys(blocks).length > 0) applyTableMetadata(body, blocks);
   unwrapStandaloneImages(body);
-  return body.innerHTML;
+  return body;
+}
+
+/** The body text of a Markdown file as editor HTML. */
+export function markdownToHtml(text: string, blocks?: TableBlocks | null): string {
+  return markdownToBody(text, blocks).innerHTML;
+}
+
+// A paragraph may only hold phrasing content; a parser given one holding a block would split it.
+const BLOCK_IN_PARAGRAPH =
+  "p > :is(address, article, aside, blockquote, details, dialog, div, dl, fieldset, figcaption, figure, footer, form, h1, h2, h3, h4, h5, h6, header, hgroup, hr, main, menu, nav, ol, p, pre, section, table, ul, li)";
+const LONE_BREAKS = /^(\n\s\s|\n)$/;
+
+function dropLoneBreaks(node: Node): void {
+  for (let child = node.lastChild; child; ) {
+    const previous = child.previousSibling;
+    if (child.nodeType === 3 && child.nodeValue && LONE_BREAKS.test(child.nodeValue)) node.removeChild(child);
+    else if (child.nodeType === 1) dropLoneBreaks(child);
+    child = previous;
+  }
+}
+
+/**
+ * The body as the editor's HTML reader would see it had it been written out and read back: text
+ * runs joined, and line breaks alone between blocks gone. Cheaper than that round trip, which it
+ * still takes when an edit left a block inside a paragraph (the reader would move it out).
+ */
+export function asEditorInput(body: HTMLElement): HTMLElement {
+  if (body.querySelector(BLOCK_IN_PARAGRAPH)) return editorInputOf(body.innerHTML);
+  body.normalize();
+  dropLoneBreaks(body);
+  return body;
+}
+
+/** HTML read the way the editor reads a string of it. */
+export function editorInputOf(html: string): HTMLElement {
+  const body = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html").body;
+  dropLoneBreaks(body);
+  return body;
 }
 
 /** Inline Markdown of one line as HTML (no paragraph around it). */

@@ -1,12 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { createFakeBackend } from "../shell/fakeBackend";
+import { createFakeBackend, FakeRefusal } from "../shell/fakeBackend";
 import {
   NOT_A_PICTURE,
   NOT_AN_SVG,
   base64ByteLength,
   bytesToBase64,
   convertPicture,
+  encodedSize,
   imageFilesFrom,
+  isRealImage,
   processImage,
   saveImage,
   setPictureKit,
@@ -17,7 +19,15 @@ import {
 const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 const JPEG = [0xff, 0xd8, 0xff, 0xe0];
 const GIF = [0x47, 0x49, 0x46, 0x38, 0x39, 0x61];
-const HEIC = [0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70, 0x68, 0x65, 0x69, 0x63];
+const HEIC = [0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70, 0x68, 0x65, 0x69, 0x63, 0, 0, 0, 0];
+const AVIF = [0, 0, 0, 0x14, 0x66, 0x74, 0x79, 0x70, 0x61, 0x76, 0x69, 0x66, 0, 0, 0, 0];
+const TIFF = [0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8];
+const BMP = [0x42, 0x4d, ...new Array<number>(12).fill(0), 40, 0, 0, 0];
+// A kind no recogniser knows, which only the browser may decode (an icon file's header).
+const ICON = [0, 0, 1, 0, 1, 0, 16, 16];
+// The headers of a 3 x 2 PNG and a 5 x 4 JPEG, as far as the size.
+const PNG_3x2 = [...PNG, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 3, 0, 0, 0, 2, 8, 6, 0, 0, 0];
+const JPEG_5x4 = [0xff, 0xd8, 0xff, 0xe0, 0, 4, 0, 0, 0xff, 0xff, 0xc2, 0, 11, 8, 0, 4, 0, 5, 1, 1, 0x11, 0];
 const options = { maxWidth: 2000, jpegQuality: 0.9 };
 
 interface Drawn {
@@ -106,7 +116,7 @@ describe("convertPicture", () => {
     ["a sliver keeps one pixel", { width: 40000, height: 1 }, 255, { width: 2000, height: 1, type: "image/jpeg", quality: 0.9 }],
   ])("%s", async (_name, size, alpha, drawn) => {
     const kit = fakeKit(size, { alpha });
-    const out = await convertPicture(file(HEIC, "image/heic"), options);
+    const out = await convertPicture(file(ICON, "image/x-icon"), options);
     expect(kit.log).toEqual([drawn]);
     expect(out).toMatchObject({ width: drawn.width, height: drawn.height });
   });
@@ -117,16 +127,93 @@ describe("convertPicture", () => {
     ["no encoding", { width: 10, height: 10 }, { encodes: false }],
   ])("fails as not a picture when %s", async (_name, size, flags) => {
     fakeKit(size, flags);
-    await expect(convertPicture(file(HEIC, "image/heic"), options)).rejects.toThrow(NOT_A_PICTURE);
+    await expect(convertPicture(file(ICON, "image/x-icon"), options)).rejects.toThrow(NOT_A_PICTURE);
+  });
+
+  describe("the kinds the web view may not decode go to the back end", () => {
+    /** A back end whose conversion answers `converted`, and the sealed files it holds meanwhile. */
+    function convertingBackend(converted: number[] | FakeRefusal) {
+      const sealed = new Map<string, Uint8Array>();
+      const backend = createFakeBackend().install();
+      backend.handle("app_data_dir", () => "/data/");
+      backend.handle("write_attachment_bytes", (call) => {
+        if (converted instanceof FakeRefusal) throw converted;
+        sealed.set(decodeURIComponent(call.headers["x-nuvel-path"]!), new Uint8Array(converted));
+        return "f".repeat(64);
+      });
+      backend.handle("read_binary_file", ({ args }) => bytesToBase64(sealed.get(args!.path as string)!));
+      backend.handle("delete_file", ({ args }) => {
+        sealed.delete(args!.path as string);
+        return null;
+      });
+      return { backend, sealed };
+    }
+
+    it.each([
+      ["tiff", TIFF, PNG_3x2, { width: 3, height: 2 }],
+      ["bmp", BMP, JPEG_5x4, { width: 5, height: 4 }],
+      ["avif", AVIF, PNG_3x2, { width: 3, height: 2 }],
+      ["heic", HEIC, JPEG_5x4, { width: 5, height: 4 }],
+    ])("%s", async (_kind, bytes, converted, size) => {
+      const kit = fakeKit({ width: 10, height: 10 });
+      const { backend, sealed } = convertingBackend(converted);
+      try {
+        const out = await convertPicture(file(bytes, "image/x"), { maxWidth: 1600.4, jpegQuality: 0.85 });
+        expect(out).toEqual({ bytes: new Uint8Array(converted), ...size });
+        expect(kit.log).toEqual([]);
+        const write = backend.calls.find((call) => call.command === "write_attachment_bytes")!;
+        expect(decodeURIComponent(write.headers["x-nuvel-path"]!)).toMatch(/^\/data\/picture-convert\/[0-9A-Z]{26}$/);
+        expect(write.headers).toMatchObject({ "x-nuvel-convert-width": "1600", "x-nuvel-convert-quality": "85" });
+        expect([...write.body!]).toEqual(bytes);
+        expect(sealed.size).toBe(0);
+      } finally {
+        backend.uninstall();
+      }
+    });
+
+    it("a picture the back end cannot read fails as not a picture, and leaves no scratch file", async () => {
+      const { backend, sealed } = convertingBackend(new FakeRefusal(NOT_A_PICTURE));
+      try {
+        await expect(convertPicture(file(TIFF, "image/tiff"), options)).rejects.toThrow(NOT_A_PICTURE);
+        expect(backend.calls.map((call) => call.command)).toContain("delete_file");
+        expect(sealed.size).toBe(0);
+      } finally {
+        backend.uninstall();
+      }
+    });
+  });
+});
+
+describe("isRealImage", () => {
+  it.each([
+    ["a signature", PNG, null, true],
+    ["a kind the back end converts, though the browser cannot decode it", TIFF, null, true],
+    ["unknown bytes the browser decodes", ICON, { width: 16, height: 16 }, true],
+    ["unknown bytes the browser cannot decode", ICON, null, false],
+  ])("%s", async (_name, bytes, decoded, real) => {
+    fakeKit(decoded);
+    expect(await isRealImage(new Uint8Array(bytes))).toBe(real);
+  });
+});
+
+describe("encodedSize", () => {
+  it.each([
+    ["png", PNG_3x2, { width: 3, height: 2 }],
+    ["jpeg, size after other segments and fill bytes", JPEG_5x4, { width: 5, height: 4 }],
+    ["jpeg cut before its frame", JPEG_5x4.slice(0, 12), null],
+    ["png cut inside its header", PNG_3x2.slice(0, 20), null],
+    ["neither", GIF, null],
+  ])("%s", (_name, bytes, size) => {
+    expect(encodedSize(new Uint8Array(bytes))).toEqual(size);
   });
 });
 
 describe("storedPicture", () => {
   it("converts unrecognised bytes and names them by what came out", async () => {
     fakeKit({ width: 10, height: 10 }, { alpha: 0 });
-    expect((await storedPicture(file(HEIC, "image/heic"), options)).ext).toBe("png");
+    expect((await storedPicture(file(ICON, "image/x-icon"), options)).ext).toBe("png");
     fakeKit({ width: 10, height: 10 });
-    expect((await storedPicture(file(HEIC, "image/heic"), options)).ext).toBe("jpg");
+    expect((await storedPicture(file(ICON, "image/x-icon"), options)).ext).toBe("jpg");
   });
 });
 

@@ -1,7 +1,8 @@
 // Every picture entering a page ends here: a kept kind, no wider than the policy allows, sealed in
 // the page's attachments folder with its content hash known.
 import { ulid } from "ulid";
-import { writeAttachmentBytes } from "../commands";
+import { dataDir, deleteFile, readBinaryFile, writeAttachmentBytes } from "../commands";
+import { errorText } from "../shell/errors";
 import { IMAGE_JPEG_QUALITY, IMAGE_MAX_WIDTH } from "../versions/retention";
 
 export const NOT_A_PICTURE = "That file isn't a readable image.";
@@ -152,9 +153,12 @@ export function sniffConvertibleKind(head: Uint8Array): "tiff" | "bmp" | "avif" 
   return null;
 }
 
-/** Whether the bytes are a picture at all: a known signature, an SVG, or anything the browser decodes. */
+/**
+ * Whether the bytes are a picture at all: a known signature, an SVG, a kind the back end converts
+ * (the web view decodes no TIFF or HEIC), or anything the browser decodes.
+ */
 export async function isRealImage(bytes: Uint8Array): Promise<boolean> {
-  if (matchesImageMagic(bytes) || looksLikeSvg(bytes)) return true;
+  if (matchesImageMagic(bytes) || looksLikeSvg(bytes) || sniffConvertibleKind(bytes.subarray(0, SNIFF_BYTES))) return true;
   const picture = await kit.decode(new Blob([bytes as BlobPart]));
   picture?.release();
   return picture !== null;
@@ -191,8 +195,52 @@ async function blobBytes(blob: Blob): Promise<Uint8Array> {
 /** Halves round up, as the placeholder and the scaled size both expect. */
 const roundHalfUp = (value: number) => Math.floor(value + 0.5);
 
-/** Converts anything the browser decodes into PNG (when any pixel is see-through) or JPEG. */
+/** The size a PNG or JPEG states in its header. */
+export function encodedSize(bytes: Uint8Array): { width: number; height: number } | null {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (startsWith(bytes, PNG_SIGNATURE) && bytes.length >= 24) return { width: view.getUint32(16), height: view.getUint32(20) };
+  if (!startsWith(bytes, [0xff, 0xd8])) return null;
+  for (let at = 2; at + 9 <= bytes.length; ) {
+    if (bytes[at] !== 0xff) return null;
+    const marker = bytes[at + 1]!;
+    if (marker === 0xff) {
+      at += 1;
+      continue;
+    }
+    // Start-of-frame markers, leaving out the Huffman, arithmetic and JPEG-extension ones in that range.
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) return { width: view.getUint16(at + 7), height: view.getUint16(at + 5) };
+    at += 2 + view.getUint16(at + 2);
+  }
+  return null;
+}
+
+const SCRATCH_FOLDER = "picture-convert";
+
+/**
+ * The kinds the web view cannot be relied on to decode (TIFF, BMP, AVIF, HEIC) are converted by the
+ * back end, sealed in a scratch file of the data folder and read back from there.
+ */
+async function convertInBackEnd(bytes: Uint8Array, options: ConversionOptions): Promise<{ bytes: Uint8Array; width: number; height: number }> {
+  const scratch = `${(await dataDir()).replace(/\/+$/, "")}/${SCRATCH_FOLDER}/${ulid()}`;
+  try {
+    await writeAttachmentBytes(scratch, bytes, options);
+    const out = Uint8Array.from(atob(await readBinaryFile(scratch)), (char) => char.charCodeAt(0));
+    const size = encodedSize(out);
+    if (!size || !sniffImageKind(out.subarray(0, SNIFF_BYTES))) throw NOT_A_PICTURE;
+    return { bytes: out, ...size };
+  } catch (error) {
+    throw new Error(errorText(error));
+  } finally {
+    await deleteFile(scratch).catch(() => {});
+  }
+}
+
+/**
+ * Converts a picture into PNG (when any pixel is see-through) or JPEG: the convertible kinds in the
+ * back end, anything else the browser decodes in the browser.
+ */
 export async function convertPicture(blob: Blob, options: ConversionOptions): Promise<{ bytes: Uint8Array; width: number; height: number }> {
+  if (sniffConvertibleKind(await blobBytes(blob.slice(0, SNIFF_BYTES)))) return convertInBackEnd(await blobBytes(blob), options);
   const picture = await kit.decode(blob);
   if (!picture) throw new Error(NOT_A_PICTURE);
   const factor = Math.min(1, options.maxWidth / picture.width);

@@ -1,4 +1,5 @@
 // Search over the open workspace, and opening a found page with find in page holding the query.
+import { foldForSearch } from "../editor/updateLog";
 import { useVault } from "../vault/vault";
 import { docsSearch, orderSearchResults, type SearchResult } from "./docsSearch";
 
@@ -7,6 +8,7 @@ export async function searchDocs(text: string): Promise<SearchResult[]> {
   const workspaceId = useVault.getState().activeWorkspaceId;
   if (!workspaceId) return [];
   try {
+    await foldForSearch();
     return orderSearchResults(text, await docsSearch(workspaceId, text));
   } catch (error) {
     console.warn("searchDocs failed:", error);

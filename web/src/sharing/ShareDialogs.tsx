@@ -40,11 +40,11 @@ export function ShareFaces({ people }: { people: readonly PersonOnPage[] }) {
   return (
     <span className="nuvel-share-faces" aria-hidden="true">
       {shown.map((person) => (
-        <span key={person.key} className="nuvel-share-face nuvel-share-face--small">
+        <span key={person.key} className="nuvel-share-face">
           {initialOf(person)}
         </span>
       ))}
-      {people.length > 2 && <span className="nuvel-share-face nuvel-share-face--small">+{people.length - 2}</span>}
+      {people.length > 2 && <span className="nuvel-share-face">+{people.length - 2}</span>}
     </span>
   );
 }

@@ -6,7 +6,8 @@ import type { Share } from "../commands/records";
 import { buildTree, type DocNode } from "../tree/tree";
 import { ShareMoveDialogHost } from "./ShareDialogs";
 import { askShareMove, resetQuestionsForTests } from "./questions";
-import { sharedWithMeRows } from "./SharedWithMe";
+import { sharedDropRules, sharedWithMeRows } from "./SharedWithMe";
+import { projectDrop, subtreeIds } from "../tree/drop";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -51,6 +52,41 @@ describe("shared with me", () => {
       ["r1", "r1 stored", false],
       ["far", "far stored", false],
     ]);
+  });
+});
+
+describe("dragging among the rows of an open shared space", () => {
+  // r (c (g (h)), m) of the open space s1, then the root of another share; rows are 10 px high.
+  const pages = [doc("r", null), doc("c", "r"), doc("g", "c"), doc("h", "g"), doc("m", "r")];
+  const rows = sharedWithMeRows(
+    {
+      shares: [share("r", "s1", { role: "edit" }), share("far", "s2", { role: "edit" })],
+      rootsOfDoc: new Map([["r", ["r"]], ["far", ["far"]]]),
+      rootPages: new Map(),
+      roleOfDoc: new Map<string, "view" | "edit">([["r", "edit"], ["c", "edit"], ["g", "view"], ["h", "view"], ["m", "edit"], ["far", "edit"]]),
+    },
+    { space: "s1", tree: buildTree(pages), expandedIds: new Set(["r", "c", "g"]) },
+  );
+  const rules = sharedDropRules(rows, (id) => id === "m" || id === "g");
+  const at = (x: number, y: number) =>
+    projectDrop({ items: rows.map(({ row }) => row), refused: subtreeIds(pages, "m"), closed: rules.closed, topLevel: false, x, y, rowHeight: 10 });
+
+  it("lays out the fixture as expected", () => expect(rows.map(({ row }) => `${row.id}${row.depth}`).join(" ")).toBe("r0 c1 g2 h3 m1 far0"));
+
+  it("drags only pages below a root that the user made and may edit", () => {
+    expect(["r", "c", "g", "m", "far"].filter(rules.mayDrag)).toEqual(["m"]);
+  });
+
+  it.each([
+    ["the middle of an editable page: inside it", 0, 15, { kind: "inside", parentId: "c", row: 1 }],
+    ["the middle of a view-only page: nothing", 0, 25, null],
+    ["the middle of another space's root: nothing", 0, 55, null],
+    ["above the first row, which would be the top level: nothing", 0, -3, null],
+    ["below the rows: nothing", 0, 99, null],
+    ["after the last page, far left: the shallowest depth under the root", 0, 48, { kind: "between", gap: 5, depth: 1, parentId: "r", beforeId: null }],
+    ["after a view-only page's child, far right: under the nearest editable page", 500, 39, { kind: "between", gap: 4, depth: 2, parentId: "c", beforeId: null }],
+  ] as const)("%s", (_name, x, y, expected) => {
+    expect(at(x, y)).toEqual(expected);
   });
 });
 

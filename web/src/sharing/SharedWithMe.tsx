@@ -7,7 +7,10 @@ import { useVault } from "../vault/vault";
 import { TreeItem, type RowHandlers } from "../tree/TreeItem";
 import { flattenTree, indexTree, type DocNode, type DocTreeNode, type TreeRow } from "../tree/tree";
 import { createPage } from "../tree/createPage";
-import { isSharedSpace, useShares, type Role, type RootPage, type SharesState } from "./access";
+import { RowDragArea } from "../tree/RowDragArea";
+import { useTreeDrag } from "../tree/useTreeDrag";
+import { currentUserId } from "../vault/authStore";
+import { isSharedSpace, mayMoveOrTrash, useShares, type Role, type RootPage, type SharesState } from "./access";
 
 export const SHARED_WITH_ME = "Shared with me";
 
@@ -74,6 +77,17 @@ export function useSharedWithMeRows(): SharedRow[] {
   );
 }
 
+/**
+ * Where pages may be dragged among these rows: only within the open space, under a page the user may
+ * edit and never to the top level, where the page would leave what is shared. Share roots stay put:
+ * moving one would change the owner's pages around it.
+ */
+export function sharedDropRules(rows: readonly SharedRow[], mayMove: (id: string) => boolean): { closed: Set<string>; mayDrag(id: string): boolean } {
+  const closed = new Set(rows.filter(({ open, role }) => !open || role !== "edit").map(({ row }) => row.id));
+  const movable = new Set(rows.filter(({ row, open }) => open && row.depth > 0).map(({ row }) => row.id));
+  return { closed, mayDrag: (id) => movable.has(id) && !closed.has(id) && mayMove(id) };
+}
+
 const openShared = (page: string): void => {
   void import("./actions").then(({ openSharedPage }) => openSharedPage(page)).catch((error) => console.warn("[shares] the shared page did not open:", error));
 };
@@ -81,6 +95,11 @@ const openShared = (page: string): void => {
 export function SharedWithMe({ handlers, renamingId, menuRowId }: { handlers: RowHandlers; renamingId: string | null; menuRowId: string | null }) {
   const rows = useSharedWithMeRows();
   const selectedId = useVault((state) => state.selectedId);
+  const treeRows = useMemo(() => rows.map(({ row }) => row), [rows]);
+  const rules = useMemo(() => sharedDropRules(rows, (id) => mayMoveOrTrash(id, currentUserId())), [rows]);
+  const dropRules = useMemo(() => ({ closed: rules.closed, topLevel: false }), [rules]);
+  const drag = useTreeDrag(treeRows, dropRules);
+  const ringed = drag.state.target?.kind === "inside" ? drag.state.target.parentId : null;
   // The one-row form of a share that is not open only opens it; the open form acts like the tree.
   const [openRow, closedRow] = useMemo(() => {
     const open: RowHandlers = {
@@ -106,20 +125,28 @@ export function SharedWithMe({ handlers, renamingId, menuRowId }: { handlers: Ro
     <section className="tree-section" aria-label={SHARED_WITH_ME} data-testid="shared-with-me">
       <h3 className="tree-section-heading">{SHARED_WITH_ME}</h3>
       <div role="group">
-        {rows.map(({ row, open, role }) => (
-          <TreeItem
-            key={row.id}
-            row={row}
-            isSelected={open && row.id === selectedId}
-            isRenaming={open && row.id === renamingId}
-            menuOpen={open && row.id === menuRowId}
-            readOnly={role !== "edit"}
-            dropInside={false}
-            refused={false}
-            pointAdd={false}
-            {...(open ? openRow : closedRow)}
-          />
-        ))}
+        <RowDragArea
+          drag={drag}
+          rows={treeRows}
+          area='[data-testid="shared-with-me"]'
+          disabled={renamingId !== null || !rows.some(({ row }) => !rules.closed.has(row.id) && row.depth > 0)}
+          mayDrag={rules.mayDrag}
+        >
+          {rows.map(({ row, open, role }) => (
+            <TreeItem
+              key={row.id}
+              row={row}
+              isSelected={open && row.id === selectedId}
+              isRenaming={open && row.id === renamingId}
+              menuOpen={open && row.id === menuRowId}
+              readOnly={role !== "edit"}
+              dropInside={ringed === row.id}
+              refused={drag.state.refused?.has(row.id) ?? false}
+              pointAdd={false}
+              {...(open ? openRow : closedRow)}
+            />
+          ))}
+        </RowDragArea>
       </div>
     </section>
   );

@@ -16,6 +16,10 @@ export type DropTarget =
 export interface ProjectInput {
   items: readonly Pick<TreeRow, "id" | "depth" | "parentId" | "expanded">[];
   refused: ReadonlySet<string> | null;
+  /** Rows that take no page inside or under them (rows the user may not write, or of another space). */
+  closed?: ReadonlySet<string>;
+  /** Whether a page may land at the top level; false where only pages under a shared root are reachable. */
+  topLevel?: boolean;
   x: number;
   y: number;
   rowHeight: number;
@@ -53,6 +57,7 @@ export function sameTarget(a: DropTarget | null, b: DropTarget | null): boolean 
 function between(input: ProjectInput, gap: number, atEnd: boolean): DropTarget | null {
   const { items, x } = input;
   const refused = input.refused ?? new Set<string>();
+  const closed = input.closed ?? new Set<string>();
   const previous = gap > 0 ? items[gap - 1] : undefined;
   const next = items[gap];
   const deepest = atEnd || !previous ? 0 : previous.depth + (previous.expanded ? 1 : 0);
@@ -65,6 +70,7 @@ function between(input: ProjectInput, gap: number, atEnd: boolean): DropTarget |
   const byId = new Map(items.map((row) => [row.id, row]));
   for (const depth of depths) {
     let parentId: string | null = null;
+    if (depth === 0 && input.topLevel === false) continue;
     if (depth > 0) {
       let at = previous;
       const seen = new Set<string>();
@@ -72,7 +78,7 @@ function between(input: ProjectInput, gap: number, atEnd: boolean): DropTarget |
         seen.add(at.id);
         at = at.parentId === null ? undefined : byId.get(at.parentId);
       }
-      if (!at || at.depth !== depth - 1 || refused.has(at.id)) continue;
+      if (!at || at.depth !== depth - 1 || refused.has(at.id) || closed.has(at.id)) continue;
       parentId = at.id;
     }
     let beforeId: string | null = null;
@@ -100,7 +106,7 @@ export function projectDrop(input: ProjectInput): DropTarget | null {
   if (fraction < 0.25) return between(input, row, false);
   if (fraction >= 0.75) return between(input, row + 1, false);
   const over = items[row]!;
-  if (input.refused?.has(over.id)) return null;
+  if (input.refused?.has(over.id) || input.closed?.has(over.id)) return null;
   return { kind: "inside", parentId: over.id, row };
 }
 

@@ -1,18 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { offlineDoneIds, withAncestors } from "./rowMarks";
-import type { DocNode } from "./tree";
-
-const node = (id: string, parent: string | null, extra: Partial<DocNode> = {}): DocNode => ({
-  id,
-  title: id,
-  icon: null,
-  iconSymbol: null,
-  parent_id: parent,
-  order: 0,
-  onlineOnly: false,
-  offlineAvailable: false,
-  ...extra,
-});
+import { docNode as node } from "./testNodes";
 
 describe("row marks", () => {
   it("marks every ancestor of a marked page, and survives a parent loop", () => {

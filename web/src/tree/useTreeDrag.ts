@@ -31,7 +31,15 @@ function rowsBox(list: HTMLElement | null) {
   return { left: area.left, right: area.right, top: rows.getBoundingClientRect().top, area };
 }
 
-export function useTreeDrag(rows: readonly TreeRow[]) {
+/** Where rows may land, for row lists that are not the whole page tree. */
+export interface DropRules {
+  closed?: ReadonlySet<string>;
+  topLevel?: boolean;
+}
+
+const ANYWHERE: DropRules = {};
+
+export function useTreeDrag(rows: readonly TreeRow[], rules: DropRules = ANYWHERE) {
   const tree = useRef<HTMLElement | null>(null);
   const list = useCallback(() => tree.current, []);
   const [state, setState] = useState<TreeDragState>(IDLE);
@@ -41,9 +49,11 @@ export function useTreeDrag(rows: readonly TreeRow[]) {
   const frame = useRef<number | null>(null);
   const [rowHeight, setRowHeight] = useState(0);
   const rowsRef = useRef(rows);
+  const rulesRef = useRef(rules);
   useLayoutEffect(() => {
     rowsRef.current = rows;
-  }, [rows]);
+    rulesRef.current = rules;
+  }, [rows, rules]);
   const stateRef = useRef<TreeDragState>(IDLE);
   const copy = useRef<HTMLDivElement | null>(null);
   const setCopy = useCallback((element: HTMLDivElement | null) => {
@@ -61,7 +71,7 @@ export function useTreeDrag(rows: readonly TreeRow[]) {
     if (!box) return null;
     const { x, y } = pointer.current;
     if (x > box.right || y < box.area.top || y > box.area.bottom) return null;
-    return projectDrop({ items: rowsRef.current, refused, x: x - box.left, y: y - box.top, rowHeight: measure.current.rowHeight });
+    return projectDrop({ items: rowsRef.current, refused, ...rulesRef.current, x: x - box.left, y: y - box.top, rowHeight: measure.current.rowHeight });
   }, [list]);
 
   const stop = useCallback(() => {

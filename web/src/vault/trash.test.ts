@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
-import type { DocMetaRow } from "../commands";
-import { serveMeta, servePages } from "../commands/testStore";
 import { setPageContent, type PageContent } from "./content";
 import { resetVaultForTests, useVault } from "./vault";
 import { autoEmptyLocalTrash, emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, TRASH_CLOCK_KEY, trashedBelow } from "./trash";
@@ -10,8 +9,9 @@ import { setCleanupSurroundings } from "../pictures/cleanup";
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
-const row = (id: string, parentId: string | null, order: number): DocMetaRow => ({
+const row = (id: string, parentId: string | null, order: number): FakePage => ({
   id,
+  workspaceId: WS,
   parentId,
   title: id,
   icon: null,
@@ -22,8 +22,7 @@ const row = (id: string, parentId: string | null, order: number): DocMetaRow => 
 });
 
 let backend: FakeBackend;
-let rows: DocMetaRow[];
-let trashed: Set<string>;
+let pages: FakePages;
 let refuse: string | null;
 let meta: Map<string, string>;
 let deletedAt: Map<string, number>;
@@ -51,22 +50,28 @@ beforeEach(async () => {
   files = new Map();
   removedFiles = [];
   useWorkspaces.setState({ workspaces: [{ id: WS, name: "Mine", added_at: "", cloudId: null, owner: null }] });
+  pages = fakePages();
   // a(x(z)) b; x, z and b trashed.
-  rows = [row(P("a"), null, 1), row(P("x"), P("a"), 1), row(P("z"), P("x"), 1), row(P("b"), null, 2)];
-  trashed = new Set([P("x"), P("z"), P("b")]);
-  backend = serveMeta(servePages(createFakeBackend().install(), () => ({ rows, trashed })), () => meta)
+  pages.rows = [row(P("a"), null, 1), row(P("x"), P("a"), 1), row(P("z"), P("x"), 1), row(P("b"), null, 2)];
+  pages.trashed = new Set([P("x"), P("z"), P("b")]);
+  backend = pages.serve(createFakeBackend())
+    .install()
+    .handle("app_data_dir", () => "/data/")
+    .handle("docs_touch_opened", () => null)
+    .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
+    .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
     .handle("docs_trashed_before", ({ args }) =>
-      [...trashed].filter((id) => (deletedAt.get(id) ?? Infinity) <= (args!.before as number)).sort((a, b) => deletedAt.get(a)! - deletedAt.get(b)!),
+      [...pages.trashed].filter((id) => (deletedAt.get(id) ?? Infinity) <= (args!.before as number)).sort((a, b) => deletedAt.get(a)! - deletedAt.get(b)!),
     )
-    .handle("docs_with_content", () => rows.filter((r) => r.id === P("a")).map((r) => ({ id: r.id, workspaceId: WS })))
+    .handle("docs_with_content", () => pages.rows.filter((r) => r.id === P("a")).map((r) => ({ id: r.id, workspaceId: WS })))
     .handle("list_dir", ({ args }) => files.get(args!.path as string)?.filter((name) => !removedFiles.includes(`${args!.path}/${name}`)) ?? new FakeRefusal("no such folder"))
     .handle("path_exists", ({ args }) => files.has(args!.path as string))
     .handle("delete_file", ({ args }) => void removedFiles.push(args!.path as string))
     .handle("remove_dir_all", () => null)
     .handle("ydoc_delete", ({ args }) => {
       if (args!.id === refuse) return new FakeRefusal("disk full");
-      rows = rows.filter((r) => r.id !== args!.id);
-      trashed.delete(args!.id as string);
+      pages.rows = pages.rows.filter((r) => r.id !== args!.id);
+      pages.trashed.delete(args!.id as string);
       return null;
     });
   vi.spyOn(console, "warn").mockImplementation(() => {});

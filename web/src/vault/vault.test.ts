@@ -1,22 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
-import type { DocMetaRow } from "../commands";
-import { serveMeta, servePages } from "../commands/testStore";
 import { flushPending } from "../editor/saveRegistry";
 import { setPageContent, type PageContent } from "./content";
 import { planRestore, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault } from "./vault";
 import { installCloudPort, localOnly } from "./cloudPort";
+import { useAuthState } from "./authStore";
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 /** Page ids in the checked form, readable in the tests: P("a") and so on. */
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
 
 let backend: FakeBackend;
-let rows: DocMetaRow[];
-let trashed: Set<string>;
+let pages: FakePages;
 let meta: Map<string, string>;
-const row = (id: string, parentId: string | null, order: number, title = id): DocMetaRow => ({
+const row = (id: string, parentId: string | null, order: number, title = id): FakePage => ({
   id,
+  workspaceId: WS,
   parentId,
   title,
   icon: null,
@@ -38,12 +38,15 @@ const content: PageContent = {
 
 beforeEach(() => {
   resetVaultForTests();
-  rows = [];
-  trashed = new Set();
+  pages = fakePages();
   meta = new Map();
   setPageContent(content);
-  backend = serveMeta(servePages(createFakeBackend().install(), () => ({ rows, trashed })), () => meta)
-    .handle("docs_create", ({ args }) => void rows.push(row(args!.id as string, args!.parentId as string | null, args!.order as number)));
+  backend = pages.serve(createFakeBackend())
+    .install()
+    .handle("app_data_dir", () => "/data/")
+    .handle("docs_touch_opened", () => null)
+    .handle("meta_get", ({ args }) => meta.get(args!.key as string) ?? null)
+    .handle("meta_set", ({ args }) => void meta.set(args!.key as string, args!.value as string))
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => {
@@ -57,7 +60,7 @@ const titles = () => vault().tree.map((node) => `${node.title}${node.children.le
 
 describe("loadWorkspace", () => {
   it("lists the pages, builds the tree, keeps only live expanded ids and reopens the saved page", async () => {
-    rows = [row(P("a"), null, 1, "A"), row(P("b"), P("a"), 1, "B"), row(P("c"), null, 2, "C")];
+    pages.rows = [row(P("a"), null, 1, "A"), row(P("b"), P("a"), 1, "B"), row(P("c"), null, 2, "C")];
     meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("b"), expandedIds: [P("a"), "gone", 7], recentDocIds: [P("c")] }));
     await vault().loadWorkspace(WS);
     expect(vault()).toMatchObject({ status: "ready", activeWorkspaceId: WS, workspaceDir: `/data/workspaces/${WS}`, selectedId: P("b") });
@@ -74,7 +77,7 @@ describe("loadWorkspace", () => {
   });
 
   it("shows a page whose id is refused, and reports a write to it instead of sending it", async () => {
-    rows = [row("legacy-id", null, 1, "Old"), row(P("a"), null, 2, "A")];
+    pages.rows = [row("legacy-id", null, 1, "Old"), row(P("a"), null, 2, "A")];
     await vault().loadWorkspace(WS);
     expect(titles()).toBe("Old A");
     await expect(vault().saveTitle("legacy-id", "New")).rejects.toThrow(/legacy-id/);
@@ -85,7 +88,7 @@ describe("loadWorkspace", () => {
 
 describe("page operations", () => {
   beforeEach(async () => {
-    rows = [row(P("a"), null, 1.5, "A"), row(P("b"), null, 2.5, "B"), row(P("x"), P("a"), 1, "X"), row(P("y"), P("a"), 2, "Y")];
+    pages.rows = [row(P("a"), null, 1.5, "A"), row(P("b"), null, 2.5, "B"), row(P("x"), P("a"), 1, "X"), row(P("y"), P("a"), 2, "Y")];
     await vault().loadWorkspace(WS);
   });
 
@@ -137,7 +140,7 @@ describe("page operations", () => {
     let full = true;
     backend.handle("docs_save_meta", ({ args }) => {
       if (full) return new FakeRefusal("[disk-full] saving a document's details: database or disk is full");
-      Object.assign(rows.find((r) => r.id === args!.id)!, { parentId: args!.parentId, order: args!.order, title: args!.title, icon: args!.icon, iconSymbol: args!.iconSymbol });
+      Object.assign(pages.rows.find((r) => r.id === args!.id)!, { parentId: args!.parentId, order: args!.order, title: args!.title, icon: args!.icon, iconSymbol: args!.iconSymbol });
       return null;
     });
     await vault().renameDoc(P("a"), "Renamed while full");
@@ -146,9 +149,9 @@ describe("page operations", () => {
     expect(vault().error).toBeNull();
     full = false;
     await vault().moveDoc(P("a"), null, null);
-    expect(rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
+    expect(pages.rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
     await flushPending();
-    expect(rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
+    expect(pages.rows.find((r) => r.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
     expect(vault().documents.find((doc) => doc.id === P("a"))).toMatchObject({ title: "Renamed while full", icon: "🌱" });
   });
 
@@ -169,13 +172,13 @@ describe("page operations", () => {
       ["Y", 4.5],
     ]);
     expect(vault()).toMatchObject({ selectedId: null, loadedDoc: null });
-    expect([...trashed]).toEqual([P("a")]);
+    expect([...pages.trashed]).toEqual([P("a")]);
   });
 
   it("trashes a whole subtree and restores it", async () => {
     await vault().deleteDoc(P("a"), "subtree");
     expect(titles()).toBe("B");
-    expect(trashed).toEqual(new Set([P("a"), P("x"), P("y")]));
+    expect(pages.trashed).toEqual(new Set([P("a"), P("x"), P("y")]));
     await vault().restoreDoc(P("x"));
     expect(titles()).toBe("A(X) B");
   });
@@ -224,7 +227,7 @@ describe("telling the cloud", () => {
       queueDeleted: (ids) => void told.push(`trash ${ids.join(",")}`),
       workspaceOpened: (id) => void told.push(`opened ${id}`),
     });
-    rows = [row(P("a"), null, 1, "A"), row(P("b"), null, 2, "B"), row(P("x"), P("a"), 1, "X")];
+    pages.rows = [row(P("a"), null, 1, "A"), row(P("b"), null, 2, "B"), row(P("x"), P("a"), 1, "X")];
     await vault().loadWorkspace(WS);
   });
   afterEach(() => {
@@ -266,5 +269,22 @@ describe("telling the cloud", () => {
     expect(writes("docs_set_deleted")).toEqual([]);
     expect(told).toEqual([`opened ${WS}`]);
     expect(vault().toast?.description).toBe("You can view this page, not edit it.");
+  });
+
+  it("moves a shared page the user made under another page they may edit, never to the top level", async () => {
+    useAuthState.setState({ status: "signedIn", user: { id: "me", email: "me@example.com", name: null }, session: null });
+    // Every page sits in a space shared with the user, who may edit it and made x.
+    installCloudPort({
+      ...localOnly,
+      sharedAccess: () => "edit",
+      mayMoveOrTrash: (id, userId) => id === P("x") && userId === "me",
+    });
+    await vault().moveDoc(P("x"), null, P("a"));
+    expect(writes("docs_save_meta")).toEqual([]);
+    expect(vault().toast?.description).toBe("You can view this page, not edit it.");
+    await vault().moveDoc(P("x"), P("b"), null);
+    expect(vault().documents.find((doc) => doc.id === P("x"))?.parent_id).toBe(P("b"));
+    expect(told).toContain(`row ${P("x")}`);
+    useAuthState.setState({ status: "signedOut", user: null, session: null });
   });
 });

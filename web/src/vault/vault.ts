@@ -33,6 +33,7 @@ import {
   madeInSpace,
   mayMoveOrTrash,
   mayWrite,
+  sharedAccess,
   useViewOnly,
   VIEW_ONLY_NUDGE,
   type CopyOptions,
@@ -219,8 +220,18 @@ export interface VaultCloudHooks {
   queueDeleted(ids: string[], workspaceId: string): void;
   /** A workspace finished loading in the page view. */
   workspaceOpened(workspaceId: string): void;
+  /** A page fetched from the cloud is open: bring its pictures as each one arrives. */
+  streamDocImages(id: string): void;
+  /** A page opened with content here: bring any of its pictures missing from this computer. */
+  verifyDocImages(id: string, state: Uint8Array): void;
 }
-const INERT_HOOKS: VaultCloudHooks = { queueDoc: () => {}, queueDeleted: () => {}, workspaceOpened: () => {} };
+const INERT_HOOKS: VaultCloudHooks = {
+  queueDoc: () => {},
+  queueDeleted: () => {},
+  workspaceOpened: () => {},
+  streamDocImages: () => {},
+  verifyDocImages: () => {},
+};
 let cloudHooks: VaultCloudHooks = INERT_HOOKS;
 
 export function setVaultCloudHooks(hooks: Partial<VaultCloudHooks> | null): void {
@@ -461,6 +472,7 @@ export const useVault = create<VaultState>()((set, get) => {
       // Opening a page with no content here would let edits start from an empty page.
       if (!held) return phase("error", true);
       set({ loadedDoc: { meta: node, ydocState: answer.state ?? emptyPageState(), held }, pendingDownload: null, fetchStatus: null });
+      cloudHooks.streamDocImages(id);
     } catch (error) {
       console.warn("selectDoc failed:", errorText(error));
       if (current()) set({ fetchStatus: null });
@@ -480,6 +492,7 @@ export const useVault = create<VaultState>()((set, get) => {
     }
     set({ loadedDoc: { meta, ydocState, held }, pendingDownload: null, fetchStatus: null });
     get().noteRecentDoc(meta.id);
+    if (held) cloudHooks.verifyDocImages(meta.id, ydocState);
   };
 
   return {
@@ -619,7 +632,12 @@ export const useVault = create<VaultState>()((set, get) => {
       try {
         const answer = await pageContent().readDoc(id, false);
         if (answer.status === "content" && answer.state && (generations.get(id) ?? 0) === generation) {
-          prefetched.set(id, { state: answer.state, at: Date.now() });
+          const entry = { state: answer.state, at: Date.now() };
+          prefetched.set(id, entry);
+          // A copy nobody opened in time is of no use: every page hovered over would stay in memory.
+          setTimeout(() => {
+            if (prefetched.get(id) === entry) prefetched.delete(id);
+          }, PREFETCH_TTL_MS);
         }
       } catch {
         // A failed read ahead only means the click reads the page itself.
@@ -678,7 +696,8 @@ export const useVault = create<VaultState>()((set, get) => {
     async moveDoc(id, parentId, beforeId) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
-      if (refusedView(mayMoveOrTrash(id, currentUserId()) && (parentId === null || mayWrite(parentId)))) return;
+      // A shared page stays under a page shared with the user: at the top level the owner's space would lose it.
+      if (refusedView(mayMoveOrTrash(id, currentUserId()) && (parentId === null ? sharedAccess(id) === null : mayWrite(parentId)))) return;
       const plan = planMove(get().documents, id, parentId, beforeId);
       if (!plan || plan.length === 0) return;
       const byId = new Map(get().documents.map((doc) => [doc.id, doc]));

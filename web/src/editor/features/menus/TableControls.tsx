@@ -13,7 +13,7 @@ import { CARET_MENU_GAP, CARET_MENU_MARGIN, CARET_MENU_Z_INDEX } from "../../car
 import {
   cellSpotAt, cellSpotOf, deleteTopLevel, duplicateTopLevel, hasHeaderRow, setTableSetting, tableChange, toastError, type CellSpot,
 } from "./tableCell";
-import { CONTROL, TableGrips, TableResizeHandles, gripToExpand, type Grip } from "./TableDrag";
+import { CONTROL, TableGrips, TableResizeHandles, gripToExpand, tableIsRightToLeft, type Grip } from "./TableDrag";
 
 export const HIDE_MS = 140;
 const DOTS = 36;
@@ -244,7 +244,7 @@ export function TableControls({ editor, docId, readOnly }: { editor: Editor; doc
         clearTimeout(hideTimer.current);
         const next = measure(editor, spot);
         setHover(next);
-        setExpanded(next ? gripToExpand(spot, event.clientX, event.clientY, next.table, rowHasGrip(editor, spot)) : null);
+        setExpanded(next ? gripToExpand(spot, event.clientX, event.clientY, next.table, rowHasGrip(editor, spot), tableIsRightToLeft(editor, spot.tablePos)) : null);
         return;
       }
       const last = lastHover.current;

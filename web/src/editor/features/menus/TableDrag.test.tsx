@@ -38,8 +38,11 @@ function fakeRect(this: HTMLElement): DOMRect {
   const height = table.rows.length * ROW_H;
   if (this instanceof HTMLTableCellElement) {
     const row = (this.parentElement as HTMLTableRowElement).rowIndex;
-    const left = widths.slice(0, this.cellIndex).reduce((a, b) => a + b, 0);
-    return rect(left, row * ROW_H, widths[this.cellIndex] ?? 0, ROW_H);
+    const before = widths.slice(0, this.cellIndex).reduce((a, b) => a + b, 0);
+    const own = widths[this.cellIndex] ?? 0;
+    // Right to left the first column is the rightmost.
+    const left = getComputedStyle(table).direction === "rtl" ? total - before - own : before;
+    return rect(left, row * ROW_H, own, ROW_H);
   }
   if (this instanceof HTMLTableRowElement) return rect(0, this.rowIndex * ROW_H, total, ROW_H);
   // The wrapper shows up to 600 px.
@@ -50,8 +53,9 @@ function fakeRect(this: HTMLElement): DOMRect {
 let editor: Editor;
 let root: Root;
 
-function mount(html: string) {
+function mount(html: string, direction: "ltr" | "rtl" = "ltr") {
   const place = document.body.appendChild(document.createElement("div"));
+  place.style.direction = direction;
   editor = new Editor({ element: place, extensions: [...buildEditorExtensions(), TableLayout], content: html });
   root = createRoot(document.body.appendChild(document.createElement("div")));
   act(() => root.render(<TableControls editor={editor} docId="d" readOnly={false} />));
@@ -191,5 +195,37 @@ describe("move grips", () => {
     expect(grip.hasAttribute("data-expanded")).toBe(false);
     drag(grip, [150, 0], [160, 0], [295, 40]);
     expect(texts()[0]).toBe("h1|h2|h3");
+  });
+});
+
+describe("a right-to-left table, laid out from the right", () => {
+  // Columns h1, h2, h3 stand at 200-300, 100-200 and 0-100.
+  it("wakes and draws the row grip at the right edge, and moves the row", () => {
+    mount(GRID, "rtl");
+    hover(cell(2, 0), 295, 75);
+    const grip = byTestId("table-row-grip")!;
+    expect(grip.hasAttribute("data-expanded")).toBe(true);
+    expect(parseFloat(grip.style.left) + parseFloat(grip.style.width) / 2).toBe(300);
+    drag(grip, [300, 75], [300, 70], [300, -20]);
+    expect(texts()).toEqual(["h1|h2|h3", "b1|b2|b3", "a1|a2|a3"]);
+  });
+
+  it("moves a column to the boundary nearest the pointer, counted from the right", () => {
+    mount(GRID, "rtl");
+    hover(cell(0, 0), 250, 5);
+    drag(byTestId("table-column-grip")!, [250, 0], [240, 0], [5, 40]);
+    expect(texts()).toEqual(["h2|h3|h1", "a2|a3|a1", "b2|b3|b1"]);
+    hover(cell(0, 0), 250, 5);
+    drag(byTestId("table-column-grip")!, [250, 0], [240, 0], [105, 40]);
+    expect(texts()[0]).toBe("h3|h2|h1");
+  });
+
+  it("resizes a column from its left edge: moving it left widens the column", () => {
+    mount(GRID, "rtl");
+    hover(cell(1, 0), 250, 45);
+    const handle = all("table-resize-handle")[0]!;
+    expect(parseFloat(handle.style.left) + parseFloat(handle.style.width) / 2).toBe(200);
+    drag(handle, [200, 10], [199, 10], [100, 10]);
+    expect(widthsOf()).toEqual([[200], [48], [52]]);
   });
 });

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { Editor } from "@tiptap/core";
 import { TableMap } from "@tiptap/pm/tables";
-import { MAX_AUTOFIT, MIN_COL_W, dropBoundary, edgeScrollStep, moveColumn, moveRow, redistributeCapped, setColumnWidths } from "../../tableOps";
+import { MAX_AUTOFIT, MIN_COL_W, columnBoundaries, dropBoundary, edgeScrollStep, moveColumn, moveRow, redistributeCapped, setColumnWidths } from "../../tableOps";
 import { flushPending } from "../../saveRegistry";
 import { toastError, type CellSpot } from "./tableCell";
 import { refitCappedTables } from "./tableLayout";
@@ -33,12 +33,22 @@ export function tableParts(editor: Editor, tablePos: number) {
 
 const width = (element: Element) => element.getBoundingClientRect().width;
 
-/** Which grip the pointer wakes: the column's near the table's top edge, the row's near its left edge. */
-export function gripToExpand(spot: CellSpot, x: number, y: number, table: DOMRect, rowHasGrip: boolean): Grip | null {
+/** A table inside a quote, callout or list that reads right to left is laid out from the right. */
+export const isRightToLeft = (element: Element | null | undefined): boolean => !!element && getComputedStyle(element).direction === "rtl";
+
+export function tableIsRightToLeft(editor: Editor, tablePos: number): boolean {
+  return isRightToLeft(tableParts(editor, tablePos)?.table);
+}
+
+/**
+ * Which grip the pointer wakes: the column's near the table's top edge, the row's near the edge its
+ * rows start from (the left, or the right in a right-to-left table).
+ */
+export function gripToExpand(spot: CellSpot, x: number, y: number, table: DOMRect, rowHasGrip: boolean, rightToLeft = false): Grip | null {
   const fromTop = y - table.top;
-  const fromLeft = x - table.left;
-  if (fromTop <= EXPAND_NEAR && (spot.isHeader || fromTop < fromLeft)) return "column";
-  if (fromLeft <= EXPAND_NEAR && rowHasGrip) return "row";
+  const fromStart = rightToLeft ? table.right - x : x - table.left;
+  if (fromTop <= EXPAND_NEAR && (spot.isHeader || fromTop < fromStart)) return "column";
+  if (fromStart <= EXPAND_NEAR && rowHasGrip) return "row";
   return null;
 }
 
@@ -117,7 +127,7 @@ interface HandleSpot {
   height: number;
 }
 
-/** The resize handles of one table, at the right edge of each first-row cell. */
+/** The resize handles of one table, at the trailing edge of each first-row cell (the left one right to left). */
 export function resizeHandleSpots(editor: Editor, tablePos: number): HandleSpot[] {
   const parts = tableParts(editor, tablePos);
   const node = editor.state.doc.nodeAt(tablePos);
@@ -125,10 +135,12 @@ export function resizeHandleSpots(editor: Editor, tablePos: number): HandleSpot[
   const adaptive = node.attrs.adaptiveWidth === true;
   const area = parts.wrapper.getBoundingClientRect();
   const box = parts.table.getBoundingClientRect();
+  const rightToLeft = isRightToLeft(parts.table);
   const count = adaptive ? parts.firstCells.length : parts.firstCells.length - 1;
   const spots: HandleSpot[] = [];
   for (let index = 0; index < count; index++) {
-    const edge = parts.firstCells[index]!.getBoundingClientRect().right;
+    const cell = parts.firstCells[index]!.getBoundingClientRect();
+    const edge = rightToLeft ? cell.left : cell.right;
     // An edge scrolled out of the wrapper has no handle.
     if (edge < area.left - 0.5 || edge > area.right + 0.5) continue;
     spots.push({ index, left: edge - HANDLE_W / 2, top: box.top, height: box.height });
@@ -147,6 +159,8 @@ export function TableResizeHandles({ editor, tablePos, onActive }: { editor: Edi
     const node = editor.state.doc.nodeAt(tablePos);
     if (!parts || !node) return;
     const adaptive = node.attrs.adaptiveWidth === true;
+    // Right to left a column's trailing edge is its left one: moving it left widens the column.
+    const sign = isRightToLeft(parts.table) ? -1 : 1;
     let startWidths: number[] = [];
     followPointer(event, RESIZE_START_PX, {
       start() {
@@ -159,7 +173,7 @@ export function TableResizeHandles({ editor, tablePos, onActive }: { editor: Edi
         onActive(true);
       },
       step(x, _y, startX) {
-        const delta = x - startX;
+        const delta = (x - startX) * sign;
         if (adaptive) {
           const next = Math.max(MIN_COL_W, startWidths[index]! + delta);
           if (parts.cols[index]) parts.cols[index].style.width = `${next}px`;
@@ -225,6 +239,7 @@ export function TableGrips({ editor, spot, expanded, onActive }: { editor: Edito
   const topCell = cellAt(0, spot.column);
   const startCell = cellAt(spot.row, 0);
   const rowGrip = spot.row > 0 && startCell !== null && startCell.tagName !== "TH";
+  const rightToLeft = isRightToLeft(parts.table);
 
   const press = (event: ReactPointerEvent<HTMLElement>, kind: Grip) => {
     if (event.button !== 0 || expanded !== kind) return;
@@ -247,7 +262,7 @@ export function TableGrips({ editor, spot, expanded, onActive }: { editor: Edito
           const cells = now.firstCells.map((cell) => cell.getBoundingClientRect());
           if (cells.length === 0) return;
           const box = now.table.getBoundingClientRect();
-          const edges = [cells[0]!.left, ...cells.map((cell) => cell.right)];
+          const edges = columnBoundaries(cells, isRightToLeft(now.table));
           target = dropBoundary(edges, x, y, box.top, box.bottom);
           const dragged = cells[from];
           const clamp = (v: number) => Math.min(Math.max(v, area.left), area.right - 2);
@@ -309,7 +324,7 @@ export function TableGrips({ editor, spot, expanded, onActive }: { editor: Edito
           data-testid="table-row-grip"
           data-expanded={expanded === "row" ? "" : undefined}
           {...{ [CONTROL]: "" }}
-          style={{ left: start.left - thick("row") / 2, top: start.top + start.height / 2 - BAR_LEN / 2, width: thick("row"), height: BAR_LEN }}
+          style={{ left: (rightToLeft ? start.right : start.left) - thick("row") / 2, top: start.top + start.height / 2 - BAR_LEN / 2, width: thick("row"), height: BAR_LEN }}
           onMouseDown={(event) => event.preventDefault()}
           onPointerDown={(event) => press(event, "row")}
         />

@@ -1,0 +1,647 @@
+#include "pictures/convert.hpp"
+
+#include <libheif/heif.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cstdio>
+// jpeglib.h needs FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <mutex>
+
+#include "pictures/decode.hpp"
+#include "pictures/kinds.hpp"
+
+namespace nuvel::pictures {
+namespace {
+
+bool fits_budget(std::uint64_t w, std::uint64_t h) { return w > 0 && h > 0 && w * h * 4 <= PIXEL_BUDGET_BYTES; }
+
+std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
+std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+
+// ---- TIFF -----------------------------------------------------------------------------------------
+
+struct MemFile {
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t pos = 0;
+};
+
+tmsize_t tiff_read(thandle_t h, void* out, tmsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  if (n < 0) return -1;
+  std::uint64_t left = f->pos < f->bytes.size() ? f->bytes.size() - f->pos : 0;
+  auto take = std::size_t(std::min<std::uint64_t>(left, std::uint64_t(n)));
+  if (take) std::memcpy(out, f->bytes.data() + f->pos, take);
+  f->pos += take;
+  return tmsize_t(take);
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return -1; }
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemFile*>(h);
+  std::uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->bytes.size() : 0;
+  std::uint64_t to = base + off;  // libtiff passes negative offsets as wrapped values
+  if (to > (std::uint64_t(1) << 62)) return toff_t(-1);
+  f->pos = to;
+  return to;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+std::optional<Rgba> decode_tiff(std::span<const std::uint8_t> bytes) {
+  MemFile file{bytes};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return std::nullopt;
+  // No single buffer of the decoder may outgrow the picture itself.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(PIXEL_BUDGET_BYTES));
+  TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
+  // "m": never map, the bytes are already in memory.
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpenExt("picture", "rm", &file, tiff_read, tiff_write, tiff_seek,
+                                                               tiff_close, tiff_size, tiff_map, tiff_unmap, options),
+                                             TIFFClose);
+  TIFFOpenOptionsFree(options);
+  if (!tif) return std::nullopt;
+  std::uint32_t w = 0, h = 0;
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
+    return std::nullopt;
+  if (!fits_budget(w, h)) return std::nullopt;
+  char message[1024];
+  if (!TIFFRGBAImageOK(tif.get(), message)) return std::nullopt;
+  std::size_t n = std::size_t(w) * h;
+  auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+  // Stops at the first damaged strip or tile: a truncated file is refused, not half shown.
+  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 1)) return std::nullopt;
+  Rgba out;
+  out.width = w;
+  out.height = h;
+  out.premultiplied = true;  // libtiff hands back associated alpha whatever the file holds
+  out.pixels.resize(n * 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t p = raster[i];
+    out.pixels[i * 4] = std::uint8_t(TIFFGetR(p));
+    out.pixels[i * 4 + 1] = std::uint8_t(TIFFGetG(p));
+    out.pixels[i * 4 + 2] = std::uint8_t(TIFFGetB(p));
+    out.pixels[i * 4 + 3] = std::uint8_t(TIFFGetA(p));
+  }
+  return out;
+}
+
+// ---- HEIC and AVIF ---------------------------------------------------------------------------------
+
+// Far above any real picture, and small enough that width times height is checked in 64 bits below.
+constexpr int HEIF_MAX_SIDE = 1 << 16;
+
+// libheif sizes its buffers from what the file declares before it reads a pixel: the item locations'
+// extent lengths and the canvas of a grid or overlay item (which its size limit does not cover), so a
+// few hundred bytes can ask for gigabytes. Those declarations are checked here first.
+std::uint64_t read_be(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+struct Reader {
+  std::span<const std::uint8_t> b;
+  std::size_t at = 0;
+  bool ok = true;
+  std::uint64_t take(std::size_t n) {
+    if (!ok || n > b.size() - at) {
+      ok = false;
+      return 0;
+    }
+    auto v = read_be(b, at, n);
+    at += n;
+    return v;
+  }
+};
+
+struct ItemPlace {
+  std::uint64_t method = 0, base = 0, offset = 0, length = 0;
+};
+
+bool heif_declared_sizes_fit(std::span<const std::uint8_t> bytes) {
+  std::span<const std::uint8_t> meta, idat;
+  std::map<std::uint64_t, std::string> types;
+  std::map<std::uint64_t, ItemPlace> places;
+  // Boxes at one level; a box that claims more than what is left is refused.
+  auto boxes = [](std::span<const std::uint8_t> level, auto&& each) {
+    std::size_t at = 0;
+    while (level.size() - at >= 8) {
+      std::uint64_t size = read_be(level, at, 4), header = 8;
+      if (size == 1) {
+        if (level.size() - at < 16) return false;
+        size = read_be(level, at + 8, 8);
+        header = 16;
+      } else if (size == 0) {
+        size = level.size() - at;
+      }
+      if (size < header || size > level.size() - at) return false;
+      std::string type(reinterpret_cast<const char*>(level.data() + at + 4), 4);
+      if (!each(type, level.subspan(at + header, size - header))) return false;
+      at += size;
+    }
+    return true;
+  };
+  auto iloc = [&](std::span<const std::uint8_t> body) {
+    Reader r{body};
+    auto version = r.take(1);
+    r.take(3);
+    auto sizes = r.take(1), more = r.take(1);
+    std::size_t offset_size = sizes >> 4, length_size = sizes & 15, base_size = more >> 4;
+    std::size_t index_size = version == 0 ? 0 : (more & 15);
+    if (version > 2) return false;
+    for (std::size_t n : {offset_size, length_size, base_size, index_size})
+      if (n != 0 && n != 4 && n != 8) return false;
+    auto items = r.take(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; r.ok && i < items; ++i) {
+      ItemPlace place;
+      auto id = r.take(version < 2 ? 2 : 4);
+      if (version > 0) place.method = r.take(2) & 15;
+      r.take(2);
+      place.base = r.take(base_size);
+      auto extents = r.take(2);
+      for (std::uint64_t e = 0; r.ok && e < extents; ++e) {
+        r.take(index_size);
+        auto offset = r.take(offset_size), length = r.take(length_size);
+        if (length > bytes.size()) return false;
+        if (e == 0) place.offset = offset, place.length = length;
+      }
+      places[id] = place;
+    }
+    return r.ok;
+  };
+  auto iinf = [&](std::span<const std::uint8_t> body) {
+    Reader r{body};
+    auto version = r.take(1);
+    r.take(3);
+    r.take(version == 0 ? 2 : 4);
+    if (!r.ok) return false;
+    return boxes(body.subspan(r.at), [&](const std::string& type, std::span<const std::uint8_t> infe) {
+      if (type != "infe") return true;
+      Reader e{infe};
+      auto v = e.take(1);
+      e.take(3);
+      if (v < 2) return true;  // old entries name no item type
+      auto id = e.take(v == 2 ? 2 : 4);
+      e.take(2);
+      auto kind = e.take(4);
+      if (!e.ok) return false;
+      std::string name(4, ' ');
+      for (int k = 0; k < 4; ++k) name[std::size_t(k)] = char((kind >> (24 - 8 * k)) & 0xFF);
+      types[id] = name;
+      return true;
+    });
+  };
+  bool shaped = boxes(bytes, [&](const std::string& type, std::span<const std::uint8_t> body) {
+    if (type == "meta") meta = body.size() >= 4 ? body.subspan(4) : body.subspan(body.size());
+    return true;
+  });
+  if (!shaped) return false;
+  shaped = boxes(meta, [&](const std::string& type, std::span<const std::uint8_t> body) {
+    if (type == "iloc") return iloc(body);
+    if (type == "iinf") return iinf(body);
+    if (type == "idat") idat = body;
+    return true;
+  });
+  if (!shaped) return false;
+  for (const auto& [id, type] : types) {
+    if (type != "grid" && type != "iovl") continue;
+    auto found = places.find(id);
+    if (found == places.end()) continue;
+    const ItemPlace& place = found->second;
+    std::span<const std::uint8_t> source = place.method == 1 ? idat : place.method == 0 ? bytes : std::span<const std::uint8_t>{};
+    std::uint64_t from = place.base + place.offset;
+    if (from > source.size()) return false;
+    Reader r{source.subspan(std::size_t(from))};
+    r.take(1);
+    auto flags = r.take(1);
+    if (type == "grid") r.take(2);
+    else r.take(8);  // the overlay's fill colour
+    std::size_t field = (flags & 1) ? 4 : 2;
+    auto w = r.take(field), h = r.take(field);
+    if (!r.ok || !fits_budget(w, h)) return false;
+  }
+  return true;
+}
+
+std::optional<Rgba> decode_heif(std::span<const std::uint8_t> bytes) {
+  static std::once_flag started;
+  std::call_once(started, [] { heif_init(nullptr); });
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  if (!ctx) return std::nullopt;
+  heif_context_set_maximum_image_size_limit(ctx.get(), HEIF_MAX_SIDE);
+  if (!heif_declared_sizes_fit(bytes)) return std::nullopt;
+  if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code != heif_error_Ok)
+    return std::nullopt;
+  heif_image_handle* raw_handle = nullptr;
+  if (heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok) return std::nullopt;
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle, heif_image_handle_release);
+  // Both the coded size and the size after rotation must fit before a pixel is decoded.
+  int w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
+  int iw = heif_image_handle_get_ispe_width(handle.get()), ih = heif_image_handle_get_ispe_height(handle.get());
+  if (w <= 0 || h <= 0 || !fits_budget(std::uint64_t(w), std::uint64_t(h))) return std::nullopt;
+  if (iw > 0 && ih > 0 && !fits_budget(std::uint64_t(iw), std::uint64_t(ih))) return std::nullopt;
+  bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                   heif_decoding_options_free);
+  if (!options) return std::nullopt;
+  options->convert_hdr_to_8bit = 1;
+  heif_image* raw_image = nullptr;
+  if (heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get())
+          .code != heif_error_Ok)
+    return std::nullopt;
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw_image, heif_image_release);
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  int pw = heif_image_get_width(image.get(), heif_channel_interleaved);
+  int ph = heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (!plane || pw <= 0 || ph <= 0 || !fits_budget(std::uint64_t(pw), std::uint64_t(ph))) return std::nullopt;
+  if (heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8) return std::nullopt;
+  int channels = alpha ? 4 : 3;
+  if (stride < pw * channels) return std::nullopt;
+  Rgba out;
+  out.width = std::uint32_t(pw);
+  out.height = std::uint32_t(ph);
+  out.premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
+  out.pixels.resize(std::size_t(pw) * ph * 4);
+  for (int y = 0; y < ph; ++y) {
+    const std::uint8_t* row = plane + std::size_t(y) * stride;
+    std::uint8_t* o = out.pixels.data() + std::size_t(y) * pw * 4;
+    for (int x = 0; x < pw; ++x) {
+      o[x * 4] = row[x * channels];
+      o[x * 4 + 1] = row[x * channels + 1];
+      o[x * 4 + 2] = row[x * channels + 2];
+      o[x * 4 + 3] = alpha ? row[x * channels + 3] : 255;
+    }
+  }
+  return out;
+}
+
+// ---- BMP ------------------------------------------------------------------------------------------
+// No linked library reads BMP, and the format is small: the header sizes the kind recogniser admits,
+// 1/4/8-bit palettes (plain or run-length), 16/24/32-bit pixels with or without bit masks.
+
+enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6 };
+
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  int bits = 0;
+  explicit Channel(std::uint32_t m = 0) : mask(m) {
+    if (!m) return;
+    shift = std::countr_zero(m);
+    bits = std::popcount(m);
+  }
+  std::uint8_t get(std::uint32_t px) const {
+    if (!mask) return 0;
+    std::uint32_t v = (px & mask) >> shift;
+    if (bits >= 8) return std::uint8_t(v >> (bits - 8));
+    return std::uint8_t(v * 255 / ((1u << bits) - 1));
+  }
+};
+
+std::optional<Rgba> decode_bmp(std::span<const std::uint8_t> b) {
+  const std::size_t size = b.size();
+  if (size < 18 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+  const std::uint32_t pixel_offset = le32(&b[10]);
+  const std::uint32_t dib = le32(&b[14]);
+  if (std::uint64_t(14) + dib > size) return std::nullopt;
+  const std::uint8_t* d = &b[14];
+  std::int64_t width, height;
+  std::uint32_t bpp, compression = BI_RGB, colours_used = 0;
+  if (dib == 12) {
+    width = le16(d + 4);
+    height = le16(d + 6);
+    bpp = le16(d + 10);
+  } else {
+    width = std::int32_t(le32(d + 4));
+    height = std::int32_t(le32(d + 8));
+    bpp = le16(d + 14);
+    if (dib >= 20) compression = le32(d + 16);
+    if (dib >= 36) colours_used = le32(d + 32);
+    // The large OS/2 header reuses 3 and 4 for Huffman and 24-bit run-length coding.
+    if (dib == 64 && (compression == 3 || compression == 4)) return std::nullopt;
+  }
+  const bool top_down = height < 0;
+  height = top_down ? -height : height;
+  if (width <= 0 || !fits_budget(std::uint64_t(width), std::uint64_t(height))) return std::nullopt;
+  const std::uint32_t w = std::uint32_t(width), h = std::uint32_t(height);
+
+  std::uint32_t masks_at = 14 + dib;  // masks after a 40-byte header; inside the larger ones
+  Channel red, green, blue, alpha;
+  bool has_alpha_mask = false;
+  if (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
+    if (bpp != 16 && bpp != 32) return std::nullopt;
+    std::uint32_t count = compression == BI_ALPHABITFIELDS ? 4 : 3;
+    const std::uint8_t* m = nullptr;
+    if (dib >= 52) {
+      m = d + 40;
+      if (dib >= 56) count = 4;
+    } else {
+      if (std::uint64_t(masks_at) + count * 4 > size) return std::nullopt;
+      m = &b[masks_at];
+      masks_at += count * 4;
+    }
+    red = Channel(le32(m));
+    green = Channel(le32(m + 4));
+    blue = Channel(le32(m + 8));
+    if (count == 4) alpha = Channel(le32(m + 12));
+    has_alpha_mask = alpha.mask != 0;
+  } else if (compression == BI_RGB) {
+    if (bpp == 16) {
+      red = Channel(0x7C00), green = Channel(0x03E0), blue = Channel(0x001F);
+    } else if (bpp == 32) {
+      red = Channel(0xFF0000), green = Channel(0xFF00), blue = Channel(0xFF), alpha = Channel(0xFF000000u);
+      has_alpha_mask = true;
+    } else if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) {
+      return std::nullopt;
+    }
+  } else if (!(compression == BI_RLE8 && bpp == 8) && !(compression == BI_RLE4 && bpp == 4)) {
+    return std::nullopt;  // embedded JPEG or PNG, and anything else
+  }
+  if (compression == BI_RLE8 || compression == BI_RLE4) {
+    if (top_down) return std::nullopt;  // run-length pictures are always stored bottom-up
+  }
+
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  if (bpp <= 8) {
+    std::uint32_t most = 1u << bpp;
+    std::uint32_t count = colours_used && colours_used < most ? colours_used : most;
+    std::uint32_t entry = dib == 12 ? 3 : 4;
+    std::uint64_t end = std::uint64_t(masks_at) + std::uint64_t(count) * entry;
+    // A palette cut short by the pixels keeps only the colours that are really there.
+    if (end > pixel_offset) count = pixel_offset > masks_at ? (pixel_offset - masks_at) / entry : 0;
+    if (std::uint64_t(masks_at) + std::uint64_t(count) * entry > size || count == 0) return std::nullopt;
+    palette.resize(most, {0, 0, 0});
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* e = &b[masks_at + i * entry];
+      palette[i] = {e[2], e[1], e[0]};
+    }
+  }
+  if (pixel_offset >= size) return std::nullopt;
+
+  Rgba out;
+  out.width = w;
+  out.height = h;
+  out.pixels.assign(std::size_t(w) * h * 4, 0);
+  auto put = [&](std::uint32_t x, std::uint32_t row_from_bottom, std::uint8_t r, std::uint8_t g, std::uint8_t bl,
+                 std::uint8_t a) {
+    std::uint32_t y = top_down ? row_from_bottom : h - 1 - row_from_bottom;
+    std::uint8_t* o = out.pixels.data() + (std::size_t(y) * w + x) * 4;
+    o[0] = r, o[1] = g, o[2] = bl, o[3] = a;
+  };
+
+  if (compression == BI_RLE8 || compression == BI_RLE4) {
+    // Pixels a run skips stay see-through, as the format intends.
+    std::size_t pos = pixel_offset;
+    std::uint32_t x = 0, y = 0;
+    bool ended = false;
+    auto index_at = [&](std::uint32_t i) { return palette[i]; };
+    auto paint = [&](std::uint8_t index) {
+      if (x < w && y < h) {
+        auto c = index_at(index);
+        put(x, y, c[0], c[1], c[2], 255);
+      }
+      ++x;
+    };
+    while (!ended && y < h) {
+      if (pos + 2 > size) return std::nullopt;
+      std::uint8_t n = b[pos], c = b[pos + 1];
+      pos += 2;
+      if (n > 0) {
+        for (std::uint32_t i = 0; i < n; ++i) paint(compression == BI_RLE8 ? c : (i % 2 == 0 ? c >> 4 : c & 0x0F));
+      } else if (c == 0) {
+        x = 0, ++y;
+      } else if (c == 1) {
+        ended = true;
+      } else if (c == 2) {
+        if (pos + 2 > size) return std::nullopt;
+        x += b[pos], y += b[pos + 1];
+        pos += 2;
+      } else {
+        std::size_t used = compression == BI_RLE8 ? c : (std::size_t(c) + 1) / 2;
+        if (pos + used > size) return std::nullopt;
+        for (std::uint32_t i = 0; i < c; ++i)
+          paint(compression == BI_RLE8 ? b[pos + i] : (i % 2 == 0 ? b[pos + i / 2] >> 4 : b[pos + i / 2] & 0x0F));
+        pos += used + (used & 1);
+      }
+    }
+    return out;
+  }
+
+  const std::uint64_t stride = (std::uint64_t(w) * bpp + 31) / 32 * 4;
+  const std::uint64_t last_row = (std::uint64_t(w) * bpp + 7) / 8;
+  // The last row may go without its padding; anything shorter is a truncated file.
+  if (pixel_offset + stride * (h - 1) + last_row > size) return std::nullopt;
+  bool any_alpha = false;
+  for (std::uint32_t row = 0; row < h; ++row) {
+    const std::uint8_t* p = &b[pixel_offset + stride * row];
+    for (std::uint32_t x = 0; x < w; ++x) {
+      if (bpp <= 8) {
+        std::uint32_t per = 8 / bpp;
+        std::uint32_t shift = 8 - bpp * (x % per + 1);
+        auto c = palette[(p[x / per] >> shift) & ((1u << bpp) - 1)];
+        put(x, row, c[0], c[1], c[2], 255);
+      } else if (bpp == 24) {
+        put(x, row, p[x * 3 + 2], p[x * 3 + 1], p[x * 3], 255);
+      } else {
+        std::uint32_t px = bpp == 16 ? le16(p + x * 2) : le32(p + x * 4);
+        std::uint8_t a = has_alpha_mask ? alpha.get(px) : 255;
+        any_alpha = any_alpha || a != 0;
+        put(x, row, red.get(px), green.get(px), blue.get(px), a);
+      }
+    }
+  }
+  // Many writers leave the fourth byte zero: a picture with no visible pixel at all is opaque.
+  if (has_alpha_mask && !any_alpha)
+    for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
+  return out;
+}
+
+// ---- Scaling and encoding ---------------------------------------------------------------------------
+
+// Each target pixel averages the source area it covers, weighted by how much of each source pixel
+// lies inside; colour is averaged premultiplied so see-through pixels do not darken their neighbours.
+struct Taps {
+  std::vector<std::uint32_t> first, count;
+  std::vector<float> weights;
+  std::vector<std::size_t> at;
+};
+
+Taps taps_for(std::uint32_t from, std::uint32_t to) {
+  Taps t;
+  double step = double(from) / to;
+  for (std::uint32_t j = 0; j < to; ++j) {
+    double start = j * step, end = std::min(double(from), (j + 1) * step);
+    auto i0 = std::uint32_t(start), i1 = std::min(from, std::uint32_t(std::ceil(end)));
+    t.first.push_back(i0);
+    t.count.push_back(i1 - i0);
+    t.at.push_back(t.weights.size());
+    for (std::uint32_t i = i0; i < i1; ++i)
+      t.weights.push_back(float((std::min(end, double(i + 1)) - std::max(start, double(i))) / step));
+  }
+  return t;
+}
+
+std::vector<std::uint8_t> scaled(const Rgba& src, std::uint32_t tw, std::uint32_t th) {
+  std::vector<std::uint8_t> out(std::size_t(tw) * th * 4);
+  Taps across = taps_for(src.width, tw), down = taps_for(src.height, th);
+  std::vector<float> row(std::size_t(tw) * 4), acc(std::size_t(tw) * 4);
+  auto resample_row = [&](std::uint32_t y) {
+    const std::uint8_t* s = src.pixels.data() + std::size_t(y) * src.width * 4;
+    for (std::uint32_t x = 0; x < tw; ++x) {
+      float r = 0, g = 0, bl = 0, a = 0;
+      for (std::uint32_t k = 0; k < across.count[x]; ++k) {
+        const std::uint8_t* p = s + std::size_t(across.first[x] + k) * 4;
+        float wgt = across.weights[across.at[x] + k];
+        float pa = p[3];
+        float m = src.premultiplied ? 1.0f : pa / 255.0f;
+        r += wgt * p[0] * m, g += wgt * p[1] * m, bl += wgt * p[2] * m, a += wgt * pa;
+      }
+      float* o = row.data() + std::size_t(x) * 4;
+      o[0] = r, o[1] = g, o[2] = bl, o[3] = a;
+    }
+  };
+  for (std::uint32_t ty = 0; ty < th; ++ty) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::uint32_t k = 0; k < down.count[ty]; ++k) {
+      resample_row(down.first[ty] + k);
+      float wgt = down.weights[down.at[ty] + k];
+      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wgt * row[i];
+    }
+    std::uint8_t* o = out.data() + std::size_t(ty) * tw * 4;
+    for (std::uint32_t x = 0; x < tw; ++x) {
+      const float* p = acc.data() + std::size_t(x) * 4;
+      float a = std::clamp(p[3], 0.0f, 255.0f);
+      for (int c = 0; c < 3; ++c)
+        o[x * 4 + c] = a > 0 ? std::uint8_t(std::clamp(p[c] * 255.0f / a, 0.0f, 255.0f) + 0.5f) : 0;
+      o[x * 4 + 3] = std::uint8_t(std::min(255.0f, a + 0.5f));
+    }
+  }
+  return out;
+}
+
+// Straight alpha, as PNG wants it.
+std::vector<std::uint8_t> unpremultiplied(Rgba&& src) {
+  if (!src.premultiplied) return std::move(src.pixels);
+  auto& px = src.pixels;
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    unsigned a = px[i + 3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) px[i + c] = a ? std::uint8_t(std::min(255u, (px[i + c] * 255u + a / 2) / a)) : 0;
+  }
+  return std::move(px);
+}
+
+std::optional<std::vector<std::uint8_t>> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+                                                    std::uint32_t h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+struct JpegState {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  std::jmp_buf jump{};
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  std::vector<std::uint8_t> row;
+};
+
+void jpeg_fail(j_common_ptr c) { std::longjmp(static_cast<JpegState*>(c->client_data)->jump, 1); }
+void jpeg_quiet(j_common_ptr, int) {}
+
+std::optional<std::vector<std::uint8_t>> encode_jpeg(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+                                                     std::uint32_t h, int quality) {
+  auto s = std::make_unique<JpegState>();
+  s->c.err = jpeg_std_error(&s->err);
+  s->err.error_exit = jpeg_fail;
+  s->err.emit_message = jpeg_quiet;
+  s->c.client_data = s.get();
+  s->row.resize(std::size_t(w) * 3);
+  if (setjmp(s->jump)) {
+    jpeg_destroy_compress(&s->c);
+    std::free(s->mem);
+    return std::nullopt;
+  }
+  jpeg_create_compress(&s->c);
+  jpeg_mem_dest(&s->c, &s->mem, &s->size);
+  s->c.image_width = w;
+  s->c.image_height = h;
+  s->c.input_components = 3;
+  s->c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&s->c);
+  jpeg_set_quality(&s->c, std::clamp(quality, 1, 100), TRUE);
+  jpeg_start_compress(&s->c, TRUE);
+  while (s->c.next_scanline < h) {
+    const std::uint8_t* p = rgba.data() + std::size_t(s->c.next_scanline) * w * 4;
+    for (std::uint32_t x = 0; x < w; ++x)
+      s->row[x * 3] = p[x * 4], s->row[x * 3 + 1] = p[x * 4 + 1], s->row[x * 3 + 2] = p[x * 4 + 2];
+    JSAMPROW rows[1] = {s->row.data()};
+    jpeg_write_scanlines(&s->c, rows, 1);
+  }
+  jpeg_finish_compress(&s->c);
+  std::vector<std::uint8_t> out(s->mem, s->mem + s->size);
+  jpeg_destroy_compress(&s->c);
+  std::free(s->mem);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Rgba> decode_convertible(std::span<const std::uint8_t> bytes) {
+  auto kind = sniff_convertible_kind(bytes.subspan(0, std::min(bytes.size(), SNIFF_BYTES)));
+  if (!kind) return std::nullopt;
+  if (*kind == "tiff") return decode_tiff(bytes);
+  if (*kind == "bmp") return decode_bmp(bytes);
+  return decode_heif(bytes);
+}
+
+Result<Converted> convert_picture(std::span<const std::uint8_t> bytes, const ConvertOptions& options) {
+  auto decoded = decode_convertible(bytes);
+  if (!decoded) return Error{NOT_A_READABLE_PICTURE};
+  const std::uint32_t w = decoded->width, h = decoded->height;
+  // Scaled to the width limit with halves rounded up, never enlarged; each side at least 1.
+  double factor = std::min(1.0, double(std::max<std::uint32_t>(options.max_width, 1)) / w);
+  Converted out;
+  out.width = std::max<std::uint32_t>(1, std::uint32_t(std::floor(w * factor + 0.5)));
+  out.height = std::max<std::uint32_t>(1, std::uint32_t(std::floor(h * factor + 0.5)));
+  std::vector<std::uint8_t> pixels = out.width == w && out.height == h ? unpremultiplied(std::move(*decoded))
+                                                                       : scaled(*decoded, out.width, out.height);
+  decoded.reset();
+  bool see_through = false;
+  for (std::size_t i = 3; i < pixels.size() && !see_through; i += 4) see_through = pixels[i] < 255;
+  out.png = see_through;
+  auto encoded = see_through ? encode_png(pixels, out.width, out.height)
+                             : encode_jpeg(pixels, out.width, out.height, options.jpeg_quality);
+  if (!encoded) return Error{NOT_A_READABLE_PICTURE};
+  out.bytes = std::move(*encoded);
+  return out;
+}
+
+}  // namespace nuvel::pictures

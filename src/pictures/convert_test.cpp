@@ -1,0 +1,344 @@
+// The back end's conversion of the kinds the app does not keep: every kind and its common variants
+// decode to the right pixels, the result is PNG exactly when something shows through, the width
+// limit holds, and damaged or oversized files are refused with the one failure text.
+#include "pictures/convert.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "pictures/kinds.hpp"
+#include "pictures/test_convertible.hpp"
+#include "pictures/test_pictures.hpp"
+
+// The HEVC encoder that makes the HEIC fixtures keeps a few blocks for the life of the process, and
+// the AV1 decoder drops a few small ones when a damaged picture stops it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:libdav1d\n"; }
+
+namespace nuvel::pictures {
+namespace {
+
+using namespace testing;
+using Bytes = std::vector<std::uint8_t>;
+using Px = std::array<std::uint8_t, 4>;
+
+Px colour(std::uint32_t x, std::uint32_t y) {
+  return {std::uint8_t(10 + x * 60), std::uint8_t(5 + y * 70), std::uint8_t(250 - x * 20 - y * 10), 255};
+}
+// A 5-6-5 pixel's fields, and the colour they stand for: each field stretched to the full 0..255.
+std::array<std::uint32_t, 3> fields565(std::uint32_t x, std::uint32_t y) { return {x * 8, y * 20, 1}; }
+Px colour565(std::uint32_t x, std::uint32_t y) {
+  auto f = fields565(x, y);
+  return {std::uint8_t(f[0] * 255 / 31), std::uint8_t(f[1] * 255 / 63), std::uint8_t(f[2] * 255 / 31), 255};
+}
+
+// 4 x 3 pixels of `colour`, as a BMP of the given depth and header.
+Bytes bmp24(bool top_down = false, std::uint32_t dib = 40) {
+  BmpLayout s = bmp_layout(4, top_down ? -3 : 3, 24, 0, dib);
+  s.pixels = bmp_rows(3, top_down, [](Bytes& out, std::uint32_t y) {
+    for (std::uint32_t x = 0; x < 4; ++x) {
+      auto p = colour(x, y);
+      out.insert(out.end(), {p[2], p[1], p[0]});
+    }
+  });
+  return bmp_file(s);
+}
+
+Bytes bmp32(const RgbaFn& f, std::uint32_t dib = 124) {
+  BmpLayout s = bmp_layout(4, 3, 32, 3, dib);
+  s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  s.pixels = bmp_rows(3, false, [&](Bytes& out, std::uint32_t y) {
+    for (std::uint32_t x = 0; x < 4; ++x) {
+      auto p = f(x, y);
+      out.insert(out.end(), {p[2], p[1], p[0], p[3]});
+    }
+  });
+  return bmp_file(s);
+}
+
+Bytes bmp16() {
+  BmpLayout s = bmp_layout(4, 3, 16, 3);
+  for (std::uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) put_le(s.between, m, 4);
+  s.pixels = bmp_rows(3, false, [](Bytes& out, std::uint32_t y) {
+    for (std::uint32_t x = 0; x < 4; ++x) {
+      auto f = fields565(x, y);
+      put_le(out, f[0] << 11 | f[1] << 5 | f[2], 2);
+    }
+  });
+  return bmp_file(s);
+}
+
+// The palette holds the twelve colours of `colour`; index = y * 4 + x.
+Bytes palette_of(int entry) {
+  Bytes p;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    auto c = colour(i % 4, i / 4);
+    p.insert(p.end(), {c[2], c[1], c[0]});
+    if (entry == 4) p.push_back(0);
+  }
+  return p;
+}
+
+Bytes bmp8() {
+  BmpLayout s = bmp_layout(4, 3, 8);
+  s.between = palette_of(4);
+  s.pixels = bmp_rows(3, false, [](Bytes& out, std::uint32_t y) {
+    for (std::uint32_t x = 0; x < 4; ++x) out.push_back(std::uint8_t(y * 4 + x));
+  });
+  return bmp_file(s);
+}
+
+Bytes bmp4_core() {
+  BmpLayout s = bmp_layout(4, 3, 4, 0, 12);
+  s.between = palette_of(3);
+  s.between.resize(16 * 3, 0);
+  s.pixels = bmp_rows(3, false, [](Bytes& out, std::uint32_t y) {
+    out.push_back(std::uint8_t((y * 4) << 4 | (y * 4 + 1)));
+    out.push_back(std::uint8_t((y * 4 + 2) << 4 | (y * 4 + 3)));
+  });
+  return bmp_file(s);
+}
+
+// Run-length, bottom row first: each row an absolute run of three (padded to even), an encoded run
+// of one, and the end of the line.
+Bytes bmp_rle8(bool with_end = true) {
+  BmpLayout s = bmp_layout(4, 3, 8, 1);
+  s.between = palette_of(4);
+  for (std::uint32_t y : {2u, 1u, 0u}) {
+    s.pixels.insert(s.pixels.end(), {0, 3, std::uint8_t(y * 4), std::uint8_t(y * 4 + 1), std::uint8_t(y * 4 + 2), 0});
+    s.pixels.insert(s.pixels.end(), {1, std::uint8_t(y * 4 + 3), 0, 0});
+  }
+  if (with_end) s.pixels.insert(s.pixels.end(), {0, 1});
+  return bmp_file(s);
+}
+
+Bytes flat_heif(bool alpha, heif_compression_format format) {
+  return heif_of(
+      32, 24,
+      [alpha](std::uint32_t x, std::uint32_t) -> Px {
+        return {200, 60, 30, std::uint8_t(alpha && x < 16 ? 0 : 255)};
+      },
+      alpha, format);
+}
+
+void expect_pixels(const Rgba& got, std::uint32_t w, std::uint32_t h, const RgbaFn& want, int tolerance,
+                   const std::string& name) {
+  ASSERT_EQ(got.width, w) << name;
+  ASSERT_EQ(got.height, h) << name;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto p = want(x, y);
+      const std::uint8_t* g = got.pixels.data() + (std::size_t(y) * w + x) * 4;
+      if (p[3] == 0) {
+        EXPECT_EQ(g[3], 0) << name << " at " << x << "," << y;
+        continue;
+      }
+      for (int c = 0; c < 4; ++c)
+        ASSERT_LE(std::abs(int(g[c]) - int(p[std::size_t(c)])), tolerance)
+            << name << " at " << x << "," << y << " channel " << c;
+    }
+}
+
+Rgba png_pixels(const Bytes& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Rgba out;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return out;
+  image.format = PNG_FORMAT_RGBA;
+  out.width = image.width;
+  out.height = image.height;
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr);
+  return out;
+}
+
+TEST(PictureConversion, DecodesEveryConvertibleKind) {
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::uint32_t w, h;
+    RgbaFn want;
+    int tolerance;
+  };
+  std::vector<Case> cases = {
+      {"tiff, little-endian, plain", tiff_of(4, 3, colour, false), 4, 3, colour, 0},
+      {"tiff, big-endian, LZW", tiff_of(4, 3, colour, false, COMPRESSION_LZW, true), 4, 3, colour, 0},
+      {"tiff, deflate", tiff_of(4, 3, colour, false, COMPRESSION_ADOBE_DEFLATE), 4, 3, colour, 0},
+      {"tiff, PackBits", tiff_of(4, 3, colour, false, COMPRESSION_PACKBITS), 4, 3, colour, 0},
+      {"bmp, 24-bit", bmp24(), 4, 3, colour, 0},
+      {"bmp, 24-bit top-down", bmp24(true), 4, 3, colour, 0},
+      {"bmp, 24-bit, version 4 header", bmp24(false, 108), 4, 3, colour, 0},
+      {"bmp, 32-bit with masks", bmp32(colour), 4, 3, colour, 0},
+      {"bmp, 16-bit 5-6-5", bmp16(), 4, 3, colour565, 0},
+      {"bmp, 8-bit palette", bmp8(), 4, 3, colour, 0},
+      {"bmp, 4-bit palette, oldest header", bmp4_core(), 4, 3, colour, 0},
+      {"bmp, 8-bit run-length", bmp_rle8(), 4, 3, colour, 0},
+  };
+  auto flat = [](std::uint32_t, std::uint32_t) -> Px { return {200, 60, 30, 255}; };
+  for (auto [name, format] : {std::pair{"heic", heif_compression_HEVC}, std::pair{"avif", heif_compression_AV1}}) {
+    Bytes b = flat_heif(false, format);
+    if (b.empty()) continue;  // no encoder here to make the fixture
+    EXPECT_EQ(sniff_convertible_kind(std::span(b).first(std::min(b.size(), SNIFF_BYTES))), name);
+    cases.push_back({name, b, 32, 24, flat, 12});
+  }
+  for (const auto& c : cases) {
+    ASSERT_EQ(picture_kind(std::span(c.bytes).first(std::min(c.bytes.size(), SNIFF_BYTES))),
+              c.name.substr(0, c.name.find(',')))
+        << c.name;
+    auto got = decode_convertible(c.bytes);
+    ASSERT_TRUE(got) << c.name;
+    expect_pixels(*got, c.w, c.h, c.want, c.tolerance, c.name);
+  }
+}
+
+TEST(PictureConversion, PngExactlyWhenSomethingShowsThrough) {
+  ConvertOptions options{2000, 90};
+  auto jpeg = [](const Bytes& b) { return b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; };
+  // An opaque picture becomes a JPEG of the same size.
+  auto opaque = convert_picture(tiff_of(4, 3, colour, false), options);
+  ASSERT_TRUE(opaque) << opaque.error_text();
+  EXPECT_TRUE(jpeg(opaque->bytes));
+  EXPECT_FALSE(opaque->png);
+  EXPECT_EQ(opaque->width, 4u);
+  EXPECT_EQ(opaque->height, 3u);
+
+  // Half see-through pixels keep their own colour (the decoder's premultiplied alpha is undone).
+  RgbaFn half = [](std::uint32_t x, std::uint32_t y) -> Px {
+    return {200, 100, 50, std::uint8_t(x == 0 && y == 0 ? 128 : 255)};
+  };
+  auto tiff = convert_picture(tiff_of(4, 3, half, true), options);
+  ASSERT_TRUE(tiff) << tiff.error_text();
+  ASSERT_TRUE(tiff->png);
+  expect_pixels(png_pixels(tiff->bytes), 4, 3, half, 2, "tiff with alpha");
+
+  auto bmp = convert_picture(bmp32(half), options);
+  ASSERT_TRUE(bmp && bmp->png);
+  expect_pixels(png_pixels(bmp->bytes), 4, 3, half, 0, "bmp with alpha");
+
+  // A 32-bit BMP whose fourth bytes are all zero is opaque, as its writers meant.
+  auto unused = convert_picture(bmp32([](std::uint32_t x, std::uint32_t y) {
+                                  auto c = colour(x, y);
+                                  c[3] = 0;
+                                  return c;
+                                }),
+                                options);
+  ASSERT_TRUE(unused);
+  EXPECT_TRUE(jpeg(unused->bytes));
+
+  // Run-length pictures leave skipped pixels see-through.
+  BmpLayout skip = bmp_layout(4, 1, 8, 1);
+  skip.between = palette_of(4);
+  skip.pixels = {2, 5, 0, 2, 2, 0, 0, 1};  // two pixels, then a jump of two to the right, then the end
+  auto skipped = convert_picture(bmp_file(skip), options);
+  ASSERT_TRUE(skipped && skipped->png);
+  auto px = png_pixels(skipped->bytes);
+  EXPECT_EQ(px.pixels[3], 255);
+  EXPECT_EQ(px.pixels[2 * 4 + 3], 0);
+
+  Bytes avif = flat_heif(true, heif_compression_AV1);
+  if (!avif.empty()) {
+    auto converted = convert_picture(avif, options);
+    ASSERT_TRUE(converted && converted->png) << "avif with alpha";
+    auto p = png_pixels(converted->bytes);
+    EXPECT_LE(p.pixels[3], 8);
+    EXPECT_GE(p.pixels[(p.width - 1) * 4 + 3], 247);
+  }
+}
+
+TEST(PictureConversion, ScalesToTheWidthLimitAndNeverEnlarges) {
+  // Left half red, right half blue, 4000 x 3: 2000 x 2, since 1.5 rounds up.
+  BmpLayout s = bmp_layout(4000, 3, 24);
+  s.pixels = bmp_rows(3, false, [](Bytes& out, std::uint32_t) {
+    for (std::uint32_t x = 0; x < 4000; ++x) {
+      if (x < 2000)
+        out.insert(out.end(), {0, 0, 255});
+      else
+        out.insert(out.end(), {255, 0, 0});
+    }
+  });
+  auto wide = convert_picture(bmp_file(s), {2000, 90});
+  ASSERT_TRUE(wide) << wide.error_text();
+  EXPECT_EQ(wide->width, 2000u);
+  EXPECT_EQ(wide->height, 2u);
+
+  auto small = convert_picture(bmp24(), {2000, 90});
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->width, 4u);
+  EXPECT_EQ(small->height, 3u);
+
+  // Scaling averages colour weighted by alpha: a see-through neighbour does not darken the edge.
+  RgbaFn edge = [](std::uint32_t x, std::uint32_t) -> Px { return x % 2 ? Px{0, 0, 0, 0} : Px{255, 255, 255, 255}; };
+  auto halved = convert_picture(bmp32(edge), {2, 90});
+  ASSERT_TRUE(halved && halved->png);
+  auto p = png_pixels(halved->bytes);
+  ASSERT_EQ(p.width, 2u);
+  EXPECT_GE(p.pixels[0], 250);
+  EXPECT_NEAR(p.pixels[3], 128, 1);
+}
+
+TEST(PictureConversion, RefusesDamagedTruncatedAndOversizedPictures) {
+  auto cut = [](Bytes b, std::size_t keep) {
+    b.resize(keep);
+    return b;
+  };
+  Bytes tiff = tiff_of(40, 30, colour, false, COMPRESSION_NONE);
+  Bytes bmp = bmp24();
+  // A TIFF whose one strip claims a picture of 60000 x 60000 in a few bytes.
+  Bytes huge_tiff{'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    put_le(huge_tiff, tag, 2);
+    put_le(huge_tiff, type, 2);
+    put_le(huge_tiff, 1, 4);
+    put_le(huge_tiff, value, 4);
+  };
+  put_le(huge_tiff, 8, 2);
+  entry(256, 4, 60000);
+  entry(257, 4, 60000);
+  entry(258, 3, 8);
+  entry(259, 3, 1);
+  entry(262, 3, 2);
+  entry(273, 4, 8);
+  entry(277, 3, 3);
+  entry(279, 4, 16);
+  put_le(huge_tiff, 0, 4);
+  BmpLayout huge_bmp = bmp_layout(100000, 100000, 24);
+  BmpLayout embedded_jpeg = bmp_layout(4, 3, 24, 4);
+  BmpLayout no_width = bmp_layout(0, 3, 24);
+  BmpLayout bad_depth = bmp_layout(4, 3, 7);
+  for (auto* b : {&embedded_jpeg, &no_width, &bad_depth}) b->pixels.assign(64, 0);
+  Bytes rle_unended = bmp_rle8(false);
+  rle_unended.resize(rle_unended.size() - 4);  // the last row's runs are gone too
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  std::vector<Case> cases = {
+      {"tiff cut in half", cut(tiff, tiff.size() / 2)},
+      {"tiff header only", cut(tiff, 8)},
+      {"tiff claiming 60000 x 60000", huge_tiff},
+      {"bmp missing its last row", cut(bmp, bmp.size() - 12)},
+      {"bmp claiming 100000 x 100000", bmp_file(huge_bmp)},
+      {"bmp holding a JPEG", bmp_file(embedded_jpeg)},
+      {"bmp zero pixels wide", bmp_file(no_width)},
+      {"bmp of 7 bits a pixel", bmp_file(bad_depth)},
+      {"bmp run-length cut short", rle_unended},
+      {"png is not converted here", text_bytes("\x89PNG\r\n\x1a\n")},
+      {"heic brand and nothing else", text_bytes(std::string("\0\0\0\x18"
+                                                             "ftypheic\0\0\0\0mif1heic",
+                                                             24))},
+  };
+  Bytes heic = flat_heif(false, heif_compression_HEVC);
+  if (!heic.empty()) cases.push_back({"heic cut short", cut(heic, heic.size() * 2 / 3)});
+  Bytes avif = flat_heif(false, heif_compression_AV1);
+  if (!avif.empty()) cases.push_back({"avif cut short", cut(avif, avif.size() * 2 / 3)});
+  for (const auto& c : cases) {
+    auto r = convert_picture(c.bytes, {2000, 90});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error_text(), NOT_A_READABLE_PICTURE) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace nuvel::pictures

@@ -1,0 +1,89 @@
+// The store's page records in memory, for tests: the listing and writing commands of the page tree,
+// answering as the back end does (the shared page table, src/pages/contract.json, holds both to that):
+// every listing is of one workspace, and ids the back end refuses are refused here too.
+import { FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
+import type { DocMetaRow } from "./records";
+
+export interface FakePage extends DocMetaRow {
+  workspaceId: string;
+}
+
+export interface FakePages {
+  /** Every page, live and trashed; tests may replace or edit it at any time. */
+  rows: FakePage[];
+  trashed: Set<string>;
+  /** Answers docs_list, docs_list_trashed, docs_create, docs_set_deleted and docs_save_meta from `rows`. */
+  serve(backend: FakeBackend): FakeBackend;
+}
+
+const PAGE_ID = /^[0-7][0-9A-HJKMNP-TV-Z]{25}$/;
+const WORKSPACE_ID = /^[A-Za-z0-9_-]{1,64}$/;
+
+function checked(value: unknown, pattern: RegExp, what: string): string {
+  if (typeof value !== "string" || !pattern.test(value)) throw new FakeRefusal(`not a valid ${what}: ${String(value)}`);
+  return value;
+}
+
+/** A page as the listing answers it, without its workspace. */
+function listed(row: FakePage): DocMetaRow {
+  const { id, parentId, title, icon, iconSymbol, order, onlineOnly, offlineAvailable } = row;
+  return { id, parentId, title, icon, iconSymbol, order, onlineOnly, offlineAvailable };
+}
+
+export function fakePages(rows: FakePage[] = []): FakePages {
+  const pages: FakePages = {
+    rows,
+    trashed: new Set(),
+    serve(backend) {
+      const list = (args: Record<string, unknown> | null, trashed: boolean) => {
+        const workspaceId = checked(args?.workspaceId, WORKSPACE_ID, "workspace id");
+        return pages.rows.filter((row) => row.workspaceId === workspaceId && pages.trashed.has(row.id) === trashed).map(listed);
+      };
+      return backend
+        .handle("docs_list", ({ args }) => list(args, false))
+        .handle("docs_list_trashed", ({ args }) => list(args, true))
+        .handle("docs_create", ({ args }) => {
+          const id = checked(args!.id, PAGE_ID, "page id");
+          const workspaceId = checked(args!.workspaceId, WORKSPACE_ID, "workspace id");
+          const parentId = (args!.parentId as string | null | undefined) ?? null;
+          if (parentId !== null) checked(parentId, PAGE_ID, "parent page id");
+          if (pages.rows.some((row) => row.id === id)) throw new FakeRefusal("UNIQUE constraint failed: documents.id");
+          pages.rows.push({
+            id,
+            workspaceId,
+            parentId,
+            title: args!.title as string,
+            icon: (args!.icon as string | null | undefined) ?? null,
+            iconSymbol: (args!.iconSymbol as string | null | undefined) ?? null,
+            order: args!.order as number,
+            onlineOnly: false,
+            offlineAvailable: false,
+          });
+          return null;
+        })
+        .handle("docs_set_deleted", ({ args }) => {
+          const id = checked(args!.id, PAGE_ID, "page id");
+          if (args!.deleted) pages.trashed.add(id);
+          else pages.trashed.delete(id);
+          return null;
+        })
+        .handle("docs_save_meta", ({ args }) => {
+          const id = checked(args!.id, PAGE_ID, "page id");
+          const parentId = (args!.parentId as string | null | undefined) ?? null;
+          if (parentId !== null) checked(parentId, PAGE_ID, "parent page id");
+          const target = pages.rows.find((row) => row.id === id);
+          if (target) {
+            Object.assign(target, {
+              parentId,
+              title: args!.title as string,
+              icon: (args!.icon as string | null | undefined) ?? null,
+              iconSymbol: (args!.iconSymbol as string | null | undefined) ?? null,
+              order: args!.order as number,
+            });
+          }
+          return null;
+        });
+    },
+  };
+  return pages;
+}
