@@ -526,3 +526,46 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await d?.stop();
   }
 });
+
+test("an account on a two-page plan is told when its last page is made, and refused the next", { timeout: 600000 }, async () => {
+  const dee = { name: "Dee", email: "dee@example.com", password: "dee's long password" };
+  // The operator puts new accounts on a small plan before Dee signs up, so the program's first
+  // read of the plan already has it.
+  standin.sql(`insert into public.plans select (jsonb_populate_record(p, '{"name": "two-pages", "max_docs": 2}')).* from public.plans p where p.name = 'free';
+               alter table public.accounts alter column plan set default 'two-pages';`);
+  const e = await computer();
+  seen = [];
+  const dialogTitle = () => e.script(`return document.querySelector('[role="alertdialog"] h2')?.innerText ?? null`);
+  try {
+    try {
+      await signUp(e, dee);
+    } finally {
+      standin.sql("alter table public.accounts alter column plan set default 'free'");
+    }
+    await shows(e, "Name your workspace");
+    await fill(e, 'input[placeholder="Workspace name"]', "Shed");
+    await clickButton(e, "Continue");
+    await e.waitFor(() => e.script(`return document.activeElement?.dataset?.testid === "page-title"`), LONG);
+    await e.type('[data-testid="page-title"]', "Pots");
+    await e.waitFor(() => e.find(row("Pots")), LONG);
+
+    await e.click('[data-testid="new-page-button"]');
+    await e.waitFor(async () => (await dialogTitle()) === "That’s your 2nd doc", LONG);
+    await shootBoth(e, "cloud-plan-last-doc");
+    await clickButton(e, "Got it", '[role="alertdialog"] button');
+    await e.waitFor(async () => (await dialogTitle()) === null, LONG);
+
+    const pages = (await titles(e)).length;
+    await e.click('[data-testid="new-page-button"]');
+    await e.waitFor(async () => (await dialogTitle()) === "No room for a new doc", LONG);
+    await shootBoth(e, "cloud-plan-refused");
+    assert.equal((await titles(e)).length, pages, "a refused page is not made");
+    await clickButton(e, "Not now", '[role="alertdialog"] button');
+    assert.deepEqual(seen, [], "what a person would notice on the screens shot");
+  } catch (error) {
+    await e.screenshot("cloud-failed-e").catch(() => null);
+    throw error;
+  } finally {
+    await e.stop();
+  }
+});
