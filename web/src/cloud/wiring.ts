@@ -23,7 +23,7 @@ import { triggerCatchUp } from "./catchup";
 import { setSyncHost } from "./host";
 import { streamDocImages, verifyDocImages } from "./fetchPictures";
 import { afterSignOutFloor, reportAndResolve, setUpdaterLink } from "./installReport";
-import { setPlanWiring } from "./planGuards";
+import { guardNewDocs, noteDocsMade, setPlanWiring } from "./planGuards";
 import { triggerPurgeFlush } from "./purge";
 import { cloudIdOf, queueDeleted, queueDoc, setHeldFromCloudCheck, syncActiveWorkspace } from "./pushQueue";
 import { setMarkedDeletedReader } from "./realtime";
@@ -122,6 +122,8 @@ export function installCloudWiring(): void {
     workspaceOpened: onWorkspaceOpened,
     streamDocImages: (id) => void streamDocImages(id),
     verifyDocImages: (id, state) => void verifyDocImages(id, state),
+    mayMakeDocs: (workspaceId, n) => guardNewDocs(workspaceId, n),
+    docsMade: (workspaceId, ids) => void noteDocsMade(workspaceId, ids).catch(() => {}),
   });
   setResumeSteps(RESUME_STEPS);
   initBinding();
