@@ -88,6 +88,18 @@ for (const bar of document.querySelectorAll('.topbar, .nuvel-topbar')) {
     if (box.height > 0 && (box.top < outer.top - 1 || box.bottom > outer.bottom + 1)) problems.push('sticks out of its bar: ' + name(piece));
   }
 }
+// A menu leaves in sight the control that opened it, and the toolbar that control sits in.
+for (const trigger of document.querySelectorAll('[aria-expanded="true"]')) {
+  if (!shown(trigger)) continue;
+  const from = (trigger.closest('[role="toolbar"]') ?? trigger).getBoundingClientRect();
+  for (const menu of document.querySelectorAll('[role="menu"]')) {
+    if (!shown(menu) || menu.contains(trigger)) continue;
+    const box = menu.getBoundingClientRect();
+    if (box.left < from.right - 1 && box.right > from.left + 1 && box.top < from.bottom - 1 && box.bottom > from.top + 1) {
+      problems.push('covers what opened it (' + name(trigger) + '): ' + name(menu));
+    }
+  }
+}
 for (const c of unstyled) problems.push('no stylesheet knows the class ' + c);
 return problems;
 `;

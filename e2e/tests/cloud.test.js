@@ -264,11 +264,15 @@ async function typeAtEnd(app, text) {
 // A click through the page, for controls inside dialogs that scale in.
 const tap = (app, css) => app.waitFor(() => app.script(`const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e;`, css), LONG);
 
-// The signed-in account's screens: its pane with the plan's usage, and the password panel.
-async function accountScreens(app) {
+// The signed-in account's screens: its pane with the plan's usage (counting the account's
+// `pages`), and the password panel.
+async function accountScreens(app, pages) {
   await app.click('[data-testid="sidebar-account"]');
   await app.waitFor(() => app.find('[data-testid="settings-dialog"]'), LONG);
   await shows(app, "Signed in to Nuvel Cloud");
+  const docsLine = () => app.script(`const m = [...document.querySelectorAll(".nuvel-usage-meter")].find((m) => m.firstElementChild?.firstElementChild?.textContent === "Docs"); return m?.firstElementChild?.lastElementChild?.textContent ?? null;`);
+  await app.waitFor(async () => /^\d+ of \d+$/.test((await docsLine()) ?? ""), LONG).catch(() => null);
+  assert.match((await docsLine()) ?? "", new RegExp(`^${pages} of \\d+$`), "the pane's page count");
   await shootBoth(app, "cloud-account");
   await tap(app, '[data-testid="settings-category-privacy"]');
   await clickButton(app, "Change password");
@@ -296,7 +300,7 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     await a.type('[data-testid="page-title"]', "Plans");
     await a.waitFor(() => a.find(row("Plans")), LONG);
     await typeAtEnd(a, "Written on A.");
-    await accountScreens(a);
+    await accountScreens(a, 1);
 
     // The second computer signs in from its first screen and finds the page.
     b = await computer({ keep: true });
@@ -424,6 +428,22 @@ async function setGuestRole(app, page, email, role) {
   await pressEscape(app);
 }
 
+// Notes every frame in which the open page lacks `text` (no editor, or an editor without it).
+const watchText = (app, text) =>
+  app.script(
+    `const gaps = (window.__textGaps = []);
+     const look = () => {
+       const e = document.querySelector(arguments[0]);
+       if (!e || !e.innerText.includes(arguments[1])) gaps.push(e ? "editor without the text" : "no editor");
+       window.__textWatch = requestAnimationFrame(look);
+     };
+     look();
+     return null;`,
+    EDITOR,
+    text,
+  );
+const textGaps = (app) => app.script(`cancelAnimationFrame(window.__textWatch); return [...new Set(window.__textGaps)];`);
+
 const sharedRows = (app) =>
   app.script(`return [...document.querySelectorAll('[data-testid="shared-with-me"] [data-testid="tree-row"]')].map((r) => r.dataset.title);`);
 
@@ -472,6 +492,10 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await d.click(`[data-testid="shared-with-me"] ${row("Recipes")}`);
     await d.waitFor(async () => hasAll(await editorText(d), ["Soup: leeks and potatoes."]), LONG);
     assert.equal(await d.script(`return document.querySelector(arguments[0])?.getAttribute("contenteditable")`, EDITOR), "false");
+    // Once shown, the page's text stays on screen: no frame drops it while the page settles.
+    await watchText(d, "Soup: leeks and potatoes.");
+    await sleep(4000);
+    assert.deepEqual(await textGaps(d), [], "frames in which the shared page's text was missing");
     await shootBoth(d, "cloud-shared-view-only");
 
     // With edit access Ben's words reach Cleo.
@@ -500,5 +524,48 @@ test("a second account sees nothing of the first, and a shared page goes view-on
   } finally {
     await c.stop();
     await d?.stop();
+  }
+});
+
+test("an account on a two-page plan is told when its last page is made, and refused the next", { timeout: 600000 }, async () => {
+  const dee = { name: "Dee", email: "dee@example.com", password: "dee's long password" };
+  // The operator puts new accounts on a small plan before Dee signs up, so the program's first
+  // read of the plan already has it.
+  standin.sql(`insert into public.plans select (jsonb_populate_record(p, '{"name": "two-pages", "max_docs": 2}')).* from public.plans p where p.name = 'free';
+               alter table public.accounts alter column plan set default 'two-pages';`);
+  const e = await computer();
+  seen = [];
+  const dialogTitle = () => e.script(`return document.querySelector('[role="alertdialog"] h2')?.innerText ?? null`);
+  try {
+    try {
+      await signUp(e, dee);
+    } finally {
+      standin.sql("alter table public.accounts alter column plan set default 'free'");
+    }
+    await shows(e, "Name your workspace");
+    await fill(e, 'input[placeholder="Workspace name"]', "Shed");
+    await clickButton(e, "Continue");
+    await e.waitFor(() => e.script(`return document.activeElement?.dataset?.testid === "page-title"`), LONG);
+    await e.type('[data-testid="page-title"]', "Pots");
+    await e.waitFor(() => e.find(row("Pots")), LONG);
+
+    await e.click('[data-testid="new-page-button"]');
+    await e.waitFor(async () => (await dialogTitle()) === "That’s your 2nd doc", LONG);
+    await shootBoth(e, "cloud-plan-last-doc");
+    await clickButton(e, "Got it", '[role="alertdialog"] button');
+    await e.waitFor(async () => (await dialogTitle()) === null, LONG);
+
+    const pages = (await titles(e)).length;
+    await e.click('[data-testid="new-page-button"]');
+    await e.waitFor(async () => (await dialogTitle()) === "No room for a new doc", LONG);
+    await shootBoth(e, "cloud-plan-refused");
+    assert.equal((await titles(e)).length, pages, "a refused page is not made");
+    await clickButton(e, "Not now", '[role="alertdialog"] button');
+    assert.deepEqual(seen, [], "what a person would notice on the screens shot");
+  } catch (error) {
+    await e.screenshot("cloud-failed-e").catch(() => null);
+    throw error;
+  } finally {
+    await e.stop();
   }
 });

@@ -23,7 +23,7 @@ import { triggerCatchUp } from "../cloud/catchup";
 import { setSyncHost } from "../cloud/host";
 import { streamDocImages, verifyDocImages } from "../cloud/fetchPictures";
 import { afterSignOutFloor, reportAndResolve, setUpdaterLink } from "../cloud/installReport";
-import { setPlanWiring } from "../cloud/planGuards";
+import { guardNewDocs, noteDocsMade, setPlanWiring } from "../cloud/planGuards";
 import { triggerPurgeFlush } from "../cloud/purge";
 import { cloudIdOf, queueDeleted, queueDoc, setHeldFromCloudCheck, syncActiveWorkspace } from "../cloud/pushQueue";
 import { setMarkedDeletedReader } from "../cloud/realtime";
@@ -122,6 +122,8 @@ export function installCloudWiring(): void {
     workspaceOpened: onWorkspaceOpened,
     streamDocImages: (id) => void streamDocImages(id),
     verifyDocImages: (id, state) => void verifyDocImages(id, state),
+    mayMakeDocs: (workspaceId, n) => guardNewDocs(workspaceId, n),
+    docsMade: (workspaceId, ids) => void noteDocsMade(workspaceId, ids).catch(() => {}),
   });
   setResumeSteps(RESUME_STEPS);
   initBinding();

@@ -14,7 +14,7 @@ describe("placeCaretMenu", () => {
     ["keeps its last side while it still fits", caret(100, 400), false, { side: "above" as const }, { left: 100, top: 94, side: "above", way: "rightwards" }],
     ["slid into the window when neither way fits", caret(500, 100), false, {}, { left: 500, top: 126, side: "below", way: "rightwards" }],
   ])("%s", (_name, anchor, rtl, last, expected) => {
-    expect(placeCaretMenu(anchor, menu, viewport, null, rtl, last)).toEqual(expected);
+    expect(placeCaretMenu(anchor, menu, viewport, null, rtl, last)).toEqual({ ...expected, maxHeight: null });
   });
 
   it("stays above while the query grows near the bottom", () => {
@@ -29,8 +29,14 @@ describe("placeCaretMenu", () => {
     expect(placeCaretMenu(caret(680, 100), menu, viewport, { left: 600, right: 700 }, false).left).toBe(680);
   });
 
-  it("clamps into the window when neither side fits", () => {
-    const placed = placeCaretMenu(caret(100, 300), { width: 200, height: 700 }, viewport, null, false);
-    expect(placed.top).toBe(800 - 8 - 700);
+  it("shortens a menu that fits neither side, on the roomier one, clear of its anchor and inside the window", () => {
+    // A bar from 300 to 320 in an 800-high window: 466 below, 286 above.
+    const below = placeCaretMenu(caret(100, 300), { width: 200, height: 700 }, viewport, null, false);
+    expect(below).toMatchObject({ side: "below", top: 326, maxHeight: 466 });
+    const above = placeCaretMenu(caret(100, 500), { width: 200, height: 700 }, viewport, null, false);
+    expect(above).toMatchObject({ side: "above", top: 8, maxHeight: 486 });
+    // With hardly any room on either side it slides over the anchor rather than shrink to a sliver.
+    const tiny = placeCaretMenu(caret(100, 90), { width: 200, height: 190 }, { width: 1000, height: 200 }, null, false);
+    expect(tiny).toMatchObject({ top: 2, maxHeight: null });
   });
 });

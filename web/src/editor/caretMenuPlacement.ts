@@ -18,7 +18,12 @@ export interface CaretMenuPlacement {
   top: number;
   side: Side;
   way: Way;
+  /** Set when the menu fits on neither side: it is cut to this height and scrolls. */
+  maxHeight: number | null;
 }
+
+/** Below this much room a menu is slid over its anchor rather than cut to a sliver. */
+export const CARET_MENU_MIN_HEIGHT = 120;
 
 export function placeCaretMenu(
   anchor: Rect,
@@ -35,13 +40,19 @@ export function placeCaretMenu(
     below: below + menu.height <= viewport.height - M + TOLERANCE,
     above: above >= M - TOLERANCE,
   };
+  const room: Record<Side, number> = { below: viewport.height - M - below, above: anchor.top - CARET_MENU_GAP - M };
   let side: Side;
   if (last.side && fits[last.side]) side = last.side;
   else if (fits.below) side = "below";
   else if (fits.above) side = "above";
-  else side = anchor.top - CARET_MENU_GAP - M > viewport.height - M - below ? "above" : "below";
+  else side = room.above > room.below ? "above" : "below";
   const clampV = (y: number) => Math.min(Math.max(y, M), viewport.height - M - menu.height);
-  const top = fits[side] ? (side === "below" ? below : above) : clampV(side === "below" ? below : above);
+  // A menu too tall for either side is shortened, so that what it hangs from stays in sight.
+  const maxHeight = !fits[side] && room[side] >= CARET_MENU_MIN_HEIGHT ? Math.floor(room[side]) : null;
+  let top: number;
+  if (fits[side]) top = side === "below" ? below : above;
+  else if (maxHeight !== null) top = side === "below" ? below : anchor.top - CARET_MENU_GAP - maxHeight;
+  else top = clampV(side === "below" ? below : above);
 
   let lo = M;
   let hi = viewport.width - M;
@@ -64,5 +75,5 @@ export function placeCaretMenu(
     way = room(other) > room(preferred) ? other : preferred;
   }
   const left = wayFits(way) ? leftFor(way) : Math.min(Math.max(leftFor(way), lo), hi - menu.width);
-  return { left, top, side, way };
+  return { left, top, side, way, maxHeight };
 }

@@ -255,6 +255,21 @@ describe("telling the cloud", () => {
     ]);
   });
 
+  it("asks the plan before making a page and has it counted, except a page made for the user", async () => {
+    let room = 1;
+    const counted: string[] = [];
+    setVaultCloudHooks({
+      mayMakeDocs: async (_workspace, n) => n <= room,
+      docsMade: (workspace, ids) => void counted.push(...ids.map((id) => `${workspace} ${id}`)),
+    });
+    const made = (await vault().createChildDoc(null))!;
+    room = 0;
+    expect(await vault().createChildDoc(P("a"))).toBeNull();
+    const auto = (await vault().createChildDoc(null, { auto: true }))!;
+    expect(counted).toEqual([`${WS} ${made}`, `${WS} ${auto}`]);
+    expect(writes("docs_create").map((args) => args.id)).toEqual([made, auto]);
+  });
+
   it("keeps a view-only shared page as it is and says why", async () => {
     const viewOnly = (id: string) => id === P("b");
     installCloudPort({

@@ -224,8 +224,14 @@ export interface VaultCloudHooks {
   streamDocImages(id: string): void;
   /** A page opened with content here: bring any of its pictures missing from this computer. */
   verifyDocImages(id: string, state: Uint8Array): void;
+  /** Whether the account's plan takes `n` more pages in the workspace (it says why when not). */
+  mayMakeDocs(workspaceId: string, n: number): Promise<boolean>;
+  /** Pages were made here: the plan's figures count them before the cloud does. */
+  docsMade(workspaceId: string, ids: string[]): void;
 }
 const INERT_HOOKS: VaultCloudHooks = {
+  mayMakeDocs: async () => true,
+  docsMade: () => {},
   queueDoc: () => {},
   queueDeleted: () => {},
   workspaceOpened: () => {},
@@ -656,12 +662,14 @@ export const useVault = create<VaultState>()((set, get) => {
     markWorkspaceGone: (workspaceId) => markWorkspaceGone(workspaceId),
     autoEmptyLocalTrash: () => autoEmptyLocalTrash(),
 
-    async createChildDoc(parentId, _options = {}) {
+    async createChildDoc(parentId, options = {}) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return null;
       if (parentId !== null && refusedView(mayWrite(parentId))) return null;
       try {
         if (parentId !== null) checkPage(parentId);
+        // A page made for the user (a new workspace's first) is never refused.
+        if (!options.auto && !(await cloudHooks.mayMakeDocs(workspaceId, 1))) return null;
         const node: DocNode = {
           id: ulid(),
           title: DEFAULT_TITLE,
@@ -675,6 +683,7 @@ export const useVault = create<VaultState>()((set, get) => {
         const state = emptyPageState();
         await docsCreate(node.id, workspaceId, parentId, node.title, null, null, node.order, bytesToBase64(state), null, null, null, null, null, null);
         madeInSpace(workspaceId, [{ id: node.id, parentId }]);
+        cloudHooks.docsMade(workspaceId, [node.id]);
         if (!stillOpen(workspaceId)) {
           cloudHooks.queueDoc(node.id, workspaceId);
           return node.id;

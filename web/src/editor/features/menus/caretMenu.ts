@@ -45,9 +45,17 @@ export function attachCaretMenu(element: HTMLElement, view: EditorView, onClose:
   let anchor: (() => Rect | null) | null = null;
   let last: { side?: Side; way?: Way } = {};
 
+  // The menu itself scrolls when it is cut short: its frame and shadow stay whole.
+  const box = (): HTMLElement => (element.firstElementChild instanceof HTMLElement ? element.firstElementChild : element);
+  let cut: HTMLElement | null = null;
   const place = () => {
     const rect = anchor?.();
     if (!rect) return;
+    if (cut) {
+      cut.style.maxHeight = "";
+      cut.style.overflowY = "";
+      cut = null;
+    }
     const { width, height } = element.getBoundingClientRect();
     if (width === 0 && height === 0) return;
     const placement = placeCaretMenu(
@@ -61,6 +69,11 @@ export function attachCaretMenu(element: HTMLElement, view: EditorView, onClose:
     last = { side: placement.side, way: placement.way };
     element.style.left = `${placement.left}px`;
     element.style.top = `${placement.top}px`;
+    if (placement.maxHeight !== null) {
+      cut = box();
+      cut.style.maxHeight = `${placement.maxHeight}px`;
+      cut.style.overflowY = "auto";
+    }
   };
 
   const onScroll = (event: Event) => {
