@@ -3,53 +3,22 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { Display, Link, Standin, cloudApp } from "../cloud.js";
+import { EDITOR, LONG, clickButton, fill, setText } from "../cloudSteps.js";
 import { png } from "../png.js";
 import { visualProblems } from "../visual.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const LONG = 45000;
 const row = (title) => `[data-testid="tree-row"][data-title="${title}"]`;
-const EDITOR = '[data-testid="editor-content"]';
 const bodyText = (app) => app.script("return document.body.innerText");
 const titles = (app) => app.script(`return [...document.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.dataset.title);`);
 const editorText = (app) => app.script(`return document.querySelector(arguments[0])?.innerText ?? null;`, EDITOR);
 const pageTitle = (app) => app.script(`return document.querySelector('[data-testid="page-title"]')?.value ?? null`);
-
-// Clicks the first enabled button (or link-styled button) whose text is `label`.
-const clickButton = (app, label, buttons = "button") =>
-  app.waitFor(
-    () =>
-      app.script(
-        `const b = [...document.querySelectorAll(arguments[1])].find((b) => b.innerText.trim() === arguments[0] && !b.disabled && !b.closest("[inert]"));
-         if (b) b.click();
-         return !!b;`,
-        label,
-        buttons,
-      ),
-    LONG,
-  );
 
 const pressEscape = (app) =>
   app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
 
 const SUBMIT = 'form.nuvel-signin button[type="submit"]';
 const shows = (app, text, ms = LONG) => app.waitFor(async () => (await bodyText(app)).includes(text), ms);
-
-// Puts text into a field as typing would end up (the field's own input event), without key events.
-const setText = (app, css, text) =>
-  app.script(
-    `const i = document.querySelector(arguments[0]); i.focus();
-     const proto = i instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, "value").set.call(i, arguments[1]);
-     i.dispatchEvent(new Event("input", { bubbles: true })); return null;`,
-    css,
-    text,
-  );
-
-async function fill(app, css, text) {
-  await app.waitFor(() => app.script(`const i = document.querySelector(arguments[0]); if (!i || i.closest("[inert]")) return false; i.focus(); i.select?.(); return true;`, css), LONG);
-  await app.type(css, text);
-}
 
 // What the visual check found on the screens shot so far in the running test.
 let seen = [];
