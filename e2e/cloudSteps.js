@@ -1,7 +1,6 @@
 // Steps shared by the end-to-end tests of the cloud: buttons, fields and menus found by their words,
 // keys, and pictures made and pasted here (so the tests carry no picture file).
 import { after, before } from "node:test";
-import zlib from "node:zlib";
 import { Display, Link, Standin, cloudApp } from "./cloud.js";
 
 export const LONG = 45000;
@@ -91,23 +90,7 @@ export const row = (title) => `[data-testid="tree-row"][data-title="${title}"]`;
 export const escape = (app) =>
   app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
 
-// A small PNG of one colour, made here.
-export function png(width, height, rgb) {
-  const line = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3).map((_, i) => rgb[i % 3])]);
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), data])) >>> 0);
-    return Buffer.concat([head, Buffer.from(type), data, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const pixels = zlib.deflateSync(Buffer.concat(Array.from({ length: height }, () => line)));
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
-}
+export { png } from "./png.js";
 
 export const pastePicture = (app, bytes, name = "square.png") =>
   app.script(

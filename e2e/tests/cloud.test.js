@@ -3,7 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { Display, Link, Standin, cloudApp } from "../cloud.js";
-import { EDITOR, LONG, clickButton, fill, setText } from "../cloudSteps.js";
+import { EDITOR, LONG, clickButton, escape as pressEscape, fill, pastePicture, setText } from "../cloudSteps.js";
 import { png } from "../png.js";
 import { visualProblems } from "../visual.js";
 
@@ -13,9 +13,6 @@ const bodyText = (app) => app.script("return document.body.innerText");
 const titles = (app) => app.script(`return [...document.querySelectorAll('[data-testid="tree-row"]')].map((r) => r.dataset.title);`);
 const editorText = (app) => app.script(`return document.querySelector(arguments[0])?.innerText ?? null;`, EDITOR);
 const pageTitle = (app) => app.script(`return document.querySelector('[data-testid="page-title"]')?.value ?? null`);
-
-const pressEscape = (app) =>
-  app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
 
 const SUBMIT = 'form.nuvel-signin button[type="submit"]';
 const shows = (app, text, ms = LONG) => app.waitFor(async () => (await bodyText(app)).includes(text), ms);
@@ -102,20 +99,6 @@ async function signIn(app, { email, password }, { wrongFirst = false } = {}) {
   await fill(app, 'input[type="password"]', password);
   await clickButton(app, "Sign in", SUBMIT);
 }
-
-// Pastes a picture into the open page, as a copied picture arrives from another program.
-const pastePicture = (app, bytes) =>
-  app.script(
-    `const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
-     const data = new DataTransfer();
-     data.items.add(new File([bytes], "square.png", { type: "image/png" }));
-     const editor = document.querySelector(arguments[0]);
-     editor.focus();
-     editor.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-     return null;`,
-    EDITOR,
-    bytes.toString("base64"),
-  );
 
 async function expandAll(app) {
   await app.script(`document.querySelectorAll('[data-testid="tree-row-caret"]:not([data-expanded])').forEach((c) => c.click()); return null;`);
