@@ -231,3 +231,58 @@ test("a long page with a tall picture near its top opens at its title, after an 
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("the @ menu in a small window is cut to the room beside its line, scrolls, and leaves the line in sight", async () => {
+  const app = await new App({}).start();
+  const ENTER = "\uE007";
+  try {
+    await app.firstPage("Home");
+    // More pages than the menu has room for at 800x600.
+    for (let i = 1; i <= 10; i++) {
+      await app.click('[data-testid="new-page-button"]');
+      await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title" && document.activeElement.value === ""`));
+      await app.type('[data-testid="page-title"]', `Chapter ${i}`);
+      await app.waitFor(() => app.find(`[data-testid="tree-row"][data-title="Chapter ${i}"]`));
+    }
+    await app.request("POST", app.s("/window/rect"), { width: 800, height: 600 });
+    await sleep(500);
+    const EDITOR = '[data-testid="editor-content"]';
+    await app.click(EDITOR);
+    // Lines until the caret's line reaches the window's middle, where neither side has room for
+    // the whole menu (its ten rows take about 310 pixels).
+    const lineTop = () => app.script(`return [...document.querySelectorAll('${EDITOR} p')].at(-1).getBoundingClientRect().top`);
+    while ((await lineTop()) < 250) await app.type(EDITOR, `A line of text.${ENTER}`);
+    await app.type(EDITOR, "@");
+    await app.waitFor(() => app.find('[data-testid="mention-suggest"]'));
+    await sleep(300);
+    const placed = await app.script(`
+      const menu = document.querySelector('[data-testid="mention-suggest"]');
+      const line = [...document.querySelectorAll('${EDITOR} p')].at(-1).getBoundingClientRect();
+      const box = menu.getBoundingClientRect();
+      return {
+        lineMid: line.top > 240 && line.bottom < 340,
+        clearOfLine: box.bottom <= line.top + 1 || box.top >= line.bottom - 1,
+        inWindow: box.top >= 0 && box.bottom <= innerHeight,
+        scrolls: menu.scrollHeight > menu.clientHeight + 1 && getComputedStyle(menu).overflowY === "auto",
+      };`);
+    assert.deepEqual(placed, { lineMid: true, clearOfLine: true, inWindow: true, scrolls: true });
+    // The chosen row is scrolled into the shortened menu.
+    await app.type(EDITOR, "\uE015".repeat(9));
+    await sleep(200);
+    const lastInView = await app.script(`
+      const menu = document.querySelector('[data-testid="mention-suggest"]');
+      const row = menu.querySelector('[aria-selected="true"]').getBoundingClientRect(), box = menu.getBoundingClientRect();
+      return row.top >= box.top - 1 && row.bottom <= box.bottom + 1;`);
+    assert.equal(lastInView, true);
+    const found = [];
+    for (const mode of ["dark", "light"]) {
+      await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0] + "-yellow"); r.classList.toggle("dark", arguments[0] === "dark"); return null;`, mode);
+      await sleep(250);
+      await app.screenshot(`visual-${mode}-800x600-mention-menu`);
+      for (const problem of await visualProblems(app)) found.push(`${mode}: ${problem}`);
+    }
+    assert.deepEqual(found, []);
+  } finally {
+    await app.stop();
+  }
+});
