@@ -108,9 +108,16 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
           return false;
         })(),
         centredCell: getComputedStyle(cell.querySelector("p") ?? cell).textAlign,
+        // Each task's box sits on the middle of its first line, in either direction.
+        boxesOffLine: [...page.querySelectorAll('ul[data-type="taskList"] > li')].filter((li) => {
+          const box = li.querySelector('input[type="checkbox"]').getBoundingClientRect();
+          const words = document.createRange(); words.selectNodeContents(li.querySelector("p"));
+          const line = words.getClientRects()[0];
+          return Math.abs((box.top + box.bottom) / 2 - (line.top + line.bottom) / 2) > 1.5;
+        }).map((li) => li.querySelector("p").innerText),
         missingPicture: [Math.round(figure.width) > 0, Math.round(figure.height) > 0, page.querySelector("figure").innerText.includes("Image not available")],
       };`);
-    assert.deepEqual(drawn, { paragraphsApart: true, rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", missingPicture: [true, true, true] });
+    assert.deepEqual(drawn, { paragraphsApart: true, rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", boxesOffLine: [], missingPicture: [true, true, true] });
 
     for (const mode of ["dark", "light"]) {
       await app.click('[data-testid="sidebar-settings"]');
@@ -124,6 +131,9 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await sleep(500);
         const at = `${mode}-${width}x${height}`;
         await look(`${at}-page`);
+        // The blocks that draw hardest: right-to-left lists, tasks, the quote and the table.
+        await app.script(`[...document.querySelectorAll('[data-testid="editor-content"] li')].find((li) => li.innerText.includes("سلام")).scrollIntoView({ block: "start" }); return null;`);
+        await look(`${at}-page-blocks`);
         await app.script(`const s = document.querySelector('.nuvel-paper-scroll'); s.scrollTop = s.scrollHeight; return null;`);
         await look(`${at}-page-end`);
         await app.script(`document.querySelector('.nuvel-paper-scroll').scrollTop = 0; return null;`);
@@ -167,6 +177,16 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await app.click('[data-testid="page-menu-history"]');
         await app.waitFor(() => app.script(`return !!document.querySelector('[role="dialog"]')`));
         await look(`${at}-history`);
+        // The preview shows the page as it is now, title and text, uncovered.
+        const preview = await app.script(`
+          const body = document.querySelector(".nuvel-pi-paper-body");
+          const title = body?.querySelector("h1");
+          if (!title) return "no title in the preview: " + (body ? JSON.stringify(body.innerText.slice(0, 80)) : "no preview");
+          const box = title.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + 10, box.top + box.height / 2);
+          if (!title.contains(hit)) return "the preview's title is covered by " + (hit?.className || hit?.tagName);
+          return body.innerText.includes("Paragraph 1 of the introduction") ? "" : "the preview lacks the page's text";`);
+        if (preview) found.push(`${at}-history: ${preview}`);
         await press(app, [ESCAPE]);
         await app.waitFor(() => app.script(`return !document.querySelector('[role="dialog"]')`));
 
