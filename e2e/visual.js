@@ -108,3 +108,27 @@ return problems;
 export function visualProblems(app) {
   return app.script(PAGE_CHECK, HOOK_ONLY_CLASSES);
 }
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Shoots the current screen as `<name>-dark` and `<name>-light` (the page draws its theme from the
+ * root's data-theme and its "dark" class), reads each with the visual check, then puts the theme
+ * back; gives what the check found, each prefixed with its theme.
+ */
+export async function lookInBothThemes(app, name) {
+  const found = [];
+  const [id, dark] = await app.script(`const r = document.documentElement; return [r.getAttribute("data-theme") ?? "dark-yellow", r.classList.contains("dark")];`);
+  for (const mode of ["dark", "light"]) {
+    await app.script(
+      `const r = document.documentElement; r.setAttribute("data-theme", arguments[0].replace(/^(light|dark)/, arguments[1])); r.classList.toggle("dark", arguments[1] === "dark"); return null;`,
+      id,
+      mode,
+    );
+    await sleep(400); // colour transitions run out
+    await app.screenshot(`${name}-${mode}`);
+    for (const problem of await visualProblems(app)) found.push(`${mode}: ${problem}`);
+  }
+  await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0]); r.classList.toggle("dark", arguments[1]); return null;`, id, dark);
+  return found;
+}

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
-import { visualProblems } from "../visual.js";
+import { lookInBothThemes, visualProblems } from "../visual.js";
 import { png } from "../png.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -294,14 +294,7 @@ test("the @ menu in a small window is cut to the room beside its line, scrolls, 
       const row = menu.querySelector('[aria-selected="true"]').getBoundingClientRect(), box = menu.getBoundingClientRect();
       return row.top >= box.top - 1 && row.bottom <= box.bottom + 1;`);
     assert.equal(lastInView, true);
-    const found = [];
-    for (const mode of ["dark", "light"]) {
-      await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0] + "-yellow"); r.classList.toggle("dark", arguments[0] === "dark"); return null;`, mode);
-      await sleep(250);
-      await app.screenshot(`visual-${mode}-800x600-mention-menu`);
-      for (const problem of await visualProblems(app)) found.push(`${mode}: ${problem}`);
-    }
-    assert.deepEqual(found, []);
+    assert.deepEqual(await lookInBothThemes(app, "visual-800x600-mention-menu"), []);
   } finally {
     await app.stop();
   }
