@@ -88,8 +88,9 @@ for (const bar of document.querySelectorAll('.topbar, .nuvel-topbar')) {
     if (box.height > 0 && (box.top < outer.top - 1 || box.bottom > outer.bottom + 1)) problems.push('sticks out of its bar: ' + name(piece));
   }
 }
-// A menu leaves in sight the control that opened it, and the toolbar that control sits in.
-for (const trigger of document.querySelectorAll('[aria-expanded="true"]')) {
+// A menu leaves in sight the control that opened it, and the toolbar that control sits in (an
+// open disclosure, which opens no menu, may lie under one).
+for (const trigger of document.querySelectorAll('[aria-expanded="true"][aria-haspopup]:not([aria-haspopup="false"])')) {
   if (!shown(trigger)) continue;
   const from = (trigger.closest('[role="toolbar"]') ?? trigger).getBoundingClientRect();
   for (const menu of document.querySelectorAll('[role="menu"]')) {

@@ -193,8 +193,21 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await press(app, [CONTROL, "k"]);
         await app.waitFor(() => app.script(`return !!document.querySelector('[role="dialog"] input')`));
         await look(`${at}-search`);
+        await app.type('[role="dialog"] input', "Paragraph");
+        await app.waitFor(() => app.script(`return document.querySelectorAll('[role="dialog"] [role="option"]').length > 0`));
+        await look(`${at}-search-results`);
         await press(app, [ESCAPE]);
         await app.waitFor(() => app.script(`return !document.querySelector('[role="dialog"] input')`));
+
+        // A tree row's menu, opened as a right click opens it.
+        await app.script(`
+          const row = document.querySelector('[data-testid="tree-row"][data-title="Field notes"]'), box = row.getBoundingClientRect();
+          row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: box.left + 40, clientY: box.top + box.height / 2 }));
+          return null;`);
+        await app.waitFor(() => app.find('[data-testid="row-menu-rename"]'));
+        await look(`${at}-row-menu`);
+        await press(app, [ESCAPE]);
+        await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="row-menu-rename"]')`));
 
         await app.click('[data-testid="sidebar-trash"]');
         await app.waitFor(() => app.script(`return !!document.querySelector('[role="dialog"]')`));
