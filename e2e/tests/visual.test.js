@@ -216,6 +216,21 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await app.waitFor(() => app.script(`return !document.querySelector('[role="dialog"]')`));
       }
     }
+
+    // Both pages deleted: the delete question, then the empty workspace a new user may meet.
+    for (const title of ["Untitled", "Field notes"]) {
+      await app.script(`
+        const row = document.querySelector('[data-testid="tree-row"][data-title="' + arguments[0] + '"]'), box = row.getBoundingClientRect();
+        row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: box.left + 40, clientY: box.top + box.height / 2 }));
+        return null;`, title);
+      await tap(app, '[data-testid="row-menu-trash"]');
+      await app.waitFor(() => app.find('[data-testid="delete-confirm"]'));
+      if (title === "Field notes") for (const problem of await lookInBothThemes(app, "visual-800x600-delete-question")) found.push(`delete question: ${problem}`);
+      await tap(app, '[data-testid="delete-confirm"]');
+      await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="tree-row"][data-title="' + arguments[0] + '"]')`, title));
+    }
+    await app.waitFor(() => app.script(`return document.body.innerText.includes("Your workspace is empty")`));
+    for (const problem of await lookInBothThemes(app, "visual-800x600-empty-workspace")) found.push(`empty workspace: ${problem}`);
     assert.deepEqual(found, []);
   } finally {
     await app.stop();
