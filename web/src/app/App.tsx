@@ -17,7 +17,7 @@ import { convertPicture } from "../pictures/pipeline";
 import { getRetention } from "../versions/retention";
 import { startPictureServices } from "../cloud/pictureServices";
 import { noteGettingStartedStep } from "../vault/gettingStarted";
-import { recoverUpdateLog } from "../editor/updateLog";
+import { recoverUpdateLog } from "../vault/updateLog";
 import { ImportFilesDialog, SliteImportScreen, StorageFullDialog } from "../markdown/ImportDialogs";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
 import { useOpenFiles } from "../markdown/openFiles";

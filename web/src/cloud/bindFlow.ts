@@ -7,7 +7,7 @@ import { currentUserId, isSignedIn } from "../vault/authStore";
 import { registerTeardown } from "./teardown";
 import { dataDir, docsCreate, docsList, docsListTrashed, docsLookup, docsMoveWorkspace, getMeta, movePath, pathExists, setMeta, workspacePlanStats } from "../commands";
 import { isWorkspaceGone } from "../vault/status";
-import { localLanded } from "../editor/updateLog";
+import { localLanded } from "../vault/updateLog";
 import { bytesToBase64, emptyPageState } from "../vault/content";
 import { refreshRetentionPolicy } from "../versions/retention";
 import { ownerSharesSignedIn } from "../sharing/ownerShares";

@@ -2,7 +2,7 @@
 import * as Y from "yjs";
 import { create } from "zustand";
 import { cloudCursorSet, cloudMarkSyncedIfClean, cloudOutboxPending, cloudOutboxSettle, cloudOutboxStats } from "../commands/cloud";
-import { onLocalLanded, readDoc, setOutboxGate } from "../editor/updateLog";
+import { onLocalLanded, readDoc, setOutboxGate } from "../vault/updateLog";
 import { currentUserId, useAuthState } from "../vault/authStore";
 import { isDocInGoneWorkspace } from "../vault/status";
 import { registerTeardown } from "./teardown";

@@ -6,7 +6,7 @@ import { markCloudRowLanded, ydocListUnsynced } from "../commands/cloud";
 import { docsTrashOwed, docsTrashPushed } from "../commands/pages";
 import type { DocMeta } from "../commands/records";
 import { currentUserId } from "../vault/authStore";
-import { loadYDocVersioned } from "../editor/updateLog";
+import { loadYDocVersioned } from "../vault/updateLog";
 import { clearLastSynced, isSyncPaused, registerWake, requestWorkspaceBind, stampLastSynced, supabase, syncEnabled } from "./client";
 import { classify, isDeletedPermanently, isWorkspaceDeleted, limitRefusal, limitWaitMs, planRefusal, SyncError, syncErrorOf } from "./errors";
 import { host, type HostPage } from "./host";

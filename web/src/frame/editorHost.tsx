@@ -25,7 +25,7 @@ import { appendImages } from "../editor/features/paste";
 import { imageFilesFrom } from "../pictures/pipeline";
 import { onEmptyLastLineRequest } from "../vault/gettingStarted";
 import { pulseBlock } from "../editor/blockIds";
-import { trackSave } from "../editor/saveRegistry";
+import { trackSave } from "../vault/saveRegistry";
 import { useLiveDoc } from "../editor/hostDoc";
 import { flattenTitle, storedTitle } from "../editor/hostTitle";
 import { HistoryDialogHost, editorHandleOf, type HistoryEditorHandle } from "../versions/HistoryView";

@@ -26,8 +26,8 @@ import {
   type Conversion,
   type ImageMetadata,
 } from "../commands";
-import { commitUpdates } from "../editor/updateLog";
-import { getLiveDoc, YJS_FIELD } from "../editor/liveDocs";
+import { commitUpdates } from "../vault/updateLog";
+import { getLiveDoc, YJS_FIELD } from "../vault/liveDocs";
 import { errorText } from "../shell/errors";
 import { getRetention } from "../versions/retention";
 import { imageMetaAttrs, isPicturePath } from "./attrs";

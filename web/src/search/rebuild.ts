@@ -1,7 +1,7 @@
 // The launch passes: rebuild search texts made by an older format and refold titles and texts
 // folded by an older folding. One page per idle moment, so typing never waits for them.
 import { docsBodyTextPending, docsFoldPending, docsRebuildBodyText, type FoldDue } from "../commands";
-import { loadYDocState } from "../editor/updateLog";
+import { loadYDocState } from "../vault/updateLog";
 import { searchTextFromState } from "../worker/compare";
 import { docsWriteFolds } from "./docsSearch";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "./fold";

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as Y from "yjs";
 import type { SearchHit } from "../commands";
-import { YJS_FIELD } from "../editor/liveDocs";
-import { resetSaveRegistryForTests } from "../editor/saveRegistry";
-import { observeUpdates, resetUpdateLogForTests } from "../editor/updateLog";
-import { createFakeLog, serveFakeLog, type FakeLog } from "../editor/updateLogFake";
+import { YJS_FIELD } from "../vault/liveDocs";
+import { resetSaveRegistryForTests } from "../vault/saveRegistry";
+import { observeUpdates, resetUpdateLogForTests } from "../vault/updateLog";
+import { createFakeLog, serveFakeLog, type FakeLog } from "../vault/updateLogFake";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
 import { useVault } from "../vault/vault";
 import { foldForIndex } from "./fold";

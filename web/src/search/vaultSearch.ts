@@ -1,5 +1,5 @@
 // Search over the open workspace, and opening a found page with find in page holding the query.
-import { foldForSearch } from "../editor/updateLog";
+import { foldForSearch } from "../vault/updateLog";
 import { useVault } from "../vault/vault";
 import { docsSearch, orderSearchResults, type SearchResult } from "./docsSearch";
 

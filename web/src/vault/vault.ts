@@ -13,9 +13,9 @@ import {
   type DocMetaRow,
 } from "../commands";
 import { errorText } from "../shell";
-import { registerFlush, trackSave } from "../editor/saveRegistry";
+import { registerFlush, trackSave } from "./saveRegistry";
 import { stampOpened } from "./openStamps";
-import { onLanded } from "../editor/updateLog";
+import { onLanded } from "./updateLog";
 import { isWorkspaceGone } from "./status";
 import { retryImageMetaPending } from "../pictures/imageMeta";
 import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "../tree/tree";

@@ -7,7 +7,7 @@ import { XIcon, WifiSlashIcon } from "@phosphor-icons/react";
 import * as Y from "yjs";
 import { Button, ErrorBoundary, ModalCrashCard, ModalFooter, Switch, useModalFocus } from "../kit";
 import { useVault } from "../vault/vault";
-import { getLiveDoc } from "../editor/liveDocs";
+import { getLiveDoc } from "../vault/liveDocs";
 import { currentUser, sharedAccess } from "./cloud";
 import { saveVersionNow, tryReconstructDoc, type Agree } from "./capture";
 import { ensureVersionPayload, pullVersionList } from "./cloudVersions";

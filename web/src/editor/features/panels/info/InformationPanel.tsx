@@ -8,7 +8,7 @@ import { formatInfoCreated, formatInfoUpdated } from "./infoDates";
 import { SeeHistoryRow } from "../../../../versions/historyRows";
 import { useVault } from "../../../../vault/vault";
 import { debounce } from "../../../../vault/debounce";
-import { getLiveDoc } from "../../../liveDocs";
+import { getLiveDoc } from "../../../../vault/liveDocs";
 import { docStatsFromYDoc, type DocStats } from "./docStats";
 import { infoPeople, useInfoAuthorRows, type PeopleRow } from "./people";
 

@@ -2,7 +2,7 @@
 import type * as Y from "yjs";
 import { yDocToProsemirrorJSON } from "@tiptap/y-tiptap";
 import type { JSONContent } from "@tiptap/core";
-import { YJS_FIELD } from "../../../liveDocs";
+import { YJS_FIELD } from "../../../../vault/liveDocs";
 import { imageRefsFromJson } from "../../../../pictures/refs";
 
 export interface DocStats {
