@@ -7,7 +7,7 @@ import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useGettingStarted } from "../vault/gettingStarted";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { descendantIds, flattenTree, type TreeRow } from "../tree/tree";
+import { descendantIds, flattenTree, type TreeRow } from "../vault/pageTree";
 import { INDENT, ROW_START } from "../tree/drop";
 import { RowDragArea } from "../tree/RowDragArea";
 import { useTreeDrag } from "../tree/useTreeDrag";

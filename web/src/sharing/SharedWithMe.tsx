@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { host } from "../cloud/host";
 import { useVault } from "../vault/vault";
 import { TreeItem, type RowHandlers } from "../tree/TreeItem";
-import { flattenTree, indexTree, type DocNode, type DocTreeNode, type TreeRow } from "../tree/tree";
+import { flattenTree, indexTree, type DocNode, type DocTreeNode, type TreeRow } from "../vault/pageTree";
 import { createPage } from "../tree/createPage";
 import { RowDragArea } from "../tree/RowDragArea";
 import { useTreeDrag } from "../tree/useTreeDrag";

@@ -18,7 +18,7 @@ import { stampOpened } from "./openStamps";
 import { onLanded } from "./updateLog";
 import { isWorkspaceGone } from "./status";
 import { retryImageMetaPending } from "../pictures/imageMeta";
-import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "../tree/tree";
+import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "./pageTree";
 import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "./settings";
 import { bytesToBase64, emptyPageState, pageContent } from "./content";
 import { debounce } from "./debounce";
@@ -43,8 +43,8 @@ import {
 import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
 import { autoEmptyLocalTrash } from "./trash";
 
-export type { DocNode, DocTreeNode } from "../tree/tree";
-export { buildTree } from "../tree/tree";
+export type { DocNode, DocTreeNode } from "./pageTree";
+export { buildTree } from "./pageTree";
 export { debounce } from "./debounce";
 
 export const MRU_MAX = 50;
