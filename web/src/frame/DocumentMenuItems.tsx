@@ -5,7 +5,7 @@ import { useAuthState, currentUserId } from "../vault/authStore";
 import { isSupabaseConfigured } from "../cloud/config";
 import { mayMoveOrTrash, mayWrite, sharedAccess, useShares } from "../sharing/access";
 import { openLeaveDialog } from "../sharing/questions";
-import { copyDocLink, duplicateDoc, duplicateToMine, pageIsGone, setOfflineAvailable } from "../vault/menuActions";
+import { copyDocLink, duplicateDoc, duplicateToMine, pageIsGone, setOfflineAvailable } from "../tree/menuActions";
 import { reconcileOfflineAvailable } from "../cloud/offline";
 import { menuRows, offlineMenuState, type DocActionId, type MenuContext, type MenuLayout, type PageRules } from "../tree/docMenu";
 import { useMoveDialog } from "../tree/MoveToDialog";
