@@ -14,9 +14,11 @@ import { HighlightStyleProvider } from "./app/providers";
 import { DocIconWeightProvider } from "./icons/docIconWeight";
 import { App } from "./app/App";
 import { installCloudAnswers } from "./cloud/corePort";
+import { installPictureAnswers } from "./pictures/vaultAnswers";
 
 installEventShim();
 installCloudAnswers();
+installPictureAnswers();
 applyTheme(resolveThemeId(getThemeMode(), colorOf(getStoredTheme())));
 applyEngineProfile(detectEngine());
 

@@ -17,7 +17,7 @@ import { registerFlush, trackSave } from "./saveRegistry";
 import { stampOpened } from "./openStamps";
 import { onLanded } from "./updateLog";
 import { isWorkspaceGone } from "./status";
-import { retryImageMetaPending } from "../pictures/imageMeta";
+import { picturePort } from "./picturePort";
 import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "./pageTree";
 import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "./settings";
 import { bytesToBase64, emptyPageState, pageContent } from "./content";
@@ -558,7 +558,7 @@ export const useVault = create<VaultState>()((set, get) => {
         cloudHooks.workspaceOpened(workspaceId);
         const reopen = saved.openDocId && live.has(saved.openDocId) ? saved.openDocId : null;
         void get().autoEmptyLocalTrash();
-        void retryImageMetaPending({ skip: reopen ?? undefined });
+        picturePort().workspaceOpened(reopen);
         if (reopen) await get().selectDoc(reopen);
       } catch (error) {
         if (token !== loadToken) return;
