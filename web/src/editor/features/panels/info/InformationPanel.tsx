@@ -5,7 +5,7 @@ import { ErrorBoundary, ModalCrashCard, useModalFocus } from "../../../../kit";
 import { ModalHeaderClose } from "../../../../kit/ModalHeader";
 import { docInfo } from "../../../../commands/pages";
 import { formatInfoCreated, formatInfoUpdated } from "./infoDates";
-import { SeeHistoryRow } from "../../../../versions/historyRows";
+import { SeeHistoryRow } from "./SeeHistoryRow";
 import { useVault } from "../../../../vault/vault";
 import { debounce } from "../../../../vault/debounce";
 import { getLiveDoc } from "../../../../vault/liveDocs";

@@ -7,7 +7,7 @@ import * as Y from "yjs";
 import { headlessExtensions, YJS_FIELD } from "../../../schema";
 import { createFakeBackend, type FakeBackend } from "../../../../shell/fakeBackend";
 import { useVault } from "../../../../vault/vault";
-import type { Author } from "../../../../versions/authors";
+import type { Author } from "../../../../vault/authors";
 import { byTestId, cleanUp, key, render } from "../testing/render";
 import { countDocText, docStatsFromYDoc } from "./docStats";
 import { EM_DASH, InformationPanel, RECOMPUTE_DELAY } from "./InformationPanel";
