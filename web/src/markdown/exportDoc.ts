@@ -7,7 +7,7 @@ import { loadYDocVersioned } from "../vault/updateLog";
 import { useVault, type ToastInput } from "../vault/vault";
 import { FRONT_MATTER_VERSION, joinFrontmatter, UNTITLED, type TableBlocks } from "./format";
 import { stateToHtml } from "./docState";
-import { attachmentPathOrNull } from "./neighbours";
+import { attachmentPathOrNull } from "../pictures/attrs";
 import { inertBody } from "./toHtml";
 import { htmlToMarkdown } from "./toMarkdown";
 

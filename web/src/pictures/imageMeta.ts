@@ -4,10 +4,9 @@ import * as Y from "yjs";
 import { dataDir, imageMetaClear, imageMetadata, imageMetaPending, pathExists, type ImageMetadata } from "../commands";
 import { commitUpdates, loadYDocState, writeUpdate } from "../vault/updateLog";
 import { getLiveDoc, YJS_FIELD } from "../vault/liveDocs";
-import { attachmentPathOrNull } from "../markdown/neighbours";
 import { errorText } from "../shell";
 import { syncActiveWorkspace } from "../vault/cloudPort";
-import { imageMetaAttrs } from "./attrs";
+import { attachmentPathOrNull, imageMetaAttrs } from "./attrs";
 import { joinWorkspacePath } from "./pipeline";
 
 export const IMAGE_META_ORIGIN: unique symbol = Symbol("nuvel-image-meta");
