@@ -4,7 +4,6 @@ import { CellSelection } from "@tiptap/pm/tables";
 import { Fragment, Slice, type Node as PMNode } from "@tiptap/pm/model";
 import { managedPathOf } from "../pictures/attrs";
 import type { EditorView } from "@tiptap/pm/view";
-import type { ToastInput } from "../vault/vault";
 import { clipboardText } from "../commands/shell";
 import { hasNuvelMarker, parseFrontmatter, preserveSvgPictures, preserveUnsupportedBlocks, stepFence, type Fence, type TableBlocks } from "./format";
 import { inertBody, inlineMarkdownToHtml, markdownToHtml, sanitizeInto } from "./toHtml";

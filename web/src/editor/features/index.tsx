@@ -5,11 +5,12 @@ import type { RefObject } from "react";
 import { menuExtensions, MenuLayer } from "./menus";
 import { blockExtensions, BlockLayer } from "./blocks";
 import { panelExtensions, PanelLayer } from "./panels";
-import { pasteExtensions } from "./paste";
 
 export interface FeatureContext {
   docId: string;
   readOnly: boolean;
+  /** Opens the file chooser for pictures, as the slash menu's "Image" does; the pictures above fill it. */
+  choosePictures?(editor: Editor | null): void;
 }
 
 export interface LayerProps extends FeatureContext {
@@ -19,7 +20,7 @@ export interface LayerProps extends FeatureContext {
 }
 
 export function featureExtensions(context: FeatureContext): AnyExtension[] {
-  return [...menuExtensions(context), ...blockExtensions(context), ...panelExtensions(context), ...pasteExtensions(context)];
+  return [...menuExtensions(context), ...blockExtensions(context), ...panelExtensions(context)];
 }
 
 export function FeatureLayers(props: LayerProps) {
