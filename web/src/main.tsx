@@ -14,7 +14,7 @@ import { HighlightStyleProvider } from "./app/providers";
 import { DocIconWeightProvider } from "./icons/docIconWeight";
 import { App } from "./app/App";
 import { installCloudAnswers } from "./cloud/corePort";
-import { installPictureAnswers } from "./pictures/vaultAnswers";
+import { installPictureAnswers } from "./pictures/answers";
 
 installEventShim();
 installCloudAnswers();
