@@ -7,7 +7,7 @@ import { currentUserId, useAuthState } from "../vault/authStore";
 import { isDocInGoneWorkspace } from "../vault/status";
 import { registerTeardown } from "./teardown";
 import { claimImageRefs } from "./cloudRefs";
-import { sharedAccess } from "../sharing/access";
+import { sharedAccess } from "./access";
 import { isSupabaseConfigured } from "./config";
 import { isSyncPaused, registerWake, supabase, syncEnabled } from "./client";
 import { ulidToUuid } from "../vault/cloudIds";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useShares } from "../sharing/access";
+import { useShares } from "./access";
 import { endWorld, makeWorld, type World } from "./testSetup";
 import { initCloudLog, takeShared } from "./cloudLog";
 import { retryHeld, setHeld, useCloudFull } from "./plan";

@@ -13,7 +13,7 @@ import { registerHeldRetry, setHeld } from "./plan";
 import { guardNewDocs, noteDocsMade } from "./planGuards";
 import { purgeOwedFor, triggerPurgeFlush } from "./purge";
 import { deleteCloudWorkspace, dropQueuedFor } from "./pushQueue";
-import { isSharedSpace, mayMoveOrTrash, mayWrite, sharedAccess, useViewOnly } from "../sharing/access";
+import { isSharedSpace, mayMoveOrTrash, mayWrite, sharedAccess, useViewOnly } from "./access";
 import { madeInSpace } from "../sharing/madeInSpace";
 import { refreshPeople, usePeopleOf } from "../sharing/people";
 import { moveWithShareCheck } from "../sharing/questions";

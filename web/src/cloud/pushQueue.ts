@@ -13,8 +13,8 @@ import { host, type HostPage } from "./host";
 import { ulidToUuid } from "../vault/cloudIds";
 import { rowLanded } from "./outbox";
 import { notePlanRefused, registerPlanRetry, setPlanWaiting } from "./plan";
-import { isSharedSpace, mayWrite, sharedAccess, sharesOfSpace, spaceCloudOf } from "../sharing/access";
-import { holdForOwner, ownerDocsRefusal, ownerTookIt, resetOwnerFull } from "../sharing/ownerHold";
+import { isSharedSpace, mayWrite, sharedAccess, sharesOfSpace, spaceCloudOf } from "./access";
+import { holdForOwner, ownerDocsRefusal, ownerTookIt, resetOwnerFull } from "./ownerHold";
 
 export { syncEnabled } from "./client";
 export { SyncError, classify } from "./errors";

@@ -7,7 +7,7 @@ import { queueDocById, resetSync, retryDocsNow } from "./pushQueue";
 import { resetRealtime, retryRealtimeNow } from "./realtime";
 import { triggerCloudTreeSync } from "./tree";
 import { retryPendingBinds, retryReconcileNow } from "./bindFlow";
-import { sharedAccess } from "../sharing/access";
+import { sharedAccess } from "./access";
 import { retryImagesNow } from "./pictures";
 import { startSyncProgress } from "./syncProgress";
 

@@ -3,7 +3,7 @@ import { useEffect, useMemo } from "react";
 import { useVault } from "../vault/vault";
 import { useAuthState, currentUserId } from "../vault/authStore";
 import { isSupabaseConfigured } from "../cloud/config";
-import { mayMoveOrTrash, mayWrite, sharedAccess, useShares } from "../sharing/access";
+import { mayMoveOrTrash, mayWrite, sharedAccess, useShares } from "../cloud/access";
 import { openLeaveDialog } from "../sharing/questions";
 import { copyDocLink, duplicateDoc, duplicateToMine, pageIsGone, setOfflineAvailable } from "../tree/menuActions";
 import { reconcileOfflineAvailable } from "../cloud/offline";

@@ -19,7 +19,7 @@ import { DocumentMenuItems, SIDEBAR_MENU_PANEL } from "./DocumentMenuItems";
 import { DeleteShareCallout } from "../sharing/ShareDialogs";
 import { TreeItem, type RowHandlers } from "../tree/TreeItem";
 import { followHomeSnapshot, HomeRows, SharedWithMe, useSharedWithMeRows } from "../sharing/SharedWithMe";
-import { useShares } from "../sharing/access";
+import { useShares } from "../cloud/access";
 import { useOwnerShares } from "../sharing/questions";
 import { deleteShareNote, type DeleteNote } from "../sharing/wording";
 import { deleteDialogNote, type Note } from "../cloud/planWording";

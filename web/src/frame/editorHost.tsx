@@ -18,7 +18,7 @@ import { drawYDoc } from "../editor/schemaCollab";
 import { caretToEnd, EDITOR_EXIT_HINT, focusEmptyLastLine, isBelowText, isEditKey, isEmptySpaceClick } from "../editor/keys";
 import { editorKeyDown, scrollHeadIntoView } from "../markdown/hostKeys";
 import { InlineEmoji } from "../editor/inlineEmoji";
-import { useShares, useViewOnly } from "../sharing/access";
+import { useShares, useViewOnly } from "../cloud/access";
 import { NoAccessState } from "../sharing/ShareDialogs";
 import { VIEW_ONLY_NUDGE } from "../sharing/wording";
 import { appendImages, choosePictures } from "../pictures/chooser";

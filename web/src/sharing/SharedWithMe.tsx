@@ -10,7 +10,7 @@ import { createPage } from "../tree/createPage";
 import { RowDragArea } from "../tree/RowDragArea";
 import { useTreeDrag } from "../tree/useTreeDrag";
 import { currentUserId } from "../vault/authStore";
-import { isSharedSpace, mayMoveOrTrash, useShares, type Role, type RootPage, type SharesState } from "./access";
+import { isSharedSpace, mayMoveOrTrash, useShares, type Role, type RootPage, type SharesState } from "../cloud/access";
 
 export const SHARED_WITH_ME = "Shared with me";
 

@@ -24,7 +24,7 @@ import { localLanded } from "../vault/updateLog";
 import { bringImageBytes, type BringJob, type BringResult } from "../pictures/cache";
 import { pageContent } from "../vault/content";
 import { useWorkspaces, visibleWorkspaces } from "../vault/workspaces";
-import { isSharedSpace, sharedAccess, spaceOfDoc } from "./access";
+import { isSharedSpace, sharedAccess, spaceOfDoc } from "../cloud/access";
 import type { CopyOptions, CopyProgress, CopyResult } from "../vault/cloudPort";
 
 export const SHARED_COPY_KEY = "shared-copy-journal";
