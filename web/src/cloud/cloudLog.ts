@@ -15,6 +15,7 @@ import { onRowLanded, takeOutbox, type Taken } from "./outbox";
 import { registerHeldRetry, resetCloudFull, setHeld, setUsageReader } from "./plan";
 import { createPictureClaimer, type PictureClaimer } from "./pictureClaimer";
 import { createSender, insertUpdate, type LogStatus, type Sender } from "./sender";
+import { sharingPort } from "./sharingPort";
 
 export const useLogStatus = create<LogStatus>()(() => ({ pending: 0, phase: "synced", lastError: null, held: 0 }));
 
@@ -80,9 +81,8 @@ export async function takeShared(page: string): Promise<Taken | null> {
   if (access === "none") return null;
   if (access !== "view") return takeOutbox(page);
   const batch = await takeOutbox(page);
-  const actions = await import("../sharing/actions");
-  if (batch && (batch.rows.length > 0 || (batch.content && !batch.ok))) await actions.dropViewChange(page);
-  else await actions.settleView(page);
+  if (batch && (batch.rows.length > 0 || (batch.content && !batch.ok))) await sharingPort().dropViewChange(page);
+  else await sharingPort().settleView(page);
   return null;
 }
 

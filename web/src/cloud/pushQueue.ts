@@ -15,6 +15,7 @@ import { rowLanded } from "./outbox";
 import { notePlanRefused, registerPlanRetry, setPlanWaiting } from "./plan";
 import { isSharedSpace, mayWrite, sharedAccess, sharesOfSpace, spaceCloudOf } from "./access";
 import { holdForOwner, ownerDocsRefusal, ownerTookIt, resetOwnerFull } from "./ownerHold";
+import { sharingPort } from "./sharingPort";
 
 export { syncEnabled } from "./client";
 export { SyncError, classify } from "./errors";
@@ -530,7 +531,7 @@ export async function flush(): Promise<void> {
           failed.add(id);
           lastFailMsg = message;
           skipDescendants(id);
-          void import("../sharing/actions").then((actions) => actions.sharedRefused(id)).catch(() => {});
+          void sharingPort().sharedRefused(id).catch(() => {});
           continue;
         }
         if (status === 401 || status === 403) throw error;
