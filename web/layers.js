@@ -2,12 +2,13 @@
 // below, never one above: the local editor works without the cloud, and the cloud features
 // without the frame that wires them together. Inside an ordered layer each folder is a step of
 // its own: search text, the document worker, the store, icons, the editor, the pictures it shows,
-// Markdown in and out (paste included), version history, and the page tree with its menus.
+// Markdown in and out (paste included), version history, and the page tree with its menus; then
+// the sync engine, sharing on top of it, and the account.
 // Read by eslint.config.js and src/layers.test.ts.
 export const LAYERS = [
   { name: "back end and interface kit", folders: ["shell", "commands", "kit"] },
   { name: "local core", ordered: true, folders: ["search", "worker", "vault", "icons", "editor", "pictures", "markdown", "versions", "tree"] },
-  { name: "cloud features", folders: ["cloud", "sharing", "account"] },
+  { name: "cloud features", ordered: true, folders: ["cloud", "sharing", "account"] },
   { name: "frame and application", folders: ["frame", "app", "updates", "releaseNotes", "main"] },
 ];
 

@@ -79,10 +79,6 @@ function cycles(arrows: Iterable<string>): string[][] {
   return groups;
 }
 
-// Folders that still reach each other inside one layer, to be untangled; a folder joining one of
-// these groups, or a new group, fails.
-const KNOWN_CYCLES = [["cloud", "sharing"]];
-
 describe("the layers of the web UI", () => {
   const arrows = folderArrows();
 
@@ -101,7 +97,7 @@ describe("the layers of the web UI", () => {
   });
 
   it("has no cycle between folders", () => {
-    expect(cycles(arrows.keys())).toEqual(KNOWN_CYCLES);
+    expect(cycles(arrows.keys())).toEqual([]);
   });
 
   it("finds the folders of a cycle in a small graph", () => {
