@@ -1,5 +1,5 @@
 import { Extension, type AnyExtension, type Editor } from "@tiptap/core";
-import type { FeatureContext } from "../editor/features";
+import type { FeatureContext } from "../editor/features/context";
 import { isBindingUndoRedo, pasteHookPlugin, pasteSurroundings, ySyncPluginKey, type RemotePictures } from "./pasteHook";
 
 export { setPasteSurroundings, type PasteSurroundings, type RemotePictures } from "./pasteHook";

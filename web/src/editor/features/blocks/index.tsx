@@ -1,5 +1,5 @@
 import type { AnyExtension } from "@tiptap/core";
-import type { FeatureContext, LayerProps } from "..";
+import type { FeatureContext, LayerProps } from "../context";
 import { startFlushingEverything } from "../../../vault/saveRegistry";
 import { BlockHandle } from "./BlockHandle";
 import { AskFirstCard } from "./mentions/AskFirstCard";

@@ -3,7 +3,7 @@
 import "./menus.css";
 import { useSyncExternalStore } from "react";
 import type { AnyExtension, Editor } from "@tiptap/core";
-import type { FeatureContext, LayerProps } from "..";
+import type { FeatureContext, LayerProps } from "../context";
 import { SlashCommand, menuBridgeOf } from "./slashCommand";
 import { bubbleElementOf, bubbleMenuExtension } from "./bubbleMenu";
 import { SlashMenu } from "./SlashMenu";
