@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as Y from "yjs";
 
 const stored = vi.hoisted(() => ({ state: null as Uint8Array | null }));
-vi.mock("../editor/updateLog", () => ({ loadYDocState: async () => stored.state, onLocalLanded: () => () => {}, onLanded: () => () => {} }));
+vi.mock("../vault/updateLog", () => ({ loadYDocState: async () => stored.state, onLocalLanded: () => () => {}, onLanded: () => () => {} }));
 
 const { makeWorld, endWorld, signIn } = await import("./testSetup");
 const { streamDocImages, verifyDocImages } = await import("./fetchPictures");

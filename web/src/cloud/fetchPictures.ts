@@ -4,7 +4,7 @@
 import * as Y from "yjs";
 import { markAttachmentUploaded, pathExists, recordAttachment } from "../commands";
 import { currentUserId } from "../vault/authStore";
-import { loadYDocState } from "../editor/updateLog";
+import { loadYDocState } from "../vault/updateLog";
 import { bringImageBytes, markImageReady } from "../pictures/cache";
 import { joinWorkspacePath } from "../pictures/pipeline";
 import { imageRefsFromYDoc } from "../pictures/refs";
