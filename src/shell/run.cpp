@@ -110,7 +110,7 @@ void run(int argc, char** argv) {
   // dialogs, opener, updater, process — all part of the shell itself here — then the "natt"
   // scheme, then the managed states, then window events, the setup hook and the dispatcher.
   register_states(*shell);
-  // The store opens while GTK and the web view start; the page's commands wait for it.
+  // The store opens while the web view starts; the page's commands wait for it.
   shell->before_commands([] { open_store(*SHELL); }, [] { follow_theme(*SHELL); });
   shell->on_setup = [] { setup_hook(*SHELL); };
   int status = shell->run(argc, argv);

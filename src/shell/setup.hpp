@@ -12,7 +12,7 @@ namespace nuvel::shell {
 void register_states(Shell& shell);
 
 // On a thread of its own while the window and the web view are made: opens the store (or records
-// why it is locked).
+// why it is locked). Nothing on the main thread changes the environment meanwhile.
 void open_store(Shell& shell);
 // On the main thread once the store is open: the window's colours follow the chosen theme, which
 // the data folder holds.

@@ -211,8 +211,13 @@ Shell::~Shell() {
 
 void Shell::before_commands(std::function<void()> work, std::function<void()> then) {
   held_ = true;
+  early_work_fn_ = std::move(work);
   after_early_work_ = std::move(then);
-  early_work_ = std::thread([this, work = std::move(work)] {
+}
+
+void Shell::start_early_work() {
+  if (!early_work_fn_) return;
+  early_work_ = std::thread([this, work = std::exchange(early_work_fn_, nullptr)] {
     work();
     early_done_ = true;
     g_idle_add_full(
@@ -305,6 +310,10 @@ void Shell::on_startup(GApplication*, gpointer self) {
   auto* s = static_cast<Shell*>(self);
   g_application_hold(G_APPLICATION(s->app_));  // the app lives until an exit is requested, not until a window closes
   start_trace::mark("application startup");
+  // The early work reads the environment: it starts once GTK's start-up and the sandbox's display
+  // name have changed it, never while they do.
+  s->wayland_for_sandbox_ = gtk_lifecycle::name_wayland_display_for_sandbox();
+  s->start_early_work();
   s->build_window();
   start_trace::mark("window built");
   if (s->on_setup) s->on_setup();
@@ -361,7 +370,7 @@ void Shell::build_window() {
   start_trace::mark("web context made");
 
   bool bubblewrap = sandbox_probe_.valid() && sandbox_probe_.get();
-  if (!gtk_lifecycle::name_wayland_display_for_sandbox()) {
+  if (!wayland_for_sandbox_) {
     log::line("[nuvel] the web content sandbox cannot reach the Wayland display; running without it");
   } else if (bubblewrap && session_bus_reachable()) {
     webkit_web_context_set_sandbox_enabled(context_, TRUE);

@@ -51,8 +51,8 @@ class Shell : public AppHandle {
   void show_main_window();
   void hide_main_window();
 
-  // Before run: `work` runs on a thread of its own while GTK and the web view start; the page's
-  // commands and picture requests wait until it is done and `then` has run on the main thread.
+  // Before run: `work` runs on a thread of its own while the web view starts; the page's commands
+  // and picture requests wait until it is done and `then` has run on the main thread.
   void before_commands(std::function<void()> work, std::function<void()> then);
 
  private:
@@ -69,6 +69,7 @@ class Shell : public AppHandle {
   static void on_view_close(WebKitWebView*, gpointer self);
 
   void build_window();
+  void start_early_work();
   void hold_or_run(std::function<void()> request);
   void release_held();
   void handle_ipc(WebKitURISchemeRequest* request, const std::string& command, bool plugin);
@@ -88,6 +89,8 @@ class Shell : public AppHandle {
   int exit_status_ = 0;
   std::unique_ptr<WorkerPool> natt_pool_;  // bounded: a request no worker can take answers 500
   std::future<bool> sandbox_probe_;
+  bool wayland_for_sandbox_ = false;
+  std::function<void()> early_work_fn_;
   std::thread early_work_;
   std::function<void()> after_early_work_;
   std::atomic<bool> early_done_ = false;
