@@ -29,7 +29,8 @@ import { pulseBlock } from "../editor/blockIds";
 import { trackSave } from "../vault/saveRegistry";
 import { useLiveDoc } from "../editor/hostDoc";
 import { flattenTitle, storedTitle } from "../editor/hostTitle";
-import { HistoryDialogHost, editorHandleOf, type HistoryEditorHandle } from "../versions/HistoryView";
+import { HistoryDialogHost, editorHandleOf } from "../versions/historyDialog";
+import type { HistoryEditorHandle } from "../versions/HistoryView";
 import { useVersionCapture } from "../versions/capture";
 import { FeatureLayers, featureExtensions } from "../editor/features";
 
