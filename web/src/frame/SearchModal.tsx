@@ -183,7 +183,7 @@ export function SearchPanel({ query, results, onQueryChange, onOpen, autoFocus =
             )
           ) : (
             <>
-              <MenuScroller items={drawn} listRef={list} className="search-list search-found" role="listbox">
+              <MenuScroller items={drawn} listRef={list} className="search-list" role="listbox">
                 {drawn.map((result, index) => (
                   <ResultRow
                     key={result.id}
