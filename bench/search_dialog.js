@@ -45,7 +45,7 @@ const PHASES = [
   ["command", "folded", "fetched"],
   ["snippets and order", "fetched", "ordered"],
   ["first rows drawn", "ordered", "drawn"],
-  ["to the screen", "drawn", "shown"],
+  ["until the next frame", "drawn", "shown"],
 ];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
