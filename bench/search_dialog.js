@@ -4,7 +4,8 @@
 // same figure at 1,000 pages (the goal: flat as the store grows).
 // BENCH_SEARCH_PAGES picks the sizes, BENCH_ROUNDS the rounds of each query (default 4; the first
 // one, which refolds the new titles, is left out), BENCH_VERBOSE=1 prints every round with the
-// command calls the page made in it (name, ms, answer bytes).
+// command calls the page made in it (name, ms, answer bytes) and the page's marks. Each row ends with
+// where the time went, from the marks the page sets at each step of a search.
 import { withApp } from "../e2e/driver.js";
 import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
 
@@ -37,6 +38,15 @@ async function press(app, keys) {
   await app.request("DELETE", app.s("/actions"));
 }
 
+// Where the time goes, from the marks the page sets at each step of a search.
+const PHASES = [
+  ["pause", "keystroke", "debounced"],
+  ["fold", "debounced", "folded"],
+  ["command", "folded", "fetched"],
+  ["snippets and order", "fetched", "ordered"],
+  ["first rows drawn", "ordered", "drawn"],
+  ["until the next frame", "drawn", "shown"],
+];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 await withApp({}, async (app) => {
@@ -45,6 +55,8 @@ await withApp({}, async (app) => {
   const first = await app.waitFor(() => app.script(`return document.querySelector('[data-testid="tree-row"]')?.dataset.treeRow`));
   const workspaceId = (await app.invoke("docs_lookup", { ids: [first] })).value[0].workspaceId;
   const input = 'input[placeholder="Search all documents\u2026"]';
+  // The first search after a batch of new pages refolds all their titles: minutes at 50,000 on a busy machine.
+  await app.request("POST", app.s("/timeouts"), { script: 600000 });
   let have = 0;
   const anchors = {};
   for (const size of SIZES) {
@@ -82,8 +94,9 @@ await withApp({}, async (app) => {
       return null;`);
     for (const [name, query] of [["one letter", "g"], ["a word", "garden"]]) {
       const times = [], backEnd = [];
+      const phases = Object.fromEntries(PHASES.map(([phase]) => [phase, []]));
       for (let round = 0; round < Number(process.env.BENCH_ROUNDS ?? 4); round++) {
-        const { ms, calls } = await app.asyncScript(
+        const { ms, calls, steps } = await app.asyncScript(
           `const [css, query, done] = arguments;
            const field = document.querySelector(css);
            field.focus();
@@ -99,7 +112,11 @@ await withApp({}, async (app) => {
                // The back end's share: the command calls made since the keystroke, as the page saw them.
                const calls = window.__benchCalls.filter(([, at]) => at >= start).map(([name, , took, bytes]) => [name, took, bytes]);
                window.__benchCalls = [];
-               done({ ms, calls });
+               // The page's own steps, as it marks them, in ms after the keystroke.
+               const steps = Object.fromEntries(performance.getEntriesByType("mark")
+                 .filter((mark) => mark.name.startsWith("nuvel-search:") && mark.startTime >= start)
+                 .map((mark) => [mark.name.slice("nuvel-search:".length), Math.round(mark.startTime - start)]));
+               done({ ms, calls, steps });
              };
              check();
            };
@@ -108,11 +125,13 @@ await withApp({}, async (app) => {
           input,
           query,
         );
-        if (process.env.BENCH_VERBOSE) console.log(name, round, ms.toFixed(0), JSON.stringify(calls));
+        if (process.env.BENCH_VERBOSE) console.log(name, round, ms.toFixed(0), JSON.stringify(calls), JSON.stringify(steps));
         // The first round also refolds the titles of the pages just made.
         if (round > 0) {
           times.push(ms - DEBOUNCE_MS);
           backEnd.push(calls.reduce((sum, [, d]) => sum + d, 0));
+          const at = { keystroke: 0, ...steps, shown: ms };
+          for (const [phase, from, to] of PHASES) if (at[from] !== undefined && at[to] !== undefined) phases[phase].push(at[to] - at[from]);
         }
       }
       const figure = median(times);
@@ -121,7 +140,8 @@ await withApp({}, async (app) => {
         `row: search dialog ${size} pages, ${name}, keystroke to first row after the ${DEBOUNCE_MS} ms pause: ` +
           `figure ${figure.toFixed(0)} ms, anchor ${anchors[name].toFixed(0)} ms (the same at ${SIZES[0]} pages), ` +
           `ratio ${(figure / Math.max(anchors[name], 1)).toFixed(2)} (goal <= 100 ms, flat); ` +
-          `of it in command calls ${median(backEnd).toFixed(0)} ms`,
+          `of it in command calls ${median(backEnd).toFixed(0)} ms; ` +
+          `steps (median ms): ${PHASES.map(([phase]) => `${phase} ${phases[phase].length ? median(phases[phase]).toFixed(0) : "?"}`).join(", ")}`,
       );
     }
   }

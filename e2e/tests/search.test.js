@@ -68,9 +68,10 @@ test("a search over many pages shows its best rows, titles first, each snippet c
     await press(app, [CONTROL, "k"]);
     await app.waitFor(() => app.script(`return !!document.querySelector(${JSON.stringify(searchInput)})`));
     await app.type(searchInput, "lantern");
+    // The first screenful comes first and the rest a frame later.
     const rows = await app.waitFor(() =>
       app.script(`const rows = [...document.querySelectorAll(".search-result")];
-        return rows.length ? rows.map((r) => [r.querySelector(".search-result-title")?.innerText ?? "", r.querySelector(".search-result-snippet")?.innerText ?? ""]) : null`),
+        return rows.length >= 50 ? rows.map((r) => [r.querySelector(".search-result-title")?.innerText ?? "", r.querySelector(".search-result-snippet")?.innerText ?? ""]) : null`),
     );
     assert.equal(rows.length, 50);
     assert.deepEqual(rows.slice(0, 3).map(([title]) => title).sort(), ["Lantern notes 35", "Lantern notes 5", "Lantern notes 65"]);

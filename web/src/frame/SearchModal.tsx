@@ -9,6 +9,7 @@ import { syncEnabled, useSyncPaused } from "../cloud/client";
 import { createDocSearch, SEARCH_ROWS_MAX, shownArrival, type DocSearchController } from "../search/docSearchState";
 import type { SearchResult } from "../search/docsSearch";
 import { highlightMatches } from "../search/highlight";
+import { markSearch } from "../search/searchMarks";
 import {
   MenuScroller,
   SearchDialogField,
@@ -21,6 +22,7 @@ import {
   SearchDialogSkeletonRow,
   SKELETON_ROWS,
   useMenuSelection,
+  type MenuSelection,
 } from "../search/dialogKit";
 import {
   refreshSearchTextMissing,
@@ -37,6 +39,9 @@ export const SETTLE_MS = 200;
 export const PLACEHOLDER = "Search all documents\u2026";
 export const NOTE_OFFLINE = "The rest of your pages will be added to search when you\u2019re back online.";
 export const NOTE_STALLED = "Some pages aren\u2019t in search yet.";
+/** A result row's height and the result box's tallest, as a share of the window (search.css). */
+const ROW_HEIGHT_PX = 52;
+const RESULTS_MAX_HEIGHT = 0.7;
 
 /** The query, its results and the arrival shown; `search` is injectable for tests. */
 export function useDocSearch(search: (text: string) => Promise<SearchResult[]> = searchDocs) {
@@ -114,6 +119,12 @@ export function SearchPanel({ query, results, onQueryChange, onOpen, autoFocus =
   // Rows drawn stay few however many pages match: the search answers its best hits only.
   const shownResults = useMemo(() => (results ?? EMPTY).slice(0, SEARCH_ROWS_MAX), [results]);
   const selection = useMenuSelection(shownResults, (result) => onOpen(result), list);
+  const drawnCount = useRowsDrawn(shownResults);
+  const drawn = useMemo(() => shownResults.slice(0, drawnCount), [shownResults, drawnCount]);
+
+  useLayoutEffect(() => {
+    if (shownResults.length > 0) markSearch("drawn");
+  }, [shownResults]);
 
   const skeleton = arrival === "arriving";
   const blank = query.trim() === "" || results === null;
@@ -172,17 +183,14 @@ export function SearchPanel({ query, results, onQueryChange, onOpen, autoFocus =
             )
           ) : (
             <>
-              <MenuScroller items={shownResults} listRef={list} className="search-list" role="listbox">
-                {shownResults.map((result, index) => (
-                  <SearchDialogRow
+              <MenuScroller items={drawn} listRef={list} className="search-list" role="listbox">
+                {drawn.map((result, index) => (
+                  <ResultRow
                     key={result.id}
-                    role="option"
-                    aria-selected={index === selection.selected}
-                    active={index === selection.selected}
-                    icon={<DocIcon icon={result.icon} iconSymbol={result.iconSymbol} size={16} />}
-                    title={highlightMatches(result.title, deferredQuery)}
-                    subtitle={result.snippet ? highlightMatches(result.snippet, deferredQuery) : undefined}
-                    onClick={() => onOpen(result)}
+                    result={result}
+                    query={deferredQuery}
+                    selected={index === selection.selected}
+                    onOpen={onOpen}
                     {...selection.rowPointer(index)}
                   />
                 ))}
@@ -198,6 +206,62 @@ export function SearchPanel({ query, results, onQueryChange, onOpen, autoFocus =
 }
 
 const EMPTY: SearchResult[] = [];
+
+function ResultRow({ result, query, selected, onOpen, ...pointer }: {
+  result: SearchResult;
+  query: string;
+  selected: boolean;
+  onOpen(result: SearchResult): void;
+} & ReturnType<MenuSelection["rowPointer"]>) {
+  // Moving the selection redraws every row; the marks are worked out again only for a new query.
+  const title = useMemo(() => highlightMatches(result.title, query), [result.title, query]);
+  const snippet = useMemo(() => (result.snippet ? highlightMatches(result.snippet, query) : undefined), [result.snippet, query]);
+  return (
+    <SearchDialogRow
+      role="option"
+      aria-selected={selected}
+      active={selected}
+      icon={<DocIcon icon={result.icon} iconSymbol={result.iconSymbol} size={16} />}
+      title={title}
+      subtitle={snippet}
+      onClick={() => onOpen(result)}
+      {...pointer}
+    />
+  );
+}
+
+/** How many rows fill the tallest result box a window this high shows. */
+export function rowsOnScreen(windowHeight: number): number {
+  return Math.max(1, Math.ceil((windowHeight * RESULTS_MAX_HEIGHT) / ROW_HEIGHT_PX));
+}
+
+/**
+ * How many of the rows to draw. A list that replaces an empty one draws what the box can show
+ * first and the rest once that is on screen, so the first rows do not wait for the ones below;
+ * rows already on screen never vanish, even for a frame.
+ */
+export function useRowsDrawn(rows: readonly unknown[]): number {
+  const [seen, setSeen] = useState(rows);
+  const [cut, setCut] = useState<readonly unknown[] | null>(null);
+  const first = rowsOnScreen(typeof window === "undefined" ? 0 : window.innerHeight);
+  if (seen !== rows) {
+    setSeen(rows);
+    setCut(seen.length === 0 && rows.length > first ? rows : null);
+  }
+  useEffect(() => {
+    if (cut === null) return;
+    // The frame's callback runs before its paint; the timer after it.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setCut((current) => (current === cut ? null : current)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [cut]);
+  return cut === rows ? first : rows.length;
+}
 
 /** Mounted while the vault's `searchOpen` is set; the sidebar wraps it in an error boundary. */
 export function SearchModal({ onClose }: { onClose(): void }) {

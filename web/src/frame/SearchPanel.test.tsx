@@ -4,7 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { SearchDialogFrame } from "../search/dialogKit";
 import type { SearchResult } from "../search/docsSearch";
-import { NOTE_OFFLINE, NOTE_STALLED, SearchPanel } from "./SearchModal";
+import { NOTE_OFFLINE, NOTE_STALLED, rowsOnScreen, SearchPanel } from "./SearchModal";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -56,6 +56,31 @@ describe("SearchPanel", () => {
     act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
     act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     expect(onOpen).toHaveBeenCalledWith(expect.objectContaining({ id: "b" }));
+  });
+
+  it("draws a fresh list's first screenful before the rest, and never takes rows already shown away", async () => {
+    const many = (prefix: string) => Array.from({ length: 50 }, (_, n) => result(`${prefix}${n}`, `Plan ${n}`));
+    const rows = () => element.querySelectorAll(".search-result").length;
+    const nextFrame = () => act(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 10))));
+    const first = rowsOnScreen(window.innerHeight);
+    expect(first).toBeLessThan(50);
+
+    const element = render(panel({ results: null }));
+    act(() => root!.render(panel({ results: many("a") })));
+    expect(rows()).toBe(first);
+    expect(element.querySelector(".search-result")?.textContent).toContain("Plan 0");
+    await nextFrame();
+    expect(rows()).toBe(50);
+
+    // A new answer for a longer query replaces rows on screen: all of it at once.
+    act(() => root!.render(panel({ query: "plans", results: many("b") })));
+    expect(rows()).toBe(50);
+    // The query cleared and typed again: a fresh list once more.
+    act(() => root!.render(panel({ query: "", results: null })));
+    act(() => root!.render(panel({ results: many("c") })));
+    expect(rows()).toBe(first);
+    await nextFrame();
+    expect(rows()).toBe(50);
   });
 
   it("calls Try again from the stalled note", () => {

@@ -1,5 +1,6 @@
 // The dialog's query handling without React: debounced searches whose stale answers are
 // dropped, and a fresh search merged in place when more search texts arrive.
+import { markSearch } from "./searchMarks";
 
 /** How far the search texts of the cloud's pages have arrived on this device. */
 export type Arrival = "complete" | "offline" | "stalled" | "arriving";
@@ -82,6 +83,7 @@ export function createDocSearch<R extends { id: string }>(
       update({ query, arrivalPending: false });
       timer = setTimeout(() => {
         timer = null;
+        markSearch("debounced");
         void search(trimmed).then((results) => {
           if (mine === run) update({ results });
         });

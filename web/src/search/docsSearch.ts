@@ -2,6 +2,7 @@
 // order results are shown in.
 import { docsSearch as docsSearchCommand, docsWriteFolds as docsWriteFoldsCommand, type FoldDue, type FoldWrite, type SearchAnswer, type SearchHit } from "../commands";
 import { foldForIndex, foldQuery, searchSnippet, SEARCH_FOLD_VERSION } from "./fold";
+import { markSearch } from "./searchMarks";
 
 export interface SearchResult {
   id: string;
@@ -63,6 +64,7 @@ export async function docsSearch(
   // A single letter shows title matches alone, so nothing else is asked for.
   const titlesOnly = isOneLetterQuery(text);
   const answer = await withFreshTitles(() => command(workspaceId, groups, SEARCH_FOLD_VERSION, titlesOnly), writeFolds);
+  markSearch("fetched");
   return answer.hits.map((hit) => ({
     id: hit.id,
     title: hit.title,

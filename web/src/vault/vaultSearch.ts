@@ -2,6 +2,7 @@
 import { foldForSearch } from "./updateLog";
 import { useVault } from "./vault";
 import { docsSearch, orderSearchResults, type SearchResult } from "../search/docsSearch";
+import { markSearch } from "../search/searchMarks";
 
 /** The open workspace's results in the order shown; empty when none is open or the call fails. */
 export async function searchDocs(text: string): Promise<SearchResult[]> {
@@ -9,7 +10,12 @@ export async function searchDocs(text: string): Promise<SearchResult[]> {
   if (!workspaceId) return [];
   try {
     await foldForSearch();
-    return orderSearchResults(text, await docsSearch(workspaceId, text));
+    markSearch("folded");
+    const results = await docsSearch(workspaceId, text);
+    markSearch("answered");
+    const ordered = orderSearchResults(text, results);
+    markSearch("ordered");
+    return ordered;
   } catch (error) {
     console.warn("searchDocs failed:", error);
     return [];
