@@ -5,7 +5,7 @@ import { ulid } from "ulid";
 import { create } from "zustand";
 import { createDirAll, dataDir, extractZip, imageKind, importAttachment, listDirEntries, pathExists, readTextFile, removeDirAll } from "../commands";
 import { useVault } from "../vault/vault";
-import { forEachImageNode, jsonToYDocState, markdownToJson, markdownToYDocState } from "./docState";
+import { docToYDocState, forEachImageNode, jsonToYDocState, markdownExtensions, markdownToDoc, markdownToYDocState } from "./docState";
 import { preserveSvgPictures } from "./format";
 import { importablePictureKind, takePictureIn } from "./importDoc";
 import { createImportedDocs, type ImportedPage } from "./pages";
@@ -81,6 +81,18 @@ export const joinPath = (...parts: string[]) => {
   const joined = parts.filter((part) => part !== "").join("/").replace(/\/{2,}/g, "/");
   return joined;
 };
+// Randomness for many page ids from one draw: the default draws a byte per character.
+let randomPool = new Uint8Array(0);
+let randomAt = 0;
+function pooledRandom(): number {
+  if (randomAt >= randomPool.length) {
+    randomPool = crypto.getRandomValues(new Uint8Array(4096));
+    randomAt = 0;
+  }
+  return randomPool[randomAt++]! / 256;
+}
+const newId = () => ulid(undefined, pooledRandom);
+
 const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
 const isMarkdownName = (name: string) => /\.md$/i.test(name);
@@ -138,7 +150,7 @@ async function walkBackup(backupRoot: string): Promise<DocEntry[]> {
     const folders = new Set(listing.filter((entry) => entry.isDir).map((entry) => entry.name));
     for (const entry of listing) {
       if (entry.isDir || !isMarkdownName(entry.name)) continue;
-      const doc: DocEntry = { id: ulid(), parentId, sourceFolderAbs: folder, mdName: entry.name, base: stripMd(entry.name), order: 0, title: "" };
+      const doc: DocEntry = { id: newId(), parentId, sourceFolderAbs: folder, mdName: entry.name, base: stripMd(entry.name), order: 0, title: "" };
       entries.push(doc);
       if (folders.has(doc.base)) await visit(joinPath(folder, doc.base), doc.id);
     }
@@ -294,9 +306,9 @@ export function buildReportMarkdown(report: Omit<SliteImportReport, "reportDocId
 
 async function ingestSliteImages(json: JSONContent, items: MediaItem[], docId: string, workspaceDir: string, title: string, warnings: string[]) {
   const byTarget = new Map(items.filter((item) => item.kind === "image").map((item) => [item.targetRel, item]));
-  const answer = { copied: 0, bytes: 0, tooLarge: 0 };
   const nodes: JSONContent[] = [];
   forEachImageNode(json, (node) => nodes.push(node));
+  const answer = { found: nodes.length, copied: 0, bytes: 0, tooLarge: 0 };
   let folderMade = false;
   for (const node of nodes) {
     const item = byTarget.get(String(node.attrs?.src ?? ""));
@@ -417,13 +429,16 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
       report.linksResolved += rewritten.resolved;
       for (const target of rewritten.unresolved) report.unresolvedLinks.push({ docTitle: title, target });
       for (const item of rewritten.media) if (item.kind === "file") report.preservedAttachments.push({ docTitle: title, name: item.originalName ?? lastPart(item.targetRel) });
-      const { json, ext } = markdownToJson(demoteDocLinkHeadings(preserveSvgPictures(rewritten.body)), null);
+      const doc = markdownToDoc(demoteDocLinkHeadings(preserveSvgPictures(rewritten.body)), null);
+      const json = doc.toJSON() as JSONContent;
       const images = await ingestSliteImages(json, rewritten.media, entry.id, workspaceDir, title, report.warnings);
       report.imagesCopied += images.copied;
       report.imagesBytes += images.bytes;
       report.imagesTooLarge += images.tooLarge;
       report.filesBytes += await copySliteFiles(rewritten.media, entry.id, workspaceDir, title, report.warnings);
-      pages.push({ id: entry.id, title, icon: null, crdtState: jsonToYDocState(json, ext), json, parentId: entry.parentId, order: entry.order, createdAt, updatedAt });
+      // Storing pictures rewrites their nodes in the JSON; a page without any keeps the node as read.
+      const crdtState = images.found > 0 ? jsonToYDocState(json, markdownExtensions()) : docToYDocState(doc);
+      pages.push({ id: entry.id, title, icon: null, crdtState, json, parentId: entry.parentId, order: entry.order, createdAt, updatedAt });
     }
     processed++;
     if (processed % 5 === 0 || processed === entries.length) progress("writing", processed);
