@@ -175,19 +175,20 @@ export class LightElement extends LightNode {
 
   // Selectors: the few forms the clean-up steps and the editor's rules use.
   matches(selector: string): boolean {
-    return compile(selector).some((complex) => matchesComplex(this, complex, complex.length - 1));
+    return compile(selector)(this);
   }
   closest(selector: string): LightElement | null {
-    for (let element: LightElement | null = this; element; element = element.parentNode) if (element.matches(selector)) return element;
+    const test = compile(selector);
+    for (let element: LightElement | null = this; element; element = element.parentNode) if (test(element)) return element;
     return null;
   }
   querySelectorAll(selector: string): LightElement[] {
-    const compiled = compile(selector);
+    const test = compile(selector);
     const out: LightElement[] = [];
     const visit = (parent: LightElement) => {
       for (let child = parent.firstChild; child; child = child.nextSibling) {
         if (!(child instanceof LightElement)) continue;
-        if (compiled.some((complex) => matchesComplex(child, complex, complex.length - 1))) out.push(child);
+        if (test(child)) out.push(child);
         visit(child);
       }
     };
@@ -218,22 +219,29 @@ const LIGHT_DOCUMENT = new LightDocument();
 
 // ---- Selectors ----
 
+type Test = (element: LightElement) => boolean;
 interface Compound {
   tag: string | null;
-  tests: ((element: LightElement) => boolean)[];
+  tests: Test[];
 }
-/** Compounds right to left joined by the combinator before each (" " or ">"). */
-type Complex = { compound: Compound; combinator: string }[];
 
-const compiledSelectors = new Map<string, Complex[]>();
+const compiledSelectors = new Map<string, Test>();
+const BARE_TAG = /^[a-zA-Z][a-zA-Z0-9-]*$/;
 
-function compile(selector: string): Complex[] {
+function compile(selector: string): Test {
   let found = compiledSelectors.get(selector);
   if (!found) {
-    found = splitTop(selector, ",").map(parseComplex);
+    const parts = splitTop(selector, ",");
+    found = parts.every((part) => BARE_TAG.test(part))
+      ? compoundsTest(parts.map((tag) => ({ tag: tag.toLowerCase(), tests: [] })))
+      : anyOf(parts.map(parseComplex));
     compiledSelectors.set(selector, found);
   }
   return found;
+}
+
+function anyOf(tests: Test[]): Test {
+  return tests.length === 1 ? tests[0]! : (element) => tests.some((test) => test(element));
 }
 
 function splitTop(text: string, separator: string): string[] {
@@ -260,26 +268,36 @@ function splitTop(text: string, separator: string): string[] {
 const COMPOUND = /^\s*(>)?\s*((?:[a-zA-Z][a-zA-Z0-9-]*|\*)?(?:\[[^\]]*\]|:(?:not|is)\((?:[^()]|\([^()]*\))*\))*)/;
 const ATTRIBUTE_TEST = /^\[([a-zA-Z][a-zA-Z0-9-]*)(?:(\^?=)(?:"([^"]*)"|'([^']*)'|([^\]"'\s]+)))?\]/;
 
-function parseComplex(text: string): Complex {
-  const out: Complex = [];
+/** A selector of compounds joined by descendant (" ") and child (">") combinators. */
+function parseComplex(text: string): Test {
+  const parts: { test: Test; combinator: string }[] = [];
   let rest = text;
-  let combinator = "";
   while (rest.trim() !== "") {
     const match = COMPOUND.exec(rest);
     if (!match || match[0].trim() === "" || match[2] === "") throw new NotLight(`selector not understood: ${text}`);
-    if (match[1]) combinator = ">";
-    out.push({ compound: parseCompound(match[2]!, text), combinator: out.length === 0 ? "" : combinator || " " });
+    parts.push({ test: compoundTest(parseCompound(match[2]!, text)), combinator: match[1] ? ">" : " " });
     rest = rest.slice(match[0].length);
-    combinator = "";
   }
-  if (out.length === 0) throw new NotLight(`empty selector: ${text}`);
-  return out;
+  if (parts.length === 0) throw new NotLight(`empty selector: ${text}`);
+  // Matched right to left: each compound, then one of its ancestors (or its parent) for the one before.
+  const from = (at: number): Test => {
+    const { test } = parts[at]!;
+    if (at === 0) return test;
+    const before = from(at - 1);
+    if (parts[at]!.combinator === ">") return (element) => test(element) && !!element.parentNode && before(element.parentNode);
+    return (element) => {
+      if (!test(element)) return false;
+      for (let parent = element.parentNode; parent; parent = parent.parentNode) if (before(parent)) return true;
+      return false;
+    };
+  };
+  return from(parts.length - 1);
 }
 
 function parseCompound(text: string, whole: string): Compound {
   const tag = /^([a-zA-Z][a-zA-Z0-9-]*|\*)/.exec(text)?.[1] ?? null;
   let rest = tag ? text.slice(tag.length) : text;
-  const tests: Compound["tests"] = [];
+  const tests: Test[] = [];
   while (rest !== "") {
     const attribute = ATTRIBUTE_TEST.exec(rest);
     if (attribute) {
@@ -288,7 +306,7 @@ function parseCompound(text: string, whole: string): Compound {
       const value = attribute[3] ?? attribute[4] ?? attribute[5] ?? "";
       if (!op) tests.push((element) => element.hasAttribute(name));
       else if (op === "=") tests.push((element) => element.getAttribute(name) === value);
-      else tests.push((element) => (element.getAttribute(name) ?? "").startsWith(value) && element.hasAttribute(name));
+      else tests.push((element) => value !== "" && (element.getAttribute(name)?.startsWith(value) ?? false));
       rest = rest.slice(attribute[0].length);
       continue;
     }
@@ -300,26 +318,25 @@ function parseCompound(text: string, whole: string): Compound {
       if (rest[end] === "(") depth++;
       else if (rest[end] === ")" && --depth === 0) break;
     }
-    const inner = splitTop(rest.slice(pseudo[0].length, end), ",").map((part) => parseCompound(part, whole));
-    const any = (element: LightElement) => inner.some((compound) => matchesCompound(element, compound));
-    tests.push(pseudo[1] === "not" ? (element) => !any(element) : any);
+    const inner = compoundsTest(splitTop(rest.slice(pseudo[0].length, end), ",").map((part) => parseCompound(part, whole)));
+    tests.push(pseudo[1] === "not" ? (element) => !inner(element) : inner);
     rest = rest.slice(end + 1);
   }
   return { tag: tag === null || tag === "*" ? null : tag.toLowerCase(), tests };
 }
 
-function matchesCompound(element: LightElement, compound: Compound): boolean {
-  return (compound.tag === null || compound.tag === element.localName) && compound.tests.every((test) => test(element));
+function compoundTest({ tag, tests }: Compound): Test {
+  if (tests.length === 0) return tag === null ? () => true : (element) => element.localName === tag;
+  return (element) => (tag === null || element.localName === tag) && tests.every((test) => test(element));
 }
 
-/** Whether `element` matches the complex selector up to its `at`th compound. */
-function matchesComplex(element: LightElement, complex: Complex, at: number): boolean {
-  const { compound, combinator } = complex[at]!;
-  if (!matchesCompound(element, compound)) return false;
-  if (at === 0) return true;
-  if (combinator === ">") return !!element.parentNode && matchesComplex(element.parentNode, complex, at - 1);
-  for (let parent = element.parentNode; parent; parent = parent.parentNode) if (matchesComplex(parent, complex, at - 1)) return true;
-  return false;
+/** Any of the compounds; a list of bare tag names is one set lookup. */
+function compoundsTest(compounds: Compound[]): Test {
+  if (compounds.every((compound) => compound.tag !== null && compound.tests.length === 0)) {
+    const tags = new Set(compounds.map((compound) => compound.tag!));
+    return (element) => tags.has(element.localName);
+  }
+  return anyOf(compounds.map(compoundTest));
 }
 
 // ---- The renderer's HTML ----
