@@ -52,6 +52,9 @@ function newPage(page: ImportedPage, order: number): NewPage {
     foldVersion: text === null ? null : SEARCH_FOLD_VERSION,
     createdAt: page.createdAt ?? null,
     updatedAt: page.updatedAt ?? null,
+    // Folded here, the new titles are never found stale by the next search.
+    titleFold: foldForIndex(page.title),
+    titleFoldV: SEARCH_FOLD_VERSION,
   };
 }
 
