@@ -179,7 +179,8 @@ export class LightElement extends LightNode {
   }
   closest(selector: string): LightElement | null {
     const test = compile(selector);
-    for (let element: LightElement | null = this; element; element = element.parentNode) if (test(element)) return element;
+    if (test(this)) return this;
+    for (let element = this.parentNode; element; element = element.parentNode) if (test(element)) return element;
     return null;
   }
   querySelectorAll(selector: string): LightElement[] {
