@@ -17,6 +17,8 @@ export const DEFAULT_ORG_NAME = "Imported Workspace";
 export const REPORT_TITLE = "Slite Import Report";
 export const NOT_A_BACKUP = "This doesn't look like a Slite backup — no channels/ folder was found in the zip.";
 export const REPORT_LIST_MAX = 100;
+/** Files read ahead of the one being converted. */
+const READ_AHEAD = 16;
 
 export interface SlitePrepared {
   tempDir: string;
@@ -408,13 +410,19 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
 
   const pages: ImportedPage[] = [];
   let processed = 0;
-  for (const entry of entries) {
-    let text: string | null = null;
-    try {
-      text = await readTextFile(joinPath(entry.sourceFolderAbs, entry.mdName));
-    } catch {
-      report.warnings.push(`Could not read ${entry.mdName}; skipped.`);
+  // Each read is a round trip to the back end: a few stay in flight ahead of the conversion, which
+  // would otherwise wait for every one in turn.
+  const reads = new Map<DocEntry, Promise<string | null>>();
+  const readAhead = (from: number) => {
+    for (const entry of entries.slice(from, from + READ_AHEAD)) {
+      if (!reads.has(entry)) reads.set(entry, readTextFile(joinPath(entry.sourceFolderAbs, entry.mdName)).catch(() => null));
     }
+  };
+  for (const [index, entry] of entries.entries()) {
+    readAhead(index);
+    const text = await reads.get(entry)!;
+    reads.delete(entry);
+    if (text === null) report.warnings.push(`Could not read ${entry.mdName}; skipped.`);
     if (text !== null) {
       const front = parseSliteFrontmatter(text);
       const title = front.title?.trim() || stripCollisionSuffix(entry.base).trim() || "Untitled";
