@@ -48,6 +48,14 @@ Result<NewPage> NewPage::from_json(const Json& j) {
       if (!it->is_number_integer()) return error(std::string("field ") + key + ": expected an integer");
       *field = it->get<std::int64_t>();
     }
+    if (auto it = j.find("titleFold"); it != j.end() && !it->is_null()) {
+      if (!it->is_string()) return error("field titleFold: expected a string");
+      p.title_fold = it->get<string>();
+    }
+    if (auto it = j.find("titleFoldV"); it != j.end() && !it->is_null()) {
+      if (!it->is_number_integer()) return error("field titleFoldV: expected an integer");
+      p.title_fold_v = it->get<std::int64_t>();
+    }
   }
   return p;
 }
@@ -78,9 +86,15 @@ Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const s
   std::vector<std::vector<std::uint8_t>> states;
   states.reserve(pages.size());
   for (const auto& p : pages) {
+    if (p.title_fold.has_value() != p.title_fold_v.has_value())
+      return error("a title fold and its version must be given together");
+    if (p.title_fold_v && *p.title_fold_v < 1)
+      return error("title fold version must be 1 or more, got " + std::to_string(*p.title_fold_v));
     NUVEL_TRY(auto bytes, base64::decode(p.crdt_state_b64));
     states.push_back(std::move(bytes));
   }
+  auto title_st = db.prepare("UPDATE documents SET fold_title = ?2, fold_title_v = ?3 WHERE id = ?1");
+  if (!title_st) return error(title_st.error_text());
 
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -92,6 +106,11 @@ Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const s
     if (search)
       NUVEL_CHECK(search::write_search_text(db, p.id, search->body_text, search->body_text_v, search->body_fold,
                                             search->fold_version));
+    if (p.title_fold) {
+      title_st->reset();
+      title_st->bind(1, p.id).bind(2, *p.title_fold).bind(3, *p.title_fold_v);
+      NUVEL_CHECK(title_st->run());
+    }
   }
   for (const auto& pic : pictures) NUVEL_CHECK(attachments::record_attachment(db, pic.rel_path, pic.hash));
   NUVEL_CHECK(tx.commit());

@@ -31,6 +31,10 @@ struct NewPage {
   // Imports keep a page's own times (object keys "createdAt" and "updatedAt"); a copy is made now.
   std::optional<std::int64_t> created_at;
   std::optional<std::int64_t> updated_at;
+  // The title as the search index folds it, with its fold version (object keys "titleFold" and
+  // "titleFoldV", both or neither), so the first search finds no new title stale.
+  std::optional<std::string> title_fold;
+  std::optional<std::int64_t> title_fold_v;
 
   // An object by key (unknown keys ignored), or an array of the eleven values in key order.
   static Result<NewPage> from_json(const Json& j);
@@ -44,8 +48,8 @@ struct NewPicture {
 };
 
 // Refuses a shared space as the target, a repeated page id, a picture outside the new pages'
-// folders ("attachments/<new page id>/<file>"), content that is not base64 and a partial search
-// text; then writes everything or nothing. Answers the number of pages created.
+// folders ("attachments/<new page id>/<file>"), content that is not base64, a partial search
+// text and a title fold without its version; then writes everything or nothing. Answers the number of pages created.
 Result<std::uint64_t> create_many(store::Db& db, std::string_view workspace_id, const std::vector<NewPage>& pages,
                                   const std::vector<NewPicture>& pictures);
 

@@ -5,6 +5,7 @@
 
 #include "attachments/rows.hpp"
 #include "pages/pages_fixture.hpp"
+#include "search/search.hpp"
 
 namespace nuvel::shared_copy {
 namespace {
@@ -93,6 +94,22 @@ TEST_F(SharedCopy, ImportedPagesKeepTheirTimes) {
   EXPECT_EQ(NewPage::from_json(wrong).error_text(), "field createdAt: expected an integer");
 }
 
+TEST_F(SharedCopy, AGivenTitleFoldIsNeverStale) {
+  Json folded = {{"id", pid(1)}, {"parentId", nullptr}, {"title", "Çay"}, {"icon", nullptr}, {"iconSymbol", nullptr},
+                 {"order", 1}, {"crdtStateB64", "AQID"}, {"bodyText", nullptr}, {"bodyTextV", nullptr},
+                 {"bodyFold", nullptr}, {"foldVersion", nullptr}, {"titleFold", "cay"}, {"titleFoldV", 2}};
+  auto first = NewPage::from_json(folded);
+  ASSERT_TRUE(first.ok()) << first.error_text();
+  ASSERT_TRUE(copy({*first, page(pid(2))}).ok());
+  auto stale = search::stale_titles(db_, "ws-a", 2);
+  ASSERT_TRUE(stale.ok()) << stale.error_text();
+  ASSERT_EQ(stale->size(), 1u);
+  EXPECT_EQ((*stale)[0].id, pid(2));
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents_fts WHERE documents_fts MATCH 'cay'"), 1);
+  folded["titleFold"] = 7;
+  EXPECT_EQ(NewPage::from_json(folded).error_text(), "field titleFold: expected a string");
+}
+
 TEST_F(SharedCopy, PicturePaths) {
   const std::string id = pid(1);
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -134,6 +151,9 @@ TEST_F(SharedCopy, RefusalsWriteNothing) {
   partial.fold_version = std::nullopt;
   EXPECT_EQ(copy({page(pid(1)), partial}).error_text(),
             "search text, its fold and their versions must be given together");
+  auto half_fold = page(pid(2));
+  half_fold.title_fold = "copy";
+  EXPECT_EQ(copy({page(pid(1)), half_fold}).error_text(), "a title fold and its version must be given together");
   auto version0 = with_text(page(pid(2)));
   version0.body_text_v = 0;
   EXPECT_EQ(copy({page(pid(1)), version0}).error_text(), "search text version must be 1 or more, got 0");

@@ -225,6 +225,9 @@ export interface NewPage {
   /** Kept by imports; a copy is created and updated now. */
   createdAt?: number | null;
   updatedAt?: number | null;
+  /** The title folded for the index, with its fold version: both or neither. */
+  titleFold?: string | null;
+  titleFoldV?: number | null;
 }
 export interface NewPicture { relPath: string; hash: string }
 

@@ -1,11 +1,12 @@
 // Between editor HTML, the editor's JSON and a page's Yjs state, through the headless schema.
 import { elementFromString, getHTMLFromFragment, getSchema, type AnyExtension, type JSONContent } from "@tiptap/core";
 import { DOMParser as SchemaParser, Node as PmNode, type Schema } from "@tiptap/pm/model";
-import { prosemirrorJSONToYDoc, yDocToProsemirrorJSON } from "@tiptap/y-tiptap";
+import { prosemirrorToYXmlFragment, yDocToProsemirrorJSON } from "@tiptap/y-tiptap";
 import * as Y from "yjs";
 import { headlessExtensions, YJS_FIELD } from "../editor/schema";
 import type { TableBlocks } from "./format";
-import { asEditorInput, markdownToBody } from "./toHtml";
+import { NotLight } from "./lightTree";
+import { asEditorInput, markdownToBody, markdownToLightInput } from "./toHtml";
 
 let cached: AnyExtension[] | null = null;
 /** The headless extensions, built once: the schema is the same every time. */
@@ -38,16 +39,40 @@ export function htmlToJson(html: string, ext: AnyExtension[] = markdownExtension
   return buildFor(ext).parser.parse(elementFromString(html)).toJSON() as JSONContent;
 }
 
+/** The page a Markdown body makes, read without a document where the text allows it. */
+export function markdownToDoc(body: string, blocks?: TableBlocks | null): PmNode {
+  const { parser } = buildFor(markdownExtensions());
+  let input: HTMLElement | null = null;
+  try {
+    input = markdownToLightInput(body, blocks);
+  } catch (error) {
+    if (!(error instanceof NotLight)) console.warn("markdown: reading without a document failed", error);
+  }
+  if (input) {
+    try {
+      return parser.parse(input);
+    } catch (error) {
+      console.warn("markdown: reading without a document failed", error);
+    }
+  }
+  return parser.parse(asEditorInput(markdownToBody(body, blocks)));
+}
+
 export function markdownToJson(body: string, blocks?: TableBlocks | null): { json: JSONContent; ext: AnyExtension[] } {
-  const ext = markdownExtensions();
-  const parsed = buildFor(ext).parser.parse(asEditorInput(markdownToBody(body, blocks)));
-  return { json: parsed.toJSON() as JSONContent, ext };
+  return { json: markdownToDoc(body, blocks).toJSON() as JSONContent, ext: markdownExtensions() };
 }
 
 /** The document as one Yjs update holding it in the "default" fragment. */
 export function jsonToYDocState(json: JSONContent, ext: AnyExtension[] = markdownExtensions()): Uint8Array {
-  const ydoc = prosemirrorJSONToYDoc(schemaFor(ext), json, YJS_FIELD);
+  return docToYDocState(PmNode.fromJSON(schemaFor(ext), json));
+}
+
+/** `jsonToYDocState` for the document node itself. */
+export function docToYDocState(doc: PmNode): Uint8Array {
+  // The update never holds the document's own id: a fixed one spares drawing a random one per page.
+  const ydoc = new Y.Doc({ guid: "converted" });
   try {
+    prosemirrorToYXmlFragment(doc, ydoc.getXmlFragment(YJS_FIELD));
     return Y.encodeStateAsUpdate(ydoc);
   } finally {
     ydoc.destroy();

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { foldForIndex, SEARCH_FOLD_VERSION } from "../search/fold";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { markdownToJson, jsonToYDocState } from "./docState";
 import { createImportedDocs, IMPORT_BATCH, type ImportedPage } from "./pages";
@@ -32,7 +33,15 @@ describe("createImportedDocs", () => {
     expect(new Set(written.map((row) => row.id))).toEqual(new Set(pages.map((one) => one.id)));
     expect(ids.indexOf("p1")).toBeLessThan(ids.indexOf("p0"));
     const first = written.find((row) => row.id === "p7")!;
-    expect(first).toMatchObject({ createdAt: 1007, updatedAt: 2007, bodyText: "A note about gardens", bodyTextV: expect.any(Number), foldVersion: expect.any(Number) });
+    expect(first).toMatchObject({
+      createdAt: 1007,
+      updatedAt: 2007,
+      bodyText: "A note about gardens",
+      bodyTextV: expect.any(Number),
+      foldVersion: expect.any(Number),
+      titleFold: foldForIndex("Note 7"),
+      titleFoldV: SEARCH_FOLD_VERSION,
+    });
   });
 
   it("keeps the pages before a refused one and reports that page's error", async () => {

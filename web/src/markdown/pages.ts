@@ -8,7 +8,7 @@ import { nextOrder } from "../vault/pageTree";
 import { bytesToBase64 } from "../vault/content";
 import { useVault } from "../vault/vault";
 import type { JSONContent } from "@tiptap/core";
-import { schemaFor, yDocStateToJson } from "./docState";
+import { yDocStateToJson } from "./docState";
 
 export interface ImportedPage {
   id: string;
@@ -18,7 +18,7 @@ export interface ImportedPage {
   parentId?: string | null;
   order?: number;
   crdtState: Uint8Array;
-  /** The document the state was made from, when the caller has it: its search text needs no decoding. */
+  /** The document the state was made from, when the caller has it: its search text is read from it. */
   json?: JSONContent;
   createdAt?: number | null;
   updatedAt?: number | null;
@@ -29,9 +29,8 @@ export const IMPORT_BATCH = 200;
 
 function searchTextOf(page: ImportedPage): string | null {
   try {
-    // Through the schema, so that defaults are filled in as they are in the stored state.
-    const json = page.json ? schemaFor().nodeFromJSON(page.json).toJSON() : yDocStateToJson(page.crdtState);
-    return buildSearchText(json as ContentNode);
+    // The text reads no attribute whose default could differ from the stored state's.
+    return buildSearchText((page.json ?? yDocStateToJson(page.crdtState)) as ContentNode);
   } catch {
     return null;
   }
@@ -53,6 +52,9 @@ function newPage(page: ImportedPage, order: number): NewPage {
     foldVersion: text === null ? null : SEARCH_FOLD_VERSION,
     createdAt: page.createdAt ?? null,
     updatedAt: page.updatedAt ?? null,
+    // Folded here, the new titles are never found stale by the next search.
+    titleFold: foldForIndex(page.title),
+    titleFoldV: SEARCH_FOLD_VERSION,
   };
 }
 

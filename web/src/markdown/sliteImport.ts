@@ -5,7 +5,7 @@ import { ulid } from "ulid";
 import { create } from "zustand";
 import { createDirAll, dataDir, extractZip, imageKind, importAttachment, listDirEntries, pathExists, readTextFile, removeDirAll } from "../commands";
 import { useVault } from "../vault/vault";
-import { forEachImageNode, jsonToYDocState, markdownToJson, markdownToYDocState } from "./docState";
+import { docToYDocState, forEachImageNode, jsonToYDocState, markdownExtensions, markdownToDoc, markdownToYDocState } from "./docState";
 import { preserveSvgPictures } from "./format";
 import { importablePictureKind, takePictureIn } from "./importDoc";
 import { createImportedDocs, type ImportedPage } from "./pages";
@@ -17,6 +17,8 @@ export const DEFAULT_ORG_NAME = "Imported Workspace";
 export const REPORT_TITLE = "Slite Import Report";
 export const NOT_A_BACKUP = "This doesn't look like a Slite backup — no channels/ folder was found in the zip.";
 export const REPORT_LIST_MAX = 100;
+/** Files read ahead of the one being converted. */
+const READ_AHEAD = 16;
 
 export interface SlitePrepared {
   tempDir: string;
@@ -81,6 +83,18 @@ export const joinPath = (...parts: string[]) => {
   const joined = parts.filter((part) => part !== "").join("/").replace(/\/{2,}/g, "/");
   return joined;
 };
+// Randomness for many page ids from one draw: the default draws a byte per character.
+let randomPool = new Uint8Array(0);
+let randomAt = 0;
+function pooledRandom(): number {
+  if (randomAt >= randomPool.length) {
+    randomPool = crypto.getRandomValues(new Uint8Array(4096));
+    randomAt = 0;
+  }
+  return randomPool[randomAt++]! / 256;
+}
+const newId = () => ulid(undefined, pooledRandom);
+
 const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
 const isMarkdownName = (name: string) => /\.md$/i.test(name);
@@ -138,7 +152,7 @@ async function walkBackup(backupRoot: string): Promise<DocEntry[]> {
     const folders = new Set(listing.filter((entry) => entry.isDir).map((entry) => entry.name));
     for (const entry of listing) {
       if (entry.isDir || !isMarkdownName(entry.name)) continue;
-      const doc: DocEntry = { id: ulid(), parentId, sourceFolderAbs: folder, mdName: entry.name, base: stripMd(entry.name), order: 0, title: "" };
+      const doc: DocEntry = { id: newId(), parentId, sourceFolderAbs: folder, mdName: entry.name, base: stripMd(entry.name), order: 0, title: "" };
       entries.push(doc);
       if (folders.has(doc.base)) await visit(joinPath(folder, doc.base), doc.id);
     }
@@ -294,9 +308,9 @@ export function buildReportMarkdown(report: Omit<SliteImportReport, "reportDocId
 
 async function ingestSliteImages(json: JSONContent, items: MediaItem[], docId: string, workspaceDir: string, title: string, warnings: string[]) {
   const byTarget = new Map(items.filter((item) => item.kind === "image").map((item) => [item.targetRel, item]));
-  const answer = { copied: 0, bytes: 0, tooLarge: 0 };
   const nodes: JSONContent[] = [];
   forEachImageNode(json, (node) => nodes.push(node));
+  const answer = { found: nodes.length, copied: 0, bytes: 0, tooLarge: 0 };
   let folderMade = false;
   for (const node of nodes) {
     const item = byTarget.get(String(node.attrs?.src ?? ""));
@@ -396,13 +410,19 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
 
   const pages: ImportedPage[] = [];
   let processed = 0;
-  for (const entry of entries) {
-    let text: string | null = null;
-    try {
-      text = await readTextFile(joinPath(entry.sourceFolderAbs, entry.mdName));
-    } catch {
-      report.warnings.push(`Could not read ${entry.mdName}; skipped.`);
+  // Each read is a round trip to the back end: a few stay in flight ahead of the conversion, which
+  // would otherwise wait for every one in turn.
+  const reads = new Map<DocEntry, Promise<string | null>>();
+  const readAhead = (from: number) => {
+    for (const entry of entries.slice(from, from + READ_AHEAD)) {
+      if (!reads.has(entry)) reads.set(entry, readTextFile(joinPath(entry.sourceFolderAbs, entry.mdName)).catch(() => null));
     }
+  };
+  for (const [index, entry] of entries.entries()) {
+    readAhead(index);
+    const text = await reads.get(entry)!;
+    reads.delete(entry);
+    if (text === null) report.warnings.push(`Could not read ${entry.mdName}; skipped.`);
     if (text !== null) {
       const front = parseSliteFrontmatter(text);
       const title = front.title?.trim() || stripCollisionSuffix(entry.base).trim() || "Untitled";
@@ -417,13 +437,16 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
       report.linksResolved += rewritten.resolved;
       for (const target of rewritten.unresolved) report.unresolvedLinks.push({ docTitle: title, target });
       for (const item of rewritten.media) if (item.kind === "file") report.preservedAttachments.push({ docTitle: title, name: item.originalName ?? lastPart(item.targetRel) });
-      const { json, ext } = markdownToJson(demoteDocLinkHeadings(preserveSvgPictures(rewritten.body)), null);
+      const doc = markdownToDoc(demoteDocLinkHeadings(preserveSvgPictures(rewritten.body)), null);
+      const json = doc.toJSON() as JSONContent;
       const images = await ingestSliteImages(json, rewritten.media, entry.id, workspaceDir, title, report.warnings);
       report.imagesCopied += images.copied;
       report.imagesBytes += images.bytes;
       report.imagesTooLarge += images.tooLarge;
       report.filesBytes += await copySliteFiles(rewritten.media, entry.id, workspaceDir, title, report.warnings);
-      pages.push({ id: entry.id, title, icon: null, crdtState: jsonToYDocState(json, ext), json, parentId: entry.parentId, order: entry.order, createdAt, updatedAt });
+      // Storing pictures rewrites their nodes in the JSON; a page without any keeps the node as read.
+      const crdtState = images.found > 0 ? jsonToYDocState(json, markdownExtensions()) : docToYDocState(doc);
+      pages.push({ id: entry.id, title, icon: null, crdtState, json, parentId: entry.parentId, order: entry.order, createdAt, updatedAt });
     }
     processed++;
     if (processed % 5 === 0 || processed === entries.length) progress("writing", processed);

@@ -1,9 +1,14 @@
 // @vitest-environment happy-dom
 // A converted note reaches the editor's reader directly; what the reader builds must be what it
-// builds from the same HTML written out and read back (the path it replaced).
+// builds from the same HTML written out and read back (the path it replaced). Text without raw HTML
+// is read without a document at all, and must come out the same as through one.
 import { describe, expect, it } from "vitest";
-import { htmlToJson, markdownToJson } from "./docState";
-import { markdownToHtml } from "./toHtml";
+import fc from "fast-check";
+import { DOMParser as SchemaParser } from "@tiptap/pm/model";
+import { htmlToJson, markdownToJson, schemaFor } from "./docState";
+import { NotLight, readRendered } from "./lightTree";
+import { asEditorInput, markdownToBody, markdownToHtml, markdownToLightInput } from "./toHtml";
+import type { TableBlocks } from "./format";
 
 const CASES: [string, string][] = [
   ["task lists, nested", "- [ ] a\n- [x] b\n  - [ ] c"],
@@ -23,5 +28,73 @@ const CASES: [string, string][] = [
 describe("the direct path to the editor's reader", () => {
   it.each(CASES)("gives the same document: %s", (_name, md) => {
     expect(markdownToJson(md).json).toEqual(htmlToJson(markdownToHtml(md)));
+  });
+});
+
+const parser = SchemaParser.fromSchema(schemaFor());
+const throughTree = (md: string, blocks?: TableBlocks) => parser.parse(markdownToLightInput(md, blocks)).toJSON();
+const throughDocument = (md: string, blocks?: TableBlocks) => parser.parse(asEditorInput(markdownToBody(md, blocks))).toJSON();
+
+const WITHOUT_HTML: [string, string, TableBlocks?][] = [
+  ["marks, links, code and escapes", "# T\n\n**b** *i* ~~s~~ `c <x> & \"q\"` [l](https://e.com/a?b=1&c=2 \"t\") a&amp;b &lt;x&gt; &copy;\n"],
+  ["links the program keeps and drops, and page links", "[m](mailto:a@b.c) [j](javascript:alert(1)) [r](../rel.md) [p](nuvel://doc/01ABC) [d](data:text/plain,x)"],
+  ["pictures: web, local, refused and inside text", "![w](https://a/b.png \"t\")\n\n![l](attachments/x/y.png)\n\n![bad](javascript:x)\n\ntext ![in](https://a/c.png) text"],
+  ["ordered lists, loose lists and a list in a quote", "3. a\n4. b\n\n- x\n\n- y\n  1) z\n\n> - q\n>   > r"],
+  ["tight items with text before a nested block", "- a\n  - b\n- c\n  ```js\n  k\n  ```"],
+  ["a fence with its language, indented code and rules", "```ts extra\nlet a = 1;\n\n```\n\n    indented\n\n---\n***"],
+  ["a table with alignments, an empty cell and a pipe", "| a | b | c |\n|:--|:-:|--:|\n|  | \\| | `x` |\n| 2 |"],
+  ["a table with its settings", "| a | b |\n|---|---|\n| 1 | 2 |\n^tbl123", { tbl123: { adaptiveWidth: true, stickyHeader: true, columnWidths: [120, 80.4] } }],
+  ["hard and soft breaks with trailing spaces", "a  \nb\\\nc\n d \n\n  e  "],
+  ["checkboxes that make no task list", "- [ ] a\n- b\n\n* [x]\n\n- [y] c"],
+  ["callout types known and unknown, and ids in a callout", "> [!TIP]\n> t ^abc123\n\n> [!nope] n"],
+  ["block id markers on lists, quotes and code", "- a\n- b ^lst123\n\n> q\n^quo123\n\n```\nc ^notid1\n```\n^cod123"],
+  ["text in Persian with joiners, and an emoji", "# سلام‌ها\n\nمی‌روم 😀 **پررنگ**"],
+];
+
+describe("reading without a document", () => {
+  it.each(WITHOUT_HTML)("builds what the document path builds: %s", (_name, md, blocks) => {
+    expect(throughTree(md, blocks)).toEqual(throughDocument(md, blocks));
+  });
+
+  it("gives way to the document path for raw HTML, a placeholder or an entity it cannot read", () => {
+    for (const md of ["a <b>b</b>", "<div>x</div>", "<!-- nuvel:placeholder:hint -->", "x <!-- c --> y"]) {
+      expect(() => markdownToLightInput(md), md).toThrow(NotLight);
+      expect(markdownToJson(md).json, md).toEqual(htmlToJson(markdownToHtml(md)));
+    }
+    expect(() => readRendered("<p>a &nbsp; b</p>")).toThrow(NotLight);
+    expect(() => readRendered("<p><div>x</div></p>")).toThrow(NotLight);
+    expect(() => readRendered("<p>open")).toThrow(NotLight);
+  });
+
+  it("agrees with the document path on Markdown built from its own punctuation", () => {
+    const piece = fc.constantFrom(
+      "#", "*", "_", "`", "~", "-", "+", ">", "|", "[", "]", "(", ")", "!", "/", "\\", ":", "=", "1.", "```", "---", " ", "  ", "\n", "\n\n", "\t",
+      "a", "word", "é", "😀", "&amp;", "&", "\"", "{#abcdef}", "^abc123", "- [ ] ", "- [x] ", "> [!note]", "![p](https://x/y.png)", "[l](nuvel://doc/abc)",
+      "[l](javascript:x)", "| a | b |\n|---|:-:|\n| 1 | 2 |\n", "2. ", "    code\n",
+    );
+    fc.assert(
+      fc.property(fc.array(piece, { maxLength: 50 }).map((parts) => parts.join("")), (md) => {
+        expect(throughTree(md)).toEqual(throughDocument(md));
+      }),
+      { seed: 20261216, numRuns: 300 },
+    );
+  });
+});
+
+describe("the element tree's selectors", () => {
+  const HTML = '<ul data-type="taskList"><li data-type="taskItem"><p>a <img src="data:x"><img src="https://p"></p></li></ul><table><thead><tr><th>h</th></tr></thead></table><p><a href="x">l</a><a>m</a></p>';
+  const SELECTORS = [
+    "p", "td, th", "ul[data-type=\"taskList\"]", "li[data-type='taskItem']", "a[href]", "img[src]:not([src^='data:'])", "table tr > th", "ul p",
+    "p > :is(ul, table, p)", "li > p > img", "*", "[href]", "div",
+  ];
+  const shape = (elements: ArrayLike<{ tagName: string; textContent: string | null }>) => Array.from(elements, (element) => `${element.tagName}:${element.textContent}`);
+
+  it.each(SELECTORS)("finds what the document finds: %s", (selector) => {
+    const document = new DOMParser().parseFromString(`<body>${HTML}</body>`, "text/html").body;
+    expect(shape(readRendered(HTML).querySelectorAll(selector))).toEqual(shape(document.querySelectorAll(selector)));
+  });
+
+  it("refuses a selector it does not understand rather than guess", () => {
+    expect(() => readRendered("<p>x</p>").querySelectorAll("p:first-child")).toThrow(NotLight);
   });
 });

@@ -1,8 +1,9 @@
 // Markdown into HTML of the editor's own vocabulary. The HTML is only ever parsed into an inert
 // document and then by the editor schema; it is still cleaned here, since the text is untrusted.
-import MarkdownIt, { type StateBlock } from "markdown-it";
+import MarkdownIt, { type StateBlock, type Token } from "markdown-it";
 import { CALLOUT_TYPES } from "../editor/schema";
 import { BLOCK_ID, escapeHtml, type TableBlocks } from "./format";
+import { NotLight, readRendered } from "./lightTree";
 import { DROPPED_ELEMENTS, droppedTag, opensUnclosedComment, withoutUnclosedDropped } from "./rawHtml";
 
 /**
@@ -325,10 +326,7 @@ function unwrapStandaloneImages(body: HTMLElement): void {
   }
 }
 
-/** The body text of a Markdown file as an inert body of editor HTML. */
-export function markdownToBody(text: string, blocks?: TableBlocks | null): HTMLElement {
-  const rendered = placeholdersToParagraphs(markdown.render(preprocessSliteMarkdown(text)));
-  const body = inertBody(rendered);
+function cleanUp(body: HTMLElement, blocks?: TableBlocks | null): HTMLElement {
   sanitizeInto(body);
   checkboxListsToTaskLists(body);
   blockquotesToCallouts(body);
@@ -336,6 +334,27 @@ export function markdownToBody(text: string, blocks?: TableBlocks | null): HTMLE
   if (blocks && Object.keys(blocks).length > 0) applyTableMetadata(body, blocks);
   unwrapStandaloneImages(body);
   return body;
+}
+
+/** The body text of a Markdown file as an inert body of editor HTML. */
+export function markdownToBody(text: string, blocks?: TableBlocks | null): HTMLElement {
+  return cleanUp(inertBody(placeholdersToParagraphs(markdown.render(preprocessSliteMarkdown(text)))), blocks);
+}
+
+const holdsHtml = (tokens: Token[]): boolean =>
+  tokens.some((token) => token.type === "html_block" || token.type === "html_inline" || (token.children !== null && holdsHtml(token.children)));
+
+/**
+ * `asEditorInput(markdownToBody(text, blocks))` built without a document, for text with no raw
+ * HTML in it. Throws `NotLight` where only the document path will do.
+ */
+export function markdownToLightInput(text: string, blocks?: TableBlocks | null): HTMLElement {
+  const env = {};
+  const tokens = markdown.parse(preprocessSliteMarkdown(text), env);
+  if (holdsHtml(tokens)) throw new NotLight("raw HTML");
+  // The tree offers the part of the element interface that the steps below read.
+  const body = readRendered(markdown.renderer.render(tokens, markdown.options, env)) as unknown as HTMLElement;
+  return asEditorInput(cleanUp(body, blocks));
 }
 
 /** The body text of a Markdown file as editor HTML. */
