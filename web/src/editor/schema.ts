@@ -10,6 +10,8 @@ import Link from "@tiptap/extension-link";
 import { OrderedList, TaskItem, TaskList } from "@tiptap/extension-list";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import Placeholder from "@tiptap/extension-placeholder";
+import { Plugin } from "@tiptap/pm/state";
+import { ySyncPluginKey } from "@tiptap/y-tiptap";
 import type * as Y from "yjs";
 import { BlockId, BlockPulse } from "./blockIds";
 import { Collaboration, WaitForYDoc } from "./schemaCollab";
@@ -381,7 +383,27 @@ export const NuvelLink = Link.extend({
   renderHTML({ HTMLAttributes }) {
     return ["a", { href: HTMLAttributes.href }, 0];
   },
+  addProseMirrorPlugins() {
+    const isAutolink = (plugin: Plugin) => (plugin as unknown as { key: string }).key.startsWith("autolink$");
+    return (this.parent?.() ?? []).map((plugin) => (isAutolink(plugin) ? typedOnly(plugin) : plugin));
+  },
 }).configure({ openOnClick: false, autolink: true, protocols: ["nuvel"] });
+
+/**
+ * Only what the user typed or pasted here is made a link. Text drawn from the stored page, changes
+ * from another device and Yjs undo come through the binding: linking them would write to a page
+ * that was only read (and undo the user's own undo of a link).
+ */
+function typedOnly(autolink: Plugin): Plugin {
+  const append = autolink.spec.appendTransaction!;
+  return new Plugin({
+    ...autolink.spec,
+    appendTransaction(transactions, oldState, newState) {
+      if (transactions.some((tr) => tr.getMeta(ySyncPluginKey) !== undefined)) return null;
+      return append.call(this, transactions, oldState, newState);
+    },
+  });
+}
 
 /** Bold, italic and strike with the flanked shorthand instead of the framework's own rules. */
 function flankedMarks(): AnyExtension[] {
