@@ -92,7 +92,9 @@ await withApp({}, async (app) => {
   console.log(`workspace of ${PAGES} pages: page load to tree drawn ${opens[1].toFixed(0)} ms (median of 3)`);
 
   const editor = [];
+  const rowDrawn = (id) => app.waitFor(() => app.script(`return document.querySelector('[data-tree-row="${id}"]') ? true : null`), 60000);
   for (let round = 0; round < 3; round++) {
+    await rowDrawn(pageId(PAGES + 1));
     if (round > 0) {
       await app.click(`[data-testid="tree-row"][data-tree-row="${first}"]`);
       await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, first));
@@ -139,6 +141,7 @@ await withApp({}, async (app) => {
   for (let round = 0; round < 3; round++) {
     await app.click(`[data-testid="tree-row"][data-tree-row="${first}"]`);
     await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, first));
+    await rowDrawn(traceId);
     traceOpens.push(
       await app.asyncScript(
         `const [id, end, done] = arguments;
