@@ -101,14 +101,21 @@ await withApp({}, async (app) => {
     }
     const ms = await app.asyncScript(
       `const [id, done] = arguments;
-       const start = performance.now();
-       document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]').click();
+       let start = 0;
+       // The tree may redraw its rows while it settles: the clock starts at the click.
+       const click = () => {
+         const row = document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]');
+         if (!row) return requestAnimationFrame(click);
+         start = performance.now();
+         row.click();
+         check();
+       };
        const check = () => {
          const e = document.querySelector('[data-testid="editor-content"]');
          if (e && e.dataset.docId === id && e.innerText.includes("Paragraph 4999")) done(performance.now() - start);
          else requestAnimationFrame(check);
        };
-       check();`,
+       click();`,
       pageId(PAGES + 1),
     );
     editor.push(ms);
@@ -145,15 +152,21 @@ await withApp({}, async (app) => {
     traceOpens.push(
       await app.asyncScript(
         `const [id, end, done] = arguments;
-         const start = performance.now();
-         document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]').click();
+         let start = 0;
+         const click = () => {
+           const row = document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]');
+           if (!row) return requestAnimationFrame(click);
+           start = performance.now();
+           row.click();
+           check();
+         };
          const check = () => {
            const e = document.querySelector('[data-testid="editor-content"]');
            const editable = e && e.dataset.docId === id && e.getAttribute("contenteditable") === "true";
            if (editable && e.innerText.includes(end)) done(performance.now() - start);
            else requestAnimationFrame(check);
          };
-         check();`,
+         click();`,
         traceId,
         trace.end,
       ),
