@@ -1,9 +1,10 @@
 // Opening a workspace of 10,000 pages (tree built and first drawn) and a 1 MB page in the editor,
-// measured in the page of the real program.
+// measured in the page of the real program; first, the program's start to an editable page at
+// each store size.
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { gunzipSync } from "node:zlib";
-import { withApp } from "../e2e/driver.js";
+import { App, withApp } from "../e2e/driver.js";
 import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
 
 const PAGES = Number(process.env.BENCH_PAGES ?? 10_000);
@@ -61,6 +62,74 @@ const page = (n, extra = {}) => ({
   id: pageId(n), parentId: n > 100 && n % 10 ? pageId(n - (n % 10)) : null, title: `Page ${n}`, icon: null, iconSymbol: null,
   order: n, crdtStateB64: EMPTY_STATE, bodyText: "", bodyTextV: 1, bodyFold: "", foldVersion: 1, ...extra,
 });
+
+// The moment the kernel started the program, on the wall clock: its start in clock ticks after
+// boot (/proc/<pid>/stat) set against the time since boot.
+function processStartEpoch(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const ticks = Number(fields.slice(fields.lastIndexOf(")") + 2).split(" ")[19]);
+  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  return Date.now() - (uptime - ticks / 100) * 1000;
+}
+
+// Process start to the last open page editable (its text accepting keys), the program quit
+// between rounds as a person quits it. The anchor is the native half: process start to the
+// page's navigation.
+const START_GOAL_MS = 1000;
+async function startRow(size) {
+  const first = await new App({ keep: true }).start();
+  const home = first.home;
+  try {
+    await first.firstPage("Start page");
+    const opened = await first.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId ?? null`);
+    const workspaceId = (await first.invoke("docs_lookup", { ids: [opened] })).value[0].workspaceId;
+    for (let from = 1; from <= size; from += 1000) {
+      const pages = [];
+      for (let n = from; n < from + 1000 && n <= size; n++) pages.push(page(n));
+      const made = await first.invoke("docs_create_many", { workspaceId, pages, pictures: [] });
+      if (!made.ok) throw new Error(JSON.stringify(made));
+    }
+  } finally {
+    await first.quit();
+  }
+  const totals = [];
+  const natives = [];
+  try {
+    for (let round = 0; round < 3; round++) {
+      const app = await new App({ home }).start();
+      try {
+        const pid = app.appPid();
+        if (!pid) throw new Error("the program's process was not found");
+        const started = processStartEpoch(pid);
+        const seen = await app.asyncScript(
+          `const done = arguments[0];
+           const check = () => {
+             const e = document.querySelector('[data-testid="editor-content"]');
+             const editable = e && (e.isContentEditable || e.querySelector('[contenteditable="true"]'));
+             if (editable) done({ at: performance.timeOrigin + performance.now(), origin: performance.timeOrigin });
+             else requestAnimationFrame(check);
+           };
+           check();`,
+        );
+        totals.push(seen.at - started);
+        natives.push(seen.origin - started);
+      } finally {
+        await app.quit();
+      }
+    }
+  } finally {
+    new App({ home }).remove();
+  }
+  const figure = median(totals);
+  console.log(
+    `row: start to an editable page (${size} pages, Xvfb): figure ${figure.toFixed(0)} ms, ` +
+      `anchor ${median(natives).toFixed(0)} ms (process start to the page's navigation), ` +
+      `ratio to the ${START_GOAL_MS} ms goal ${(figure / START_GOAL_MS).toFixed(2)}`,
+  );
+}
+
+const START_SIZES = (process.env.BENCH_START_SIZES ?? process.env.BENCH_SIZES ?? "1000,10000").split(",").map(Number);
+for (const size of START_SIZES) await startRow(size);
 
 await withApp({}, async (app) => {
   await app.type("input", "Bench");

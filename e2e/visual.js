@@ -88,8 +88,9 @@ for (const bar of document.querySelectorAll('.topbar, .nuvel-topbar')) {
     if (box.height > 0 && (box.top < outer.top - 1 || box.bottom > outer.bottom + 1)) problems.push('sticks out of its bar: ' + name(piece));
   }
 }
-// A menu leaves in sight the control that opened it, and the toolbar that control sits in.
-for (const trigger of document.querySelectorAll('[aria-expanded="true"]')) {
+// A menu leaves in sight the control that opened it, and the toolbar that control sits in (an
+// open disclosure, which opens no menu, may lie under one).
+for (const trigger of document.querySelectorAll('[aria-expanded="true"][aria-haspopup]:not([aria-haspopup="false"])')) {
   if (!shown(trigger)) continue;
   const from = (trigger.closest('[role="toolbar"]') ?? trigger).getBoundingClientRect();
   for (const menu of document.querySelectorAll('[role="menu"]')) {
@@ -107,4 +108,28 @@ return problems;
 /** The faults visible on the current screen, as sentences; empty when none. */
 export function visualProblems(app) {
   return app.script(PAGE_CHECK, HOOK_ONLY_CLASSES);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Shoots the current screen as `<name>-dark` and `<name>-light` (the page draws its theme from the
+ * root's data-theme and its "dark" class), reads each with the visual check, then puts the theme
+ * back; gives what the check found, each prefixed with its theme.
+ */
+export async function lookInBothThemes(app, name) {
+  const found = [];
+  const [id, dark] = await app.script(`const r = document.documentElement; return [r.getAttribute("data-theme") ?? "dark-yellow", r.classList.contains("dark")];`);
+  for (const mode of ["dark", "light"]) {
+    await app.script(
+      `const r = document.documentElement; r.setAttribute("data-theme", arguments[0].replace(/^(light|dark)/, arguments[1])); r.classList.toggle("dark", arguments[1] === "dark"); return null;`,
+      id,
+      mode,
+    );
+    await sleep(400); // colour transitions run out
+    await app.screenshot(`${name}-${mode}`);
+    for (const problem of await visualProblems(app)) found.push(`${mode}: ${problem}`);
+  }
+  await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0]); r.classList.toggle("dark", arguments[1]); return null;`, id, dark);
+  return found;
 }

@@ -3,25 +3,27 @@ import globals from "globals";
 import react from "eslint-plugin-react";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
-import { LAYERS, foldersAbove } from "./layers.js";
+import { RANKS, foldersAbove, layerOf } from "./layers.js";
 
-// One block per layer: an import that climbs out of `src/<folder>/` into a folder above fails.
-const layerRules = LAYERS.slice(0, -1).map((layer, index) => ({
-  files: layer.folders.map((folder) => `src/${folder}/**/*.{ts,tsx}`),
-  rules: {
-    "no-restricted-imports": [
-      "error",
-      {
-        patterns: [
-          {
-            regex: `^(\\.\\./)+(${foldersAbove(index).join("|")})(/|$)`,
-            message: `${layer.name} may not import a layer above it; declare a small interface here and let the application root install it.`,
-          },
-        ],
-      },
-    ],
-  },
-}));
+// One block per folder: an import that climbs out of `src/<folder>/` into a folder above fails.
+const layerRules = [...RANKS.keys()]
+  .filter((folder) => foldersAbove(folder).length > 0)
+  .map((folder) => ({
+    files: [`src/${folder}/**/*.{ts,tsx}`],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: `^(\\.\\./)+(${foldersAbove(folder).join("|")})(/|$)`,
+              message: `${folder}/ (${layerOf(folder).name}) may not import a folder above it; declare a small interface here and let the application root install it.`,
+            },
+          ],
+        },
+      ],
+    },
+  }));
 
 export default tseslint.config(
   { ignores: ["dist", "node_modules"] },

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { Display, Link, Standin, cloudApp } from "../cloud.js";
 import { EDITOR, LONG, clickButton, escape as pressEscape, fill, pastePicture, setText } from "../cloudSteps.js";
 import { png } from "../png.js";
-import { visualProblems } from "../visual.js";
+import { lookInBothThemes } from "../visual.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const row = (title) => `[data-testid="tree-row"][data-title="${title}"]`;
@@ -20,22 +20,10 @@ const shows = (app, text, ms = LONG) => app.waitFor(async () => (await bodyText(
 // What the visual check found on the screens shot so far in the running test.
 let seen = [];
 
-// The screen in the dark and the light form of the current theme (the page draws a theme from the
-// root's data-theme and its "dark" class), read by the visual check, then back as it was.
+// The screen in the dark and the light form of the current theme, read by the visual check.
 async function shootBoth(app, name) {
   await sleep(400); // screens fade in
-  const [id, dark] = await app.script(`const r = document.documentElement; return [r.getAttribute("data-theme") ?? "dark-yellow", r.classList.contains("dark")];`);
-  for (const mode of ["dark", "light"]) {
-    await app.script(
-      `const r = document.documentElement; r.setAttribute("data-theme", arguments[0].replace(/^(light|dark)/, arguments[1])); r.classList.toggle("dark", arguments[1] === "dark"); return null;`,
-      id,
-      mode,
-    );
-    await sleep(250);
-    await app.screenshot(`${name}-${mode}`);
-    for (const problem of await visualProblems(app)) seen.push(`${name}-${mode}: ${problem}`);
-  }
-  await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0]); r.classList.toggle("dark", arguments[1]); return null;`, id, dark);
+  for (const problem of await lookInBothThemes(app, name)) seen.push(`${name}-${problem}`);
 }
 
 let standin;

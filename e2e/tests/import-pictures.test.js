@@ -9,6 +9,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "nod
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
+import { lookInBothThemes } from "../visual.js";
 
 const bodyText = (app) => app.script("return document.body.innerText");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -163,6 +164,18 @@ test("a TIFF inside a backup archive is converted and shown on its page", async 
     await app.click("button[type=submit]");
     await app.click('[data-testid="docs-add"]');
     await app.click('[data-testid="docs-add-slite"]');
+    await app.waitFor(async () => (await bodyText(app)).includes("Choose Slite backup"));
+    const found = await lookInBothThemes(app, "import-backup-pick");
+    // A file that is no backup: the error step, drawn with its icon, and back to the start.
+    writeFileSync(join(dir, "notes.zip"), "not an archive");
+    assert.ok(await clickText(app, "Choose Slite backup"));
+    chooseInFileDialog("Choose Slite backup", join(dir, "notes.zip"));
+    await app.waitFor(async () => (await bodyText(app)).includes("Choose the .zip you exported from Slite."), 30000);
+    const icon = await app.script(`const r = document.querySelector(".nuvel-fullscreen .nuvel-screen-badge svg")?.getBoundingClientRect(); return r ? [r.width, r.height] : null;`);
+    assert.deepEqual(icon, [22, 22]);
+    found.push(...(await lookInBothThemes(app, "import-backup-error")));
+    assert.deepEqual(found, []);
+    assert.ok(await clickText(app, "Try again"));
     await app.waitFor(async () => (await bodyText(app)).includes("Choose Slite backup"));
     assert.ok(await clickText(app, "Choose Slite backup"));
     chooseInFileDialog("Choose Slite backup", zip);

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App } from "../driver.js";
-import { visualProblems } from "../visual.js";
+import { lookInBothThemes } from "../visual.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const bodyText = (app) => app.script("return document.body.innerText");
@@ -17,19 +17,6 @@ function faultFile(kind) {
   const file = join(dir, "kind");
   writeFileSync(file, kind);
   return { file, clear: () => writeFileSync(file, ""), remove: () => rmSync(dir, { recursive: true, force: true }) };
-}
-
-// The screen shot and read by the visual check in the dark and the light theme (these screens come
-// before any theme is chosen, so the root's theme is set by hand); gives what the check found.
-async function lookBoth(app, name) {
-  const found = [];
-  for (const mode of ["dark", "light"]) {
-    await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0] + "-yellow"); r.classList.toggle("dark", arguments[0] === "dark"); return null;`, mode);
-    await sleep(250);
-    await app.screenshot(`${name}-${mode}`);
-    for (const problem of await visualProblems(app)) found.push(`${mode}: ${problem}`);
-  }
-  return found;
 }
 
 const memoryKeys = (fault) => ({ NUVEL_TEST_KEY_STORE: "memory", ...(fault ? { NUVEL_TEST_KEY_FAULT: fault.file } : {}) });
@@ -95,7 +82,7 @@ for (const screen of SCREENS) {
     try {
       await showsAll(app, screen.texts);
       await sleep(1200); // the screen fades in
-      assert.deepEqual(await lookBoth(app, `store-${screen.kind}`), []);
+      assert.deepEqual(await lookInBothThemes(app, `store-${screen.kind}`), []);
       if (screen.kind === "permission-needed") {
         // Dismissed again: the same screen, now with the hint.
         await clickButton(app, "Try again");
@@ -143,7 +130,7 @@ test("a store whose key is gone offers the reset, and the reset starts a fresh s
       "Reset local data & re-sync",
     ]);
     await sleep(1200);
-    assert.deepEqual(await lookBoth(second, "store-locked"), []);
+    assert.deepEqual(await lookInBothThemes(second, "store-locked"), []);
     await clickButton(second, "Reset local data & re-sync");
     await showsAll(second, [
       "Reset this device's local data?",
@@ -151,7 +138,7 @@ test("a store whose key is gone offers the reset, and the reset starts a fresh s
       "Cancel",
       "Reset & re-sync",
     ]);
-    assert.deepEqual(await lookBoth(second, "store-reset-question"), []);
+    assert.deepEqual(await lookInBothThemes(second, "store-reset-question"), []);
     await clickButton(second, "Reset & re-sync");
     await second.waitFor(() => second.script(`return !!document.querySelector("input") && document.body.innerText.includes("Name your workspace")`), 20000);
   } finally {

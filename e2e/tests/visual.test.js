@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
-import { visualProblems } from "../visual.js";
+import { lookInBothThemes, visualProblems } from "../visual.js";
 import { png } from "../png.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -108,9 +108,16 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
           return false;
         })(),
         centredCell: getComputedStyle(cell.querySelector("p") ?? cell).textAlign,
+        // Each task's box sits on the middle of its first line, in either direction.
+        boxesOffLine: [...page.querySelectorAll('ul[data-type="taskList"] > li')].filter((li) => {
+          const box = li.querySelector('input[type="checkbox"]').getBoundingClientRect();
+          const words = document.createRange(); words.selectNodeContents(li.querySelector("p"));
+          const line = words.getClientRects()[0];
+          return Math.abs((box.top + box.bottom) / 2 - (line.top + line.bottom) / 2) > 1.5;
+        }).map((li) => li.querySelector("p").innerText),
         missingPicture: [Math.round(figure.width) > 0, Math.round(figure.height) > 0, page.querySelector("figure").innerText.includes("Image not available")],
       };`);
-    assert.deepEqual(drawn, { paragraphsApart: true, rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", missingPicture: [true, true, true] });
+    assert.deepEqual(drawn, { paragraphsApart: true, rtlTextAtRight: true, rtlListReadsRtl: "rtl", openChildStruck: false, centredCell: "center", boxesOffLine: [], missingPicture: [true, true, true] });
 
     for (const mode of ["dark", "light"]) {
       await app.click('[data-testid="sidebar-settings"]');
@@ -124,6 +131,9 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await sleep(500);
         const at = `${mode}-${width}x${height}`;
         await look(`${at}-page`);
+        // The blocks that draw hardest: right-to-left lists, tasks, the quote and the table.
+        await app.script(`[...document.querySelectorAll('[data-testid="editor-content"] li')].find((li) => li.innerText.includes("سلام")).scrollIntoView({ block: "start" }); return null;`);
+        await look(`${at}-page-blocks`);
         await app.script(`const s = document.querySelector('.nuvel-paper-scroll'); s.scrollTop = s.scrollHeight; return null;`);
         await look(`${at}-page-end`);
         await app.script(`document.querySelector('.nuvel-paper-scroll').scrollTop = 0; return null;`);
@@ -167,14 +177,37 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await app.click('[data-testid="page-menu-history"]');
         await app.waitFor(() => app.script(`return !!document.querySelector('[role="dialog"]')`));
         await look(`${at}-history`);
+        // The preview shows the page as it is now, title and text, uncovered.
+        const preview = await app.script(`
+          const body = document.querySelector(".nuvel-pi-paper-body");
+          const title = body?.querySelector("h1");
+          if (!title) return "no title in the preview: " + (body ? JSON.stringify(body.innerText.slice(0, 80)) : "no preview");
+          const box = title.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + 10, box.top + box.height / 2);
+          if (!title.contains(hit)) return "the preview's title is covered by " + (hit?.className || hit?.tagName);
+          return body.innerText.includes("Paragraph 1 of the introduction") ? "" : "the preview lacks the page's text";`);
+        if (preview) found.push(`${at}-history: ${preview}`);
         await press(app, [ESCAPE]);
         await app.waitFor(() => app.script(`return !document.querySelector('[role="dialog"]')`));
 
         await press(app, [CONTROL, "k"]);
         await app.waitFor(() => app.script(`return !!document.querySelector('[role="dialog"] input')`));
         await look(`${at}-search`);
+        await app.type('[role="dialog"] input', "Paragraph");
+        await app.waitFor(() => app.script(`return document.querySelectorAll('[role="dialog"] [role="option"]').length > 0`));
+        await look(`${at}-search-results`);
         await press(app, [ESCAPE]);
         await app.waitFor(() => app.script(`return !document.querySelector('[role="dialog"] input')`));
+
+        // A tree row's menu, opened as a right click opens it.
+        await app.script(`
+          const row = document.querySelector('[data-testid="tree-row"][data-title="Field notes"]'), box = row.getBoundingClientRect();
+          row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: box.left + 40, clientY: box.top + box.height / 2 }));
+          return null;`);
+        await app.waitFor(() => app.find('[data-testid="row-menu-rename"]'));
+        await look(`${at}-row-menu`);
+        await press(app, [ESCAPE]);
+        await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="row-menu-rename"]')`));
 
         await app.click('[data-testid="sidebar-trash"]');
         await app.waitFor(() => app.script(`return !!document.querySelector('[role="dialog"]')`));
@@ -183,6 +216,21 @@ test("every screen reads right in both themes at 1280x800 and 800x600", async ()
         await app.waitFor(() => app.script(`return !document.querySelector('[role="dialog"]')`));
       }
     }
+
+    // Both pages deleted: the delete question, then the empty workspace a new user may meet.
+    for (const title of ["Untitled", "Field notes"]) {
+      await app.script(`
+        const row = document.querySelector('[data-testid="tree-row"][data-title="' + arguments[0] + '"]'), box = row.getBoundingClientRect();
+        row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: box.left + 40, clientY: box.top + box.height / 2 }));
+        return null;`, title);
+      await tap(app, '[data-testid="row-menu-trash"]');
+      await app.waitFor(() => app.find('[data-testid="delete-confirm"]'));
+      if (title === "Field notes") for (const problem of await lookInBothThemes(app, "visual-800x600-delete-question")) found.push(`delete question: ${problem}`);
+      await tap(app, '[data-testid="delete-confirm"]');
+      await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="tree-row"][data-title="' + arguments[0] + '"]')`, title));
+    }
+    await app.waitFor(() => app.script(`return document.body.innerText.includes("Your workspace is empty")`));
+    for (const problem of await lookInBothThemes(app, "visual-800x600-empty-workspace")) found.push(`empty workspace: ${problem}`);
     assert.deepEqual(found, []);
   } finally {
     await app.stop();
@@ -229,5 +277,53 @@ test("a long page with a tall picture near its top opens at its title, after an 
     await (again ?? first).stop();
     first.remove();
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("the @ menu in a small window is cut to the room beside its line, scrolls, and leaves the line in sight", async () => {
+  const app = await new App({}).start();
+  const ENTER = "\uE007";
+  try {
+    await app.firstPage("Home");
+    // More pages than the menu has room for at 800x600.
+    for (let i = 1; i <= 10; i++) {
+      await app.click('[data-testid="new-page-button"]');
+      await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title" && document.activeElement.value === ""`));
+      await app.type('[data-testid="page-title"]', `Chapter ${i}`);
+      await app.waitFor(() => app.find(`[data-testid="tree-row"][data-title="Chapter ${i}"]`));
+    }
+    await app.request("POST", app.s("/window/rect"), { width: 800, height: 600 });
+    await sleep(500);
+    const EDITOR = '[data-testid="editor-content"]';
+    await app.click(EDITOR);
+    // Lines until the caret's line reaches the window's middle, where neither side has room for
+    // the whole menu (its ten rows take about 310 pixels).
+    const lineTop = () => app.script(`return [...document.querySelectorAll('${EDITOR} p')].at(-1).getBoundingClientRect().top`);
+    while ((await lineTop()) < 250) await app.type(EDITOR, `A line of text.${ENTER}`);
+    await app.type(EDITOR, "@");
+    await app.waitFor(() => app.find('[data-testid="mention-suggest"]'));
+    await sleep(300);
+    const placed = await app.script(`
+      const menu = document.querySelector('[data-testid="mention-suggest"]');
+      const line = [...document.querySelectorAll('${EDITOR} p')].at(-1).getBoundingClientRect();
+      const box = menu.getBoundingClientRect();
+      return {
+        lineMid: line.top > 240 && line.bottom < 340,
+        clearOfLine: box.bottom <= line.top + 1 || box.top >= line.bottom - 1,
+        inWindow: box.top >= 0 && box.bottom <= innerHeight,
+        scrolls: menu.scrollHeight > menu.clientHeight + 1 && getComputedStyle(menu).overflowY === "auto",
+      };`);
+    assert.deepEqual(placed, { lineMid: true, clearOfLine: true, inWindow: true, scrolls: true });
+    // The chosen row is scrolled into the shortened menu.
+    await app.type(EDITOR, "\uE015".repeat(9));
+    await sleep(200);
+    const lastInView = await app.script(`
+      const menu = document.querySelector('[data-testid="mention-suggest"]');
+      const row = menu.querySelector('[aria-selected="true"]').getBoundingClientRect(), box = menu.getBoundingClientRect();
+      return row.top >= box.top - 1 && row.bottom <= box.bottom + 1;`);
+    assert.equal(lastInView, true);
+    assert.deepEqual(await lookInBothThemes(app, "visual-800x600-mention-menu"), []);
+  } finally {
+    await app.stop();
   }
 });

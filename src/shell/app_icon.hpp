@@ -3,6 +3,7 @@
 // About panel's logo, so that both show without an installed icon theme.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <initializer_list>
 #include <span>
 
 namespace nuvel::shell {
@@ -12,5 +13,7 @@ std::span<const unsigned char> app_icon_png();
 
 // A new reference to the icon scaled to `size` pixels square; null if it cannot be decoded.
 GdkPixbuf* app_icon(int size);
+// The icon at each size, decoded once: a list of new references, for gtk_window_set_icon_list.
+GList* app_icon_list(std::initializer_list<int> sizes);
 
 }  // namespace nuvel::shell

@@ -12,6 +12,7 @@
 #include "assets/asset_table.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"
+#include "core/start_trace.hpp"
 #include "files/pending_open_files.hpp"
 #include "identity/identity.hpp"
 #include "shell/setup.hpp"
@@ -72,6 +73,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  start_trace::mark("main");
   const config::AppConfig& cfg = context_or_exit();
 
   auto decision = identity::decide(cfg.identifier);
@@ -108,6 +110,8 @@ void run(int argc, char** argv) {
   // dialogs, opener, updater, process — all part of the shell itself here — then the "natt"
   // scheme, then the managed states, then window events, the setup hook and the dispatcher.
   register_states(*shell);
+  // The store opens while the web view starts; the page's commands wait for it.
+  shell->before_commands([] { open_store(*SHELL); }, [] { follow_theme(*SHELL); });
   shell->on_setup = [] { setup_hook(*SHELL); };
   int status = shell->run(argc, argv);
   std::exit(status);

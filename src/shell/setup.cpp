@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "core/start_trace.hpp"
 #include "attachcrypt/plaintext_cache.hpp"
 #include "attachments/cache_drops.hpp"
 #include "files/dialogs.hpp"
@@ -170,15 +171,24 @@ void register_states(Shell& shell) {
   };
 }
 
-void setup_hook(Shell& shell) {
+void open_store(Shell& shell) {
   auto& states = shell.states();
-  auto env = states.get<store::StoreEnv>();
-  if (env) store::setup_store(states, *env);
+  start_trace::mark("store opening");
+  if (auto env = states.get<store::StoreEnv>()) store::setup_store(states, *env);
+  start_trace::mark("store open");
+}
+
+void follow_theme(Shell& shell) {
+  auto env = shell.states().get<store::StoreEnv>();
   gtk_theme::follow(shell.web_view(), [env]() -> std::optional<std::filesystem::path> {
     if (!env) return std::nullopt;
     auto dir = store::effective_data_dir(*env);
     return dir ? std::optional(*dir) : std::nullopt;
   });
+}
+
+void setup_hook(Shell& shell) {
+  auto& states = shell.states();
 
   // The window exists now: the save-on-quit effects and the single-instance guard need it.
   states.manage(gtk_lifecycle::quit_shell(shell.main_window(), shell));

@@ -11,7 +11,14 @@ namespace nuvel::shell {
 // The managed states that exist from the start: PendingOpenFiles, PathGuard, KeyboardDirectionState.
 void register_states(Shell& shell);
 
-// Once, on the main thread, before the window shows: opens the store (or records why it is locked).
+// On a thread of its own while the window and the web view are made: opens the store (or records
+// why it is locked). Nothing on the main thread changes the environment meanwhile.
+void open_store(Shell& shell);
+// On the main thread once the store is open: the window's colours follow the chosen theme, which
+// the data folder holds.
+void follow_theme(Shell& shell);
+
+// Once, on the main thread, before the window shows.
 void setup_hook(Shell& shell);
 
 // Where the web view keeps the page's local storage and its cache; empty when there is no safe place.

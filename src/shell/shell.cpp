@@ -13,6 +13,7 @@
 #include "commands/request.hpp"
 #include "config/app_config.hpp"
 #include "core/log.hpp"
+#include "core/start_trace.hpp"
 #include "files/dialogs.hpp"
 #include "nav_guard/nav_guard.hpp"
 #include "path_guard/path_guard.hpp"
@@ -165,25 +166,36 @@ std::string random_key() {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// bubblewrap must work here, and the session bus must be reachable for WebKit's bus proxy; otherwise
-// WebKit aborts the whole program when it tries the sandbox.
-bool sandbox_available() {
-  if (const char* bus = g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        bus, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (!connection) return false;
-    g_object_unref(connection);
-  }
+// The session bus must be reachable for WebKit's bus proxy; otherwise WebKit aborts the whole
+// program when it tries the sandbox.
+bool session_bus_reachable() {
+  const char* bus = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus) return true;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      bus, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (!connection) return false;
+  g_object_unref(connection);
+  return true;
+}
+
+// Whether bubblewrap works here. Runs on a thread of its own during start-up, so it is given the
+// program and the environment instead of reading them while the main thread may change them.
+std::future<bool> probe_bubblewrap() {
   gchar* bwrap = g_find_program_in_path("bwrap");
-  if (!bwrap) return false;
-  const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true", nullptr};
-  gint status = -1;
-  gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                              GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, nullptr, nullptr, &status, nullptr);
-  g_free(bwrap);
-  return ran && g_spawn_check_wait_status(status, nullptr);
+  if (!bwrap) return std::async(std::launch::deferred, [] { return false; });
+  gchar** envp = g_get_environ();
+  return std::async(std::launch::async, [bwrap, envp] {
+    const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true", nullptr};
+    gint status = -1;
+    gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), envp,
+                                GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                                nullptr, nullptr, &status, nullptr);
+    g_free(bwrap);
+    g_strfreev(envp);
+    return ran && g_spawn_check_wait_status(status, nullptr);
+  });
 }
 
 }  // namespace
@@ -193,7 +205,45 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)), invoke_key_(r
 }
 
 Shell::~Shell() {
+  if (early_work_.joinable()) early_work_.join();
   if (app_) g_object_unref(app_);
+}
+
+void Shell::before_commands(std::function<void()> work, std::function<void()> then) {
+  held_ = true;
+  early_work_fn_ = std::move(work);
+  after_early_work_ = std::move(then);
+}
+
+void Shell::start_early_work() {
+  if (!early_work_fn_) return;
+  early_work_ = std::thread([this, work = std::exchange(early_work_fn_, nullptr)] {
+    work();
+    early_done_ = true;
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          static_cast<Shell*>(data)->release_held();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  });
+}
+
+void Shell::release_held() {
+  // `then` may need the window: before the setup hook has run, the hook's end releases instead.
+  if (!held_ || !setup_done_ || !early_done_) return;
+  if (early_work_.joinable()) early_work_.join();
+  if (after_early_work_) std::exchange(after_early_work_, nullptr)();
+  held_ = false;
+  start_trace::mark("commands open");
+  // In arrival order; a request finished here may not add to the queue, which is closed now.
+  for (auto& request : std::exchange(held_requests_, {})) request();
+}
+
+void Shell::hold_or_run(std::function<void()> request) {
+  if (held_) held_requests_.push_back(std::move(request));
+  else request();
 }
 
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {
@@ -250,16 +300,26 @@ int Shell::run(int argc, char** argv) {
   std::vector<char*> args;
   for (auto& word : words) args.push_back(word.data());
   args.push_back(nullptr);
+  sandbox_probe_ = probe_bubblewrap();
   int status = g_application_run(G_APPLICATION(app_), int(args.size()) - 1, args.data());
+  if (early_work_.joinable()) early_work_.join();
   return exit_status_ ? exit_status_ : status;
 }
 
 void Shell::on_startup(GApplication*, gpointer self) {
   auto* s = static_cast<Shell*>(self);
   g_application_hold(G_APPLICATION(s->app_));  // the app lives until an exit is requested, not until a window closes
+  start_trace::mark("application startup");
+  // The early work reads the environment: it starts once GTK's start-up and the sandbox's display
+  // name have changed it, never while they do.
+  s->wayland_for_sandbox_ = gtk_lifecycle::name_wayland_display_for_sandbox();
+  s->start_early_work();
   s->build_window();
+  start_trace::mark("window built");
   if (s->on_setup) s->on_setup();
   s->setup_done_ = true;
+  start_trace::mark("setup done");
+  s->release_held();
 }
 
 void Shell::on_activate(GApplication*, gpointer self) {
@@ -270,6 +330,7 @@ void Shell::on_activate(GApplication*, gpointer self) {
   s->activated_ = true;
   if (first) {
     s->show_main_window();
+    start_trace::mark("window shown");
   } else if (s->on_reactivated) {
     s->on_reactivated();
     s->show_main_window();
@@ -306,14 +367,17 @@ void Shell::build_window() {
                                             "base-cache-directory", options_.webview_cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  start_trace::mark("web context made");
 
-  if (!gtk_lifecycle::name_wayland_display_for_sandbox()) {
+  bool bubblewrap = sandbox_probe_.valid() && sandbox_probe_.get();
+  if (!wayland_for_sandbox_) {
     log::line("[nuvel] the web content sandbox cannot reach the Wayland display; running without it");
-  } else if (sandbox_available()) {
+  } else if (bubblewrap && session_bus_reachable()) {
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
   } else {
     log::line("[nuvel] the web content sandbox is not available on this system; running without it");
   }
+  start_trace::mark("sandbox decided");
 
   webkit_web_context_register_uri_scheme(context_, "nuvel", on_app_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, "natt", on_natt_scheme, this, nullptr);
@@ -345,19 +409,28 @@ void Shell::build_window() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                        "is-controlled-by-automation", gboolean(options_.automation), nullptr));
   g_object_unref(content);
+  start_trace::mark("web view made");
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, options_.stage != "release");
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  if (start_trace::enabled()) {
+    void (*traced)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+      static const char* NAMES[] = {"started", "redirected", "committed", "finished"};
+      start_trace::mark(std::string("page load ") + NAMES[event]);
+    };
+    g_signal_connect(view_, "load-changed", G_CALLBACK(traced), nullptr);
+  }
+  // The web process starts with the first load: ask for the page before the window is made.
+  webkit_web_view_load_uri(view_, "nuvel://localhost/");
+  start_trace::mark("page requested");
 
   window_ = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window_), cfg.window.title.c_str());
   // The installed icon theme's icon wins where the desktop has one; ours is there either way.
-  GList* icons = nullptr;
-  for (int size : {16, 32, 48, 64, 128, 256})
-    if (GdkPixbuf* icon = app_icon(size)) icons = g_list_append(icons, icon);
+  GList* icons = app_icon_list({16, 32, 48, 64, 128, 256});
   gtk_window_set_default_icon_list(icons);
   gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
   g_list_free_full(icons, g_object_unref);
@@ -372,7 +445,6 @@ void Shell::build_window() {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   gtk_widget_show(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, "nuvel://localhost/");
 }
 
 gboolean Shell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -461,6 +533,7 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 void Shell::serve_asset(WebKitURISchemeRequest* request, const std::string& path) {
+  if (start_trace::enabled()) start_trace::mark("asset asked: " + path);
   auto served = assets::serve(assets::embedded(), path);
   Reply r;
   r.status = served.status;
@@ -488,28 +561,40 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& comma
   const char* name;
   const char* value;
   while (soup_message_headers_iter_next(&iter, &name, &value)) sent.emplace_back(name, value);
+  if (start_trace::enabled()) start_trace::mark("command: " + command);
   auto made = commands::call_from_request(command, type ? type : "", read_body(request), sent);
   if (!made) {
     finish(request, error_reply(400, made.error_text()));
     return;
   }
-  commands::Call call = std::move(made).value();
-  call.app = this;
+  auto call = std::make_shared<commands::Call>(std::move(made).value());
+  call->app = this;
   auto responder = std::make_shared<SchemeResponder>(request);
-  call.responder = responder;
-  // Plugin commands answer their own refusals (not on the allow-list, not built).
-  if (plugin) {
-    commands::dispatch_plugin(std::move(call));
-    return;
-  }
-  if (!commands::dispatch(std::move(call))) {
-    // The page tells an unknown command apart by its status.
-    responder->refuse(404, "command " + command + " not found");
-  }
+  call->responder = responder;
+  hold_or_run([call, responder, plugin, command] {
+    // Plugin commands answer their own refusals (not on the allow-list, not built).
+    if (plugin) {
+      commands::dispatch_plugin(std::move(*call));
+      return;
+    }
+    if (!commands::dispatch(std::move(*call))) {
+      // The page tells an unknown command apart by its status.
+      responder->refuse(404, "command " + command + " not found");
+    }
+  });
 }
 
 void Shell::on_natt_scheme(WebKitURISchemeRequest* request, gpointer self) {
   auto* s = static_cast<Shell*>(self);
+  g_object_ref(request);
+  s->hold_or_run([s, request] {
+    s->serve_natt(request);
+    g_object_unref(request);
+  });
+}
+
+void Shell::serve_natt(WebKitURISchemeRequest* request) {
+  Shell* s = this;
   auto to_reply = [](pictures::NattResponse n) {
     Reply r;
     r.status = n.status;

@@ -5,9 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/app_handle.hpp"
@@ -48,6 +51,10 @@ class Shell : public AppHandle {
   void show_main_window();
   void hide_main_window();
 
+  // Before run: `work` runs on a thread of its own while the web view starts; the page's commands
+  // and picture requests wait until it is done and `then` has run on the main thread.
+  void before_commands(std::function<void()> work, std::function<void()> then);
+
  private:
   static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
@@ -62,7 +69,11 @@ class Shell : public AppHandle {
   static void on_view_close(WebKitWebView*, gpointer self);
 
   void build_window();
+  void start_early_work();
+  void hold_or_run(std::function<void()> request);
+  void release_held();
   void handle_ipc(WebKitURISchemeRequest* request, const std::string& command, bool plugin);
+  void serve_natt(WebKitURISchemeRequest* request);
   void serve_asset(WebKitURISchemeRequest* request, const std::string& path);
   bool from_app_page(WebKitURISchemeRequest* request) const;
 
@@ -77,6 +88,14 @@ class Shell : public AppHandle {
   bool activated_ = false;
   int exit_status_ = 0;
   std::unique_ptr<WorkerPool> natt_pool_;  // bounded: a request no worker can take answers 500
+  std::future<bool> sandbox_probe_;
+  bool wayland_for_sandbox_ = false;
+  std::function<void()> early_work_fn_;
+  std::thread early_work_;
+  std::function<void()> after_early_work_;
+  std::atomic<bool> early_done_ = false;
+  bool held_ = false;  // main thread only, as is the queue
+  std::vector<std::function<void()>> held_requests_;
 };
 
 }  // namespace nuvel::shell

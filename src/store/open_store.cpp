@@ -10,6 +10,7 @@
 
 #include "account_store/switch.hpp"
 #include "core/log.hpp"
+#include "core/start_trace.hpp"
 #include "store/schema.hpp"
 
 namespace nuvel::store {
@@ -124,8 +125,10 @@ OpenOutcome open_store_with(const StoreEnv& env, const fs::path& data_dir, const
     auto recovered = env.recover_account_switch(data_dir, ring);
     if (!recovered) return unavailable(recovered.error_text());
   }
+  start_trace::mark("store: account switch checked");
   auto opened = open_with_ring(db_path, ring);
   if (!opened) return lock_state_from(opened.error());
+  start_trace::mark("store: unlocked");
   Db db = std::move(opened->db);
   KeyBytes database_key = opened->database_key;
   sodium_memzero(opened->database_key.data(), 32);
@@ -134,6 +137,7 @@ OpenOutcome open_store_with(const StoreEnv& env, const fs::path& data_dir, const
     db.close();
     return *state;
   }
+  start_trace::mark("store: schema checked");
   OpenedYDoc out{std::move(db), derive_attach_key(database_key)};
   sodium_memzero(database_key.data(), 32);
   return out;

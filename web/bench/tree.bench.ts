@@ -8,7 +8,7 @@ import * as Y from "yjs";
 import { getSchema } from "@tiptap/core";
 import { Node as PMNode } from "@tiptap/pm/model";
 import { prosemirrorToYXmlFragment, yXmlFragmentToProseMirrorRootNode } from "@tiptap/y-tiptap";
-import { buildTree, flattenTree, type DocNode } from "../src/tree/tree";
+import { buildTree, flattenTree, type DocNode } from "../src/vault/pageTree";
 import { headlessExtensions } from "../src/editor/schema";
 
 function workspace(size: number): DocNode[] {

@@ -4,7 +4,7 @@
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { LAYERS } from "../layers.js";
+import { RANKS } from "../layers.js";
 
 const root = resolve(__dirname);
 const SPECIFIER = /(?:import|export)\s[^;]*?from\s+["']([^"']+)["']|import\(\s*["']([^"']+)["']\s*\)|vi\.mock\(\s*["']([^"']+)["']|import\s+["']([^"']+)["']/g;
@@ -79,33 +79,25 @@ function cycles(arrows: Iterable<string>): string[][] {
   return groups;
 }
 
-// Folders that still reach each other inside one layer, to be untangled; a folder joining one of
-// these groups, or a new group, fails.
-const KNOWN_CYCLES = [
-  ["editor", "icons", "markdown", "pictures", "search", "tree", "vault", "versions", "worker"],
-  ["cloud", "sharing"],
-];
-
 describe("the layers of the web UI", () => {
-  const layerOf = new Map(LAYERS.flatMap((layer, rank) => layer.folders.map((folder) => [folder, rank] as const)));
   const arrows = folderArrows();
 
   it("gives every folder a layer", () => {
     const folders = new Set(sourceFiles(root).map(folderOf));
     folders.delete("layers.test");
-    expect([...folders].filter((folder) => !layerOf.has(folder))).toEqual([]);
+    expect([...folders].filter((folder) => !RANKS.has(folder))).toEqual([]);
   });
 
   it("never imports a layer above", () => {
     const upward = [...arrows].filter(([arrow]) => {
       const [from, to] = arrow.split(" -> ") as [string, string];
-      return (layerOf.get(to) ?? 0) > (layerOf.get(from) ?? 0);
+      return (RANKS.get(to) ?? 0) > (RANKS.get(from) ?? 0);
     });
     expect(upward.map(([arrow, example]) => `${arrow} (${example})`)).toEqual([]);
   });
 
   it("has no cycle between folders", () => {
-    expect(cycles(arrows.keys())).toEqual(KNOWN_CYCLES);
+    expect(cycles(arrows.keys())).toEqual([]);
   });
 
   it("finds the folders of a cycle in a small graph", () => {

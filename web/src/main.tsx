@@ -14,9 +14,13 @@ import { HighlightStyleProvider } from "./app/providers";
 import { DocIconWeightProvider } from "./icons/docIconWeight";
 import { App } from "./app/App";
 import { installCloudAnswers } from "./cloud/corePort";
+import { installSharingAnswers } from "./sharing/cloudAnswers";
+import { installPictureAnswers } from "./pictures/answers";
 
 installEventShim();
 installCloudAnswers();
+installSharingAnswers();
+installPictureAnswers();
 applyTheme(resolveThemeId(getThemeMode(), colorOf(getStoredTheme())));
 applyEngineProfile(detectEngine());
 

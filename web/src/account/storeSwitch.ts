@@ -18,7 +18,7 @@ import type { PageStatus } from "../vault/status";
 import { useWorkspaces } from "../vault/workspaces";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
-import { flushPending } from "../editor/saveRegistry";
+import { flushPending } from "../vault/saveRegistry";
 import { cloudOn } from "../cloud/config";
 import { useAuthState } from "../vault/authStore";
 import { adoptQuestion, ask, dropSessionLocally, tearDownTracks, type AuthHooks, type UnownedWork } from "./session";

@@ -17,7 +17,8 @@ import { convertPicture } from "../pictures/pipeline";
 import { getRetention } from "../versions/retention";
 import { startPictureServices } from "../cloud/pictureServices";
 import { noteGettingStartedStep } from "../vault/gettingStarted";
-import { recoverUpdateLog } from "../editor/updateLog";
+import { loadYDocState, recoverUpdateLog } from "../vault/updateLog";
+import { searchTextFromState } from "../worker/compare";
 import { ImportFilesDialog, SliteImportScreen, StorageFullDialog } from "../markdown/ImportDialogs";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
 import { useOpenFiles } from "../markdown/openFiles";
@@ -81,7 +82,7 @@ function useStoreUsableEffects(storeUsable: boolean) {
   }, [storeUsable]);
   useEffect(() => {
     if (!storeUsable) return;
-    const timer = setTimeout(startSearchTextRebuild, pageLoaded ? REBUILD_AFTER_A_DOCUMENT_MS : REBUILD_WITHOUT_A_DOCUMENT_MS);
+    const timer = setTimeout(() => startSearchTextRebuild({ loadState: loadYDocState, textFromState: searchTextFromState }), pageLoaded ? REBUILD_AFTER_A_DOCUMENT_MS : REBUILD_WITHOUT_A_DOCUMENT_MS);
     return () => clearTimeout(timer);
   }, [storeUsable, pageLoaded]);
 }

@@ -1,7 +1,7 @@
 // Who made each page and who last changed its content, as last read from the cloud; a local
 // edit after that read makes the current user the last editor.
 import { create } from "zustand";
-import { onLocalLanded } from "../editor/updateLog";
+import { onLocalLanded } from "../vault/updateLog";
 import { supabase, syncEnabled } from "./client";
 import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 

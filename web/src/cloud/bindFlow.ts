@@ -7,10 +7,9 @@ import { currentUserId, isSignedIn } from "../vault/authStore";
 import { registerTeardown } from "./teardown";
 import { dataDir, docsCreate, docsList, docsListTrashed, docsLookup, docsMoveWorkspace, getMeta, movePath, pathExists, setMeta, workspacePlanStats } from "../commands";
 import { isWorkspaceGone } from "../vault/status";
-import { localLanded } from "../editor/updateLog";
+import { localLanded } from "../vault/updateLog";
 import { bytesToBase64, emptyPageState } from "../vault/content";
 import { refreshRetentionPolicy } from "../versions/retention";
-import { ownerSharesSignedIn } from "../sharing/ownerShares";
 import type { WorkspaceEntry } from "../vault/settings";
 import { isSupabaseConfigured } from "./config";
 import { registerUnboundWorkspaceHook, registerWake, supabase, syncEnabled } from "./client";
@@ -24,6 +23,7 @@ import { syncActiveVaultImages } from "./pictures";
 import { BACKFILL_DELAY_MS, triggerRefsBackfill } from "./picturesBackfill";
 import { mintWorkspace, syncActiveWorkspace } from "./pushQueue";
 import { checkDeletedWorkspaces } from "./purge";
+import { sharingPort } from "./sharingPort";
 
 export const MOVE_INTO_KEY = "move-into-journal";
 export const CLOUD_WORKSPACE_FALLBACK_NAME = "Workspace";
@@ -150,7 +150,7 @@ async function bindAtSignIn(): Promise<{ done: boolean; ask: WorkspaceChoiceRequ
 
   await loadLocalOnly().catch((error) => console.warn("[cloud reconcile] could not read the local-only marks:", error));
   await planUsageSignedIn(uid).catch((error) => console.warn("[cloud reconcile] reading the plan failed:", error));
-  void ownerSharesSignedIn(uid).catch(() => {});
+  void sharingPort().ownerSharesSignedIn(uid).catch(() => {});
 
   const activeId = host().activeWorkspaceId();
   const candidates = host()

@@ -2,12 +2,12 @@
 import * as Y from "yjs";
 import { create } from "zustand";
 import { cloudCursorSet, cloudMarkSyncedIfClean, cloudOutboxPending, cloudOutboxSettle, cloudOutboxStats } from "../commands/cloud";
-import { onLocalLanded, readDoc, setOutboxGate } from "../editor/updateLog";
+import { onLocalLanded, readDoc, setOutboxGate } from "../vault/updateLog";
 import { currentUserId, useAuthState } from "../vault/authStore";
 import { isDocInGoneWorkspace } from "../vault/status";
 import { registerTeardown } from "./teardown";
 import { claimImageRefs } from "./cloudRefs";
-import { sharedAccess } from "../sharing/access";
+import { sharedAccess } from "./access";
 import { isSupabaseConfigured } from "./config";
 import { isSyncPaused, registerWake, supabase, syncEnabled } from "./client";
 import { ulidToUuid } from "../vault/cloudIds";
@@ -15,6 +15,7 @@ import { onRowLanded, takeOutbox, type Taken } from "./outbox";
 import { registerHeldRetry, resetCloudFull, setHeld, setUsageReader } from "./plan";
 import { createPictureClaimer, type PictureClaimer } from "./pictureClaimer";
 import { createSender, insertUpdate, type LogStatus, type Sender } from "./sender";
+import { sharingPort } from "./sharingPort";
 
 export const useLogStatus = create<LogStatus>()(() => ({ pending: 0, phase: "synced", lastError: null, held: 0 }));
 
@@ -80,9 +81,8 @@ export async function takeShared(page: string): Promise<Taken | null> {
   if (access === "none") return null;
   if (access !== "view") return takeOutbox(page);
   const batch = await takeOutbox(page);
-  const actions = await import("../sharing/actions");
-  if (batch && (batch.rows.length > 0 || (batch.content && !batch.ok))) await actions.dropViewChange(page);
-  else await actions.settleView(page);
+  if (batch && (batch.rows.length > 0 || (batch.content && !batch.ok))) await sharingPort().dropViewChange(page);
+  else await sharingPort().settleView(page);
   return null;
 }
 

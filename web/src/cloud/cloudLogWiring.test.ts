@@ -1,14 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useShares } from "../sharing/access";
+import { useShares } from "./access";
 import { endWorld, makeWorld, type World } from "./testSetup";
+import { installSharingPort } from "./sharingPort";
 import { initCloudLog, takeShared } from "./cloudLog";
 import { retryHeld, setHeld, useCloudFull } from "./plan";
 import { myStorageUsage } from "./storageUsage";
 import { syncEnabled } from "./client";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
 
-const actions = vi.hoisted(() => ({ dropViewChange: vi.fn(async () => {}), settleView: vi.fn(async () => {}) }));
-vi.mock("../sharing/actions", () => actions);
+// Sharing, above the engine, as a fake behind its port.
+const actions = { sharedRefused: vi.fn(async () => {}), dropViewChange: vi.fn(async () => {}), settleView: vi.fn(async () => {}), ownerSharesSignedIn: vi.fn(async () => {}) };
 
 const PAGE = "01HPAGE000000000000000000A";
 
@@ -36,6 +37,7 @@ beforeEach(() => {
   world = makeWorld({ cloud_outbox_take: () => batch, cloud_outbox_pending: () => [], cloud_outbox_stats: () => ({}) });
   actions.dropViewChange.mockClear();
   actions.settleView.mockClear();
+  installSharingPort(actions);
 });
 
 afterEach(() => {

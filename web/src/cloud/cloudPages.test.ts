@@ -12,8 +12,8 @@ import { installCloudAnswers } from "./corePort";
 const fetchDocContent = vi.hoisted(() => vi.fn<(id: string) => Promise<FetchResult>>());
 vi.mock("./pull", () => ({ fetchDocContent }));
 const landed = vi.hoisted(() => [] as ((id: string) => void)[]);
-vi.mock("../editor/updateLog", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../editor/updateLog")>()),
+vi.mock("../vault/updateLog", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../vault/updateLog")>()),
   onLanded: (listener: (id: string) => void) => {
     landed.push(listener);
     return () => {};

@@ -1,5 +1,6 @@
-// The cloud's answers to what the local core asks, installed by the application root at start.
-// The sharing and pull modules that only some actions need still load on first use.
+// The cloud's answers to what the local core asks, installed by the application root at start;
+// sharing adds its own (`sharing/cloudAnswers.ts`). The pull module that only some actions need
+// still loads on first use.
 import { installCloudPort, type CloudPort } from "../vault/cloudPort";
 import { installVersionsCloud } from "../versions/cloud";
 import { installCloudLookups } from "../editor/features/blocks/mentions/lookups";
@@ -13,15 +14,10 @@ import { registerHeldRetry, setHeld } from "./plan";
 import { guardNewDocs, noteDocsMade } from "./planGuards";
 import { purgeOwedFor, triggerPurgeFlush } from "./purge";
 import { deleteCloudWorkspace, dropQueuedFor } from "./pushQueue";
-import { isSharedSpace, mayMoveOrTrash, mayWrite, sharedAccess, useViewOnly } from "../sharing/access";
-import { madeInSpace } from "../sharing/madeInSpace";
-import { refreshPeople, usePeopleOf } from "../sharing/people";
-import { moveWithShareCheck } from "../sharing/questions";
-import { useSharedMark } from "../sharing/ShareDialogs";
-import { sharingOn } from "../sharing/sync";
+import { isSharedSpace, mayMoveOrTrash, mayWrite, sharedAccess, useViewOnly } from "./access";
 
 // Each answer looks its function up when called, so a spy a test puts on a module is seen.
-export const cloudPort: CloudPort = {
+export const cloudPort: Partial<CloudPort> = {
   cloudOn: () => cloudOn(),
   isSyncPaused: () => isSyncPaused(),
   mayWrite: (page) => mayWrite(page),
@@ -29,13 +25,6 @@ export const cloudPort: CloudPort = {
   sharedAccess: (page) => sharedAccess(page),
   isSharedSpace: (workspaceId) => isSharedSpace(workspaceId),
   useViewOnly: (page) => useViewOnly(page),
-  useSharedMark: (page) => useSharedMark(page),
-  madeInSpace: (space, pages) => madeInSpace(space, pages),
-  moveWithShareCheck: (...args) => moveWithShareCheck(...args),
-  openSharedPage: async (page, anchor) => (await import("../sharing/actions")).openSharedPage(page, anchor),
-  duplicateToMine: async (page) => (await import("../sharing/actions")).duplicateToMine(page),
-  duplicateSharedToMine: async (page, options) => (await import("../sharing/copyToMine")).duplicateSharedToMine(page, options),
-  finishSharedCopy: async () => (await import("../sharing/copyToMine")).finishSharedCopy(),
   finishMoveInto: async () => {
     await (await import("./bindFlow")).finishMoveInto();
   },
@@ -47,9 +36,6 @@ export const cloudPort: CloudPort = {
   deleteCloudWorkspace: (cloudId) => deleteCloudWorkspace(cloudId),
   dropQueuedFor: (workspaceId) => dropQueuedFor(workspaceId),
   syncActiveWorkspace: async () => (await import("./pushQueue")).syncActiveWorkspace(),
-  sharingOn: () => sharingOn(),
-  usePeopleOf: (page) => usePeopleOf(page),
-  refreshPeople: (page) => refreshPeople(page),
   useKnownAuthors: (page) => useKnownAuthors(page),
   useContributorsOf: () => useContributorsOf(),
   refreshPageAuthors: (page) => refreshPageAuthors(page),

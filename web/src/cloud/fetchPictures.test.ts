@@ -2,13 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as Y from "yjs";
 
 const stored = vi.hoisted(() => ({ state: null as Uint8Array | null }));
-vi.mock("../editor/updateLog", () => ({ loadYDocState: async () => stored.state, onLocalLanded: () => () => {}, onLanded: () => () => {} }));
+vi.mock("../vault/updateLog", () => ({ loadYDocState: async () => stored.state, onLocalLanded: () => () => {}, onLanded: () => () => {} }));
 
 const { makeWorld, endWorld, signIn } = await import("./testSetup");
 const { streamDocImages, verifyDocImages } = await import("./fetchPictures");
 const { imageCache, setPictureCloud, clearImageCache } = await import("../pictures/cache");
 const { useVault } = await import("../vault/vault");
-const { registerLiveDoc, unregisterLiveDoc } = await import("../editor/liveDocs");
+const { registerLiveDoc, unregisterLiveDoc } = await import("../vault/liveDocs");
 
 const DIR = "/data/workspaces/W1";
 const PAGE = "01J0000000000000000000PAGE";

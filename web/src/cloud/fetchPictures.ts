@@ -4,8 +4,8 @@
 import * as Y from "yjs";
 import { markAttachmentUploaded, pathExists, recordAttachment } from "../commands";
 import { currentUserId } from "../vault/authStore";
-import { loadYDocState } from "../editor/updateLog";
-import { getLiveDoc } from "../editor/liveDocs";
+import { loadYDocState } from "../vault/updateLog";
+import { getLiveDoc } from "../vault/liveDocs";
 import { bringImageBytes, markImageReady } from "../pictures/cache";
 import { joinWorkspacePath } from "../pictures/pipeline";
 import { imageRefsFromYDoc } from "../pictures/refs";

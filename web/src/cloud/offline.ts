@@ -5,7 +5,7 @@ import { syncEnabled } from "./client";
 import { fetchDocContent } from "./pull";
 import { errorText } from "../shell";
 import { useVault } from "../vault/vault";
-import { OFFLINE_NEEDS_NETWORK } from "../vault/menuActions";
+import { OFFLINE_NEEDS_NETWORK } from "../tree/menuActions";
 import { effectiveOfflineIds } from "../vault/storageEviction";
 
 interface DownloadsState {

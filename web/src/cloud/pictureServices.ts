@@ -10,7 +10,7 @@ import { notePictureAdded, predictedUsage } from "./planUsage";
 import { pictureRefusalToast } from "./planWording";
 import { initImageQueue, queueImageUpload, recordTooLargePicture, setImageQueueSurroundings, syncActiveVaultImages, type SweepItem } from "./pictures";
 import { hashFile, readBinaryFile } from "../commands";
-import { pictureOwnerOf } from "../sharing/access";
+import { pictureOwnerOf } from "./access";
 import { errorText } from "../shell/errors";
 import { useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ScopedAttachmentRow } from "../commands/records";
-import type { Access } from "../sharing/access";
+import type { Access } from "./access";
 import { useCloudFull, usePlanWaiting, resetPlanForTests } from "./plan";
 import * as queue from "./pictures";
 import { ulidToUuid } from "../vault/cloudIds";

@@ -37,8 +37,8 @@ import { classify, limitRefusal, limitWaitMs, planRefusal, SyncError } from "./e
 import { ulidToUuid } from "../vault/cloudIds";
 import { notePlanRefused, planBackoffMs, registerHeldRetry, registerPlanRetry, setHeld, setPlanWaiting } from "./plan";
 import { notePictureUploaded, predictedUsage, refreshPlanUsage, UNLIMITED, type PlanUsage } from "./planUsage";
-import { pictureOwnerOf, sharedAccess, type Access } from "../sharing/access";
-import { holdForOwner, ownerSpaceRefusal, ownerTookIt, resetOwnerFull } from "../sharing/ownerHold";
+import { pictureOwnerOf, sharedAccess, type Access } from "./access";
+import { holdForOwner, ownerSpaceRefusal, ownerTookIt, resetOwnerFull } from "./ownerHold";
 
 export const BUCKET = "attachments";
 export const FLUSH_DEBOUNCE = 800;

@@ -1,7 +1,7 @@
 // The checks the owners of an action run before making pages, workspaces, imports or pictures
 // that the plan would not take, and the dialog store they report to.
 import { create } from "zustand";
-import { isSharedSpace } from "../sharing/access";
+import { isSharedSpace } from "./access";
 import { claimDocLimitNews, checkWorkspace, docsCheck, noteDocCreated, picturesCheck, pictureCounted, predictedUsage, reachesDocLimit, usageForRefusal, usePlanUsage, type PlanUsage } from "./planUsage";
 import type { PlanDialog } from "./planWording";
 

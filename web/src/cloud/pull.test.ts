@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as Y from "yjs";
 
 const log = vi.hoisted(() => ({ writes: [] as { page: string; base: Uint8Array | null; source: string }[] }));
-vi.mock("../editor/updateLog", () => ({
+vi.mock("../vault/updateLog", () => ({
   readDoc: async () => ({ status: "content", state: null, updatedAt: 1, createdAt: null, meta: {}, rows: 0 }),
   writeUpdate: async (page: string, base: Uint8Array | null, _update: Uint8Array, source: string) => {
     log.writes.push({ page, base, source });

@@ -9,7 +9,7 @@ import { host } from "./host";
 import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 import { notePurgeLanded, retryHeld } from "./plan";
 import { cloudIdOf, hasPendingPush, pushDelete, workspaceNamed } from "./pushQueue";
-import { isSharedSpace } from "../sharing/access";
+import { isSharedSpace } from "./access";
 
 export const BATCH = 500;
 export const DEBOUNCE_MS = 300;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const stored = vi.hoisted(() => new Map<string, { state: Uint8Array; updatedAt: number; createdAt: number | null; meta: Record<string, unknown> }>());
-vi.mock("../editor/updateLog", () => ({
+vi.mock("../vault/updateLog", () => ({
   loadYDocVersioned: async (id: string) => stored.get(id) ?? null,
   onLocalLanded: () => () => {},
 }));

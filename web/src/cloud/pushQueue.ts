@@ -6,15 +6,16 @@ import { markCloudRowLanded, ydocListUnsynced } from "../commands/cloud";
 import { docsTrashOwed, docsTrashPushed } from "../commands/pages";
 import type { DocMeta } from "../commands/records";
 import { currentUserId } from "../vault/authStore";
-import { loadYDocVersioned } from "../editor/updateLog";
+import { loadYDocVersioned } from "../vault/updateLog";
 import { clearLastSynced, isSyncPaused, registerWake, requestWorkspaceBind, stampLastSynced, supabase, syncEnabled } from "./client";
 import { classify, isDeletedPermanently, isWorkspaceDeleted, limitRefusal, limitWaitMs, planRefusal, SyncError, syncErrorOf } from "./errors";
 import { host, type HostPage } from "./host";
 import { ulidToUuid } from "../vault/cloudIds";
 import { rowLanded } from "./outbox";
 import { notePlanRefused, registerPlanRetry, setPlanWaiting } from "./plan";
-import { isSharedSpace, mayWrite, sharedAccess, sharesOfSpace, spaceCloudOf } from "../sharing/access";
-import { holdForOwner, ownerDocsRefusal, ownerTookIt, resetOwnerFull } from "../sharing/ownerHold";
+import { isSharedSpace, mayWrite, sharedAccess, sharesOfSpace, spaceCloudOf } from "./access";
+import { holdForOwner, ownerDocsRefusal, ownerTookIt, resetOwnerFull } from "./ownerHold";
+import { sharingPort } from "./sharingPort";
 
 export { syncEnabled } from "./client";
 export { SyncError, classify } from "./errors";
@@ -530,7 +531,7 @@ export async function flush(): Promise<void> {
           failed.add(id);
           lastFailMsg = message;
           skipDescendants(id);
-          void import("../sharing/actions").then((actions) => actions.sharedRefused(id)).catch(() => {});
+          void sharingPort().sharedRefused(id).catch(() => {});
           continue;
         }
         if (status === 401 || status === 403) throw error;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const pulls = vi.hoisted(() => [] as [string, number | undefined][]);
 vi.mock("./pull", () => ({ schedulePull: (page: string, seq?: number) => pulls.push([page, seq]) }));
 vi.mock("./catchup", () => ({ triggerCatchUp: () => {} }));
-vi.mock("../editor/updateLog", () => ({ onLocalLanded: () => () => {} }));
+vi.mock("../vault/updateLog", () => ({ onLocalLanded: () => () => {} }));
 
 const { makeWorld, endWorld, ids, WS_CLOUD, WS } = await import("./testSetup");
 const realtime = await import("./realtime");

@@ -6,7 +6,7 @@ import { useSyncPaused } from "./client";
 import { ulidToUuid } from "../vault/cloudIds";
 import { endWorld, makeWorld, signIn, WS, WS_CLOUD, type World } from "./testSetup";
 import type { ServerText, Share } from "../commands";
-import { resetSharesForTests, useShares } from "../sharing/access";
+import { resetSharesForTests, useShares } from "./access";
 import { foldForIndex, SEARCH_FOLD_VERSION } from "../search/fold";
 import {
   CURSOR_PREFIX,

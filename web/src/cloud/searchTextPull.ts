@@ -9,7 +9,7 @@ import { classify } from "./errors";
 import { host } from "./host";
 import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 import { getMeta, searchTextApply, searchTextMissing, setMeta, type ServerText } from "../commands";
-import { isSharedSpace, spaceCloudOf } from "../sharing/access";
+import { isSharedSpace, spaceCloudOf } from "./access";
 import { foldForIndex, SEARCH_FOLD_VERSION } from "../search/fold";
 import type { Arrival } from "../search/docSearchState";
 

@@ -1,7 +1,7 @@
 // "Show picture" in the sync popover: the first page, in the order the user would come across it,
 // that holds one of the pictures too large to sync.
 import type { TooLargeEntry } from "../pictures/syncLimit";
-import { buildTree, type DocNode, type DocTreeNode } from "../tree/tree";
+import { buildTree, type DocNode, type DocTreeNode } from "../vault/pageTree";
 import { host, type HostPage } from "./host";
 
 /** Pages depth first, as the sidebar lists them with everything unfolded. */

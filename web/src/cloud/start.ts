@@ -7,9 +7,10 @@ import { queueDocById, resetSync, retryDocsNow } from "./pushQueue";
 import { resetRealtime, retryRealtimeNow } from "./realtime";
 import { triggerCloudTreeSync } from "./tree";
 import { retryPendingBinds, retryReconcileNow } from "./bindFlow";
-import { sharedAccess } from "../sharing/access";
+import { sharedAccess } from "./access";
 import { retryImagesNow } from "./pictures";
 import { startSyncProgress } from "./syncProgress";
+import { sharingPort } from "./sharingPort";
 
 let wired = false;
 
@@ -18,7 +19,7 @@ export function wireCloudTracks(): void {
   if (wired) return;
   wired = true;
   setMissingRowHandler((page) => {
-    if (sharedAccess(page) !== null) void import("../sharing/actions").then((actions) => actions.sharedRefused(page));
+    if (sharedAccess(page) !== null) void sharingPort().sharedRefused(page);
     else void queueDocById(page);
   });
   setOnCloudLacks(scheduleSend);

@@ -11,6 +11,7 @@ import type { WorkspaceEntry } from "../vault/settings";
 import { installCloudPort } from "../vault/cloudPort";
 import { installVersionsCloud } from "../versions/cloud";
 import { installCloudAnswers } from "./corePort";
+import { installSharingPort } from "./sharingPort";
 
 export const USER = "11111111-2222-4333-8444-555555555555";
 export const WS = "01HWS00000000000000000000A";
@@ -87,6 +88,7 @@ export function endWorld(world: World): void {
   setSupabaseForTests(null);
   setSyncHost(null);
   installCloudPort(null);
+  installSharingPort(null);
   installVersionsCloud(null);
   setCloudConfigForTests(null);
   resetClientStateForTests();

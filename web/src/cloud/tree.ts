@@ -10,7 +10,7 @@ import { host } from "./host";
 import { uuidToUlid } from "../vault/cloudIds";
 import { AUTHOR_COLUMNS, notePageAuthors } from "./authors";
 import { owedPurgeIds, removedFromCloud } from "./purge";
-import { isSharedSpace } from "../sharing/access";
+import { isSharedSpace } from "./access";
 
 export const TREE_COLUMNS = `id, parent_id, title, icon, icon_symbol, order, updated_at, deleted_at, created_at, purged_at, ${AUTHOR_COLUMNS}`;
 

@@ -6,8 +6,8 @@ import { errorText } from "../shell";
 import { pageContent } from "../vault/content";
 import { debounce } from "../vault/debounce";
 import { useVault, type LoadedDoc } from "../vault/vault";
-import { registerLiveDoc, unregisterLiveDoc } from "./liveDocs";
-import { registerFlush, trackSave } from "./saveRegistry";
+import { registerLiveDoc, unregisterLiveDoc } from "../vault/liveDocs";
+import { registerFlush, trackSave } from "../vault/saveRegistry";
 
 export const COMMIT_DELAY_MS = 500;
 

@@ -25,7 +25,7 @@ import { parseDocLink } from "./links";
 import { CopiedLinks } from "./copiedLinks";
 import { BlockNodeArrows, BoundarySelection } from "./selectionFixes";
 
-export { YJS_FIELD } from "./liveDocs";
+export { YJS_FIELD } from "../vault/liveDocs";
 
 export const DIR_NODE_TYPES = [
   "paragraph", "heading", "bulletList", "orderedList", "listItem", "taskItem", "tableCell", "tableHeader", "blockquote", "codeBlock",

@@ -4,7 +4,7 @@ import { Extension, type Editor } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { defaultDeleteFilter, defaultProtectedNodes, redo, undo, ySyncPlugin, ySyncPluginKey, yUndoPlugin } from "@tiptap/y-tiptap";
 import * as Y from "yjs";
-import { YJS_FIELD } from "./liveDocs";
+import { YJS_FIELD } from "../vault/liveDocs";
 
 export interface CollaborationOptions {
   ydoc: Y.Doc | null;

@@ -30,7 +30,7 @@ import {
   useSearchText,
   type Arrival,
 } from "../cloud/searchTextPull";
-import { openDocWithFind, searchDocs } from "../search/vaultSearch";
+import { openDocWithFind, searchDocs } from "../vault/vaultSearch";
 
 export const OPEN_POLL_MS = 15000;
 export const SETTLE_MS = 200;

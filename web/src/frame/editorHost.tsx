@@ -16,19 +16,21 @@ import { buildEditorExtensions } from "../editor/schema";
 import { CalloutWithView } from "../editor/calloutView";
 import { drawYDoc } from "../editor/schemaCollab";
 import { caretToEnd, EDITOR_EXIT_HINT, focusEmptyLastLine, isBelowText, isEditKey, isEmptySpaceClick } from "../editor/keys";
-import { editorKeyDown, scrollHeadIntoView } from "../editor/hostKeys";
+import { editorKeyDown, scrollHeadIntoView } from "../markdown/hostKeys";
 import { InlineEmoji } from "../editor/inlineEmoji";
-import { useShares, useViewOnly } from "../sharing/access";
+import { useShares, useViewOnly } from "../cloud/access";
 import { NoAccessState } from "../sharing/ShareDialogs";
 import { VIEW_ONLY_NUDGE } from "../sharing/wording";
-import { appendImages } from "../editor/features/paste";
+import { appendImages, choosePictures } from "../pictures/chooser";
+import { pasteExtensions } from "../markdown/pasteExtension";
 import { imageFilesFrom } from "../pictures/pipeline";
 import { onEmptyLastLineRequest } from "../vault/gettingStarted";
 import { pulseBlock } from "../editor/blockIds";
-import { trackSave } from "../editor/saveRegistry";
+import { trackSave } from "../vault/saveRegistry";
 import { useLiveDoc } from "../editor/hostDoc";
 import { flattenTitle, storedTitle } from "../editor/hostTitle";
-import { HistoryDialogHost, editorHandleOf, type HistoryEditorHandle } from "../versions/HistoryView";
+import { HistoryDialogHost, editorHandleOf } from "../versions/historyDialog";
+import type { HistoryEditorHandle } from "../versions/HistoryView";
 import { useVersionCapture } from "../versions/capture";
 import { FeatureLayers, featureExtensions } from "../editor/features";
 
@@ -73,7 +75,8 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
         ...buildEditorExtensions({ ydoc, drawYDocOnMount: true, calloutNode: CalloutWithView, pictureNode: pictureNode() }),
         // Only a page on screen paints emoji; the shared schema stays free of the artwork table.
         InlineEmoji,
-        ...featureExtensions({ docId, readOnly }),
+        ...featureExtensions({ docId, readOnly, choosePictures }),
+        ...pasteExtensions({ docId, readOnly }),
       ],
       editorProps: {
         attributes: { class: "nuvel-editor", spellcheck: "true", "data-testid": "editor-content", "data-doc-id": docId },

@@ -7,7 +7,7 @@ import { Button, Tip, WINDOW_DRAG } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { pathTo, type DocTreeNode } from "../tree/tree";
+import { pathTo, type DocTreeNode } from "../vault/pageTree";
 import { breadcrumbCandidates, historyKey } from "./topbarModel";
 import { ContextMenu } from "./PageTree";
 import { DOCUMENT_MENU_PANEL, DocumentMenuItems } from "./DocumentMenuItems";

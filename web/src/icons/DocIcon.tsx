@@ -1,10 +1,24 @@
 import "./icons.css";
-import { FileTextIcon } from "@phosphor-icons/react";
+import { useSyncExternalStore } from "react";
+import { FileTextIcon, type Icon } from "@phosphor-icons/react";
 import { useDocIconWeight } from "./docIconWeight";
 import type { DocIconWeight } from "../vault/settings";
 import { Emoji } from "./Emoji";
-import { DOC_ICON_GLYPHS } from "./glyphs";
 import { paletteCss, resolveDocIcon, type DocIconName, type PaletteColor } from "./symbols";
+
+// The hundred symbol glyphs are a third of the page's script: they load beside it, not in it, and
+// a symbol keeps its place, empty, for the moment before they arrive.
+let glyphs: Record<DocIconName, Icon> | null = null;
+const glyphWaiters = new Set<() => void>();
+void import("./glyphs").then((module) => {
+  glyphs = module.DOC_ICON_GLYPHS;
+  for (const wake of glyphWaiters) wake();
+});
+const waitForGlyphs = (wake: () => void) => {
+  glyphWaiters.add(wake);
+  return () => void glyphWaiters.delete(wake);
+};
+const useGlyphs = () => useSyncExternalStore(waitForGlyphs, () => glyphs);
 
 export function DocSymbolGlyph({ name, weight, color, size, className }: {
   name: DocIconName;
@@ -13,8 +27,11 @@ export function DocSymbolGlyph({ name, weight, color, size, className }: {
   size: number | string;
   className?: string;
 }) {
-  const Glyph = DOC_ICON_GLYPHS[name];
+  const Glyph = useGlyphs()?.[name];
   const css = paletteCss(color);
+  if (!Glyph) {
+    return <span data-doc-icon={name} data-weight={weight} style={{ display: "inline-block", width: size, height: size }} />;
+  }
   return (
     <Glyph
       size={size}

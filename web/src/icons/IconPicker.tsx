@@ -83,7 +83,7 @@ export function EmojiPickerPopover({ anchor, onClose, children }: {
   );
 }
 
-const EmojiPicker = lazy(() => import("../editor/features/blocks/emoji/EmojiPicker").then((m) => ({ default: m.EmojiPicker })));
+const EmojiPicker = lazy(() => import("./EmojiPicker").then((m) => ({ default: m.EmojiPicker })));
 
 export function IconPicker({ icon, iconSymbol, onSelect, onSelectSymbol, onRemove, variant = "title", corner, disabled = false, titleSize = 36 }: {
   icon: string | null;

@@ -2,12 +2,12 @@
 // forms of "Copy as Markdown".
 import * as Y from "yjs";
 import { exportAttachment, pickFile, writeTextFile } from "../commands";
-import { getLiveDoc } from "../editor/liveDocs";
-import { loadYDocVersioned } from "../editor/updateLog";
+import { getLiveDoc } from "../vault/liveDocs";
+import { loadYDocVersioned } from "../vault/updateLog";
 import { useVault, type ToastInput } from "../vault/vault";
 import { FRONT_MATTER_VERSION, joinFrontmatter, UNTITLED, type TableBlocks } from "./format";
 import { stateToHtml } from "./docState";
-import { attachmentPathOrNull } from "./neighbours";
+import { attachmentPathOrNull } from "../pictures/attrs";
 import { inertBody } from "./toHtml";
 import { htmlToMarkdown } from "./toMarkdown";
 

@@ -92,7 +92,7 @@ describe("importing a Markdown file", () => {
     fake = fakeFiles({ "/data/workspaces/W1/attachments/D1/img-a.png": "KIND:png x" });
     const state = Y.encodeStateAsUpdate(await docWith("## Part {#abcd12}\n\n![p](attachments/D1/img-a.png)"));
     useVault.setState({ documents: [{ id: "D1", title: "Plans", icon: "🚀", iconSymbol: null, parent_id: null, order: 1, onlineOnly: false, offlineAvailable: false }] });
-    const updateLog = await import("../editor/updateLog");
+    const updateLog = await import("../vault/updateLog");
     vi.spyOn(updateLog, "loadYDocVersioned").mockResolvedValue({ state, updatedAt: 2, createdAt: 1, meta: null as never });
     await exportDocToPath("D1", "/out/Plans");
     const text = fake.files.get("/out/Plans.md")!;

@@ -75,13 +75,6 @@ export function tooLargeImportSentence(count: number): string | null {
   return count === 1 ? "1 picture is over 25 MB, so it stays on this computer." : `${count} pictures are over 25 MB, so they stay on this computer.`;
 }
 
-const ATTACHMENT_PATH = /^attachments\/[A-Za-z0-9_-]+\/[A-Za-z0-9_.-]+$/;
-export function attachmentPathOrNull(text: unknown): string | null {
-  if (typeof text !== "string" || !ATTACHMENT_PATH.test(text)) return null;
-  const file = text.split("/")[2]!;
-  return file === "." || file === ".." ? null : text;
-}
-
 export const extOfKind = (kind: string) => (kind === "jpeg" ? "jpg" : kind);
 
 /** The stored kind of picture bytes by their leading bytes, or null. */

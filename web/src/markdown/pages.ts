@@ -4,7 +4,7 @@ import { docsCreate, docsCreateMany, type NewPage } from "../commands";
 import { buildSearchText, type ContentNode } from "../search/foldSearchText";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "../search/fold";
 import { errorText } from "../shell";
-import { nextOrder } from "../tree/tree";
+import { nextOrder } from "../vault/pageTree";
 import { bytesToBase64 } from "../vault/content";
 import { useVault } from "../vault/vault";
 import type { JSONContent } from "@tiptap/core";

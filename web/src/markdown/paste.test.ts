@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { markdownPasteHtml, markdownSignal, svgRefusedToast, withoutSvg } from "./paste";
+import { markdownPasteHtml, markdownSignal } from "./paste";
 
 describe("when pasted text counts as Markdown", () => {
   it.each([
@@ -43,21 +43,5 @@ describe("converting a paste", () => {
   it("applies table settings of a marker front matter", () => {
     const html = markdownPasteHtml("---\nnuvel: 1\nblocks:\n  tab123:\n    stickyHeader: true\n---\n| a |\n|---|\n| 1 |\n\n^tab123", "blocks");
     expect(html).toContain('data-sticky-header="true"');
-  });
-});
-
-describe("SVG picture files", () => {
-  const file = (name: string, type = "") => ({ name, type });
-
-  it("refuses by type or name", () => {
-    expect(withoutSvg([file("a.png", "image/png"), file("b", "image/svg+xml"), file(" c.SVGZ ")])).toEqual({ keep: [file("a.png", "image/png")], refused: 2 });
-  });
-
-  it.each([
-    [1, 1, "Picture not added"],
-    [1, 3, "1 picture wasn’t added"],
-    [2, 3, "2 pictures weren’t added"],
-  ])("%i of %i refused", (refused, total, title) => {
-    expect(svgRefusedToast(refused, total)).toMatchObject({ title, description: "SVG pictures aren’t supported yet.", status: "error" });
   });
 });

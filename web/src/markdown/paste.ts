@@ -4,7 +4,6 @@ import { CellSelection } from "@tiptap/pm/tables";
 import { Fragment, Slice, type Node as PMNode } from "@tiptap/pm/model";
 import { managedPathOf } from "../pictures/attrs";
 import type { EditorView } from "@tiptap/pm/view";
-import type { ToastInput } from "../vault/vault";
 import { clipboardText } from "../commands/shell";
 import { hasNuvelMarker, parseFrontmatter, preserveSvgPictures, preserveUnsupportedBlocks, stepFence, type Fence, type TableBlocks } from "./format";
 import { inertBody, inlineMarkdownToHtml, markdownToHtml, sanitizeInto } from "./toHtml";
@@ -12,8 +11,6 @@ import { inertBody, inlineMarkdownToHtml, markdownToHtml, sanitizeInto } from ".
 export type PasteMode = "blocks" | "inline";
 export type PasteSpot = "code" | "cell" | "text";
 export const NUVEL_DOCUMENT_FLAVOUR = "application/x-nuvel-document";
-export const SVG_TYPE = "image/svg+xml";
-export const SVG_TOAST_MS = 4000;
 
 export type MarkdownSignal = "fence" | "taskList" | "list" | "heading" | "quote" | "table" | "link" | "image";
 
@@ -335,19 +332,4 @@ export function markWebPictures(slice: Slice): { slice: Slice; urls: string[] } 
   };
   const content = mark(slice.content);
   return urls.length === 0 ? { slice, urls } : { slice: new Slice(content, slice.openStart, slice.openEnd), urls };
-}
-
-// ---------------------------------------------------------------------------------------------
-// SVG picture files.
-
-export const isSvgFile = (file: { type: string; name: string }) => file.type.toLowerCase() === SVG_TYPE || /\.svgz?$/i.test(file.name.trim());
-
-export function withoutSvg<T extends { type: string; name: string }>(files: T[]): { keep: T[]; refused: number } {
-  const keep = files.filter((file) => !isSvgFile(file));
-  return { keep, refused: files.length - keep.length };
-}
-
-export function svgRefusedToast(refused: number, total: number): ToastInput {
-  const title = total <= 1 ? "Picture not added" : refused === 1 ? "1 picture wasn’t added" : `${refused} pictures weren’t added`;
-  return { title, description: "SVG pictures aren’t supported yet.", status: "error", durationMs: SVG_TOAST_MS };
 }

@@ -20,6 +20,14 @@ export function isPicturePath(value: unknown): value is string {
   return parts.length === 3 && parts[0] === "attachments" && /^[A-Za-z0-9_-]+$/.test(parts[1]!) && /^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(parts[2]!);
 }
 
+const ATTACHMENT_PATH = /^attachments\/[A-Za-z0-9_-]+\/[A-Za-z0-9_.-]+$/;
+/** A file of a page's attachments folder as an exported or migrated picture names it, or null. */
+export function attachmentPathOrNull(text: unknown): string | null {
+  if (typeof text !== "string" || !ATTACHMENT_PATH.test(text)) return null;
+  const file = text.split("/")[2]!;
+  return file === "." || file === ".." ? null : text;
+}
+
 /** A web address or a relative path; any other scheme (file:, data:, javascript:, //host) is dropped. */
 export function pictureAddress(value: unknown): string | null {
   if (typeof value !== "string") return null;

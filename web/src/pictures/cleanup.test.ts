@@ -101,4 +101,10 @@ describe("purge clean-up", () => {
     await removePurgedDocImages(WS, "W1", "P1");
     expect(deleted).toEqual([`${WS}/attachments/P1/a.png`]);
   });
+
+  it("keeps every picture when another page's content cannot be read", async () => {
+    stored.P2 = "unreadable";
+    await removePurgedDocImages(WS, "W1", "P1");
+    expect(deleted).toEqual([]);
+  });
 });

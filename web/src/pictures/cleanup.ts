@@ -2,8 +2,8 @@
 // folder is only cleared of files that neither stored nor open pages refer to.
 import * as Y from "yjs";
 import { deleteFile, docsWithContent, getMeta, listDir, pathExists, removeDirAll, setMeta } from "../commands";
-import { liveDocs } from "../editor/liveDocs";
-import { loadYDocState } from "../editor/updateLog";
+import { liveDocs } from "../vault/liveDocs";
+import { loadYDocState } from "../vault/updateLog";
 import { isPicturePath } from "./attrs";
 import { markImagesGone } from "./cache";
 import { joinWorkspacePath } from "./pipeline";

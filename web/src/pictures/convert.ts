@@ -26,12 +26,11 @@ import {
   type Conversion,
   type ImageMetadata,
 } from "../commands";
-import { commitUpdates } from "../editor/updateLog";
-import { getLiveDoc, YJS_FIELD } from "../editor/liveDocs";
+import { commitUpdates } from "../vault/updateLog";
+import { getLiveDoc, YJS_FIELD } from "../vault/liveDocs";
 import { errorText } from "../shell/errors";
-import { getRetention } from "../versions/retention";
 import { imageMetaAttrs, isPicturePath } from "./attrs";
-import { bytesToBase64, convertPicture, extOfKind, joinWorkspacePath, sniffImageKind, type ConversionOptions } from "./pipeline";
+import { bytesToBase64, convertPicture, extOfKind, joinWorkspacePath, picturePolicy, sniffImageKind, type ConversionOptions } from "./pipeline";
 import { ownImagePath } from "./refs";
 import { changeStoredPage, docFromState, storedPages, type StoredPages } from "./storedPage";
 
@@ -80,11 +79,6 @@ export interface ConvertSurroundings {
   now(): number;
 }
 
-async function readPolicy(): Promise<ConversionOptions> {
-  const policy = await getRetention();
-  return { maxWidth: policy.imageMaxWidth, jpegQuality: policy.imageJpegQuality };
-}
-
 const standIn: ConvertSurroundings = {
   pageIds: async (workspaceId) => [...(await docsList(workspaceId)), ...(await docsListTrashed(workspaceId))].map((row) => row.id),
   pathsForHash: attachmentPathsForHash,
@@ -102,7 +96,7 @@ const standIn: ConvertSurroundings = {
   write: writeBinaryFile,
   copy: copyFile,
   metadata: imageMetadata,
-  policy: readPolicy,
+  policy: picturePolicy,
   convert: convertPicture,
   newId: ulid,
   kind: attachmentKind,

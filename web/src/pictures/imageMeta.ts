@@ -2,12 +2,11 @@
 // them stamped while they are not open, and leave the queue once no picture lacks a hash.
 import * as Y from "yjs";
 import { dataDir, imageMetaClear, imageMetadata, imageMetaPending, pathExists, type ImageMetadata } from "../commands";
-import { commitUpdates, loadYDocState, writeUpdate } from "../editor/updateLog";
-import { getLiveDoc, YJS_FIELD } from "../editor/liveDocs";
-import { attachmentPathOrNull } from "../markdown/neighbours";
+import { commitUpdates, loadYDocState, writeUpdate } from "../vault/updateLog";
+import { getLiveDoc, YJS_FIELD } from "../vault/liveDocs";
 import { errorText } from "../shell";
 import { syncActiveWorkspace } from "../vault/cloudPort";
-import { imageMetaAttrs } from "./attrs";
+import { attachmentPathOrNull, imageMetaAttrs } from "./attrs";
 import { joinWorkspacePath } from "./pipeline";
 
 export const IMAGE_META_ORIGIN: unique symbol = Symbol("nuvel-image-meta");

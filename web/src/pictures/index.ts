@@ -1,5 +1,5 @@
 // What the application registers: the picture node, with the cache as its byte source. Paste and
-// drop of pictures belong to the editor's paste hook.
+// drop of pictures belong to the page's paste hook in markdown/.
 import type { AnyExtension } from "@tiptap/core";
 import "./pictures.css";
 import { requestImageBytes } from "./cache";

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Editor } from "@tiptap/core";
 import { buildEditorExtensions } from "../editor/schema";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import { insertPictures, setInsertSurroundings, type InsertSurroundings } from "./insert";
+import { insertPictures, setInsertSurroundings, svgRefusedToast, withoutSvg, type InsertSurroundings } from "./insert";
 import { NuvelImage } from "./node";
 import { MIB } from "./syncLimit";
 
@@ -123,5 +123,21 @@ describe("insertPictures", () => {
     surround({}, { workspaceDir: () => null });
     await insertPictures(editor, [png("a")]);
     expect(pictures()).toEqual([]);
+  });
+});
+
+describe("SVG picture files", () => {
+  const file = (name: string, type = "") => ({ name, type });
+
+  it("refuses by type or name", () => {
+    expect(withoutSvg([file("a.png", "image/png"), file("b", "image/svg+xml"), file(" c.SVGZ ")])).toEqual({ keep: [file("a.png", "image/png")], refused: 2 });
+  });
+
+  it.each([
+    [1, 1, "Picture not added"],
+    [1, 3, "1 picture wasn’t added"],
+    [2, 3, "2 pictures weren’t added"],
+  ])("%i of %i refused", (refused, total, title) => {
+    expect(svgRefusedToast(refused, total)).toMatchObject({ title, description: "SVG pictures aren’t supported yet.", status: "error" });
   });
 });

@@ -2,7 +2,6 @@
 // sync limit, inserted one after another, then stamped with their metadata in the background.
 import type { Editor } from "@tiptap/core";
 import { deleteFile, imageMetaMark, imageMetadata } from "../commands";
-import { svgRefusedToast, withoutSvg } from "../markdown/paste";
 import { errorText } from "../shell/errors";
 import type { ToastInput } from "../vault/vault";
 import { imageMetaAttrs } from "./attrs";
@@ -121,4 +120,21 @@ export async function insertPictures(editor: Editor | null, files: File[], posit
   if (planToast) s.showToast({ ...planToast, durationMs: PICTURE_TOAST_MS });
   else if (tooLargeText) s.showToast({ description: tooLargeText, status: "warning", durationMs: PICTURE_TOAST_MS });
   void Promise.all(stamps);
+}
+
+// SVG picture files are refused for now.
+
+const SVG_TYPE = "image/svg+xml";
+export const SVG_TOAST_MS = 4000;
+
+export const isSvgFile = (file: { type: string; name: string }) => file.type.toLowerCase() === SVG_TYPE || /\.svgz?$/i.test(file.name.trim());
+
+export function withoutSvg<T extends { type: string; name: string }>(files: T[]): { keep: T[]; refused: number } {
+  const keep = files.filter((file) => !isSvgFile(file));
+  return { keep, refused: files.length - keep.length };
+}
+
+export function svgRefusedToast(refused: number, total: number): ToastInput {
+  const title = total <= 1 ? "Picture not added" : refused === 1 ? "1 picture wasn’t added" : `${refused} pictures weren’t added`;
+  return { title, description: "SVG pictures aren’t supported yet.", status: "error", durationMs: SVG_TOAST_MS };
 }

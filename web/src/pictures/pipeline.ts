@@ -3,7 +3,6 @@
 import { ulid } from "ulid";
 import { dataDir, deleteFile, readBinaryFile, writeAttachmentBytes } from "../commands";
 import { errorText } from "../shell/errors";
-import { IMAGE_JPEG_QUALITY, IMAGE_MAX_WIDTH } from "../versions/retention";
 
 export const NOT_A_PICTURE = "That file isn't a readable image.";
 export const NOT_AN_SVG = "That file isn't a valid SVG image.";
@@ -291,11 +290,16 @@ export const picturePath = (pageId: string, ext: string, id: string = ulid()): s
 
 export const joinWorkspacePath = (workspaceDir: string, relPath: string): string => workspaceDir.replace(/\/+$/, "") + "/" + relPath;
 
+export const IMAGE_MAX_WIDTH = 2000;
+export const IMAGE_JPEG_QUALITY = 0.9;
+const builtInPolicy = async (): Promise<ConversionOptions> => ({ maxWidth: IMAGE_MAX_WIDTH, jpegQuality: IMAGE_JPEG_QUALITY });
+
 /** The policy's conversion options; the application installs the stored policy. */
-let readPolicy: () => Promise<ConversionOptions> = async () => ({ maxWidth: IMAGE_MAX_WIDTH, jpegQuality: IMAGE_JPEG_QUALITY });
+let readPolicy = builtInPolicy;
 export function setPicturePolicy(read: (() => Promise<ConversionOptions>) | null): void {
-  readPolicy = read ?? (async () => ({ maxWidth: IMAGE_MAX_WIDTH, jpegQuality: IMAGE_JPEG_QUALITY }));
+  readPolicy = read ?? builtInPolicy;
 }
+export const picturePolicy = (): Promise<ConversionOptions> => readPolicy();
 
 /** The one entry for new pictures: stores `file` sealed in the page's folder. */
 export async function saveImage(workspaceDir: string, pageId: string, file: Blob): Promise<SavedPicture> {

@@ -1,7 +1,7 @@
 // Changing a page that is not open: its stored content is read into a document of its own, changed,
 // and the difference appended to the page's log as one external change made on this device.
 import * as Y from "yjs";
-import { readDoc, writeUpdate } from "../editor/updateLog";
+import { readDoc, writeUpdate } from "../vault/updateLog";
 
 export interface StoredPages {
   read(docId: string): Promise<Uint8Array | null>;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as Y from "yjs";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import { registerLiveDoc, unregisterLiveDoc } from "../editor/liveDocs";
+import { registerLiveDoc, unregisterLiveDoc } from "../vault/liveDocs";
 import { storedPages } from "./storedPage";
 import { markImagesLocalOnly, markSeen, stampLocalOnly, notePageRefs, noteTooLarge, reconcileTooLarge, resetTooLargePictures, setTooLargeSurroundings, tooLargeStore } from "./tooLarge";
 

@@ -3,8 +3,8 @@
 import * as Y from "yjs";
 import { createStore } from "zustand/vanilla";
 import { attachmentTooLargeHashes, docsLookup, getMeta, setMeta } from "../commands";
-import { getLiveDoc } from "../editor/liveDocs";
-import { commitUpdates } from "../editor/updateLog";
+import { getLiveDoc } from "../vault/liveDocs";
+import { commitUpdates } from "../vault/updateLog";
 import { errorText } from "../shell/errors";
 import { changeStoredPage, storedPages } from "./storedPage";
 import { LOCAL_ONLY_TOO_LARGE, markedPages, seenKey, tooLargePictures, unseenPictures, type PictureReference, type TooLargeEntry } from "./syncLimit";

@@ -1,8 +1,6 @@
 // The launch passes: rebuild search texts made by an older format and refold titles and texts
 // folded by an older folding. One page per idle moment, so typing never waits for them.
 import { docsBodyTextPending, docsFoldPending, docsRebuildBodyText, type FoldDue } from "../commands";
-import { loadYDocState } from "../editor/updateLog";
-import { searchTextFromState } from "../worker/compare";
 import { docsWriteFolds } from "./docsSearch";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "./fold";
 
@@ -142,22 +140,25 @@ const warn: Warn = (message, error) => (error === undefined ? console.warn(messa
 
 let started = false;
 
+/** Where the text rebuild reads pages; the store and the document worker above this folder answer. */
+export type StoredPageText = Pick<TextRebuildDeps, "loadState" | "textFromState">;
+
 /** Both passes, once per process; later calls do nothing. */
-export function startSearchTextRebuild(): void {
+export function startSearchTextRebuild(pages: StoredPageText): void {
   if (started) return;
   started = true;
-  void runBothPasses();
+  void runBothPasses(pages);
 }
 
-async function runBothPasses(): Promise<void> {
+async function runBothPasses(pages: StoredPageText): Promise<void> {
   const gate = createIdleGate({ gapMs: GAP_MS, quietMs: QUIET_MS });
   const whenIdle = () => gate.whenIdle();
   try {
     try {
       const stats = await runSearchTextRebuild({
         pending: (afterId, limit) => docsBodyTextPending(SEARCH_TEXT_VERSION, afterId, limit),
-        loadState: (id) => loadYDocState(id),
-        textFromState: searchTextFromState,
+        loadState: (id) => pages.loadState(id),
+        textFromState: (state) => pages.textFromState(state),
         writeIfOlder: (id, text) => docsRebuildBodyText(id, text, SEARCH_TEXT_VERSION, foldForIndex(text), SEARCH_FOLD_VERSION),
         whenIdle,
         warn,

@@ -6,7 +6,7 @@ import { LockSimpleIcon, ShareNetworkIcon, XIcon } from "@phosphor-icons/react";
 import { useFlag } from "../cloud/flags";
 import { host } from "../cloud/host";
 import { Button } from "../kit";
-import type { AccessEnded } from "./access";
+import type { AccessEnded } from "../cloud/access";
 import { useIsSharedRoot } from "./ownerShares";
 import { answerShareMove, closeLeaveDialog, leaveQuestion, useLeaveDialog, useShareMoveDialog } from "./questions";
 import { ShareConfirm } from "./SharePanel";

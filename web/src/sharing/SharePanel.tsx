@@ -9,7 +9,7 @@ import { useAuthState } from "../vault/authStore";
 import { useFlag } from "../cloud/flags";
 import { Button } from "../kit";
 import "./sharing.css";
-import { useShareAccess, useShareOwnerName } from "./access";
+import { useShareAccess, useShareOwnerName } from "../cloud/access";
 import { subscribeOwnerShares } from "./ownerShares";
 import { changeAccess, initPeopleWake, refreshPeople, removeAccess, submitInvite, usePeopleOf, type PersonEntry } from "./people";
 import {

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import type { Share } from "../commands/records";
-import { buildTree, type DocNode } from "../tree/tree";
+import { buildTree, type DocNode } from "../vault/pageTree";
 import { ShareMoveDialogHost } from "./ShareDialogs";
 import { askShareMove, resetQuestionsForTests } from "./questions";
 import { sharedDropRules, sharedWithMeRows } from "./SharedWithMe";

@@ -5,12 +5,12 @@ import { create } from "zustand";
 import { host } from "../cloud/host";
 import { useVault } from "../vault/vault";
 import { TreeItem, type RowHandlers } from "../tree/TreeItem";
-import { flattenTree, indexTree, type DocNode, type DocTreeNode, type TreeRow } from "../tree/tree";
+import { flattenTree, indexTree, type DocNode, type DocTreeNode, type TreeRow } from "../vault/pageTree";
 import { createPage } from "../tree/createPage";
 import { RowDragArea } from "../tree/RowDragArea";
 import { useTreeDrag } from "../tree/useTreeDrag";
 import { currentUserId } from "../vault/authStore";
-import { isSharedSpace, mayMoveOrTrash, useShares, type Role, type RootPage, type SharesState } from "./access";
+import { isSharedSpace, mayMoveOrTrash, useShares, type Role, type RootPage, type SharesState } from "../cloud/access";
 
 export const SHARED_WITH_ME = "Shared with me";
 

@@ -4,7 +4,7 @@ import { docsLookup } from "../commands/pages";
 import { host } from "../cloud/host";
 import { supabase } from "../cloud/client";
 import { ulidToUuid } from "../vault/cloudIds";
-import { refreshAccess, sharedAccess, sharedViewSettle, spaceOfDoc, useShares, setAccessEnded } from "./access";
+import { refreshAccess, sharedAccess, sharedViewSettle, spaceOfDoc, useShares, setAccessEnded } from "../cloud/access";
 import { endShare, finishEndings, noteLeft, reconcileShares, sharedStats, sharingEnabled, sharingOn, syncChannels, triggerShares } from "./sync";
 import { copyResultText, DUPLICATE_FAILED_TOAST, type CopyAnswer } from "./wording";
 import type { CopyResult } from "./copyToMine";

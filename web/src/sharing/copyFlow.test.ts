@@ -4,7 +4,7 @@ import type { DocMetaRow } from "../commands";
 import { endWorld, makeWorld, USER, type World } from "../cloud/testSetup";
 import { resetPushQueueForTests } from "../cloud/pushQueue";
 import { useWorkspaces } from "../vault/workspaces";
-import { resetSharesForTests, useShares } from "./access";
+import { resetSharesForTests, useShares } from "../cloud/access";
 import { duplicateSharedToMine, finishSharedCopy, SHARED_COPY_KEY, setCopyDepsForTests } from "./copyToMine";
 import { retryImagesNow } from "../cloud/pictures";
 

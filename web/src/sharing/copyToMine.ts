@@ -19,12 +19,12 @@ import { docsCheck, notePictureAdded, pictureCounted, picturesCheck } from "../c
 import { CloudReadError, pulledUpdate, readCloudLog, readCloudPage } from "../cloud/pull";
 import { retryImagesNow } from "../cloud/pictures";
 import { queueDoc, syncActiveWorkspace } from "../cloud/pushQueue";
-import { getLiveDoc } from "../editor/liveDocs";
-import { localLanded } from "../editor/updateLog";
+import { getLiveDoc } from "../vault/liveDocs";
+import { localLanded } from "../vault/updateLog";
 import { bringImageBytes, type BringJob, type BringResult } from "../pictures/cache";
 import { pageContent } from "../vault/content";
 import { useWorkspaces, visibleWorkspaces } from "../vault/workspaces";
-import { isSharedSpace, sharedAccess, spaceOfDoc } from "./access";
+import { isSharedSpace, sharedAccess, spaceOfDoc } from "../cloud/access";
 import type { CopyOptions, CopyProgress, CopyResult } from "../vault/cloudPort";
 
 export const SHARED_COPY_KEY = "shared-copy-journal";

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { resetSharesForTests, sharedAccess, useShares } from "./access";
+import { resetSharesForTests, sharedAccess, useShares } from "../cloud/access";
 import { madeInSpace } from "./madeInSpace";
 import { resetPeopleForTests, usePeople } from "./people";
 import type { Share } from "../commands/records";

@@ -1,7 +1,7 @@
 // The page store's step after it made pages: in a shared space the new pages take their parent's
 // access at once (before the next rebuild) and show their parent's people.
 import { currentUserId } from "../vault/authStore";
-import { isSharedSpace, notePagesMade, type PageLink } from "./access";
+import { isSharedSpace, notePagesMade, type PageLink } from "../cloud/access";
 
 export function madeInSpace(space: string | null | undefined, pages: readonly PageLink[]): void {
   if (!space || pages.length === 0 || !isSharedSpace(space)) return;

@@ -2,7 +2,7 @@
 // shared page, and the owner's list as the sentences read it.
 import { create } from "zustand";
 import { host } from "../cloud/host";
-import { useShares, topRootOf, ownerNameOf } from "./access";
+import { useShares, topRootOf, ownerNameOf } from "../cloud/access";
 import { useVault } from "../vault/vault";
 import { NOT_LOADED, lostToast, moveSharePlan, leaveBody, leaveTitle, VIEW_ONLY_NUDGE, type OwnerSnapshot, type PersonOnPage } from "./wording";
 import type { MoveOutcome } from "../vault/cloudPort";

@@ -30,7 +30,7 @@ import {
   useShares,
   type CloudRoot,
   type EndingReason,
-} from "./access";
+} from "../cloud/access";
 import { initOwnerShares, ownerSharesHeld as ownerListHeld, ownerSharesSnapshot, refreshOwnerShares, setOwnerSharesWiring, subscribeOwnerShares } from "./ownerShares";
 import { ownerSharesChanged, setOwnerSharesReader } from "./questions";
 

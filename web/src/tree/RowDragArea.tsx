@@ -6,7 +6,7 @@ import { DndContext, PointerSensor, pointerWithin, useDraggable, useSensor, useS
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE } from "../vault/vault";
 import { DRAG_ACTIVATION_PX, INDENT, ROW_START, TREE_DRAGGABLE_ID } from "./drop";
-import type { TreeRow } from "./tree";
+import type { TreeRow } from "../vault/pageTree";
 import type { useTreeDrag } from "./useTreeDrag";
 
 type TreeDrag = ReturnType<typeof useTreeDrag>;

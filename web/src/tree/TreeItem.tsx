@@ -8,7 +8,7 @@ import { DEFAULT_TITLE } from "../vault/vault";
 import { TOO_LARGE_COPY } from "../pictures/syncLimit";
 import { OfflineCheckMark, SharedMark } from "./marks";
 import { INDENT, ROW_START } from "./drop";
-import type { TreeRow } from "./tree";
+import type { TreeRow } from "../vault/pageTree";
 
 export interface RowHandlers {
   onSelect(id: string, hasChildren: boolean, expanded: boolean): void;

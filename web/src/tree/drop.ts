@@ -1,5 +1,5 @@
 // Where a dragged page lands: the pointer projected onto the visible rows of the tree.
-import type { DocNode, TreeRow } from "./tree";
+import type { DocNode, TreeRow } from "../vault/pageTree";
 
 export const INDENT = 26;
 export const ROW_START = 8;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { buildTree, type DocNode } from "./tree";
+import { buildTree, type DocNode } from "../vault/pageTree";
 import { searchMoveTargets, type TitleSearch } from "./moveSearch";
 import { emptyTrashQuestion, filterMoveTargets, moveTargets, movedToast, purgeTitle, subpagesLabel } from "./moveTargets";
 

@@ -1,6 +1,6 @@
 // The places a page can be moved to, for the "Move to…" dialog.
 import { DEFAULT_TITLE } from "../vault/vault";
-import type { DocTreeNode } from "./tree";
+import type { DocTreeNode } from "../vault/pageTree";
 
 export const TOP_LEVEL_LABEL = "Workspace top level";
 

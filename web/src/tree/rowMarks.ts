@@ -1,7 +1,7 @@
 // What the tree's rows show besides their title: the kept-offline check and the mark of pictures
 // too large to sync. Both are derived once per change of their inputs, never per row.
 import { effectiveOfflineIds } from "../vault/storageEviction";
-import type { DocNode } from "./tree";
+import type { DocNode } from "../vault/pageTree";
 
 /** Every page that is marked, or has a marked page somewhere below it. */
 export function withAncestors(documents: readonly Pick<DocNode, "id" | "parent_id">[], marked: ReadonlySet<string>): Set<string> {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { projectDrop, sameTarget, SpringLoader, subtreeIds } from "./drop";
 import { placeMenu } from "./placement";
-import { buildTree, flattenTree, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "./tree";
+import { buildTree, flattenTree, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "../vault/pageTree";
 
 /** A page list written as rows: [id, parent, order]. */
 const docs = (...rows: [string, string | null, number][]): DocNode[] =>

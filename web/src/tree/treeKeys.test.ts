@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TreeRow } from "./tree";
+import type { TreeRow } from "../vault/pageTree";
 import { treeKeyAction } from "./treeKeys";
 
 // Alpha (expanded) > Alpha child; Beta (collapsed, has children); Gamma.

@@ -1,6 +1,6 @@
 // Keys on a focused tree row, after the usual tree widget of desktop toolkits: one tab stop, arrows
 // move and fold, Enter opens, F2 renames, the menu key opens the row's menu.
-import type { TreeRow } from "./tree";
+import type { TreeRow } from "../vault/pageTree";
 
 export type TreeKeyAction =
   | { kind: "focus"; id: string }

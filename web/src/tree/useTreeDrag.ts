@@ -4,7 +4,7 @@ import { errorText } from "../shell";
 import { useVault } from "../vault/vault";
 import { moveWithShareCheck } from "../vault/cloudPort";
 import { projectDrop, sameTarget, SpringLoader, subtreeIds, type DropTarget } from "./drop";
-import type { TreeRow } from "./tree";
+import type { TreeRow } from "../vault/pageTree";
 
 export interface TreeDragState {
   activeId: string | null;

@@ -131,9 +131,9 @@ export const localOnly: CloudPort = {
 
 let port: CloudPort = localOnly;
 
-/** Installs the cloud's answers (or, with null, the local-only ones). */
-export function installCloudPort(next: CloudPort | null): void {
-  port = next ?? localOnly;
+/** Installs answers over the ones in place; the cloud and sharing each bring theirs. Null puts the local-only ones back. */
+export function installCloudPort(next: Partial<CloudPort> | null): void {
+  port = next ? { ...port, ...next } : localOnly;
 }
 
 export const cloudOn = (): boolean => port.cloudOn();

@@ -1,7 +1,7 @@
 // How the vault and the editor reach a page's content: the update-log client, behind one small
 // interface so that tests can stand in for it.
 import * as Y from "yjs";
-import * as log from "../editor/updateLog";
+import * as log from "./updateLog";
 
 export type ReadStatus = "content" | "no-content" | "no-document";
 

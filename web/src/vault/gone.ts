@@ -3,7 +3,7 @@
 import { docDropGone } from "../commands/cloud";
 import { docsListTrashed } from "../commands";
 import { noteGoneDocs } from "./status";
-import { flushPending } from "../editor/saveRegistry";
+import { flushPending } from "./saveRegistry";
 import { errorText } from "../shell";
 import { removePageFiles } from "./pageFiles";
 import { DEFAULT_TITLE, forgetPrefetch, useVault } from "./vault";

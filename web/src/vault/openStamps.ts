@@ -2,7 +2,7 @@
 // the next paint so that they never delay the page, and a flush (quit, workspace switch) writes
 // what is still queued.
 import { docsTouchOpened } from "../commands";
-import { registerFlush, trackSave } from "../editor/saveRegistry";
+import { registerFlush, trackSave } from "./saveRegistry";
 
 export const STAMP_LATEST_MS = 1000;
 

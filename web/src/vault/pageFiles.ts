@@ -2,7 +2,7 @@
 // after the page itself is gone from the store.
 import { removeDirAll } from "../commands";
 import { errorText } from "../shell";
-import { removePurgedDocImages } from "../pictures/cleanup";
+import { picturePort } from "./picturePort";
 
 /** Removes a deleted page's pictures no other page uses and its files folder; never throws. */
 export async function removePageFiles(
@@ -13,6 +13,6 @@ export async function removePageFiles(
 ): Promise<void> {
   if (!workspaceFolder) return;
   const folder = workspaceFolder.replace(/\/+$/, "");
-  await removePurgedDocImages(folder, workspaceId, pageId).catch((error) => console.warn(failure, errorText(error)));
+  await picturePort().removePurgedPictures(folder, workspaceId, pageId).catch((error) => console.warn(failure, errorText(error)));
   await removeDirAll(`${folder}/files/${pageId}`).catch(() => {});
 }

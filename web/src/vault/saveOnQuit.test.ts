@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import { registerFlush, resetSaveRegistryForTests, trackSave } from "../editor/saveRegistry";
+import { registerFlush, resetSaveRegistryForTests, trackSave } from "./saveRegistry";
 import { failureOf, quitAnyway, registerQuitCleanup, saveBeforeUpdate, startSaveOnQuit, useSaveOnQuit } from "./saveOnQuit";
 
 let backend: FakeBackend;

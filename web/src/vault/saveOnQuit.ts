@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { quitPageReady, quitSaved, quitSaveFailed, quitUpdateBegin, quitUpdateFailed, quitWithoutSaving } from "../commands";
 import { errorText, listen } from "../shell";
-import { flushPending } from "../editor/saveRegistry";
+import { flushPending } from "./saveRegistry";
 
 export const SAVE_EVENT = "quit:save";
 export const CANCELLED_EVENT = "quit:cancelled";

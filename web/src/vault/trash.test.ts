@@ -5,7 +5,7 @@ import { setPageContent, type PageContent } from "./content";
 import { resetVaultForTests, useVault } from "./vault";
 import { autoEmptyLocalTrash, emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, TRASH_CLOCK_KEY, trashedBelow } from "./trash";
 import { useWorkspaces } from "./workspaces";
-import { setCleanupSurroundings } from "../pictures/cleanup";
+import { installPicturePort } from "./picturePort";
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
 const P = (name: string) => `01J${name.toUpperCase().padStart(23, "0")}`;
@@ -79,7 +79,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   backend.uninstall();
-  setCleanupSurroundings(null);
+  installPicturePort(null);
   setPageContent(null);
   vi.restoreAllMocks();
 });
@@ -121,20 +121,16 @@ describe("trash", () => {
 });
 
 describe("pictures of pages deleted for good", () => {
-  it("removes the page's pictures that no other page uses", async () => {
-    const folder = `/data/workspaces/${WS}/attachments/${P("x")}`;
-    files.set(folder, ["own.png", "shared.png"]);
-    // Page a (with content) shows a picture of x's folder, so that one stays.
-    setCleanupSurroundings({ pageRefs: async (id) => (id === P("a") ? [{ relPath: `attachments/${P("x")}/shared.png`, hash: null, localOnly: false }] : null) });
+  it("hands the page to the pictures, and goes on when they fail", async () => {
+    const removePurgedPictures = vi.fn(async () => {});
+    installPicturePort({ removePurgedPictures, workspaceOpened: () => {} });
     await purgeDoc(P("x"));
-    expect(removedFiles).toEqual([`${folder}/own.png`]);
-  });
+    expect(removePurgedPictures).toHaveBeenCalledWith(`/data/workspaces/${WS}`, WS, P("x"));
 
-  it("keeps every picture when another page's content cannot be read", async () => {
-    files.set(`/data/workspaces/${WS}/attachments/${P("x")}`, ["own.png"]);
-    setCleanupSurroundings({ pageRefs: async () => Promise.reject(new Error("unreadable")) });
-    await purgeDoc(P("x"));
-    expect(removedFiles).toEqual([]);
+    removePurgedPictures.mockRejectedValueOnce(new Error("unreadable"));
+    await purgeDoc(P("z"));
+    expect(calls("remove_dir_all")).toContainEqual({ path: `/data/workspaces/${WS}/files/${P("z")}` });
+    expect(console.warn).toHaveBeenCalledWith(expect.stringContaining(P("z")), "unreadable");
   });
 });
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
-import { flushPending } from "../editor/saveRegistry";
+import { flushPending } from "./saveRegistry";
 import { setPageContent, type PageContent } from "./content";
 import { planRestore, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault } from "./vault";
 import { installCloudPort, localOnly } from "./cloudPort";

@@ -13,12 +13,12 @@ import {
   type DocMetaRow,
 } from "../commands";
 import { errorText } from "../shell";
-import { registerFlush, trackSave } from "../editor/saveRegistry";
+import { registerFlush, trackSave } from "./saveRegistry";
 import { stampOpened } from "./openStamps";
-import { onLanded } from "../editor/updateLog";
+import { onLanded } from "./updateLog";
 import { isWorkspaceGone } from "./status";
-import { retryImageMetaPending } from "../pictures/imageMeta";
-import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "../tree/tree";
+import { picturePort } from "./picturePort";
+import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "./pageTree";
 import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "./settings";
 import { bytesToBase64, emptyPageState, pageContent } from "./content";
 import { debounce } from "./debounce";
@@ -43,8 +43,8 @@ import {
 import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
 import { autoEmptyLocalTrash } from "./trash";
 
-export type { DocNode, DocTreeNode } from "../tree/tree";
-export { buildTree } from "../tree/tree";
+export type { DocNode, DocTreeNode } from "./pageTree";
+export { buildTree } from "./pageTree";
 export { debounce } from "./debounce";
 
 export const MRU_MAX = 50;
@@ -558,7 +558,7 @@ export const useVault = create<VaultState>()((set, get) => {
         cloudHooks.workspaceOpened(workspaceId);
         const reopen = saved.openDocId && live.has(saved.openDocId) ? saved.openDocId : null;
         void get().autoEmptyLocalTrash();
-        void retryImageMetaPending({ skip: reopen ?? undefined });
+        picturePort().workspaceOpened(reopen);
         if (reopen) await get().selectDoc(reopen);
       } catch (error) {
         if (token !== loadToken) return;

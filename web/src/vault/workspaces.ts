@@ -38,7 +38,7 @@ import {
 } from "./settings";
 import { cloudOn, deleteCloudWorkspace, dropQueuedFor } from "./cloudPort";
 import { currentUserId } from "./authStore";
-import { flushPending, startFlushingEverything } from "../editor/saveRegistry";
+import { flushPending, startFlushingEverything } from "./saveRegistry";
 import { registerQuitCleanup } from "./saveOnQuit";
 import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
 import { finishMoveInto, finishStoppedSharedCopy } from "./journals";

@@ -5,13 +5,13 @@ import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } fro
 import type { JSONContent } from "@tiptap/core";
 import { XIcon, WifiSlashIcon } from "@phosphor-icons/react";
 import * as Y from "yjs";
-import { Button, ErrorBoundary, ModalCrashCard, ModalFooter, Switch, useModalFocus } from "../kit";
+import { Button, ErrorBoundary, ModalFooter, Switch, useModalFocus } from "../kit";
 import { useVault } from "../vault/vault";
-import { getLiveDoc } from "../editor/liveDocs";
 import { currentUser, sharedAccess } from "./cloud";
 import { saveVersionNow, tryReconstructDoc, type Agree } from "./capture";
 import { ensureVersionPayload, pullVersionList } from "./cloudVersions";
-import { authorsFull, authorsShort, resolveAuthorDisplay, useVersionAuthors } from "./authors";
+import { resolveAuthorDisplay } from "../vault/authors";
+import { authorsFull, authorsShort, useVersionAuthors } from "./authors";
 import { AuthorFaces, HistoryDayLabel, HistoryRow, VersionPaperHeader } from "./historyRows";
 import { previewCountCap, type Victim } from "./retention";
 import { listVersions, versionTime, type VersionRow } from "./versionStore";
@@ -484,25 +484,4 @@ function RestoreQuestion({ timestamp, ready, restoring, onCancel, onRestore }: {
       </div>
     </div>
   );
-}
-
-/** What the page area mounts: the dialog for the open page while the vault's `historyOpen` is set. */
-export function HistoryDialogHost({ editorRef }: { editorRef: RefObject<HistoryEditorHandle | null> }) {
-  const open = useVault((state) => state.historyOpen);
-  const close = useVault((state) => state.closeHistory);
-  const loaded = useVault((state) => state.loadedDoc);
-  const title = useVault((state) => (loaded ? state.documents.find((doc) => doc.id === loaded.meta.id)?.title ?? loaded.meta.title : ""));
-  if (!open || !loaded) return null;
-  const live = getLiveDoc(loaded.meta.id);
-  if (!live) return null;
-  return (
-    <ErrorBoundary label="history" fallback={<ModalCrashCard what="History" onClose={close} />} resetKey={loaded.meta.id}>
-      <HistoryView key={loaded.meta.id} docId={loaded.meta.id} docTitle={title} liveYdoc={live} editorRef={editorRef} onClose={close} />
-    </ErrorBoundary>
-  );
-}
-
-/** The handle a Tiptap editor gives the dialog: replacing content is an ordinary, undoable edit. */
-export function editorHandleOf(editor: { commands: { setContent(content: JSONContent): boolean } } | null): HistoryEditorHandle | null {
-  return editor ? { replaceContent: (json) => void editor.commands.setContent(json) } : null;
 }

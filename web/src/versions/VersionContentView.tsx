@@ -8,7 +8,7 @@ import { yXmlFragmentToProseMirrorRootNode } from "@tiptap/y-tiptap";
 import type * as Y from "yjs";
 import { buildEditorExtensions } from "../editor/schema";
 import { NuvelImage } from "../pictures/node";
-import { YJS_FIELD } from "../editor/liveDocs";
+import { YJS_FIELD } from "../vault/liveDocs";
 import { tryReconstructDoc } from "./capture";
 import { diffVersions } from "./diff";
 import { VersionDiffDecoration } from "./diffDecoration";

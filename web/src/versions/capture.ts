@@ -4,8 +4,8 @@
 import { useEffect } from "react";
 import * as Y from "yjs";
 import { ulid } from "ulid";
-import { getLiveDoc, isRemoteOrigin } from "../editor/liveDocs";
-import { registerFlush, trackSave } from "../editor/saveRegistry";
+import { getLiveDoc, isRemoteOrigin } from "../vault/liveDocs";
+import { registerFlush, trackSave } from "../vault/saveRegistry";
 import { getVersionAuthor } from "./cloud";
 import { triggerVersionPush } from "./cloudVersions";
 import { commitCountCap, getRetention, previewCountCap, pruneLocalVersionsWhileOffline, type CountCapCommit, type CountCapPreview, type RetentionPolicy, type Victim } from "./retention";

@@ -2,6 +2,7 @@
 // engine's small hooks, installed by the application root with `installVersionsCloud`. Until then,
 // or with the cloud off or nobody signed in, `cloudClient` answers null and every cloud path stays idle.
 import { getVersionAuthor as sessionVersionAuthor, useAuthState } from "../vault/authStore";
+import type { SessionUser } from "../vault/authors";
 
 export type HeldKind = "log" | "versions" | "pictures" | "rows";
 
@@ -37,12 +38,6 @@ export interface CloudTable {
 export interface CloudClient {
   from(table: string): CloudTable;
   rpc(name: string, args?: Record<string, unknown>): PromiseLike<CloudAnswer<unknown>>;
-}
-
-export interface CloudUser {
-  id: string;
-  email: string | null;
-  user_metadata: { name?: unknown } | null;
 }
 
 /** The sync engine's answers and hooks that version history uses. */
@@ -88,7 +83,7 @@ export function cloudClient(): CloudClient | null {
   return syncEnabled() ? (cloud.client() as CloudClient) : null;
 }
 
-export function currentUser(): CloudUser | null {
+export function currentUser(): SessionUser | null {
   const { status, user } = useAuthState.getState();
   if (status !== "signedIn" || !user) return null;
   return { id: user.id, email: user.email, user_metadata: { name: user.name } };

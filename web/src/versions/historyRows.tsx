@@ -1,7 +1,7 @@
-// Row pieces of the history list, shared with the page information panel.
+// Row pieces of the history list.
 import type { ReactNode } from "react";
 import { ClockCounterClockwiseIcon } from "@phosphor-icons/react";
-import type { Author } from "./authors";
+import type { Author } from "../vault/authors";
 
 export type RowSize = "desktop" | "touch";
 
@@ -17,15 +17,6 @@ export function AuthorFaces({ authors }: { authors: readonly Author[] }) {
       ))}
       {more > 0 ? <span className="nuvel-pi-face nuvel-pi-face-more">+{more}</span> : null}
     </span>
-  );
-}
-
-export function SeeHistoryRow({ onClick }: { onClick(): void }) {
-  return (
-    <button type="button" className="nuvel-pi-row nuvel-pi-see-history" data-size="desktop" onClick={onClick}>
-      <ClockCounterClockwiseIcon size={16} weight="bold" />
-      <span className="nuvel-pi-row-title">See history</span>
-    </button>
   );
 }
 

@@ -3,6 +3,7 @@
 import { getMeta, setMeta } from "../commands";
 import { cloudClient, sharedAccess, syncEnabled, ulidToUuid, uuidToUlid } from "./cloud";
 import { listVersions, softDeleteVersions, versionTime, type VersionRow } from "./versionStore";
+import { IMAGE_JPEG_QUALITY, IMAGE_MAX_WIDTH } from "../pictures/pipeline";
 
 export const MAX_VERSIONS_PER_DOC = 100;
 export const MAX_VERSION_AGE_DAYS = 30;
@@ -11,8 +12,6 @@ export const ORPHAN_AGE_GRACE_DAYS = 30;
 export const TRASH_RETENTION_DAYS = 14;
 export const REBASELINE_DELTA_RATIO = 1;
 export const REBASELINE_MAX_DELTAS = 50;
-export const IMAGE_MAX_WIDTH = 2000;
-export const IMAGE_JPEG_QUALITY = 0.9;
 export const DAY_MS = 86400000;
 export const RETENTION_CACHE_KEY = "retention_policy_v3";
 

@@ -3,8 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import * as Y from "yjs";
-import { REMOTE } from "../editor/liveDocs";
-import { flushPending } from "../editor/saveRegistry";
+import { REMOTE } from "../vault/liveDocs";
+import { flushPending } from "../vault/saveRegistry";
 import { useVersionCapture, type CaptureEngine } from "./capture";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

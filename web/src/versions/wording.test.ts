@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { versionAuthor, versionAuthors, UNKNOWN_AUTHOR, type Person } from "./authors";
+import { versionAuthor, UNKNOWN_AUTHOR, type Person } from "../vault/authors";
+import { versionAuthors } from "./authors";
 import { contentKey, CURRENT } from "./HistoryView";
 import type { Victim } from "./retention";
 import type { VersionRow } from "./versionStore";

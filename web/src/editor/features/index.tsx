@@ -1,25 +1,13 @@
 // The editor's behaviours beyond the content format: each group brings its own extensions and the
 // layers it draws over the page, so the host stays one list.
-import type { AnyExtension, Editor } from "@tiptap/core";
-import type { RefObject } from "react";
+import type { AnyExtension } from "@tiptap/core";
+import type { FeatureContext, LayerProps } from "./context";
 import { menuExtensions, MenuLayer } from "./menus";
 import { blockExtensions, BlockLayer } from "./blocks";
 import { panelExtensions, PanelLayer } from "./panels";
-import { pasteExtensions } from "./paste";
-
-export interface FeatureContext {
-  docId: string;
-  readOnly: boolean;
-}
-
-export interface LayerProps extends FeatureContext {
-  editor: Editor | null;
-  /** The page's scrolling element: overlays position themselves against it. */
-  scroller: RefObject<HTMLDivElement | null>;
-}
 
 export function featureExtensions(context: FeatureContext): AnyExtension[] {
-  return [...menuExtensions(context), ...blockExtensions(context), ...panelExtensions(context), ...pasteExtensions(context)];
+  return [...menuExtensions(context), ...blockExtensions(context), ...panelExtensions(context)];
 }
 
 export function FeatureLayers(props: LayerProps) {

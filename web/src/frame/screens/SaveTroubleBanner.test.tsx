@@ -3,7 +3,7 @@ import { afterEach, expect, it } from "vitest";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { SaveTroubleBanner } from "./SaveTroubleBanner";
-import { saveFailing, saveLanded, useSaveTrouble } from "../../editor/saveTrouble";
+import { saveFailing, saveLanded, useSaveTrouble } from "../../vault/saveTrouble";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

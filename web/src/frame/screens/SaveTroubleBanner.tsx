@@ -1,6 +1,6 @@
 import { WarningIcon } from "@phosphor-icons/react";
 import { failureOf } from "../../vault/saveOnQuit";
-import { latestSaveError, useSaveTrouble } from "../../editor/saveTrouble";
+import { latestSaveError, useSaveTrouble } from "../../vault/saveTrouble";
 import { DIALOG_TITLE, dialogBodyFor } from "./Dialogs";
 
 /** Up while any edit is waiting to be saved after a failure; it goes once the store takes them. */

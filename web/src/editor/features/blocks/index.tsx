@@ -1,6 +1,6 @@
 import type { AnyExtension } from "@tiptap/core";
-import type { FeatureContext, LayerProps } from "..";
-import { startFlushingEverything } from "../../saveRegistry";
+import type { FeatureContext, LayerProps } from "../context";
+import { startFlushingEverything } from "../../../vault/saveRegistry";
 import { BlockHandle } from "./BlockHandle";
 import { AskFirstCard } from "./mentions/AskFirstCard";
 import { MentionBehaviour } from "./mentions/extension";

@@ -37,6 +37,7 @@ export function HighlightMenu({ editor, bar }: { editor: Editor; bar: HTMLElemen
         aria-label="Highlight"
         title="Highlight"
         aria-pressed={state?.kind === "color" || (state?.kind === "mixed" && state.whole === true)}
+        aria-haspopup="menu"
         aria-expanded={open}
         data-testid="bubble-highlight"
         onMouseDown={(event) => event.preventDefault()}

@@ -13,7 +13,6 @@ import { caretLineIsRtl, rectAt } from "./caretMenu";
 import { closeSlash, type SlashCommandOptions } from "./slashCommand";
 import { useCaretMenu } from "./useCaretMenu";
 import { useActiveOption } from "./activeOption";
-import { choosePictures } from "../paste/chooser";
 import { noteGettingStartedStep } from "../../../vault/gettingStarted";
 
 export const SLASH_ICONS: Record<string, ComponentType<IconProps>> = {
@@ -45,7 +44,7 @@ function slashOptions(editor: Editor): Partial<SlashCommandOptions> {
 export function slashItemsFor(editor: Editor, bridge: MenuBridge): SlashItem[] {
   const options = slashOptions(editor);
   return buildItems({
-    onRequestImage: () => (options.onRequestImage ?? choosePictures)(editor),
+    onRequestImage: () => options.onRequestImage?.(editor),
     onRequestLink: () => {
       if (options.onRequestLink) return options.onRequestLink(editor);
       const at = editor.state.selection.from;

@@ -7,7 +7,7 @@ import { DotsSixIcon, DotsSixVerticalIcon, PlusIcon, TextAlignCenterIcon, TextAl
 import { Switch } from "../../../kit";
 import { copyBlockAnchorLink } from "../../blockIds";
 import { columnAlignAt, duplicateColumn, duplicateRow, setColumnAlignAt, type ColumnAlign } from "../../tableOps";
-import { flushPending } from "../../saveRegistry";
+import { flushPending } from "../../../vault/saveRegistry";
 import { useVault } from "../../../vault/vault";
 import { CARET_MENU_GAP, CARET_MENU_MARGIN, CARET_MENU_Z_INDEX } from "../../caretMenuPlacement";
 import {

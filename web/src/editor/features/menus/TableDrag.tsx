@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import type { Editor } from "@tiptap/core";
 import { TableMap } from "@tiptap/pm/tables";
 import { MAX_AUTOFIT, MIN_COL_W, columnBoundaries, dropBoundary, edgeScrollStep, moveColumn, moveRow, redistributeCapped, setColumnWidths } from "../../tableOps";
-import { flushPending } from "../../saveRegistry";
+import { flushPending } from "../../../vault/saveRegistry";
 import { toastError, type CellSpot } from "./tableCell";
 import { refitCappedTables } from "./tableLayout";
 

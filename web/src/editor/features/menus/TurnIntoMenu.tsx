@@ -50,6 +50,7 @@ export function TurnIntoMenu({ editor, bar }: { editor: Editor; bar: HTMLElement
         className="nuvel-bubble-button nuvel-turn-into-trigger"
         aria-label="Turn into"
         title="Turn into"
+        aria-haspopup="menu"
         aria-expanded={open}
         data-testid="bubble-turn-into"
         onMouseDown={(event) => event.preventDefault()}

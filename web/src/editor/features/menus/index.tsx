@@ -3,7 +3,7 @@
 import "./menus.css";
 import { useSyncExternalStore } from "react";
 import type { AnyExtension, Editor } from "@tiptap/core";
-import type { FeatureContext, LayerProps } from "..";
+import type { FeatureContext, LayerProps } from "../context";
 import { SlashCommand, menuBridgeOf } from "./slashCommand";
 import { bubbleElementOf, bubbleMenuExtension } from "./bubbleMenu";
 import { SlashMenu } from "./SlashMenu";
@@ -14,8 +14,9 @@ import { useLinkClicks } from "./linkClicks";
 import { TableLayout } from "./tableLayout";
 import type { MenuBridge } from "./bridge";
 
-export function menuExtensions(_context: FeatureContext): AnyExtension[] {
-  return [SlashCommand, bubbleMenuExtension(document.createElement("div")), TableLayout];
+export function menuExtensions(context: FeatureContext): AnyExtension[] {
+  const slash = context.choosePictures ? SlashCommand.configure({ onRequestImage: context.choosePictures }) : SlashCommand;
+  return [slash, bubbleMenuExtension(document.createElement("div")), TableLayout];
 }
 
 /** Opens the link form for the selection, with its text and current address. */

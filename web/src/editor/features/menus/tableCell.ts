@@ -2,7 +2,7 @@
 import type { Editor } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
 import { TableMap } from "@tiptap/pm/tables";
-import { flushPending } from "../../saveRegistry";
+import { flushPending } from "../../../vault/saveRegistry";
 import { tableSettingTr } from "../../tableOps";
 import { useVault } from "../../../vault/vault";
 

@@ -2,7 +2,7 @@
 // and the writing-direction decorations.
 import "./panels.css";
 import type { AnyExtension } from "@tiptap/core";
-import type { FeatureContext, LayerProps } from "..";
+import type { FeatureContext, LayerProps } from "../context";
 import { SearchHighlight } from "./find/searchHighlight";
 import { EmptyLineDirection } from "./direction/emptyLineDirection";
 import { CodeBlockDirection } from "./direction/codeBlockDirection";

@@ -84,6 +84,14 @@ function MentionList({ editor, docId, range }: { editor: Editor; docId: string; 
     return () => setMentionMenuKeys(editor.view, null);
   }, [editor]);
 
+  // A window made smaller or larger changes the room on either side of the line.
+  const [windowSize, setWindowSize] = useState(0);
+  useEffect(() => {
+    const resized = () => setWindowSize((n) => n + 1);
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, []);
+
   useLayoutEffect(() => {
     const element = menu.current;
     if (!element) return;
@@ -100,10 +108,13 @@ function MentionList({ editor, docId, range }: { editor: Editor; docId: string; 
     const block = editor.view.domAtPos(range.from).node;
     const blockElement = block instanceof Element ? block : block.parentElement;
     const rtl = getComputedStyle(blockElement ?? surface).direction === "rtl";
+    // Measured at its full height, then cut to the room left so that the line it hangs from stays in sight.
+    element.style.maxHeight = "";
     const placed = placeCaretMenu(anchor, { width: element.offsetWidth, height: element.offsetHeight }, { width: innerWidth, height: innerHeight }, column, rtl, lastPlace.current);
+    element.style.maxHeight = placed.maxHeight === null ? "" : `${placed.maxHeight}px`;
     lastPlace.current = { side: placed.side, way: placed.way };
     setPlace((old) => (old && old.left === placed.left && old.top === placed.top ? old : { left: placed.left, top: placed.top }));
-  }, [editor, range, items.length]);
+  }, [editor, range, items.length, windowSize]);
 
   useEffect(() => {
     menu.current?.querySelector("[aria-selected='true']")?.scrollIntoView?.({ block: "nearest" });

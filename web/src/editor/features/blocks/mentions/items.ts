@@ -1,5 +1,5 @@
 // The rows of the "@" menu: recently used pages first, never the open page.
-import type { DocNode } from "../../../../tree/tree";
+import type { DocNode } from "../../../../vault/pageTree";
 
 export const DEFAULT_COUNT = 10;
 export const SEARCH_LIMIT = 50;

@@ -4,7 +4,7 @@ import { Editor } from "@tiptap/core";
 import { headlessExtensions } from "../../../schema";
 import { caretAt } from "../../../testEditor";
 import { useVault } from "../../../../vault/vault";
-import type { DocNode } from "../../../../tree/tree";
+import type { DocNode } from "../../../../vault/pageTree";
 import { classifyMention, type ClassifyInput, type MentionLookup } from "./classify";
 import { buildMentionItems, DEFAULT_COUNT } from "./items";
 import { findMentionTrigger, mentionTriggerKey, dismissMentionMenu } from "./trigger";

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from "react";
 import type { Editor } from "@tiptap/core";
 import { useVault } from "../../../../vault/vault";
-import type { LayerProps } from "../..";
+import type { LayerProps } from "../../context";
 import { scrollPositionToMiddle, useScrollerBox } from "../scrollerBox";
 import { FindBar, type FindInfo } from "./FindBar";
 import { searchState } from "./searchHighlight";

@@ -5,10 +5,10 @@ import { ErrorBoundary, ModalCrashCard, useModalFocus } from "../../../../kit";
 import { ModalHeaderClose } from "../../../../kit/ModalHeader";
 import { docInfo } from "../../../../commands/pages";
 import { formatInfoCreated, formatInfoUpdated } from "./infoDates";
-import { SeeHistoryRow } from "../../../../versions/historyRows";
+import { SeeHistoryRow } from "./SeeHistoryRow";
 import { useVault } from "../../../../vault/vault";
 import { debounce } from "../../../../vault/debounce";
-import { getLiveDoc } from "../../../liveDocs";
+import { getLiveDoc } from "../../../../vault/liveDocs";
 import { docStatsFromYDoc, type DocStats } from "./docStats";
 import { infoPeople, useInfoAuthorRows, type PeopleRow } from "./people";
 

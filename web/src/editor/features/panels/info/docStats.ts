@@ -2,8 +2,7 @@
 import type * as Y from "yjs";
 import { yDocToProsemirrorJSON } from "@tiptap/y-tiptap";
 import type { JSONContent } from "@tiptap/core";
-import { YJS_FIELD } from "../../../liveDocs";
-import { imageRefsFromJson } from "../../../../pictures/refs";
+import { YJS_FIELD } from "../../../../vault/liveDocs";
 
 export interface DocStats {
   words: number;
@@ -37,7 +36,13 @@ export function countDocText(doc: JSONContent): { words: number; chars: number }
   return { words: wordCount, chars: charCount };
 }
 
+/** How many stored pictures a page shows: the pictures, above the editor, install their count at start. */
+let countPictures: (doc: JSONContent) => number = () => 0;
+export function installPictureCount(count: ((doc: JSONContent) => number) | null): void {
+  countPictures = count ?? (() => 0);
+}
+
 export function docStatsFromYDoc(ydoc: Y.Doc): DocStats {
   const json = yDocToProsemirrorJSON(ydoc, YJS_FIELD) as JSONContent;
-  return { ...countDocText(json), images: imageRefsFromJson(json as Parameters<typeof imageRefsFromJson>[0]).length };
+  return { ...countDocText(json), images: countPictures(json) };
 }

@@ -7,9 +7,9 @@ import * as Y from "yjs";
 import { headlessExtensions, YJS_FIELD } from "../../../schema";
 import { createFakeBackend, type FakeBackend } from "../../../../shell/fakeBackend";
 import { useVault } from "../../../../vault/vault";
-import type { Author } from "../../../../versions/authors";
+import type { Author } from "../../../../vault/authors";
 import { byTestId, cleanUp, key, render } from "../testing/render";
-import { countDocText, docStatsFromYDoc } from "./docStats";
+import { countDocText, docStatsFromYDoc, installPictureCount } from "./docStats";
 import { EM_DASH, InformationPanel, RECOMPUTE_DELAY } from "./InformationPanel";
 import { infoAuthorRows, infoPeople } from "./people";
 
@@ -31,9 +31,14 @@ describe("countDocText", () => {
     expect(countDocText(json)).toEqual(expected);
   });
 
-  it("counts each picture once from the live document", () => {
-    const ydoc = ydocOf(doc(p(t("two words")), image("attachments/P1/a.png"), image("attachments/P1/a.png"), image("attachments/P1/b.png")));
-    expect(docStatsFromYDoc(ydoc)).toEqual({ words: 2, chars: 9, images: 2 });
+  it("counts the live document's pictures with the installed count", () => {
+    const ydoc = ydocOf(doc(p(t("two words")), image("attachments/P1/a.png"), image("attachments/P1/b.png")));
+    installPictureCount((json) => (json.content ?? []).filter((node) => node.type === "image").length);
+    try {
+      expect(docStatsFromYDoc(ydoc)).toEqual({ words: 2, chars: 9, images: 2 });
+    } finally {
+      installPictureCount(null);
+    }
   });
 });
 

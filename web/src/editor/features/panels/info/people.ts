@@ -2,8 +2,7 @@
 import { useEffect, useMemo } from "react";
 import { useAuthState } from "../../../../vault/authStore";
 import { refreshPageAuthors, refreshPeople, sharingOn, useKnownAuthors, usePeopleOf } from "../../../../vault/cloudPort";
-import { versionAuthor, type Author, type Person } from "../../../../versions/authors";
-import type { CloudUser } from "../../../../versions/cloud";
+import { versionAuthor, type Author, type Person, type SessionUser } from "../../../../vault/authors";
 
 export interface AuthorRow {
   author: Author;
@@ -52,7 +51,7 @@ export function useInfoAuthorRows(docId: string): AuthorRow[] {
   }, [docId, needsPeople]);
 
   return useMemo(() => {
-    const user: CloudUser | null = account ? { id: account.id, email: account.email, user_metadata: { name: account.name } } : null;
+    const user: SessionUser | null = account ? { id: account.id, email: account.email, user_metadata: { name: account.name } } : null;
     const people: Person[] = pagePeople.people.map((entry) => ({ kind: entry.kind, userId: entry.userId, email: entry.email, name: entry.name, isYou: entry.isYou }));
     const creator = versionAuthor(createdBy, user, people, signedIn);
     const editor = editedBy === null ? creator : versionAuthor(editedBy === "you" ? (user?.id ?? null) : editedBy, user, people, signedIn);

@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vite
 import { Editor } from "@tiptap/core";
 import { DOMParser, Fragment, Slice, type Node as PMNode } from "@tiptap/pm/model";
 import { TextSelection } from "@tiptap/pm/state";
-import { buildEditorExtensions } from "../../schema";
-import { NuvelImage } from "../../../pictures/node";
-import { setInsertSurroundings } from "../../../pictures/insert";
+import { buildEditorExtensions } from "../editor/schema";
+import { NuvelImage } from "../pictures/node";
+import { setInsertSurroundings } from "../pictures/insert";
 
 const hooks = vi.hoisted(() => ({
   ownPaste: null as boolean | null,
@@ -14,8 +14,8 @@ const hooks = vi.hoisted(() => ({
   downloads: [] as string[][],
 }));
 
-vi.mock("../../../markdown/paste", async (original) => {
-  const real = await original<typeof import("../../../markdown/paste")>();
+vi.mock("./paste", async (original) => {
+  const real = await original<typeof import("./paste")>();
   return {
     ...real,
     takeOwnPaste: (...args: Parameters<typeof real.takeOwnPaste>) => hooks.ownPaste ?? real.takeOwnPaste(...args),
@@ -25,16 +25,16 @@ vi.mock("../../../markdown/paste", async (original) => {
     },
   };
 });
-vi.mock("../../../pictures/cache", async (original) => ({
+vi.mock("../pictures/cache", async (original) => ({
   ...(await original<object>()),
   copyImagesInto: async (_dir: string, copies: unknown[]) => void hooks.copies.push(...copies),
 }));
-vi.mock("../../../pictures/refs", async (original) => ({
+vi.mock("../pictures/refs", async (original) => ({
   ...(await original<object>()),
   recordOwnDownloads: async (_page: string, urls: string[]) => void hooks.downloads.push(urls),
 }));
 
-const { editorPaste, setPasteSurroundings } = await import(".");
+const { editorPaste, setPasteSurroundings } = await import("./pasteExtension");
 const { guardPastedHtml } = await import("./pasteHook");
 
 const PAGE = "01HPAGE000000000000000000A";
@@ -205,7 +205,7 @@ describe("drop", () => {
 
 describe("the file chooser", () => {
   it("inserts only the chosen pictures and clears the input", async () => {
-    const { takeChosenPictures } = await import("./chooser");
+    const { takeChosenPictures } = await import("../pictures/chooser");
     const input = document.createElement("input");
     input.type = "file";
     Object.defineProperty(input, "files", { value: [png("a"), new File(["x"], "notes.txt", { type: "text/plain" }), png("b")] });

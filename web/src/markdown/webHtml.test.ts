@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
 import { generateJSON } from "@tiptap/core";
-import { buildEditorExtensions } from "../../schema";
-import { NuvelImage } from "../../../pictures/node";
+import { buildEditorExtensions } from "../editor/schema";
+import { NuvelImage } from "../pictures/node";
 import { treatWebHtml } from "./webHtml";
 
 const extensions = buildEditorExtensions({ pictureNode: NuvelImage });

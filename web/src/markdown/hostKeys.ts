@@ -1,6 +1,6 @@
 // Keys the editor component takes before the framework sees them, and how it scrolls to the caret.
 import type { EditorView } from "@tiptap/pm/view";
-import { isPasteAndMatchStyle, noteSelectAllKey, pasteAndMatchStyle } from "../markdown/paste";
+import { isPasteAndMatchStyle, noteSelectAllKey, pasteAndMatchStyle } from "./paste";
 import { errorText } from "../shell";
 
 const NO_TEXT = "Paste and Match Style: no clipboard text";

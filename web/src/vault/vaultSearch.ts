@@ -1,7 +1,7 @@
 // Search over the open workspace, and opening a found page with find in page holding the query.
-import { foldForSearch } from "../editor/updateLog";
-import { useVault } from "../vault/vault";
-import { docsSearch, orderSearchResults, type SearchResult } from "./docsSearch";
+import { foldForSearch } from "./updateLog";
+import { useVault } from "./vault";
+import { docsSearch, orderSearchResults, type SearchResult } from "../search/docsSearch";
 
 /** The open workspace's results in the order shown; empty when none is open or the call fails. */
 export async function searchDocs(text: string): Promise<SearchResult[]> {

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import * as Y from "yjs";
-import { buildDoc, foldDoc, logLacks, mergeState, repairUpdate, sameDocument, searchTextFromState, textOf, writerDiff, YJS_FIELD } from "../worker/compare";
-import { runRequest, type WorkerRequest } from "../worker/operations";
-import { startWorker, type WorkerPort } from "../worker/startWorker";
-import { foldForIndex } from "./fold";
+import { buildDoc, foldDoc, logLacks, mergeState, repairUpdate, sameDocument, searchTextFromState, textOf, writerDiff, YJS_FIELD } from "./compare";
+import { runRequest, type WorkerRequest } from "./operations";
+import { startWorker, type WorkerPort } from "./startWorker";
+import { foldForIndex } from "../search/fold";
 
 // A page written as paragraphs of text, by one client, one update per paragraph.
 function page(client: number, ...paragraphs: string[]): { doc: Y.Doc; updates: Uint8Array[] } {

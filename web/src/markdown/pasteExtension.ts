@@ -1,9 +1,8 @@
 import { Extension, type AnyExtension, type Editor } from "@tiptap/core";
-import type { FeatureContext } from "..";
+import type { FeatureContext } from "../editor/features/context";
 import { isBindingUndoRedo, pasteHookPlugin, pasteSurroundings, ySyncPluginKey, type RemotePictures } from "./pasteHook";
 
 export { setPasteSurroundings, type PasteSurroundings, type RemotePictures } from "./pasteHook";
-export { appendImages, choosePictures } from "./chooser";
 
 interface PasteStorage {
   downloads: RemotePictures | null;

@@ -1,6 +1,6 @@
 // The catalogue as entries, search by rank, skin tones and the recently chosen emoji.
-import { getMeta, setMeta } from "../../../../commands/store";
-import { resolveEmoji } from "../../../../icons/emoji";
+import { getMeta, setMeta } from "../commands/store";
+import { resolveEmoji } from "./emoji";
 import { CATALOGUE } from "./catalogue";
 
 export interface EmojiEntry {

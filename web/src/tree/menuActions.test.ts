@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { placeCopy } from "./menuActions";
-import type { DocNode } from "./vault";
+import type { DocNode } from "../vault/vault";
 
 const node = (id: string, order: number): DocNode => ({ id, title: id, icon: null, iconSymbol: null, parent_id: null, order, onlineOnly: false, offlineAvailable: false });
 

@@ -1,4 +1,4 @@
-// Page actions of the menus that the vault store does not carry itself: duplicating a page, copying
+// Page actions of the menus that the store does not carry itself: duplicating a page, copying
 // its link, marking it available offline, and the copy of a shared page into the user's own space.
 import { ulid } from "ulid";
 import { docsCreate, docsSaveMeta, docsSetOfflineAvailable } from "../commands";
@@ -9,9 +9,9 @@ import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "../searc
 import { yDocStateToJson } from "../markdown/docState";
 import { repointYDocImages, carryOwnDownloads } from "../pictures/refs";
 import { copyImagesInto } from "../pictures/cache";
-import { duplicateToMine as copyToMine, fetchDocContent, guardNewDocs, noteDocsMade } from "./cloudPort";
-import { bytesToBase64, pageContent } from "./content";
-import { DEFAULT_TITLE, useVault, type DocNode } from "./vault";
+import { duplicateToMine as copyToMine, fetchDocContent, guardNewDocs, noteDocsMade } from "../vault/cloudPort";
+import { bytesToBase64, pageContent } from "../vault/content";
+import { DEFAULT_TITLE, useVault, type DocNode } from "../vault/vault";
 
 export const OFFLINE_NEEDS_NETWORK = "You need an internet connection to make documents available offline.";
 

@@ -1,6 +1,6 @@
 // Pictures chosen in the file chooser (the slash menu's "Image") and pictures the host appends.
 import type { Editor } from "@tiptap/core";
-import { insertPictures } from "../../../pictures/insert";
+import { insertPictures } from "./insert";
 
 /** Inserts the chosen picture files at the selection; the input is cleared for the next choice. */
 export async function takeChosenPictures(editor: Editor | null, input: HTMLInputElement): Promise<void> {

@@ -4,7 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
 const stored = vi.hoisted(() => new Map<string, string>());
-vi.mock("../../../../commands/store", () => ({
+vi.mock("../commands/store", () => ({
   getMeta: async (key: string) => stored.get(key) ?? null,
   setMeta: async (key: string, value: string) => void stored.set(key, value),
 }));

@@ -1,7 +1,7 @@
 // Writes into a shared space that the owner's full space or plan refused: told once, retried later.
-import { limitRefusal, planRefusal } from "../cloud/errors";
-import { host } from "../cloud/host";
-import { planBackoffMs } from "../cloud/plan";
+import { limitRefusal, planRefusal } from "./errors";
+import { host } from "./host";
+import { planBackoffMs } from "./plan";
 import { useShares } from "./access";
 
 export type HeldKind = "picture" | "page";

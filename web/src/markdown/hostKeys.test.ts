@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Editor, Extension } from "@tiptap/core";
 import { Plugin } from "@tiptap/pm/state";
 import { CellSelection } from "@tiptap/pm/tables";
-import { headlessExtensions } from "./schema";
-import { caretAt, makeEditor } from "./testEditor";
+import { headlessExtensions } from "../editor/schema";
+import { caretAt, makeEditor } from "../editor/testEditor";
 import { editorKeyDown } from "./hostKeys";
-import { focusedEditorView, pasteAndMatchStyleFromMenu, resetPressNotes, selectAllFromMenu, SAME_PRESS_MS, takeOwnPaste } from "../markdown/paste";
+import { focusedEditorView, pasteAndMatchStyleFromMenu, resetPressNotes, selectAllFromMenu, SAME_PRESS_MS, takeOwnPaste } from "./paste";
 
 const clipboard = vi.hoisted(() => ({ text: null as string | null, reads: 0 }));
 vi.mock("../commands/shell", () => ({

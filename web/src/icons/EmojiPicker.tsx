@@ -5,12 +5,12 @@ import {
   AirplaneIcon, BasketballIcon, ClockCounterClockwiseIcon, FlagIcon, ForkKnifeIcon, GearSixIcon, HeartIcon, LeafIcon, LightbulbIcon,
   MagnifyingGlassIcon, SmileyIcon, TrashIcon, type Icon,
 } from "@phosphor-icons/react";
-import { Emoji } from "../../../../icons/Emoji";
-import { DocSymbolGlyph } from "../../../../icons/DocIcon";
-import { useDocIconWeight } from "../../../../icons/docIconWeight";
-import { loadLastIconColour, peekLastIconColour, saveLastIconColour } from "../../../../icons/iconColour";
-import { docIconLabel, paletteCss, PALETTE_COLORS, PALETTE_LABELS, searchDocIcons, type PaletteColor } from "../../../../icons/symbols";
-import { Tip } from "../../../../kit";
+import { Emoji } from "./Emoji";
+import { DocSymbolGlyph } from "./DocIcon";
+import { useDocIconWeight } from "./docIconWeight";
+import { loadLastIconColour, peekLastIconColour, saveLastIconColour } from "./iconColour";
+import { docIconLabel, paletteCss, PALETTE_COLORS, PALETTE_LABELS, searchDocIcons, type PaletteColor } from "./symbols";
+import { Tip } from "../kit";
 import {
   CATEGORIES, currentTone, loadRecent, rememberTone, saveRecent, searchEmoji, SKIN_TONES, toneText, withRecent, type EmojiEntry, type SkinTone,
 } from "./emojiData";

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as Y from "yjs";
 import type { SearchHit } from "../commands";
-import { YJS_FIELD } from "../editor/liveDocs";
-import { resetSaveRegistryForTests } from "../editor/saveRegistry";
-import { observeUpdates, resetUpdateLogForTests } from "../editor/updateLog";
-import { createFakeLog, serveFakeLog, type FakeLog } from "../editor/updateLogFake";
+import { YJS_FIELD } from "./liveDocs";
+import { resetSaveRegistryForTests } from "./saveRegistry";
+import { observeUpdates, resetUpdateLogForTests } from "./updateLog";
+import { createFakeLog, serveFakeLog, type FakeLog } from "./updateLogFake";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import { useVault } from "../vault/vault";
-import { foldForIndex } from "./fold";
+import { useVault } from "./vault";
+import { foldForIndex } from "../search/fold";
 import { searchDocs } from "./vaultSearch";
 
 let backend: FakeBackend;

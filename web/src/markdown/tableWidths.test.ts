@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
 import { Editor } from "@tiptap/core";
-import { buildEditorExtensions } from "../../schema";
+import { buildEditorExtensions } from "../editor/schema";
 import { fitPastedTableWidths, parseWidth } from "./tableWidths";
 
 /** The colwidth of every cell, row by row. */

@@ -1,0 +1,33 @@
+// What the page area mounts for the History dialog. The dialog's own code loads when it is first
+// opened, not with the page.
+import { lazy, Suspense, type RefObject } from "react";
+import type { JSONContent } from "@tiptap/core";
+import { ErrorBoundary, ModalCrashCard } from "../kit";
+import { useVault } from "../vault/vault";
+import { getLiveDoc } from "../vault/liveDocs";
+import type { HistoryEditorHandle } from "./HistoryView";
+
+const HistoryView = lazy(() => import("./HistoryView").then((module) => ({ default: module.HistoryView })));
+
+/** What the page area mounts: the dialog for the open page while the vault's `historyOpen` is set. */
+export function HistoryDialogHost({ editorRef }: { editorRef: RefObject<HistoryEditorHandle | null> }) {
+  const open = useVault((state) => state.historyOpen);
+  const close = useVault((state) => state.closeHistory);
+  const loaded = useVault((state) => state.loadedDoc);
+  const title = useVault((state) => (loaded ? state.documents.find((doc) => doc.id === loaded.meta.id)?.title ?? loaded.meta.title : ""));
+  if (!open || !loaded) return null;
+  const live = getLiveDoc(loaded.meta.id);
+  if (!live) return null;
+  return (
+    <ErrorBoundary label="history" fallback={<ModalCrashCard what="History" onClose={close} />} resetKey={loaded.meta.id}>
+      <Suspense fallback={null}>
+        <HistoryView key={loaded.meta.id} docId={loaded.meta.id} docTitle={title} liveYdoc={live} editorRef={editorRef} onClose={close} />
+      </Suspense>
+    </ErrorBoundary>
+  );
+}
+
+/** The handle a Tiptap editor gives the dialog: replacing content is an ordinary, undoable edit. */
+export function editorHandleOf(editor: { commands: { setContent(content: JSONContent): boolean } } | null): HistoryEditorHandle | null {
+  return editor ? { replaceContent: (json) => void editor.commands.setContent(json) } : null;
+}
