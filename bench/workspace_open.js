@@ -161,21 +161,30 @@ await withApp({}, async (app) => {
   console.log(`workspace of ${PAGES} pages: page load to tree drawn ${opens[1].toFixed(0)} ms (median of 3)`);
 
   const editor = [];
+  const rowDrawn = (id) => app.waitFor(() => app.script(`return document.querySelector('[data-tree-row="${id}"]') ? true : null`), 60000);
   for (let round = 0; round < 3; round++) {
+    await rowDrawn(pageId(PAGES + 1));
     if (round > 0) {
       await app.click(`[data-testid="tree-row"][data-tree-row="${first}"]`);
       await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, first));
     }
     const ms = await app.asyncScript(
       `const [id, done] = arguments;
-       const start = performance.now();
-       document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]').click();
+       let start = 0;
+       // The tree may redraw its rows while it settles: the clock starts at the click.
+       const click = () => {
+         const row = document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]');
+         if (!row) return requestAnimationFrame(click);
+         start = performance.now();
+         row.click();
+         check();
+       };
        const check = () => {
          const e = document.querySelector('[data-testid="editor-content"]');
          if (e && e.dataset.docId === id && e.innerText.includes("Paragraph 4999")) done(performance.now() - start);
          else requestAnimationFrame(check);
        };
-       check();`,
+       click();`,
       pageId(PAGES + 1),
     );
     editor.push(ms);
@@ -208,18 +217,25 @@ await withApp({}, async (app) => {
   for (let round = 0; round < 3; round++) {
     await app.click(`[data-testid="tree-row"][data-tree-row="${first}"]`);
     await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, first));
+    await rowDrawn(traceId);
     traceOpens.push(
       await app.asyncScript(
         `const [id, end, done] = arguments;
-         const start = performance.now();
-         document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]').click();
+         let start = 0;
+         const click = () => {
+           const row = document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]');
+           if (!row) return requestAnimationFrame(click);
+           start = performance.now();
+           row.click();
+           check();
+         };
          const check = () => {
            const e = document.querySelector('[data-testid="editor-content"]');
            const editable = e && e.dataset.docId === id && e.getAttribute("contenteditable") === "true";
            if (editable && e.innerText.includes(end)) done(performance.now() - start);
            else requestAnimationFrame(check);
          };
-         check();`,
+         click();`,
         traceId,
         trace.end,
       ),

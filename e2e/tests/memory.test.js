@@ -79,7 +79,13 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test(
   "page switches and History openings leave the web process's memory where the first round left it",
-  { timeout: 600_000, todo: "the web process's C heap still grows by several MiB a round, outside the page's own objects" },
+  {
+    timeout: 600_000,
+    todo:
+      "every closed page's editor, view and Yjs document is collected, but not by the time of a measure: the engine's full " +
+      "collections come late, so a measure holds up to dozens of closed pages (hundreds of MiB) that the next round's " +
+      "measure no longer holds; the C heap also grows by 8-15 MiB a round inside the web engine, with accessibility off too",
+  },
   async () => {
     const app = await new App({}).start();
     try {
@@ -109,6 +115,12 @@ test(
             n ? `Page ${n} block 59` : "",
           ),
         30000);
+        // Held weakly, to tell a page kept after it closed from one the engine has not collected yet.
+        await app.script(
+          `const dom = document.querySelector('[data-testid="editor-content"]');
+           (window.__openedPages ??= []).push(new WeakRef(dom));
+           return null;`,
+        );
       };
       const history = async () => {
         await app.click('[data-testid="page-menu-button"]');
@@ -136,7 +148,11 @@ test(
           await sleep(750);
           samples.push(residentMiB(pid));
         }
-        console.log(`after round ${sizes.length + 1}: ${Math.min(...samples).toFixed(1)} MiB resident (${residentByKind(pid)})`);
+        const held = await app.script(`return (window.__openedPages ?? []).filter((page) => page.deref()?.isConnected === false).length`);
+        console.log(
+          `after round ${sizes.length + 1}: ${Math.min(...samples).toFixed(1)} MiB resident (${residentByKind(pid)}; ` +
+            `closed pages not yet collected: ${held})`,
+        );
         return Math.min(...samples);
       };
 

@@ -8,6 +8,7 @@ const { makeWorld, endWorld, signIn } = await import("./testSetup");
 const { streamDocImages, verifyDocImages } = await import("./fetchPictures");
 const { imageCache, setPictureCloud, clearImageCache } = await import("../pictures/cache");
 const { useVault } = await import("../vault/vault");
+const { registerLiveDoc, unregisterLiveDoc } = await import("../vault/liveDocs");
 
 const DIR = "/data/workspaces/W1";
 const PAGE = "01J0000000000000000000PAGE";
@@ -115,5 +116,19 @@ describe("the pictures of a page fetched from the cloud", () => {
     downloads.get(`${hash("b")}.png`)!(new Uint8Array([1]));
     await verifying;
     expect(ready()).toEqual([`attachments/${PAGE}/b.png`]);
+  });
+
+  it("reads the open page's live document instead of decoding the page again", async () => {
+    const live = new Y.Doc();
+    Y.applyUpdate(live, pageWith([{ rel: `attachments/${PAGE}/live.png`, hash: hash("c") }]));
+    files.add(`${DIR}/attachments/OTHER/c.png`);
+    registerLiveDoc(PAGE, live);
+    try {
+      await verifyDocImages(PAGE, pageWith([{ rel: `attachments/${PAGE}/stale.png`, hash: hash("a") }]));
+    } finally {
+      unregisterLiveDoc(PAGE, live);
+    }
+    expect(ready()).toEqual([`attachments/${PAGE}/live.png`]);
+    expect(downloads.size).toBe(0);
   });
 });

@@ -5,6 +5,7 @@ import * as Y from "yjs";
 import { markAttachmentUploaded, pathExists, recordAttachment } from "../commands";
 import { currentUserId } from "../vault/authStore";
 import { loadYDocState } from "../vault/updateLog";
+import { getLiveDoc } from "../vault/liveDocs";
 import { bringImageBytes, markImageReady } from "../pictures/cache";
 import { joinWorkspacePath } from "../pictures/pipeline";
 import { imageRefsFromYDoc } from "../pictures/refs";
@@ -84,7 +85,9 @@ export async function verifyDocImages(page: string, state: Uint8Array): Promise<
     const workspaceDir = useVault.getState().workspaceDir;
     // Decoding a large page costs as much as opening it; without a signed-in cloud nothing is fetched.
     if (!workspaceDir || !cloudOn() || !currentUserId()) return;
-    const doc = docOf(state);
+    // The opened page's own document is read once it is up, rather than decoding its state twice.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const doc = getLiveDoc(page) ?? docOf(state);
     const refs = imageRefsFromYDoc(doc).filter((ref) => !ref.localOnly);
     if (refs.length === 0) return;
     const present = await Promise.all(refs.map((ref) => pathExists(joinWorkspacePath(workspaceDir, ref.relPath))));

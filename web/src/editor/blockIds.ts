@@ -68,11 +68,14 @@ export const BlockId = Extension.create({
           if (!transactions.some(changesStructure)) return null;
           const seen = new Set<string>();
           let tr: Transaction | null = null;
+          // Ids sit on blocks only: the text inside a text block is not walked.
           state.doc.descendants((node, pos) => {
             const id = node.attrs.blockId;
-            if (typeof id !== "string") return;
-            if (seen.has(id)) tr = (tr ?? state.tr).setNodeAttribute(pos, "blockId", null);
-            else seen.add(id);
+            if (typeof id === "string") {
+              if (seen.has(id)) tr = (tr ?? state.tr).setNodeAttribute(pos, "blockId", null);
+              else seen.add(id);
+            }
+            return !node.isTextblock;
           });
           return tr;
         },

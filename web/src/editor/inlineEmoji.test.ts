@@ -27,6 +27,9 @@ describe("emoji inside text", () => {
     expect(editor.view.dom.querySelector(`.${INLINE_EMOJI_CLASS}`)).toBe(first);
     editor.commands.setContent("<p>plain</p>");
     expect(drawn()).toEqual([]);
+    // A page replaced whole, as when it is first drawn, is read again in one pass.
+    editor.commands.setContent(`${"<p>line</p>".repeat(100)}<p>last 🎉</p>`);
+    expect(drawn()).toEqual(["🎉"]);
   });
 
   it("paints the artwork, or the fallback picture as a mask in the text colour", () => {

@@ -8,6 +8,10 @@ import { resolveEmoji, type ResolvedEmoji } from "../icons/emoji";
 
 export const INLINE_EMOJI_CLASS = "nuvel-inline-emoji";
 const HINT = /[\uFE0F\u20E3\p{Emoji_Presentation}\p{Regional_Indicator}]/u;
+// Every character the hint looks for is at or above U+231A but one: most text is turned away by
+// this plain range before the costlier property lookup runs.
+const MAYBE = /[\u20E3\u231A-\uFFFF]/;
+const mayHoldEmoji = (text: string) => MAYBE.test(text) && HINT.test(text);
 
 /** Drawn, in the text's colour, for an emoji the artwork lacks. */
 const FALLBACK_PICTURE =
@@ -32,7 +36,7 @@ export function emojiStyle(resolved: ResolvedEmoji): string {
 export function emojiRanges(block: PMNode, start: number): { from: number; to: number; emoji: string }[] {
   const found: { from: number; to: number; emoji: string }[] = [];
   block.forEach((child, offset) => {
-    if (!child.isText || !child.text || !HINT.test(child.text)) return;
+    if (!child.isText || !child.text || !mayHoldEmoji(child.text)) return;
     const at = start + offset;
     for (const { segment, index } of graphemes(child.text)) {
       if (HINT.test(segment)) found.push({ from: at + index, to: at + index + segment.length, emoji: segment });
@@ -58,6 +62,7 @@ function decorateAll(doc: PMNode): DecorationSet {
 }
 
 const key = new PluginKey<DecorationSet>("inlineEmoji");
+const WHOLE_PAGE_BLOCKS = 64;
 
 export const InlineEmoji = Extension.create({
   name: "inlineEmoji",
@@ -84,6 +89,8 @@ export const InlineEmoji = Extension.create({
                 });
               });
             });
+            // A page drawn or replaced whole is decorated in one pass, not block by block.
+            if (touched.size > WHOLE_PAGE_BLOCKS) return decorateAll(tr.doc);
             for (const [pos, block] of touched) {
               const start = pos + 1;
               const end = start + block.content.size;

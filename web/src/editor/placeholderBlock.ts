@@ -20,6 +20,25 @@ const placeholderKey = new PluginKey("placeholderBlock");
 
 const isPlaceholder = (node: PMNode) => node.type.name === "paragraph" && node.attrs.placeholder === true;
 
+// Both the decorations and the authoring check ask for every version of the page, selection moves
+// included: each version is walked once.
+const found = new WeakMap<PMNode, { node: PMNode; pos: number }[]>();
+const drawn = new WeakMap<PMNode, DecorationSet>();
+
+/** The page's paragraphs marked as placeholders or being authored as one. */
+function placeholdersOf(doc: PMNode): { node: PMNode; pos: number }[] {
+  let list = found.get(doc);
+  if (!list) {
+    const paragraphs: { node: PMNode; pos: number }[] = [];
+    doc.descendants((node, pos) => {
+      if (node.type.name === "paragraph" && (node.attrs.placeholder === true || node.attrs.authoring === true)) paragraphs.push({ node, pos });
+      return !node.isTextblock;
+    });
+    found.set(doc, (list = paragraphs));
+  }
+  return list;
+}
+
 export const PlaceholderBlock = Extension.create({
   name: "placeholderBlock",
   priority: 1000,
@@ -88,20 +107,18 @@ export const PlaceholderBlock = Extension.create({
     return [
       new Plugin({
         key: placeholderKey,
-        appendTransaction: (_trs, _old, state) => {
+        appendTransaction: (_trs, old, state) => {
+          if (old.doc === state.doc && old.selection.eq(state.selection)) return null;
           const { from, to } = state.selection;
           let tr = null;
-          state.doc.descendants((node, pos) => {
-            if (node.type.name === "paragraph" && node.attrs.authoring === true) {
-              const inside = from > pos && to < pos + node.nodeSize;
-              if (!inside) {
-                tr ??= state.tr;
-                tr.setNodeMarkup(pos, undefined, { ...node.attrs, authoring: false });
-              }
-              return false;
+          for (const { node, pos } of placeholdersOf(state.doc)) {
+            if (node.attrs.authoring !== true) continue;
+            const inside = from > pos && to < pos + node.nodeSize;
+            if (!inside) {
+              tr ??= state.tr;
+              tr.setNodeMarkup(pos, undefined, { ...node.attrs, authoring: false });
             }
-            return !node.isTextblock;
-          });
+          }
           return tr;
         },
         props: {
@@ -119,20 +136,21 @@ export const PlaceholderBlock = Extension.create({
             return true;
           },
           decorations: (state) => {
-            const decorations: Decoration[] = [];
-            state.doc.descendants((node, pos) => {
-              if (isPlaceholder(node)) {
-                const empty = node.content.size === 0;
-                decorations.push(
-                  Decoration.node(pos, pos + node.nodeSize, {
+            let set = drawn.get(state.doc);
+            if (!set) {
+              const decorations = placeholdersOf(state.doc)
+                .filter(({ node }) => isPlaceholder(node))
+                .map(({ node, pos }) => {
+                  const empty = node.content.size === 0;
+                  return Decoration.node(pos, pos + node.nodeSize, {
                     class: empty ? "nuvel-placeholder-block is-empty" : "nuvel-placeholder-block",
                     ...(empty ? { "data-prompt": PLACEHOLDER_PROMPT } : {}),
-                  }),
-                );
-              }
-              return !node.isTextblock;
-            });
-            return DecorationSet.create(state.doc, decorations);
+                  });
+                });
+              set = DecorationSet.create(state.doc, decorations);
+              drawn.set(state.doc, set);
+            }
+            return set;
           },
         },
       }),

@@ -10,6 +10,9 @@ import Link from "@tiptap/extension-link";
 import { OrderedList, TaskItem, TaskList } from "@tiptap/extension-list";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import Placeholder from "@tiptap/extension-placeholder";
+import type { Node as PMNode } from "@tiptap/pm/model";
+import { Plugin } from "@tiptap/pm/state";
+import { ySyncPluginKey } from "@tiptap/y-tiptap";
 import type * as Y from "yjs";
 import { BlockId, BlockPulse } from "./blockIds";
 import { Collaboration, WaitForYDoc } from "./schemaCollab";
@@ -263,7 +266,38 @@ const TableWithSettings = Table.extend({
   renderHTML({ HTMLAttributes }) {
     return ["table", mergeAttributes(this.options.HTMLAttributes, HTMLAttributes), ["tbody", 0]];
   },
+  addProseMirrorPlugins() {
+    return (this.parent?.() ?? []).map((plugin) => (keyOf(plugin).startsWith("selectingCells$") ? fixesOnlyWithTables(plugin) : plugin));
+  },
 }).configure({ resizable: false });
+
+const keyOf = (plugin: Plugin) => (plugin as unknown as { key: string }).key;
+
+function holdsTable(doc: PMNode): boolean {
+  let found = false;
+  doc.descendants((node) => {
+    if (found || node.isTextblock) return false;
+    if (node.type.spec.tableRole === "table") found = true;
+    return !found;
+  });
+  return found;
+}
+
+/**
+ * The table plugin compares every changed node, text included, looking for tables to repair; on a
+ * page drawn whole that is the whole page. Without a table there is nothing to repair, and only its
+ * selection check runs (it reads the states' documents as unchanged).
+ */
+function fixesOnlyWithTables(plugin: Plugin): Plugin {
+  const append = plugin.spec.appendTransaction!;
+  return new Plugin({
+    ...plugin.spec,
+    appendTransaction(transactions, oldState, newState) {
+      const unchanged = oldState.doc === newState.doc || !holdsTable(newState.doc);
+      return append.call(this, transactions, unchanged ? newState : oldState, newState);
+    },
+  });
+}
 
 const alignAttribute = {
   align: {
@@ -381,7 +415,26 @@ export const NuvelLink = Link.extend({
   renderHTML({ HTMLAttributes }) {
     return ["a", { href: HTMLAttributes.href }, 0];
   },
+  addProseMirrorPlugins() {
+    return (this.parent?.() ?? []).map((plugin) => (keyOf(plugin).startsWith("autolink$") ? typedOnly(plugin) : plugin));
+  },
 }).configure({ openOnClick: false, autolink: true, protocols: ["nuvel"] });
+
+/**
+ * Only what the user typed or pasted here is made a link. Text drawn from the stored page, changes
+ * from another device and Yjs undo come through the binding: linking them would write to a page
+ * that was only read (and undo the user's own undo of a link).
+ */
+function typedOnly(autolink: Plugin): Plugin {
+  const append = autolink.spec.appendTransaction!;
+  return new Plugin({
+    ...autolink.spec,
+    appendTransaction(transactions, oldState, newState) {
+      if (transactions.some((tr) => tr.getMeta(ySyncPluginKey) !== undefined)) return null;
+      return append.call(this, transactions, oldState, newState);
+    },
+  });
+}
 
 /** Bold, italic and strike with the flanked shorthand instead of the framework's own rules. */
 function flankedMarks(): AnyExtension[] {

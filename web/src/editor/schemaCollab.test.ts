@@ -55,6 +55,27 @@ describe("collaborative binding", () => {
     editor.destroy();
   });
 
+  it("draws a stored page without writing to it, even where an address could be made a link", () => {
+    const paragraph = (text: string) => {
+      const element = new Y.XmlElement("paragraph");
+      element.insert(0, [new Y.XmlText(text)]);
+      return element;
+    };
+    for (const texts of [["read example.com", "next line"], ["see example.org "]]) {
+      const ydoc = new Y.Doc();
+      ydoc.getXmlFragment("default").insert(0, texts.map(paragraph));
+      const writes: unknown[] = [];
+      ydoc.on("update", (_update: Uint8Array, origin: unknown) => writes.push(origin));
+      const editor = editorOn(ydoc);
+      expect(editor.getText()).toContain(texts[0]!.trim());
+      // The binding copies the editor's document into the page on the next transaction of any kind.
+      editor.commands.setTextSelection(1);
+      expect(writes).toEqual([]);
+      expect(editor.getHTML()).not.toContain("<a ");
+      editor.destroy();
+    }
+  });
+
   it("marks the editor as drawing, so no empty-page placeholder shows, until the stored page is in", () => {
     const ydoc = new Y.Doc();
     const element = document.createElement("div");

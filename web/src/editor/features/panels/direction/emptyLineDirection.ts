@@ -6,7 +6,7 @@ import { Plugin, PluginKey, type EditorState, type Transaction } from "@tiptap/p
 import { ReplaceStep } from "@tiptap/pm/transform";
 import { Decoration, DecorationSet, type EditorView } from "@tiptap/pm/view";
 import { keyboardDirection, onKeyboardDirection, type KeyboardDirection } from "./keyboardDirection";
-import { readBlockDirection, type Direction, type Reading } from "./readText";
+import { readBlockDirection, RIGHT_TO_LEFT, type Direction, type Reading } from "./readText";
 
 export const DIRECTION_MARK_CLASS = "nuvel-direction-mark";
 export const BORROWED_CLASS = "nuvel-borrowed-direction";
@@ -48,6 +48,12 @@ function directionMark(): HTMLElement {
 
 /** Every direction decoration of the document, walking its text blocks in order. */
 export function directionDecorations(doc: PMNode, inputs: DirectionInputs): DirectionResult {
+  // A page with nothing that reads right to left, and no right-to-left keyboard at its caret,
+  // draws every line left to right: there is nothing to decorate.
+  const caretMayTurn = inputs.caret !== null && inputs.keyboard === "rtl";
+  if (!caretMayTurn && inputs.held.size === 0 && !holdsRightToLeft(doc)) {
+    return { decorations: DecorationSet.empty, held: new Map(), caretMarked: false };
+  }
   const decorations: Decoration[] = [];
   const held = new Map(inputs.held);
   const blocks = new Map<number, BlockResult>();
@@ -112,6 +118,30 @@ export function directionDecorations(doc: PMNode, inputs: DirectionInputs): Dire
 
   const caretBlock = inputs.caret === null ? undefined : blocks.get(inputs.caret);
   return { decorations: DecorationSet.create(doc, decorations), held, caretMarked: caretBlock?.marked ?? false };
+}
+
+const RTL_CHAR = new RegExp(
+  `[${[...RIGHT_TO_LEFT, [0x0660, 0x0669], [0x06f0, 0x06f9]].map(([from, to]) => `\\u{${from.toString(16)}}-\\u{${to.toString(16)}}`).join("")}]`,
+  "u",
+);
+// Text blocks are kept from one version of the page to the next unless edited, so each is read once.
+const blockHoldsRtl = new WeakMap<PMNode, boolean>();
+
+function holdsRightToLeft(doc: PMNode): boolean {
+  let found = false;
+  doc.descendants((node) => {
+    if (found) return false;
+    if (!node.isTextblock) return true;
+    let holds = blockHoldsRtl.get(node);
+    if (holds === undefined) {
+      holds = false;
+      node.forEach((child) => (holds ||= child.isText && RTL_CHAR.test(child.text!)));
+      blockHoldsRtl.set(node, holds);
+    }
+    found = holds;
+    return false;
+  });
+  return found;
 }
 
 function facing(container: PMNode, pos: number, blocks: ReadonlyMap<number, BlockResult>): Direction {

@@ -145,6 +145,7 @@ export function codeGaps(block: PMNode): Map<number, Set<"left" | "right">> {
 function blockDecorations(block: PMNode, pos: number): Decoration[] {
   if (!block.isTextblock || block.type.name === "codeBlock") return [];
   const gaps = codeGaps(block);
+  if (gaps.size === 0) return [];
   const decorations: Decoration[] = [];
   block.forEach((child, offset, index) => {
     const sides = gaps.get(index);
@@ -196,6 +197,8 @@ function update(tr: Transaction, set: DecorationSet): DecorationSet {
       return false;
     });
   });
+  // A page drawn or replaced whole is decorated in one pass, not block by block.
+  if (touched.size > WHOLE_PAGE_BLOCKS) return allDecorations(tr.doc);
   for (const [pos, node] of touched) {
     next = next.remove(next.find(pos, pos + node.nodeSize));
     next = next.add(tr.doc, blockDecorations(node, pos));
@@ -204,6 +207,7 @@ function update(tr: Transaction, set: DecorationSet): DecorationSet {
 }
 
 const gapKey = new PluginKey<DecorationSet>("inlineCodeGap");
+const WHOLE_PAGE_BLOCKS = 64;
 
 export const InlineCodeGap = Extension.create({
   name: "inlineCodeGap",
