@@ -22,7 +22,8 @@ function classNamesIn(source: string): { names: Set<string>; prefixes: Set<strin
   for (const match of source.matchAll(/(?<![\w\-#./])nuvel-[a-z0-9]+(?:-{1,2}[a-z0-9]+)*(-{1,2}(?=\$\{))?/g)) {
     if (NOT_A_CLASS.test(source.slice(Math.max(0, match.index - 16), match.index))) continue;
     if (match[1]) prefixes.add(match[0]);
-    else if (!/^-/.test(source.slice(match.index + match[0].length))) names.add(match[0]);
+    // A name followed by ":" names a timeline mark, not a class.
+    else if (!/^[-:]/.test(source.slice(match.index + match[0].length))) names.add(match[0]);
   }
   return { names, prefixes };
 }
@@ -49,7 +50,8 @@ describe("class names", () => {
       view.classList.add("nuvel-d");
       headers: { "x-nuvel-doc": id }, style: { "--nuvel-width": "3px" }, "data-nuvel-mark": "",
       Symbol("nuvel-origin"), <clipPath id="nuvel-clip" />, new Worker(url, { name: "nuvel-worker" }),
-      storageKey: \`nuvel-key-\${ref}\`, document.querySelector(".nuvel-e"), const PREFIX = "nuvel-file-";`;
+      storageKey: \`nuvel-key-\${ref}\`, document.querySelector(".nuvel-e"), const PREFIX = "nuvel-file-";
+      performance.mark("nuvel-step:" + step);`;
     const { names, prefixes } = classNamesIn(source);
     expect([...names].sort()).toEqual(["nuvel-a", "nuvel-b--wide", "nuvel-button", "nuvel-c", "nuvel-c--long", "nuvel-d"]);
     expect([...prefixes]).toEqual(["nuvel-button--"]);
