@@ -2,6 +2,7 @@
 import type { ImageMetadata } from "../commands";
 import { nattUrl } from "../shell/natt";
 import { imageCache } from "./cache";
+import { hashOrNull, isPicturePath } from "./paths";
 import { joinWorkspacePath } from "./pipeline";
 
 export const IMAGE_META_VERSION = 1;
@@ -9,16 +10,9 @@ export const CAPTION_PLACEHOLDER = "Add a caption";
 export const IMAGE_UNAVAILABLE_LABEL = "Image not available";
 export const DECODE_WAIT_MS = 1000;
 export const NEAR_MARGIN = "100% 0px 100% 0px";
+export { hashOrNull, isPicturePath };
 
-const HASH = /^[0-9a-f]{64}$/;
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
-
-/** A sealed file of a page's attachments folder: "attachments", a page id, a file name. */
-export function isPicturePath(value: unknown): value is string {
-  if (typeof value !== "string") return false;
-  const parts = value.split("/");
-  return parts.length === 3 && parts[0] === "attachments" && /^[A-Za-z0-9_-]+$/.test(parts[1]!) && /^[A-Za-z0-9_-][A-Za-z0-9._-]*$/.test(parts[2]!);
-}
 
 const ATTACHMENT_PATH = /^attachments\/[A-Za-z0-9_-]+\/[A-Za-z0-9_.-]+$/;
 /** A file of a page's attachments folder as an exported or migrated picture names it, or null. */
@@ -37,8 +31,6 @@ export function pictureAddress(value: unknown): string | null {
   if (SCHEME.test(trimmed) || trimmed.startsWith("//")) return null;
   return trimmed;
 }
-
-export const hashOrNull = (value: unknown): string | null => (typeof value === "string" && HASH.test(value) ? value : null);
 
 export interface PictureAttrs {
   src?: unknown;

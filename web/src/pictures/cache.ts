@@ -3,7 +3,7 @@
 import { createStore } from "zustand/vanilla";
 import { attachmentPathsForHash, copyFile, markAttachmentUploaded, pathExists, recordAttachment, writeAttachmentBytes } from "../commands";
 import { errorText } from "../shell/errors";
-import { hashOrNull, isPicturePath } from "./attrs";
+import { hashOrNull, isPicturePath } from "./paths";
 import { joinWorkspacePath } from "./pipeline";
 
 export interface ImageCacheState {
