@@ -35,7 +35,8 @@ struct BenchStore {
       std::exit(1);
     }
     db = std::move(opened).value();
-    (void)db.exec("INSERT INTO documents (id, title, crdt_state, updated_at) VALUES ('P', 'p', x'00', 0)");
+    (void)db.exec("INSERT INTO documents (id, title, updated_at) VALUES ('P', 'p', 0);"
+                  "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('P', x'00')");
     (void)db.exec("CREATE TABLE bare (id INTEGER PRIMARY KEY, b BLOB NOT NULL)");
   }
   ~BenchStore() {
@@ -81,7 +82,7 @@ Pair measure_appends(std::size_t snapshot, bool large_log, bool outbox, int roun
   BenchStore s;
   if (!durable) (void)s.db.exec("PRAGMA synchronous = OFF");
   if (snapshot) {
-    auto q = s.db.prepare("UPDATE documents SET crdt_state = randomblob(?1) WHERE id = 'P'");
+    auto q = s.db.prepare("UPDATE doc_states SET crdt_state = randomblob(?1) WHERE doc_id = 'P'");
     q->bind(1, std::int64_t(snapshot));
     (void)q->run();
   }

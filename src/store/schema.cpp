@@ -1,8 +1,10 @@
 #include "store/schema.hpp"
 
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "store/store_errors.hpp"
 
@@ -10,7 +12,9 @@ namespace nuvel::store {
 
 namespace {
 
-// Step 1: a new store gets exactly these 23 columns in this order; later steps widen it.
+// Step 1: a new store gets exactly these 22 columns in this order; later steps widen it. A page's
+// Yjs state lives in `doc_states`, so that the page's own row, written on every keystroke, stays
+// small; a store from before has it in `documents.crdt_state` until step 28 moves it.
 constexpr const char* DOCUMENTS_TABLE = R"sql(
 CREATE TABLE IF NOT EXISTS documents (
     id TEXT PRIMARY KEY,
@@ -20,7 +24,6 @@ CREATE TABLE IF NOT EXISTS documents (
     icon TEXT,
     icon_symbol TEXT,
     doc_order REAL,
-    crdt_state BLOB,
     created_at INTEGER,
     updated_at INTEGER NOT NULL DEFAULT 0,
     deleted_at INTEGER,
@@ -37,6 +40,13 @@ CREATE TABLE IF NOT EXISTS documents (
     last_opened_at INTEGER,
     trash_owed TEXT
 );
+CREATE TABLE IF NOT EXISTS doc_states (
+    doc_id TEXT PRIMARY KEY,
+    crdt_state BLOB NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS doc_states_clear_on_delete AFTER DELETE ON documents BEGIN
+    DELETE FROM doc_states WHERE doc_id = OLD.id;
+END;
 )sql";
 
 constexpr const char* WORKSPACE_INDEX =
@@ -191,11 +201,9 @@ CREATE TABLE IF NOT EXISTS cloud_outbox (
     version INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_cloud_outbox_doc ON cloud_outbox(doc_id, id);
-CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_evict
-AFTER UPDATE OF crdt_state ON documents
-WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
-    DELETE FROM cloud_outbox WHERE doc_id = OLD.id;
-    UPDATE documents SET cloud_seq = NULL WHERE id = OLD.id;
+CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_evict AFTER DELETE ON doc_states BEGIN
+    DELETE FROM cloud_outbox WHERE doc_id = OLD.doc_id;
+    UPDATE documents SET cloud_seq = NULL WHERE id = OLD.doc_id;
 END;
 CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_delete AFTER DELETE ON documents BEGIN
     DELETE FROM cloud_outbox WHERE doc_id = OLD.id;
@@ -205,13 +213,12 @@ END;
 constexpr const char* SEARCH_TEXT_SEQ_TRIGGERS = R"sql(
 CREATE TRIGGER IF NOT EXISTS search_text_local_write
 AFTER UPDATE OF body_text ON documents
-WHEN NEW.crdt_state IS NOT NULL AND NEW.body_text_seq IS NOT NULL BEGIN
+WHEN NEW.body_text_seq IS NOT NULL AND EXISTS (SELECT 1 FROM doc_states WHERE doc_id = NEW.id) BEGIN
     UPDATE documents SET body_text_seq = NULL WHERE id = NEW.id;
 END;
-CREATE TRIGGER IF NOT EXISTS search_text_seq_on_evict
-AFTER UPDATE OF crdt_state ON documents
-WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
-    UPDATE documents SET body_text_seq = OLD.cloud_seq WHERE id = OLD.id;
+-- Before the delete, so it reads the cloud position that cloud_outbox_clear_on_evict then clears.
+CREATE TRIGGER IF NOT EXISTS search_text_seq_on_evict BEFORE DELETE ON doc_states BEGIN
+    UPDATE documents SET body_text_seq = cloud_seq WHERE id = OLD.doc_id;
 END;
 )sql";
 
@@ -228,10 +235,8 @@ INSERT INTO doc_log_figures (doc_id, rows, row_bytes)
     SELECT doc_id, count(*), sum(length(update_bytes)) FROM doc_updates GROUP BY doc_id;
 )sql";
 constexpr const char* LOG_FIGURES_TRIGGERS = R"sql(
-CREATE TRIGGER IF NOT EXISTS doc_log_figures_clear_on_evict
-AFTER UPDATE OF crdt_state ON documents
-WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
-    DELETE FROM doc_log_figures WHERE doc_id = OLD.id;
+CREATE TRIGGER IF NOT EXISTS doc_log_figures_clear_on_evict AFTER DELETE ON doc_states BEGIN
+    DELETE FROM doc_log_figures WHERE doc_id = OLD.doc_id;
 END;
 CREATE TRIGGER IF NOT EXISTS doc_log_figures_clear_on_delete AFTER DELETE ON documents BEGIN
     DELETE FROM doc_log_figures WHERE doc_id = OLD.id;
@@ -397,6 +402,42 @@ Step log_figures(Db& db) {
   return batch(db, LOG_FIGURES_TRIGGERS);
 }
 
+// Step 28: a store from before `doc_states` moves every page's state there in one transaction. The
+// triggers that watched `documents.crdt_state` kept their names, so the earlier steps skipped their
+// new forms on such a store: they are dropped and made again here, then the column goes.
+Step move_states(Db& db) {
+  auto has = has_column(db, "documents", "crdt_state");
+  if (!has) return failure(db, has.error_text());
+  if (!*has) return std::nullopt;
+  auto tx = Transaction::begin(db);
+  if (!tx) return failure(db, tx.error_text());
+  if (auto f = batch(db, "INSERT INTO doc_states (doc_id, crdt_state) "
+                         "SELECT id, crdt_state FROM documents WHERE crdt_state IS NOT NULL"))
+    return f;
+  std::vector<std::string> stale;
+  {
+    auto st = db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'documents' "
+                         "AND sql LIKE '%crdt_state%'");
+    if (!st) return failure(db, st.error_text());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return failure(db, row.error_text());
+      if (!*row) break;
+      stale.push_back(st->text(0));
+    }
+  }
+  for (auto& name : stale) {
+    if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
+  }
+  for (const char* sql : {UPDATE_LOG_SCHEMA, CLOUD_OUTBOX, SEARCH_TEXT_SEQ_TRIGGERS, LOG_FIGURES_TRIGGERS}) {
+    if (auto f = batch(db, sql)) return f;
+  }
+  if (auto f = batch(db, "ALTER TABLE documents DROP COLUMN crdt_state")) return f;
+  auto done = tx->commit();
+  if (!done) return failure(db, done.error_text());
+  return std::nullopt;
+}
+
 Step launch_pass(Db& db) {
   LaunchPass pass;
   {
@@ -458,11 +499,9 @@ CREATE TABLE IF NOT EXISTS doc_log_repairs (
 DROP TRIGGER IF EXISTS doc_log_clear_on_evict;
 DROP TRIGGER IF EXISTS doc_log_clear_on_delete;
 DROP TABLE IF EXISTS doc_shadow;
-CREATE TRIGGER IF NOT EXISTS doc_updates_clear_on_evict
-AFTER UPDATE OF crdt_state ON documents
-WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
-    DELETE FROM doc_updates WHERE doc_id = OLD.id;
-    DELETE FROM doc_log WHERE doc_id = OLD.id;
+CREATE TRIGGER IF NOT EXISTS doc_updates_clear_on_evict AFTER DELETE ON doc_states BEGIN
+    DELETE FROM doc_updates WHERE doc_id = OLD.doc_id;
+    DELETE FROM doc_log WHERE doc_id = OLD.doc_id;
 END;
 CREATE TRIGGER IF NOT EXISTS doc_updates_clear_on_delete AFTER DELETE ON documents BEGIN
     DELETE FROM doc_updates WHERE doc_id = OLD.id;
@@ -555,6 +594,8 @@ std::optional<SchemaFailure> run_schema(Db& db) {
   if (auto f = batch(db, LIVE_PAGES_INDEX)) return f;
   // 27
   if (auto f = log_figures(db)) return f;
+  // 28
+  if (auto f = move_states(db)) return f;
   return launch_pass(db);
 }
 
