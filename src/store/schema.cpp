@@ -222,24 +222,23 @@ CREATE TRIGGER IF NOT EXISTS search_text_seq_on_evict BEFORE DELETE ON doc_state
 END;
 )sql";
 
-// Step 27: the log's figures per page (unfolded rows and their bytes), kept by the update log as it
-// appends and folds so that no keystroke counts the whole log. The triggers follow the ones of
-// step 6 that drop a page's rows.
-constexpr const char* LOG_FIGURES_TABLE = R"sql(
-CREATE TABLE doc_log_figures (
-    doc_id TEXT PRIMARY KEY,
-    rows INTEGER NOT NULL,
-    row_bytes INTEGER NOT NULL
-);
-INSERT INTO doc_log_figures (doc_id, rows, row_bytes)
-    SELECT doc_id, count(*), sum(length(update_bytes)) FROM doc_updates GROUP BY doc_id;
+// Step 27: the log's figures per page (unfolded rows and their bytes) on the page's own row, which
+// every append writes anyway, kept by the update log as it appends and folds so that no keystroke
+// counts the whole log. They are counted once from the log itself; a store that kept them in a
+// table of their own drops it.
+constexpr const char* LOG_FIGURES_COLUMNS = R"sql(
+ALTER TABLE documents ADD COLUMN log_rows INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE documents ADD COLUMN log_bytes INTEGER NOT NULL DEFAULT 0;
+UPDATE documents SET log_rows = f.n, log_bytes = f.bytes
+    FROM (SELECT doc_id, count(*) AS n, sum(length(update_bytes)) AS bytes FROM doc_updates GROUP BY doc_id) AS f
+    WHERE f.doc_id = documents.id;
 )sql";
 constexpr const char* LOG_FIGURES_TRIGGERS = R"sql(
-CREATE TRIGGER IF NOT EXISTS doc_log_figures_clear_on_evict AFTER DELETE ON doc_states BEGIN
-    DELETE FROM doc_log_figures WHERE doc_id = OLD.doc_id;
-END;
-CREATE TRIGGER IF NOT EXISTS doc_log_figures_clear_on_delete AFTER DELETE ON documents BEGIN
-    DELETE FROM doc_log_figures WHERE doc_id = OLD.id;
+DROP TRIGGER IF EXISTS doc_log_figures_clear_on_evict;
+DROP TRIGGER IF EXISTS doc_log_figures_clear_on_delete;
+DROP TABLE IF EXISTS doc_log_figures;
+CREATE TRIGGER IF NOT EXISTS log_figures_clear_on_evict AFTER DELETE ON doc_states BEGIN
+    UPDATE documents SET log_rows = 0, log_bytes = 0 WHERE id = OLD.doc_id;
 END;
 )sql";
 
@@ -387,15 +386,13 @@ Step search_text_sync_schema(Db& db) {
 }
 
 Step log_figures(Db& db) {
-  auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'doc_log_figures'");
-  if (!st) return failure(db, st.error_text());
-  auto row = st->step();
-  if (!row) return failure(db, row.error_text());
-  if (!*row) {
-    // Created and filled from the rows already logged in one go, so it never exists half-counted.
+  auto has = has_column(db, "documents", "log_rows");
+  if (!has) return failure(db, has.error_text());
+  if (!*has) {
+    // Added and counted in one go, so they never exist half-counted.
     auto tx = Transaction::begin(db);
     if (!tx) return failure(db, tx.error_text());
-    if (auto f = batch(db, LOG_FIGURES_TABLE)) return f;
+    if (auto f = batch(db, LOG_FIGURES_COLUMNS)) return f;
     auto done = tx->commit();
     if (!done) return failure(db, done.error_text());
   }
@@ -429,7 +426,7 @@ Step move_states(Db& db) {
   for (auto& name : stale) {
     if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
   }
-  for (const char* sql : {UPDATE_LOG_SCHEMA, CLOUD_OUTBOX, SEARCH_TEXT_SEQ_TRIGGERS, LOG_FIGURES_TRIGGERS}) {
+  for (const char* sql : {UPDATE_LOG_SCHEMA, CLOUD_OUTBOX, SEARCH_TEXT_SEQ_TRIGGERS}) {
     if (auto f = batch(db, sql)) return f;
   }
   if (auto f = batch(db, "ALTER TABLE documents DROP COLUMN crdt_state")) return f;

@@ -70,7 +70,7 @@ TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
         "documents_fts_ai", "documents_fts_ad", "documents_fts_au", "documents_fold_title_stale",
         "documents_fold_body_stale", "cloud_outbox_clear_on_evict", "cloud_outbox_clear_on_delete",
         "search_text_local_write", "search_text_seq_on_evict", "shares_no_crossing", "doc_states_clear_on_delete",
-        "doc_log_figures", "doc_log_figures_clear_on_evict", "doc_log_figures_clear_on_delete"}) {
+        "log_figures_clear_on_evict"}) {
     EXPECT_EQ(scalar(*db, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + name + "'"), "1")
         << name;
   }
@@ -79,7 +79,8 @@ TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
       "id", "workspace_id", "parent_id", "title", "icon", "icon_symbol", "doc_order", "created_at",
       "updated_at", "deleted_at", "body_text", "body_text_v", "fold_title", "fold_title_v", "fold_body",
       "fold_body_v", "cloud_synced_at", "cloud_meta_at", "cloud_content_at", "offline_available", "last_opened_at",
-      "trash_owed", "cloud_seq", "cloud_log_epoch", "cloud_row_at", "cloud_log_ok", "body_text_seq"};
+      "trash_owed", "cloud_seq", "cloud_log_epoch", "cloud_row_at", "cloud_log_ok", "body_text_seq", "log_rows",
+      "log_bytes"};
   EXPECT_EQ(cols, expected);
   EXPECT_EQ(column_names(*db, "attachments").back(), "too_large");
 
@@ -176,7 +177,7 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
       "INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at) VALUES ('a', 'local', 'editor', x'02', 1),"
       " ('c', 'local', 'editor', x'03', 1);"
       "INSERT INTO doc_log (doc_id, epoch, folded_seq) VALUES ('a', 1, 0), ('c', 1, 0);"
-      "INSERT INTO doc_log_figures (doc_id, rows, row_bytes) VALUES ('a', 1, 1), ('c', 1, 1);"
+      "INSERT INTO doc_log_figures (doc_id, rows, row_bytes) VALUES ('a', 5, 5), ('c', 1, 1);"
       "INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('a', x'02', 5);");
   ASSERT_TRUE(filled.ok()) << filled.error_text();
 
@@ -187,6 +188,9 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
             "a:2:0A0B,c:300000:0000");
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%crdt_state%' AND name <> 'doc_states'"),
             "0");
+  // The log's figures are counted from the log itself.
+  EXPECT_EQ(scalar(*db, "SELECT group_concat(id || ':' || log_rows || ':' || log_bytes) FROM documents"),
+            "a:1:1,b:0:0,c:1:1");
   EXPECT_EQ(scalar(*db, "SELECT d.id FROM documents_fts f JOIN documents d ON d.rowid = f.rowid"
                         " WHERE documents_fts MATCH 'findable'"),
             "a");
@@ -197,7 +201,7 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
   // Eviction and deletion go through the new triggers.
   ASSERT_TRUE(db->exec("DELETE FROM doc_states WHERE doc_id = 'a'; DELETE FROM documents WHERE id = 'c'").ok());
   EXPECT_EQ(scalar(*db, "SELECT (SELECT count(*) FROM doc_updates) || (SELECT count(*) FROM doc_log) ||"
-                        " (SELECT count(*) FROM doc_log_figures) || (SELECT count(*) FROM cloud_outbox) ||"
+                        " (SELECT log_rows FROM documents WHERE id = 'a') || (SELECT count(*) FROM cloud_outbox) ||"
                         " (SELECT count(*) FROM doc_states)"),
             "00000");
   EXPECT_EQ(scalar(*db, "SELECT body_text_seq || '/' || coalesce(cloud_seq, 'null') FROM documents WHERE id = 'a'"),

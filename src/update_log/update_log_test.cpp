@@ -258,8 +258,10 @@ TEST_F(Fold, FiguresFollowAppendsFoldsEvictionAndDeletion) {
   append_ok("P", {Row{U2}});
   EXPECT_EQ(figures("P"), "1/2");
 
+  // A page made again under a deleted page's id starts with none.
   sql("DELETE FROM documents WHERE id = 'Q'");
-  EXPECT_EQ(scalar("SELECT count(*) FROM doc_log_figures WHERE doc_id = 'Q'"), 0);
+  add_page("Q", SNAP, 0);
+  EXPECT_EQ(figures("Q"), "0/0");
 }
 
 TEST_F(Fold, RefusedWhenTheContentIsGone) {
