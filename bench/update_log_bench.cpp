@@ -105,7 +105,7 @@ struct Pair {
   Latency append, bare;
 };
 Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outbox, int rounds,
-                     bool durable = true) {
+                     bool durable = true, std::size_t text = 0) {
   BenchStore s(others);
   if (!durable) (void)s.db.exec("PRAGMA synchronous = OFF");
   if (snapshot) {
@@ -115,6 +115,12 @@ Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outb
   }
   std::vector<Bytes> kept;
   if (large_log) fill_page(s.db, kept);
+  if (text) {
+    // The page's search text and its fold, which stay on the page's row.
+    auto q = s.db.prepare("UPDATE documents SET body_text = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text'), "
+                          "fold_body = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text') WHERE id = 'P'");
+    must(q->bind(1, std::int64_t(text / 20)).run(), "search text");
+  }
   Bytes update(UPDATE_SIZE, 0x5A);
   AppendRequest req;
   req.doc_id = "P";
@@ -191,12 +197,14 @@ int main(int argc, char** argv) {
     const char* label;
     std::size_t snapshot;
     bool large_log;
+    std::size_t text = 0;
   };
   for (int others : sizes) {
     for (bool outbox : {true, false}) {
       for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 KB snapshot, 10,000 rows", 1 << 10, true},
-                            Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true}}) {
-        Pair p = measure_appends(others, k.snapshot, k.large_log, outbox, rounds);
+                            Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true},
+                            Kind{"1 MB snapshot, 10,000 rows, 2 x 400 KB search text", 1 << 20, true, 400000}}) {
+        Pair p = measure_appends(others, k.snapshot, k.large_log, outbox, rounds, true, k.text);
         std::printf("row: keystroke append (durable, %s), %s, store of %d pages: figure p50 %.0f us / p99 %.0f us, "
                     "anchor p50 %.0f us / p99 %.0f us (bare keyed insert of the same %zu bytes, same store, "
                     "interleaved), ratio p50 %.2f / p99 %.2f (goal <= 1.3 / 1.5)\n",
