@@ -104,8 +104,8 @@ void fill_page(Db& db, std::vector<Bytes>& keep) {
 struct Pair {
   Latency append, bare;
 };
-Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outbox, int rounds,
-                     bool durable = true, std::size_t text = 0) {
+Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outbox, int rounds, bool durable = true,
+                     std::size_t text = 0) {
   BenchStore s(others);
   if (!durable) (void)s.db.exec("PRAGMA synchronous = OFF");
   if (snapshot) {
@@ -117,8 +117,9 @@ Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outb
   if (large_log) fill_page(s.db, kept);
   if (text) {
     // The page's search text and its fold, which stay on the page's row.
-    auto q = s.db.prepare("UPDATE documents SET body_text = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text'), "
-                          "fold_body = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text') WHERE id = 'P'");
+    auto q = s.db.prepare(
+        "UPDATE documents SET body_text = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text'), "
+        "fold_body = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text') WHERE id = 'P'");
     must(q->bind(1, std::int64_t(text / 20)).run(), "search text");
   }
   Bytes update(UPDATE_SIZE, 0x5A);
@@ -205,12 +206,12 @@ int main(int argc, char** argv) {
                             Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true},
                             Kind{"1 MB snapshot, 10,000 rows, 2 x 400 KB search text", 1 << 20, true, 400000}}) {
         Pair p = measure_appends(others, k.snapshot, k.large_log, outbox, rounds, true, k.text);
-        std::printf("row: keystroke append (durable, %s), %s, store of %d pages: figure p50 %.0f us / p99 %.0f us, "
-                    "anchor p50 %.0f us / p99 %.0f us (bare keyed insert of the same %zu bytes, same store, "
-                    "interleaved), ratio p50 %.2f / p99 %.2f (goal <= 1.3 / 1.5)\n",
-                    outbox ? "cloud outbox" : "local only", k.label, others, p.append.p50_us, p.append.p99_us,
-                    p.bare.p50_us, p.bare.p99_us, UPDATE_SIZE, p.append.p50_us / p.bare.p50_us,
-                    p.append.p99_us / p.bare.p99_us);
+        std::printf(
+            "row: keystroke append (durable, %s), %s, store of %d pages: figure p50 %.0f us / p99 %.0f us, "
+            "anchor p50 %.0f us / p99 %.0f us (bare keyed insert of the same %zu bytes, same store, "
+            "interleaved), ratio p50 %.2f / p99 %.2f (goal <= 1.3 / 1.5)\n",
+            outbox ? "cloud outbox" : "local only", k.label, others, p.append.p50_us, p.append.p99_us, p.bare.p50_us,
+            p.bare.p99_us, UPDATE_SIZE, p.append.p50_us / p.bare.p50_us, p.append.p99_us / p.bare.p99_us);
         std::fflush(stdout);
       }
     }

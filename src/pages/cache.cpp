@@ -17,11 +17,13 @@ Result<std::int64_t> scalar(store::Db& db, const char* sql) {
 Result<CacheUsage> cache_usage(store::Db& db) {
   CacheUsage u;
   // The log total is added once, over every row of the log whatever its page.
-  NUVEL_TRY(u.crdt_bytes, scalar(db, "SELECT COALESCE(SUM(length(crdt_state)), 0) + (SELECT "
-                                     "COALESCE(SUM(length(update_bytes)), 0) FROM doc_updates) FROM doc_states"));
+  NUVEL_TRY(u.crdt_bytes, scalar(db,
+                                 "SELECT COALESCE(SUM(length(crdt_state)), 0) + (SELECT "
+                                 "COALESCE(SUM(length(update_bytes)), 0) FROM doc_updates) FROM doc_states"));
   NUVEL_TRY(u.downloaded_docs, scalar(db, "SELECT COUNT(*) FROM doc_states"));
-  NUVEL_TRY(u.online_only_docs, scalar(db, "SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL "
-                                           "AND id NOT IN (SELECT doc_id FROM doc_states)"));
+  NUVEL_TRY(u.online_only_docs, scalar(db,
+                                       "SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL "
+                                       "AND id NOT IN (SELECT doc_id FROM doc_states)"));
   NUVEL_TRY(u.offline_available_docs,
             scalar(db, "SELECT COUNT(*) FROM documents WHERE offline_available = 1 AND deleted_at IS NULL"));
   NUVEL_TRY(u.attachment_bytes,
@@ -33,16 +35,17 @@ Result<CacheUsage> cache_usage(store::Db& db) {
 Result<std::vector<CacheEntryRow>> cache_entries(store::Db& db) {
   // A page's pictures: rows in [attachments/<id>/, attachments/<id>0), exactly those under the prefix,
   // found through the rel_path key rather than a pattern built from the id.
-  NUVEL_TRY(auto st, db.prepare(
-      "SELECT d.id, d.workspace_id, d.parent_id, d.offline_available, d.last_opened_at,"
-      " COALESCE(length(s.crdt_state), 0) + COALESCE((SELECT SUM(length(u.update_bytes)) FROM doc_updates u"
-      "   WHERE u.doc_id = d.id), 0),"
-      " COALESCE((SELECT SUM(a.size_bytes) FROM attachments a WHERE a.size_bytes IS NOT NULL"
-      "   AND a.rel_path >= 'attachments/' || d.id || '/'"
-      "   AND a.rel_path < 'attachments/' || d.id || '0'), 0),"
-      " s.doc_id IS NOT NULL,"
-      " s.doc_id IS NOT NULL AND (d.cloud_synced_at IS NULL OR d.cloud_synced_at <> d.updated_at)"
-      " FROM documents d LEFT JOIN doc_states s ON s.doc_id = d.id WHERE d.deleted_at IS NULL"));
+  NUVEL_TRY(
+      auto st,
+      db.prepare("SELECT d.id, d.workspace_id, d.parent_id, d.offline_available, d.last_opened_at,"
+                 " COALESCE(length(s.crdt_state), 0) + COALESCE((SELECT SUM(length(u.update_bytes)) FROM doc_updates u"
+                 "   WHERE u.doc_id = d.id), 0),"
+                 " COALESCE((SELECT SUM(a.size_bytes) FROM attachments a WHERE a.size_bytes IS NOT NULL"
+                 "   AND a.rel_path >= 'attachments/' || d.id || '/'"
+                 "   AND a.rel_path < 'attachments/' || d.id || '0'), 0),"
+                 " s.doc_id IS NOT NULL,"
+                 " s.doc_id IS NOT NULL AND (d.cloud_synced_at IS NULL OR d.cloud_synced_at <> d.updated_at)"
+                 " FROM documents d LEFT JOIN doc_states s ON s.doc_id = d.id WHERE d.deleted_at IS NULL"));
   std::vector<CacheEntryRow> rows;
   for (;;) {
     NUVEL_TRY(bool more, st.step());

@@ -31,9 +31,10 @@ Status insert_document(store::Db& db, const NewDoc& doc, std::int64_t now) {
   if (doc.parent_id) NUVEL_CHECK(check_page_id(*doc.parent_id, "parent page id"));
   std::int64_t created_at = doc.created_at.value_or(now);
   std::int64_t updated_at = doc.updated_at && *doc.updated_at >= created_at ? *doc.updated_at : created_at;
-  NUVEL_TRY(auto st, db.prepare("INSERT INTO documents (id, workspace_id, parent_id, title, icon, icon_symbol, doc_order, "
-                                "created_at, updated_at, deleted_at) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL)"));
+  NUVEL_TRY(auto st,
+            db.prepare("INSERT INTO documents (id, workspace_id, parent_id, title, icon, icon_symbol, doc_order, "
+                       "created_at, updated_at, deleted_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL)"));
   st.bind(1, doc.id).bind(2, doc.workspace_id).bind(3, doc.parent_id).bind(4, doc.title).bind(5, doc.icon);
   st.bind(6, doc.icon_symbol).bind(7, doc.order).bind(8, created_at).bind(9, updated_at);
   NUVEL_CHECK(st.run());

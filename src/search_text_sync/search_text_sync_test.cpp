@@ -69,8 +69,9 @@ TEST(SearchTextApply, StoresOnlyNewerTextForPagesWithoutContent) {
 
 TEST(SearchTextApply, EvictedPageKeepsItsLocalTextAgainstOlderCloudText) {
   Db db = schema_store();
-  exec(db, "INSERT INTO documents (id, workspace_id, cloud_seq) VALUES ('p', 'w', 9);"
-           "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p', x'00')");
+  exec(db,
+       "INSERT INTO documents (id, workspace_id, cloud_seq) VALUES ('p', 'w', 9);"
+       "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p', x'00')");
   exec(db, "UPDATE documents SET body_text = 'local', body_text_v = 1 WHERE id = 'p'");
   exec(db, "DELETE FROM doc_states WHERE doc_id = 'p'");
   EXPECT_EQ(*apply(db, {{"p", "cloud at 8", 1, 8, "f", 1}}), 0u);

@@ -219,10 +219,11 @@ Result<bool> view_settle(Db& db, std::string_view doc_id) {
                                 "WHERE d.id = ?1)",
                                 doc_id));
   if (!shared) return false;  // the transaction rolls back untouched
-  NUVEL_TRY(bool pending, exists(db,
-                                 "SELECT EXISTS (SELECT 1 FROM cloud_outbox WHERE doc_id = ?1) OR EXISTS (SELECT 1 "
-                                 "FROM documents WHERE id = ?1 AND cloud_log_ok = 0 AND id IN (SELECT doc_id FROM doc_states))",
-                                 doc_id));
+  NUVEL_TRY(bool pending,
+            exists(db,
+                   "SELECT EXISTS (SELECT 1 FROM cloud_outbox WHERE doc_id = ?1) OR EXISTS (SELECT 1 "
+                   "FROM documents WHERE id = ?1 AND cloud_log_ok = 0 AND id IN (SELECT doc_id FROM doc_states))",
+                   doc_id));
   NUVEL_CHECK(run(db, "DELETE FROM cloud_outbox WHERE doc_id = ?1", doc_id));
   NUVEL_CHECK(run(db,
                   "UPDATE documents SET cloud_log_ok = 1, cloud_synced_at = updated_at "

@@ -408,13 +408,15 @@ Step move_states(Db& db) {
   if (!*has) return std::nullopt;
   auto tx = Transaction::begin(db);
   if (!tx) return failure(db, tx.error_text());
-  if (auto f = batch(db, "INSERT INTO doc_states (doc_id, crdt_state) "
-                         "SELECT id, crdt_state FROM documents WHERE crdt_state IS NOT NULL"))
+  if (auto f = batch(db,
+                     "INSERT INTO doc_states (doc_id, crdt_state) "
+                     "SELECT id, crdt_state FROM documents WHERE crdt_state IS NOT NULL"))
     return f;
   std::vector<std::string> stale;
   {
-    auto st = db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'documents' "
-                         "AND sql LIKE '%crdt_state%'");
+    auto st = db.prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'documents' "
+        "AND sql LIKE '%crdt_state%'");
     if (!st) return failure(db, st.error_text());
     for (;;) {
       auto row = st->step();

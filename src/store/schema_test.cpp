@@ -38,8 +38,9 @@ std::string layout(Db& db) {
 // columns) and every table's columns in order.
 std::string names_and_columns(Db& db) {
   std::string out;
-  auto st = db.prepare("SELECT type, name, CASE type WHEN 'table' THEN '' ELSE sql END FROM sqlite_master"
-                       " ORDER BY type, name");
+  auto st = db.prepare(
+      "SELECT type, name, CASE type WHEN 'table' THEN '' ELSE sql END FROM sqlite_master"
+      " ORDER BY type, name");
   std::vector<std::string> tables;
   while (*st->step()) {
     out += st->text(0) + " " + st->text(1) + " " + st->text(2) + "\n";
@@ -61,26 +62,79 @@ std::string scalar(Db& db, const std::string& sql) {
 TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
   auto db = open_test_store();
   ASSERT_TRUE(db.ok()) << db.error_text();
-  for (const char* name :
-       {"documents", "doc_states", "meta", "attachments", "feedback_outbox", "picture_conversions", "purge_outbox",
-        "image_meta_pending", "doc_updates", "doc_log", "doc_log_checks", "doc_log_failures", "doc_log_repairs",
-        "versions", "documents_search", "documents_fts", "cloud_outbox", "shares", "idx_documents_workspace",
-        "idx_attachments_hash", "idx_feedback_outbox_state", "idx_doc_updates_doc", "idx_versions_document",
-        "idx_cloud_outbox_doc", "idx_shares_space", "idx_documents_fold_title", "doc_updates_clear_on_evict", "doc_updates_clear_on_delete",
-        "documents_fts_ai", "documents_fts_ad", "documents_fts_au", "documents_fold_title_stale",
-        "documents_fold_body_stale", "cloud_outbox_clear_on_evict", "cloud_outbox_clear_on_delete",
-        "search_text_local_write", "search_text_seq_on_evict", "shares_no_crossing", "doc_states_clear_on_delete",
-        "log_figures_clear_on_evict"}) {
+  for (const char* name : {"documents",
+                           "doc_states",
+                           "meta",
+                           "attachments",
+                           "feedback_outbox",
+                           "picture_conversions",
+                           "purge_outbox",
+                           "image_meta_pending",
+                           "doc_updates",
+                           "doc_log",
+                           "doc_log_checks",
+                           "doc_log_failures",
+                           "doc_log_repairs",
+                           "versions",
+                           "documents_search",
+                           "documents_fts",
+                           "cloud_outbox",
+                           "shares",
+                           "idx_documents_workspace",
+                           "idx_attachments_hash",
+                           "idx_feedback_outbox_state",
+                           "idx_doc_updates_doc",
+                           "idx_versions_document",
+                           "idx_cloud_outbox_doc",
+                           "idx_shares_space",
+                           "idx_documents_fold_title",
+                           "doc_updates_clear_on_evict",
+                           "doc_updates_clear_on_delete",
+                           "documents_fts_ai",
+                           "documents_fts_ad",
+                           "documents_fts_au",
+                           "documents_fold_title_stale",
+                           "documents_fold_body_stale",
+                           "cloud_outbox_clear_on_evict",
+                           "cloud_outbox_clear_on_delete",
+                           "search_text_local_write",
+                           "search_text_seq_on_evict",
+                           "shares_no_crossing",
+                           "doc_states_clear_on_delete",
+                           "log_figures_clear_on_evict"}) {
     EXPECT_EQ(scalar(*db, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + name + "'"), "1")
         << name;
   }
   auto cols = column_names(*db, "documents");
-  std::vector<std::string> expected = {
-      "id", "workspace_id", "parent_id", "title", "icon", "icon_symbol", "doc_order", "created_at",
-      "updated_at", "deleted_at", "body_text", "body_text_v", "fold_title", "fold_title_v", "fold_body",
-      "fold_body_v", "cloud_synced_at", "cloud_meta_at", "cloud_content_at", "offline_available", "last_opened_at",
-      "trash_owed", "cloud_seq", "cloud_log_epoch", "cloud_row_at", "cloud_log_ok", "body_text_seq", "log_rows",
-      "log_bytes"};
+  std::vector<std::string> expected = {"id",
+                                       "workspace_id",
+                                       "parent_id",
+                                       "title",
+                                       "icon",
+                                       "icon_symbol",
+                                       "doc_order",
+                                       "created_at",
+                                       "updated_at",
+                                       "deleted_at",
+                                       "body_text",
+                                       "body_text_v",
+                                       "fold_title",
+                                       "fold_title_v",
+                                       "fold_body",
+                                       "fold_body_v",
+                                       "cloud_synced_at",
+                                       "cloud_meta_at",
+                                       "cloud_content_at",
+                                       "offline_available",
+                                       "last_opened_at",
+                                       "trash_owed",
+                                       "cloud_seq",
+                                       "cloud_log_epoch",
+                                       "cloud_row_at",
+                                       "cloud_log_ok",
+                                       "body_text_seq",
+                                       "log_rows",
+                                       "log_bytes"};
   EXPECT_EQ(cols, expected);
   EXPECT_EQ(column_names(*db, "attachments").back(), "too_large");
 
@@ -183,16 +237,18 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
 
   auto st = create_schema(*db);
   ASSERT_TRUE(st.ok()) << st.error_text();
-  EXPECT_EQ(scalar(*db, "SELECT group_concat(doc_id || ':' || length(crdt_state) || ':' || hex(substr(crdt_state, 1, 2)))"
-                        " FROM (SELECT * FROM doc_states ORDER BY doc_id)"),
+  EXPECT_EQ(scalar(*db,
+                   "SELECT group_concat(doc_id || ':' || length(crdt_state) || ':' || hex(substr(crdt_state, 1, 2)))"
+                   " FROM (SELECT * FROM doc_states ORDER BY doc_id)"),
             "a:2:0A0B,c:300000:0000");
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%crdt_state%' AND name <> 'doc_states'"),
             "0");
   // The log's figures are counted from the log itself.
   EXPECT_EQ(scalar(*db, "SELECT group_concat(id || ':' || log_rows || ':' || log_bytes) FROM documents"),
             "a:1:1,b:0:0,c:1:1");
-  EXPECT_EQ(scalar(*db, "SELECT d.id FROM documents_fts f JOIN documents d ON d.rowid = f.rowid"
-                        " WHERE documents_fts MATCH 'findable'"),
+  EXPECT_EQ(scalar(*db,
+                   "SELECT d.id FROM documents_fts f JOIN documents d ON d.rowid = f.rowid"
+                   " WHERE documents_fts MATCH 'findable'"),
             "a");
   auto fresh = open_test_store();
   ASSERT_TRUE(fresh.ok());
@@ -200,9 +256,10 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
 
   // Eviction and deletion go through the new triggers.
   ASSERT_TRUE(db->exec("DELETE FROM doc_states WHERE doc_id = 'a'; DELETE FROM documents WHERE id = 'c'").ok());
-  EXPECT_EQ(scalar(*db, "SELECT (SELECT count(*) FROM doc_updates) || (SELECT count(*) FROM doc_log) ||"
-                        " (SELECT log_rows FROM documents WHERE id = 'a') || (SELECT count(*) FROM cloud_outbox) ||"
-                        " (SELECT count(*) FROM doc_states)"),
+  EXPECT_EQ(scalar(*db,
+                   "SELECT (SELECT count(*) FROM doc_updates) || (SELECT count(*) FROM doc_log) ||"
+                   " (SELECT log_rows FROM documents WHERE id = 'a') || (SELECT count(*) FROM cloud_outbox) ||"
+                   " (SELECT count(*) FROM doc_states)"),
             "00000");
   EXPECT_EQ(scalar(*db, "SELECT body_text_seq || '/' || coalesce(cloud_seq, 'null') FROM documents WHERE id = 'a'"),
             "9/null");

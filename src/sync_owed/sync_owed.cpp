@@ -71,12 +71,14 @@ Result<Owed> owed(store::Db& db, std::vector<std::string> ids, const std::option
   }
   const std::string in = "(" + id_list(ids.size()) + ")";
   Owed o;
-  NUVEL_TRY(o.pages, count_over(db,
-                                "SELECT COUNT(*) FROM documents d WHERE d.workspace_id IN " + in +
-                                    " AND (EXISTS (SELECT 1 FROM cloud_outbox o WHERE o.doc_id = d.id)"
-                                    " OR (d.id IN (SELECT doc_id FROM doc_states) AND (d.cloud_log_ok = 0 OR d.cloud_synced_at IS NULL"
-                                    " OR d.cloud_synced_at <> d.updated_at)))",
-                                ids));
+  NUVEL_TRY(
+      o.pages,
+      count_over(db,
+                 "SELECT COUNT(*) FROM documents d WHERE d.workspace_id IN " + in +
+                     " AND (EXISTS (SELECT 1 FROM cloud_outbox o WHERE o.doc_id = d.id)"
+                     " OR (d.id IN (SELECT doc_id FROM doc_states) AND (d.cloud_log_ok = 0 OR d.cloud_synced_at IS NULL"
+                     " OR d.cloud_synced_at <> d.updated_at)))",
+                 ids));
   NUVEL_TRY(o.trash,
             count_over(db, "SELECT COUNT(*) FROM documents WHERE workspace_id IN " + in + " AND trash_owed IS NOT NULL",
                        ids));

@@ -115,12 +115,14 @@ class LogStore : public commands::testing::StoreCommandTest {
   void add_page(const std::string& id, std::optional<Bytes> state, std::int64_t updated_at = 0,
                 const char* title = "Page") {
     auto db = ydoc_->db.lock_ignoring_poison();
-    auto q = db->prepare("INSERT INTO documents (id, title, updated_at, created_at, doc_order) "
-                         "VALUES (?1, ?2, ?3, 1000, 2.5)");
+    auto q = db->prepare(
+        "INSERT INTO documents (id, title, updated_at, created_at, doc_order) "
+        "VALUES (?1, ?2, ?3, 1000, 2.5)");
     ASSERT_TRUE(q) << q.error_text();
     q->bind(1, id).bind(3, updated_at);
     if (title) q->bind(2, title);
-    else q->bind_null(2);
+    else
+      q->bind_null(2);
     auto st = q->run();
     ASSERT_TRUE(st) << st.error_text();
     if (state) {

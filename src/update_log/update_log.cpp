@@ -118,7 +118,8 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
     const Row& row = request.rows.front();
     NUVEL_CHECK(run_write(db, SAVING, db.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, ?2)"),
                           [&](store::Statement& s) { s.bind(1, id).bind_blob(2, row.bytes); }));
-    NUVEL_CHECK(run_write(db, SAVING, db.prepare("UPDATE documents SET updated_at = max(?2, updated_at + 1) WHERE id = ?1"),
+    NUVEL_CHECK(run_write(db, SAVING,
+                          db.prepare("UPDATE documents SET updated_at = max(?2, updated_at + 1) WHERE id = ?1"),
                           [&](store::Statement& s) { s.bind(1, id).bind(2, now_ms()); }));
     if (row.origin == ORIGIN_REMOTE) {
       // The cloud holds exactly this content.
@@ -150,11 +151,12 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
     const std::int64_t version = std::max(at, updated_at + 1);
     const bool unsure = !local.empty() && !request.outbox;
     {
-      auto page = db.prepare(unsure ? "UPDATE documents SET updated_at = ?2, log_rows = log_rows + ?3, "
-                                      "log_bytes = log_bytes + ?4, cloud_log_ok = 0, "
-                                      "cloud_log_epoch = cloud_log_epoch + 1 WHERE id = ?1 RETURNING log_rows, log_bytes"
-                                    : "UPDATE documents SET updated_at = ?2, log_rows = log_rows + ?3, "
-                                      "log_bytes = log_bytes + ?4 WHERE id = ?1 RETURNING log_rows, log_bytes");
+      auto page =
+          db.prepare(unsure ? "UPDATE documents SET updated_at = ?2, log_rows = log_rows + ?3, "
+                              "log_bytes = log_bytes + ?4, cloud_log_ok = 0, "
+                              "cloud_log_epoch = cloud_log_epoch + 1 WHERE id = ?1 RETURNING log_rows, log_bytes"
+                            : "UPDATE documents SET updated_at = ?2, log_rows = log_rows + ?3, "
+                              "log_bytes = log_bytes + ?4 WHERE id = ?1 RETURNING log_rows, log_bytes");
       if (!page) return store::save_error(db, SAVING, page.error_text());
       page->bind(1, id).bind(2, version).bind(3, std::int64_t(request.rows.size())).bind(4, added_bytes);
       auto row = page->step();
@@ -319,9 +321,11 @@ Result<bool> hold(Db& db, std::string_view doc_id) {
 }
 
 Status on_launch(Db& db) {
-  NUVEL_TRY(auto q, db.prepare("UPDATE documents SET updated_at = max(?1, updated_at + 1) "
-                               "WHERE id IN (SELECT DISTINCT doc_id FROM doc_updates) AND id IN (SELECT doc_id FROM doc_states) "
-                               "AND cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at"));
+  NUVEL_TRY(
+      auto q,
+      db.prepare("UPDATE documents SET updated_at = max(?1, updated_at + 1) "
+                 "WHERE id IN (SELECT DISTINCT doc_id FROM doc_updates) AND id IN (SELECT doc_id FROM doc_states) "
+                 "AND cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at"));
   return q.bind(1, now_ms()).run();
 }
 
