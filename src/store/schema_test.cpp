@@ -20,31 +20,17 @@ std::vector<std::string> column_names(Db& db, const std::string& table) {
   return out;
 }
 
-// Every object and column of the store as text, to compare two states of it.
-std::string layout(Db& db) {
+// Every object and column of the store as text, to compare two states of it. Without
+// `table_text`, a table's own text is left out: it keeps the history of its columns, which the
+// column list shows anyway.
+std::string layout(Db& db, bool table_text = true) {
   std::string out;
   auto st = db.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
   std::vector<std::string> tables;
   while (*st->step()) {
-    out += st->text(0) + " " + st->text(1) + " " + st->text(2) + "\n";
-    if (st->text(0) == "table") tables.push_back(st->text(1));
-  }
-  for (auto& t : tables)
-    for (auto& c : column_names(db, t)) out += t + "." + c + "\n";
-  return out;
-}
-
-// The objects by name (with the text of all but tables, whose text keeps the history of their
-// columns) and every table's columns in order.
-std::string names_and_columns(Db& db) {
-  std::string out;
-  auto st = db.prepare(
-      "SELECT type, name, CASE type WHEN 'table' THEN '' ELSE sql END FROM sqlite_master"
-      " ORDER BY type, name");
-  std::vector<std::string> tables;
-  while (*st->step()) {
-    out += st->text(0) + " " + st->text(1) + " " + st->text(2) + "\n";
-    if (st->text(0) == "table") tables.push_back(st->text(1));
+    bool table = st->text(0) == "table";
+    out += st->text(0) + " " + st->text(1) + " " + (table && !table_text ? "" : st->text(2)) + "\n";
+    if (table) tables.push_back(st->text(1));
   }
   for (auto& t : tables)
     for (auto& c : column_names(db, t)) out += t + "." + c + "\n";
@@ -252,7 +238,7 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
             "a");
   auto fresh = open_test_store();
   ASSERT_TRUE(fresh.ok());
-  EXPECT_EQ(names_and_columns(*db), names_and_columns(*fresh));
+  EXPECT_EQ(layout(*db, false), layout(*fresh, false));
 
   // Eviction and deletion go through the new triggers.
   ASSERT_TRUE(db->exec("DELETE FROM doc_states WHERE doc_id = 'a'; DELETE FROM documents WHERE id = 'c'").ok());
