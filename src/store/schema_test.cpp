@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -207,7 +208,8 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
   ASSERT_FALSE(before_sql.str().empty());
   auto made = make_test_dir();
   ASSERT_TRUE(made.ok());
-  auto db = Db::open_plain(*made + "/before.db");
+  const std::vector<std::uint8_t> key(32, 7);  // sealed as the program's own store is
+  auto db = Db::open(*made + "/before.db", key);
   ASSERT_TRUE(db.ok());
   ASSERT_TRUE(db->exec(before_sql.str()).ok());
   auto filled = db->exec(
