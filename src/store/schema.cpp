@@ -14,7 +14,8 @@ namespace {
 
 // Step 1: a new store gets exactly these 22 columns in this order; later steps widen it. A page's
 // Yjs state lives in `doc_states`, so that the page's own row, written on every keystroke, stays
-// small; a store from before has it in `documents.crdt_state` until step 28 moves it.
+// small; a store from before has it in `documents.crdt_state` until step 28 moves it. Its key is
+// never null, so `id NOT IN (SELECT doc_id FROM doc_states)` reads as "no content".
 constexpr const char* DOCUMENTS_TABLE = R"sql(
 CREATE TABLE IF NOT EXISTS documents (
     id TEXT PRIMARY KEY,
@@ -41,7 +42,7 @@ CREATE TABLE IF NOT EXISTS documents (
     trash_owed TEXT
 );
 CREATE TABLE IF NOT EXISTS doc_states (
-    doc_id TEXT PRIMARY KEY,
+    doc_id TEXT NOT NULL PRIMARY KEY,
     crdt_state BLOB NOT NULL
 );
 CREATE TRIGGER IF NOT EXISTS doc_states_clear_on_delete AFTER DELETE ON documents BEGIN
@@ -410,7 +411,7 @@ Step move_states(Db& db) {
   if (!tx) return failure(db, tx.error_text());
   if (auto f = batch(db,
                      "INSERT INTO doc_states (doc_id, crdt_state) "
-                     "SELECT id, crdt_state FROM documents WHERE crdt_state IS NOT NULL"))
+                     "SELECT id, crdt_state FROM documents WHERE crdt_state IS NOT NULL AND id IS NOT NULL"))
     return f;
   std::vector<std::string> stale;
   {
