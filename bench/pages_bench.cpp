@@ -49,15 +49,18 @@ struct Fixture {
     **lock = std::move(db).value();
     auto& d = **lock;
     (void)d.exec("BEGIN");
-    auto st = d.prepare("INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, crdt_state, created_at, "
-                        "updated_at) VALUES (?1, 'ws-big', ?2, 'A page title of ordinary length', ?3, zeroblob(2000), "
-                        "1, 1)");
+    auto st = d.prepare(
+        "INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, created_at, "
+        "updated_at) VALUES (?1, 'ws-big', ?2, 'A page title of ordinary length', ?3, 1, 1)");
+    auto state = d.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, zeroblob(2000))");
     for (long i = 0; i < PAGES; ++i) {
       st->reset();
       st->bind(1, pid(i)).bind(3, double(i));
       if (i % 10) st->bind(2, pid(i - i % 10));
       else st->bind_null(2);
       (void)st->run();
+      state->reset();
+      (void)state->bind(1, pid(i)).run();
     }
     (void)d.exec("COMMIT");
     app.states().manage(ydoc);
@@ -87,8 +90,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("bare_select/10000", [&f](benchmark::State& state) {
     auto lock = f.ydoc->db.lock();
     for (auto _ : state) {
-      auto st = (*lock)->prepare("SELECT id, parent_id, title, icon, doc_order, crdt_state IS NULL, offline_available, "
-                                 "icon_symbol FROM documents WHERE workspace_id = 'ws-big' AND deleted_at IS NULL");
+      auto st = (*lock)->prepare(
+          "SELECT id, parent_id, title, icon, doc_order, id NOT IN (SELECT doc_id FROM doc_states), offline_available, "
+          "icon_symbol FROM documents WHERE workspace_id = 'ws-big' AND deleted_at IS NULL");
       std::size_t n = 0;
       while (*st->step()) n += st->text(0).size() + st->text(2).size();
       benchmark::DoNotOptimize(n);
@@ -107,10 +111,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("bare_insert/10000", [&f](benchmark::State& state) {
     auto lock = f.ydoc->db.lock();
     for (auto _ : state) {
-      auto st = (*lock)->prepare("INSERT INTO documents (id, workspace_id, title, doc_order, crdt_state, created_at, "
-                                 "updated_at) VALUES (?1, 'ws-big', 'New page', 1.0, zeroblob(2000), 1, 1)");
-      st->bind(1, pid(f.next_id++));
+      // The page's row and its state, as the store keeps them.
+      auto st = (*lock)->prepare(
+          "INSERT INTO documents (id, workspace_id, title, doc_order, created_at, "
+          "updated_at) VALUES (?1, 'ws-big', 'New page', 1.0, 1, 1)");
+      auto state = (*lock)->prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, zeroblob(2000))");
+      st->bind(1, pid(f.next_id));
+      state->bind(1, pid(f.next_id++));
       (void)st->run();
+      (void)state->run();
     }
   })->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 // The update log's append against a bare keyed SQLCipher insert of the same bytes, measured in the
 // same run on the same store, and the time to read and fold a page of 10,000 rows.
-// BENCH_APPEND_ROUNDS sets the appends measured for each kind of page (default 400).
+// BENCH_APPEND_ROUNDS sets the appends measured for each kind of page (default 400); BENCH_SIZES the
+// numbers of other pages in the store (default 1000,10000).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,18 +26,44 @@ struct Latency {
   double p50_us = 0, p99_us = 0;
 };
 
+template <class R>
+void must(const R& r, const char* what) {
+  if (!r) std::fprintf(stderr, "%s: %s\n", what, r.error_text().c_str()), std::exit(1);
+}
+
+// A page `id` whose state is `snapshot` random bytes.
+void add_page(Db& db, const std::string& id, std::size_t snapshot) {
+  auto page = db.prepare("INSERT INTO documents (id, workspace_id, title, updated_at) VALUES (?1, 'ws', 'p', 0)");
+  must(page->bind(1, id).run(), "page");
+  auto state = db.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, randomblob(?2))");
+  must(state->bind(1, id).bind(2, std::int64_t(std::max<std::size_t>(snapshot, 1))).run(), "state");
+}
+
+// The store holds `others` pages besides the measured ones, each with a title, a 2 KB state and a
+// few hundred bytes of search text, written in one transaction.
 struct BenchStore {
   Db db;
   std::string dir;
-  BenchStore() {
+  explicit BenchStore(int others = 0) {
     auto opened = nuvel::store::open_test_store(&dir);
     if (!opened) {
       std::fprintf(stderr, "cannot open a test store: %s\n", opened.error_text().c_str());
       std::exit(1);
     }
     db = std::move(opened).value();
-    (void)db.exec("INSERT INTO documents (id, title, crdt_state, updated_at) VALUES ('P', 'p', x'00', 0)");
-    (void)db.exec("CREATE TABLE bare (id INTEGER PRIMARY KEY, b BLOB NOT NULL)");
+    if (others > 0) {
+      auto fill = db.prepare(
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+          "INSERT INTO documents (id, workspace_id, title, created_at, updated_at, body_text, body_text_v) "
+          "SELECT printf('F%08d', i), 'ws', 'Page number ' || i, 1, 1, "
+          "replace(printf('%.20c', '_'), '_', 'words of an ordinary page '), 1 FROM n");
+      must(db.exec("BEGIN"), "begin");
+      must(fill->bind(1, std::int64_t(others)).run(), "fill pages");
+      must(db.exec("INSERT INTO doc_states (doc_id, crdt_state) SELECT id, randomblob(2000) FROM documents; COMMIT"),
+           "fill states");
+    }
+    add_page(db, "P", 1);
+    must(db.exec("CREATE TABLE bare (id INTEGER PRIMARY KEY, b BLOB NOT NULL)"), "bare table");
   }
   ~BenchStore() {
     db.close();
@@ -77,16 +104,24 @@ void fill_page(Db& db, std::vector<Bytes>& keep) {
 struct Pair {
   Latency append, bare;
 };
-Pair measure_appends(std::size_t snapshot, bool large_log, bool outbox, int rounds, bool durable = true) {
-  BenchStore s;
+Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outbox, int rounds, bool durable = true,
+                     std::size_t text = 0) {
+  BenchStore s(others);
   if (!durable) (void)s.db.exec("PRAGMA synchronous = OFF");
   if (snapshot) {
-    auto q = s.db.prepare("UPDATE documents SET crdt_state = randomblob(?1) WHERE id = 'P'");
+    auto q = s.db.prepare("UPDATE doc_states SET crdt_state = randomblob(?1) WHERE doc_id = 'P'");
     q->bind(1, std::int64_t(snapshot));
     (void)q->run();
   }
   std::vector<Bytes> kept;
   if (large_log) fill_page(s.db, kept);
+  if (text) {
+    // The page's search text and its fold, which stay on the page's row.
+    auto q = s.db.prepare(
+        "UPDATE documents SET body_text = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text'), "
+        "fold_body = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text') WHERE id = 'P'");
+    must(q->bind(1, std::int64_t(text / 20)).run(), "search text");
+  }
   Bytes update(UPDATE_SIZE, 0x5A);
   AppendRequest req;
   req.doc_id = "P";
@@ -147,28 +182,69 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* env = std::getenv("BENCH_APPEND_ROUNDS");
   int rounds = env ? std::max(10, std::atoi(env)) : 400;
+  std::vector<int> sizes;
+  {
+    const char* listed = std::getenv("BENCH_SIZES");
+    std::string list = listed && *listed ? listed : "1000,10000";
+    for (std::size_t at = 0; at < list.size();) {
+      auto comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      int n = std::atoi(list.substr(at, comma - at).c_str());
+      if (n > 0) sizes.push_back(n);
+      at = comma + 1;
+    }
+  }
   struct Kind {
     const char* label;
     std::size_t snapshot;
     bool large_log;
+    std::size_t text = 0;
   };
-  for (bool outbox : {true, false}) {
-    for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 KB snapshot, 10,000 rows", 1 << 10, true},
-                          Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true}}) {
-      Pair p = measure_appends(k.snapshot, k.large_log, outbox, rounds);
-      std::printf("row: keystroke append (durable, %s), %s: figure p50 %.0f us / p99 %.0f us, anchor p50 %.0f us / "
-                  "p99 %.0f us (bare keyed insert of the same %zu bytes, same store, interleaved), ratio p50 %.2f / "
-                  "p99 %.2f (goal <= 1.3 / 1.5)\n",
-                  outbox ? "cloud outbox" : "local only", k.label, p.append.p50_us, p.append.p99_us, p.bare.p50_us,
-                  p.bare.p99_us, UPDATE_SIZE, p.append.p50_us / p.bare.p50_us, p.append.p99_us / p.bare.p99_us);
-      std::fflush(stdout);
+  for (int others : sizes) {
+    for (bool outbox : {true, false}) {
+      for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 KB snapshot, 10,000 rows", 1 << 10, true},
+                            Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true},
+                            Kind{"1 MB snapshot, 10,000 rows, 2 x 400 KB search text", 1 << 20, true, 400000}}) {
+        Pair p = measure_appends(others, k.snapshot, k.large_log, outbox, rounds, true, k.text);
+        std::printf(
+            "row: keystroke append (durable, %s), %s, store of %d pages: figure p50 %.0f us / p99 %.0f us, "
+            "anchor p50 %.0f us / p99 %.0f us (bare keyed insert of the same %zu bytes, same store, "
+            "interleaved), ratio p50 %.2f / p99 %.2f (goal <= 1.3 / 1.5)\n",
+            outbox ? "cloud outbox" : "local only", k.label, others, p.append.p50_us, p.append.p99_us, p.bare.p50_us,
+            p.bare.p99_us, UPDATE_SIZE, p.append.p50_us / p.bare.p50_us, p.append.p99_us / p.bare.p99_us);
+        std::fflush(stdout);
+      }
     }
   }
   // Without waiting for the disk: the processor's share alone, which the disk's noise above can hide.
   for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true}}) {
-    Pair p = measure_appends(k.snapshot, k.large_log, true, rounds, false);
+    Pair p = measure_appends(0, k.snapshot, k.large_log, true, rounds, false);
     std::printf("keystroke append without fsync (cloud outbox), %s: p50 %.0f us, bare insert p50 %.0f us (x%.2f)\n",
                 k.label, p.append.p50_us, p.bare.p50_us, p.append.p50_us / p.bare.p50_us);
+  }
+  // What each commit writes, whatever the disk's mood: pages through the page cache per call.
+  for (bool outbox : {true, false}) {
+    BenchStore s;
+    Bytes update(UPDATE_SIZE, 0x5A);
+    AppendRequest req;
+    req.doc_id = "P";
+    req.outbox = outbox;
+    req.rows = {Row{update, ORIGIN_LOCAL}};
+    for (int i = 0; i < 10; ++i) must(append_with(s.db, req), "append");
+    auto written = [&] {
+      int now = 0, high = 0;
+      sqlite3_db_status(s.db.raw(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 1);
+      return now;
+    };
+    written();
+    for (int i = 0; i < 100; ++i) must(append_with(s.db, req), "append");
+    double append_pages = written() / 100.0;
+    for (int i = 0; i < 100; ++i) {
+      auto q = s.db.prepare("INSERT INTO bare (b) VALUES (?1)");
+      must(q->bind_blob(1, update).run(), "bare insert");
+    }
+    std::printf("pages written per keystroke append (%s): %.1f, per bare insert: %.1f\n",
+                outbox ? "cloud outbox" : "local only", append_pages, written() / 100.0);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -78,8 +78,8 @@ TEST(AccountCommands, DiscardingAStoreThatOwesTheCloudIsRefused) {
     auto db = a.app.states().get<store::YDocDb>();
     auto conn = db->db.lock();
     ASSERT_TRUE((*conn)
-                    ->exec("INSERT INTO documents (id, workspace_id, crdt_state, updated_at)"
-                           " VALUES ('p', 'w1', x'01', 3)")
+                    ->exec("INSERT INTO documents (id, workspace_id, updated_at) VALUES ('p', 'w1', 3);"
+                           "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p', x'01')")
                     .ok());
   }
   EXPECT_EQ(a.call("account_switch", {{"out", "a"}, {"keepOut", false}, {"inUid", "b"}}),

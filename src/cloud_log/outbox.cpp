@@ -74,8 +74,9 @@ std::int64_t take_limit(std::optional<std::int64_t> limit) {
 
 Result<std::vector<PageCursor>> cursors(Db& db, std::string_view workspace_id) {
   NUVEL_CHECK(check_workspace_id(workspace_id));
-  NUVEL_TRY(auto st, db.prepare("SELECT id, cloud_seq FROM documents "
-                                "WHERE workspace_id = ?1 AND crdt_state IS NOT NULL AND deleted_at IS NULL"));
+  NUVEL_TRY(auto st,
+            db.prepare("SELECT id, cloud_seq FROM documents "
+                       "WHERE workspace_id = ?1 AND id IN (SELECT doc_id FROM doc_states) AND deleted_at IS NULL"));
   st.bind(1, workspace_id);
   std::vector<PageCursor> out;
   for (;;) {
@@ -87,7 +88,8 @@ Result<std::vector<PageCursor>> cursors(Db& db, std::string_view workspace_id) {
 
 Result<std::optional<Cursor>> cursor_get(Db& db, std::string_view doc_id) {
   NUVEL_CHECK(check_page_id(doc_id));
-  NUVEL_TRY(auto st, db.prepare("SELECT crdt_state IS NOT NULL, cloud_seq FROM documents WHERE id = ?1"));
+  NUVEL_TRY(auto st,
+            db.prepare("SELECT id IN (SELECT doc_id FROM doc_states), cloud_seq FROM documents WHERE id = ?1"));
   st.bind(1, doc_id);
   NUVEL_TRY(bool row, st.step());
   if (!row) return std::optional<Cursor>{};
@@ -97,11 +99,12 @@ Result<std::optional<Cursor>> cursor_get(Db& db, std::string_view doc_id) {
 Result<bool> cursor_set(Db& db, std::string_view doc_id, std::int64_t seq, bool reset,
                         std::optional<std::int64_t> from) {
   NUVEL_CHECK(check_page_id(doc_id));
-  const char* sql = reset  ? "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL"
-                    : from ? "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL "
-                             "AND (cloud_seq = ?3 OR (?3 = 0 AND cloud_seq IS NULL))"
-                           : "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL "
-                             "AND (cloud_seq IS NULL OR cloud_seq < ?2)";
+  const char* sql =
+      reset  ? "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND id IN (SELECT doc_id FROM doc_states)"
+      : from ? "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND id IN (SELECT doc_id FROM doc_states) "
+               "AND (cloud_seq = ?3 OR (?3 = 0 AND cloud_seq IS NULL))"
+             : "UPDATE documents SET cloud_seq = ?2 WHERE id = ?1 AND id IN (SELECT doc_id FROM doc_states) "
+               "AND (cloud_seq IS NULL OR cloud_seq < ?2)";
   NUVEL_TRY(auto st, db.prepare(sql));
   st.bind(1, doc_id).bind(2, seq);
   if (!reset && from) st.bind(3, *from);
@@ -119,13 +122,13 @@ Result<bool> row_landed(Db& db, std::string_view doc_id, std::int64_t now) {
 Result<bool> mark_unsure(Db& db, std::string_view doc_id) {
   return update_one(db, doc_id,
                     "UPDATE documents SET cloud_log_ok = 0, cloud_log_epoch = cloud_log_epoch + 1 "
-                    "WHERE id = ?1 AND crdt_state IS NOT NULL");
+                    "WHERE id = ?1 AND id IN (SELECT doc_id FROM doc_states)");
 }
 
 Result<bool> mark_synced_if_clean(Db& db, std::string_view doc_id) {
   return update_one(db, doc_id,
                     "UPDATE documents SET cloud_synced_at = updated_at "
-                    "WHERE id = ?1 AND crdt_state IS NOT NULL AND cloud_log_ok = 1 "
+                    "WHERE id = ?1 AND id IN (SELECT doc_id FROM doc_states) AND cloud_log_ok = 1 "
                     "AND NOT EXISTS (SELECT 1 FROM cloud_outbox WHERE doc_id = ?1)");
 }
 
@@ -137,18 +140,21 @@ Result<OutboxStats> outbox_stats(Db& db) {
     s.rows = st.int64(0);
     s.bytes = st.int64(1);
   }
-  NUVEL_TRY(auto st, db.prepare("SELECT count(*) FROM documents WHERE cloud_log_ok = 0 AND crdt_state IS NOT NULL"));
+  NUVEL_TRY(
+      auto st,
+      db.prepare("SELECT count(*) FROM documents WHERE cloud_log_ok = 0 AND id IN (SELECT doc_id FROM doc_states)"));
   NUVEL_CHECK(st.step());
   s.unsure = st.int64(0);
   return s;
 }
 
 Result<std::vector<std::string>> outbox_pending(Db& db) {
-  NUVEL_TRY(auto st, db.prepare("SELECT DISTINCT doc_id FROM cloud_outbox "
-                                "UNION "
-                                "SELECT id FROM documents WHERE crdt_state IS NOT NULL AND (cloud_log_ok = 0 "
-                                "OR cloud_synced_at IS NULL OR cloud_synced_at <> updated_at) "
-                                "ORDER BY 1"));
+  NUVEL_TRY(auto st,
+            db.prepare("SELECT DISTINCT doc_id FROM cloud_outbox "
+                       "UNION "
+                       "SELECT id FROM documents WHERE id IN (SELECT doc_id FROM doc_states) AND (cloud_log_ok = 0 "
+                       "OR cloud_synced_at IS NULL OR cloud_synced_at <> updated_at) "
+                       "ORDER BY 1"));
   std::vector<std::string> out;
   for (;;) {
     NUVEL_TRY(bool more, st.step());
@@ -184,7 +190,7 @@ Result<std::optional<Taken>> outbox_take(Db& db, std::string_view doc_id, std::i
   NUVEL_CHECK(check_page_id(doc_id));
   Taken t;
   {
-    NUVEL_TRY(auto st, db.prepare("SELECT crdt_state IS NOT NULL, cloud_log_ok = 1, "
+    NUVEL_TRY(auto st, db.prepare("SELECT id IN (SELECT doc_id FROM doc_states), cloud_log_ok = 1, "
                                   "(cloud_row_at IS NOT NULL OR cloud_synced_at IS NOT NULL OR cloud_seq IS NOT NULL "
                                   "OR cloud_meta_at IS NOT NULL), cloud_log_epoch, updated_at "
                                   "FROM documents WHERE id = ?1"));

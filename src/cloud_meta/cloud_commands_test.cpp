@@ -16,8 +16,9 @@ using pages::testing::pid;
 class CloudCommands : public commands::testing::StoreCommandTest {
  protected:
   void page(int n, const std::string& extra_columns = "", const std::string& extra_values = "") {
-    sql("INSERT INTO documents (id, workspace_id, title, crdt_state, created_at, updated_at" + extra_columns +
-        ") VALUES ('" + pid(n) + "', 'ws-a', 'T', x'01', 1, 100" + extra_values + ")");
+    sql("INSERT INTO documents (id, workspace_id, title, created_at, updated_at" + extra_columns + ") VALUES ('" +
+        pid(n) + "', 'ws-a', 'T', 1, 100" + extra_values + "); INSERT INTO doc_states (doc_id, crdt_state) VALUES ('" +
+        pid(n) + "', x'01')");
   }
 };
 
@@ -129,8 +130,9 @@ TEST_F(CloudCommands, SharingShapes) {
   EXPECT_EQ(failure("shares_mark_ending", {{"root", pid(1)}, {"reason", "gone"}}), "not a reason: gone");
   EXPECT_EQ(answer("shares_forget", {{"root", pid(1)}}), "false");
 
-  sql("INSERT INTO documents (id, workspace_id, crdt_state, updated_at) VALUES ('" + pid(1) + "', '" + space +
-      "', x'01', 7), ('" + pid(2) + "', '" + space + "', x'01', 7)");
+  sql("INSERT INTO documents (id, workspace_id, updated_at) VALUES ('" + pid(1) + "', '" + space + "', 7), ('" +
+      pid(2) + "', '" + space + "', 7); INSERT INTO doc_states (doc_id, crdt_state) VALUES ('" + pid(1) +
+      "', x'01'), ('" + pid(2) + "', x'01')");
   EXPECT_EQ(answer("shared_view_settle", {{"doc", pid(2)}}), "true");
   EXPECT_EQ(answer("shared_space_prune", {{"space", space}}),
             R"({"dropped":[")" + pid(2) + R"("],"unsent":false,"remaining":1})");

@@ -20,9 +20,9 @@ namespace {
 // keeps them: its push lands after this row in the cloud's order, so it is the later writer.
 // Content travels apart and never holds a row back.
 constexpr const char* UPSERT = R"sql(
-INSERT INTO documents (id, workspace_id, parent_id, title, icon, doc_order, crdt_state, created_at, updated_at,
+INSERT INTO documents (id, workspace_id, parent_id, title, icon, doc_order, created_at, updated_at,
                        deleted_at, cloud_meta_at, icon_symbol)
-VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?7, ?8, ?9, ?10)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9, ?10)
 ON CONFLICT (id) DO UPDATE SET
     workspace_id = excluded.workspace_id, parent_id = excluded.parent_id, title = excluded.title,
     icon = excluded.icon, icon_symbol = excluded.icon_symbol, doc_order = excluded.doc_order,
@@ -34,7 +34,7 @@ WHERE documents.trash_owed IS NULL
 
 constexpr const char* CREATED_AT =
     "UPDATE documents SET created_at = ?2 "
-    "WHERE id = ?1 AND crdt_state IS NULL AND created_at IS NOT ?2";
+    "WHERE id = ?1 AND id NOT IN (SELECT doc_id FROM doc_states) AND created_at IS NOT ?2";
 
 Result<bool> apply_row(Db& db, const CloudMetaRow& row, std::int64_t now) {
   NUVEL_CHECK(check_page_id(row.id));
@@ -153,7 +153,7 @@ Result<Dropped> drop_gone(Db& db, std::string_view id) {
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
   bool unpushed = false;
   {
-    NUVEL_TRY(auto st, db.prepare("SELECT deleted_at IS NULL AND crdt_state IS NOT NULL "
+    NUVEL_TRY(auto st, db.prepare("SELECT deleted_at IS NULL AND id IN (SELECT doc_id FROM doc_states) "
                                   "AND (cloud_synced_at IS NULL OR cloud_synced_at <> updated_at) "
                                   "FROM documents WHERE id = ?1"));
     st.bind(1, id);
@@ -171,7 +171,7 @@ Result<Dropped> drop_gone(Db& db, std::string_view id) {
 }
 
 Result<std::vector<string>> list_unsynced(Db& db) {
-  NUVEL_TRY(auto st, db.prepare("SELECT id FROM documents WHERE crdt_state IS NOT NULL "
+  NUVEL_TRY(auto st, db.prepare("SELECT id FROM documents WHERE id IN (SELECT doc_id FROM doc_states) "
                                 "AND (cloud_synced_at IS NULL OR cloud_synced_at <> updated_at) ORDER BY id"));
   return ids_of(st);
 }

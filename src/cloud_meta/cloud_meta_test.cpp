@@ -50,7 +50,7 @@ TEST_F(CloudMeta, ANewIdInsertsAPageWithoutContent) {
   r.icon_symbol = "leaf:green";
   r.deleted_at = 77;
   EXPECT_TRUE(apply(r));
-  EXPECT_EQ(scalar("SELECT crdt_state IS NULL FROM documents WHERE id = '" + pid(1) + "'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM doc_states WHERE doc_id = '" + pid(1) + "'"), 0);
   EXPECT_EQ(col(pid(1), "created_at"), NOW);
   EXPECT_EQ(col(pid(1), "updated_at"), NOW);
   EXPECT_EQ(col(pid(1), "deleted_at"), 77);

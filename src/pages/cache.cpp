@@ -17,12 +17,13 @@ Result<std::int64_t> scalar(store::Db& db, const char* sql) {
 Result<CacheUsage> cache_usage(store::Db& db) {
   CacheUsage u;
   // The log total is added once, over every row of the log whatever its page.
-  NUVEL_TRY(u.crdt_bytes, scalar(db, "SELECT COALESCE(SUM(length(crdt_state)), 0) + (SELECT "
-                                     "COALESCE(SUM(length(update_bytes)), 0) FROM doc_updates) FROM documents "
-                                     "WHERE crdt_state IS NOT NULL"));
-  NUVEL_TRY(u.downloaded_docs, scalar(db, "SELECT COUNT(*) FROM documents WHERE crdt_state IS NOT NULL"));
-  NUVEL_TRY(u.online_only_docs,
-            scalar(db, "SELECT COUNT(*) FROM documents WHERE crdt_state IS NULL AND deleted_at IS NULL"));
+  NUVEL_TRY(u.crdt_bytes, scalar(db,
+                                 "SELECT COALESCE(SUM(length(crdt_state)), 0) + (SELECT "
+                                 "COALESCE(SUM(length(update_bytes)), 0) FROM doc_updates) FROM doc_states"));
+  NUVEL_TRY(u.downloaded_docs, scalar(db, "SELECT COUNT(*) FROM doc_states"));
+  NUVEL_TRY(u.online_only_docs, scalar(db,
+                                       "SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL "
+                                       "AND id NOT IN (SELECT doc_id FROM doc_states)"));
   NUVEL_TRY(u.offline_available_docs,
             scalar(db, "SELECT COUNT(*) FROM documents WHERE offline_available = 1 AND deleted_at IS NULL"));
   NUVEL_TRY(u.attachment_bytes,
@@ -34,16 +35,17 @@ Result<CacheUsage> cache_usage(store::Db& db) {
 Result<std::vector<CacheEntryRow>> cache_entries(store::Db& db) {
   // A page's pictures: rows in [attachments/<id>/, attachments/<id>0), exactly those under the prefix,
   // found through the rel_path key rather than a pattern built from the id.
-  NUVEL_TRY(auto st, db.prepare(
-      "SELECT id, workspace_id, parent_id, offline_available, last_opened_at,"
-      " COALESCE(length(crdt_state), 0) + COALESCE((SELECT SUM(length(u.update_bytes)) FROM doc_updates u"
-      "   WHERE u.doc_id = documents.id), 0),"
-      " COALESCE((SELECT SUM(a.size_bytes) FROM attachments a WHERE a.size_bytes IS NOT NULL"
-      "   AND a.rel_path >= 'attachments/' || documents.id || '/'"
-      "   AND a.rel_path < 'attachments/' || documents.id || '0'), 0),"
-      " crdt_state IS NOT NULL,"
-      " crdt_state IS NOT NULL AND (cloud_synced_at IS NULL OR cloud_synced_at <> updated_at)"
-      " FROM documents WHERE deleted_at IS NULL"));
+  NUVEL_TRY(
+      auto st,
+      db.prepare("SELECT d.id, d.workspace_id, d.parent_id, d.offline_available, d.last_opened_at,"
+                 " COALESCE(length(s.crdt_state), 0) + COALESCE((SELECT SUM(length(u.update_bytes)) FROM doc_updates u"
+                 "   WHERE u.doc_id = d.id), 0),"
+                 " COALESCE((SELECT SUM(a.size_bytes) FROM attachments a WHERE a.size_bytes IS NOT NULL"
+                 "   AND a.rel_path >= 'attachments/' || d.id || '/'"
+                 "   AND a.rel_path < 'attachments/' || d.id || '0'), 0),"
+                 " s.doc_id IS NOT NULL,"
+                 " s.doc_id IS NOT NULL AND (d.cloud_synced_at IS NULL OR d.cloud_synced_at <> d.updated_at)"
+                 " FROM documents d LEFT JOIN doc_states s ON s.doc_id = d.id WHERE d.deleted_at IS NULL"));
   std::vector<CacheEntryRow> rows;
   for (;;) {
     NUVEL_TRY(bool more, st.step());
@@ -59,11 +61,15 @@ Result<bool> evict(store::Db& db, std::string_view id, const IsHeld& is_held) {
   if (is_held(id)) return false;
   // Only content the cloud confirmed at exactly this version may go; the clearing triggers then drop
   // the page's log and outbox rows.
-  NUVEL_TRY(auto st, db.prepare("UPDATE documents SET crdt_state = NULL, cloud_content_at = NULL WHERE id = ?1 "
-                                "AND crdt_state IS NOT NULL AND cloud_synced_at IS NOT NULL "
-                                "AND cloud_synced_at = updated_at"));
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
+  NUVEL_TRY(auto st, db.prepare("DELETE FROM doc_states WHERE doc_id = ?1 AND doc_id IN (SELECT id FROM documents "
+                                "WHERE cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at)"));
   NUVEL_CHECK(st.bind(1, id).run());
-  return db.changes() > 0;
+  if (db.changes() == 0) return false;  // the transaction rolls back untouched
+  NUVEL_TRY(auto content, db.prepare("UPDATE documents SET cloud_content_at = NULL WHERE id = ?1"));
+  NUVEL_CHECK(content.bind(1, id).run());
+  NUVEL_CHECK(tx.commit());
+  return true;
 }
 
 Status set_offline_available(store::Db& db, std::string_view id, bool available) {

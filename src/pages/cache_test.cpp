@@ -22,7 +22,7 @@ class Cache : public testing::StoreTest {
   IsHeld holding(std::set<std::string> held) {
     return [held](std::string_view id) { return held.count(std::string(id)) > 0; };
   }
-  bool has_content(int n) { return scalar("SELECT crdt_state IS NOT NULL FROM documents WHERE id = '" + pid(n) + "'"); }
+  bool has_content(int n) { return scalar("SELECT count(*) FROM doc_states WHERE doc_id = '" + pid(n) + "'"); }
 };
 
 TEST_F(Cache, EvictionDropsOnlyConfirmedUnheldContent) {
@@ -47,7 +47,8 @@ TEST_F(Cache, EvictionDropsOnlyConfirmedUnheldContent) {
     EXPECT_EQ(*r, c.dropped) << c.page.id;
     std::string where = " WHERE id = '" + c.page.id + "'";
     if (c.dropped) {
-      EXPECT_EQ(scalar("SELECT crdt_state IS NULL AND cloud_content_at IS NULL FROM documents" + where), 1);
+      EXPECT_EQ(scalar("SELECT cloud_content_at IS NULL FROM documents" + where), 1);
+      EXPECT_EQ(scalar("SELECT count(*) FROM doc_states WHERE doc_id = '" + c.page.id + "'"), 0);
       EXPECT_EQ(scalar("SELECT count(*) FROM doc_updates WHERE doc_id = '" + c.page.id + "'"), 0);
       EXPECT_EQ(scalar("SELECT count(*) FROM cloud_outbox WHERE doc_id = '" + c.page.id + "'"), 0);
       EXPECT_EQ(scalar("SELECT title = 'Page' FROM documents" + where), 1);  // the row stays

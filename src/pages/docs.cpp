@@ -31,12 +31,15 @@ Status insert_document(store::Db& db, const NewDoc& doc, std::int64_t now) {
   if (doc.parent_id) NUVEL_CHECK(check_page_id(*doc.parent_id, "parent page id"));
   std::int64_t created_at = doc.created_at.value_or(now);
   std::int64_t updated_at = doc.updated_at && *doc.updated_at >= created_at ? *doc.updated_at : created_at;
-  NUVEL_TRY(auto st, db.prepare("INSERT INTO documents (id, workspace_id, parent_id, title, icon, icon_symbol, doc_order, "
-                                "crdt_state, created_at, updated_at, deleted_at) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL)"));
+  NUVEL_TRY(auto st,
+            db.prepare("INSERT INTO documents (id, workspace_id, parent_id, title, icon, icon_symbol, doc_order, "
+                       "created_at, updated_at, deleted_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL)"));
   st.bind(1, doc.id).bind(2, doc.workspace_id).bind(3, doc.parent_id).bind(4, doc.title).bind(5, doc.icon);
-  st.bind(6, doc.icon_symbol).bind(7, doc.order).bind_blob(8, doc.crdt_state).bind(9, created_at).bind(10, updated_at);
-  return st.run();
+  st.bind(6, doc.icon_symbol).bind(7, doc.order).bind(8, created_at).bind(9, updated_at);
+  NUVEL_CHECK(st.run());
+  NUVEL_TRY(auto state, db.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, ?2)"));
+  return state.bind(1, doc.id).bind_blob(2, doc.crdt_state).run();
 }
 
 Status create_doc(store::Db& db, const NewDoc& doc, const std::optional<SearchText>& search,
@@ -49,10 +52,12 @@ Status create_doc(store::Db& db, const NewDoc& doc, const std::optional<SearchTe
 
 Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view workspace_id, bool trashed) {
   NUVEL_CHECK(check_workspace_id(workspace_id));
-  NUVEL_TRY(auto st, db.prepare(trashed ? "SELECT id, parent_id, title, icon, doc_order, crdt_state IS NULL, "
+  NUVEL_TRY(auto st, db.prepare(trashed ? "SELECT id, parent_id, title, icon, doc_order, "
+                                          "id NOT IN (SELECT doc_id FROM doc_states), "
                                           "offline_available, icon_symbol FROM documents "
                                           "WHERE workspace_id = ?1 AND deleted_at IS NOT NULL"
-                                        : "SELECT id, parent_id, title, icon, doc_order, crdt_state IS NULL, "
+                                        : "SELECT id, parent_id, title, icon, doc_order, "
+                                          "id NOT IN (SELECT doc_id FROM doc_states), "
                                           "offline_available, icon_symbol FROM documents "
                                           "WHERE workspace_id = ?1 AND deleted_at IS NULL"));
   st.bind(1, workspace_id);
@@ -128,7 +133,7 @@ Status touch_opened(store::Db& db, std::string_view id, std::int64_t now) {
 }
 
 Result<std::vector<DocWithContentRow>> docs_with_content(store::Db& db) {
-  NUVEL_TRY(auto st, db.prepare("SELECT id, workspace_id FROM documents WHERE crdt_state IS NOT NULL"));
+  NUVEL_TRY(auto st, db.prepare("SELECT d.id, d.workspace_id FROM documents d JOIN doc_states s ON s.doc_id = d.id"));
   std::vector<DocWithContentRow> rows;
   for (;;) {
     NUVEL_TRY(bool more, st.step());

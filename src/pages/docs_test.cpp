@@ -60,9 +60,10 @@ TEST_F(Docs, CreateWritesRowAndSearchTextTogether) {
   d.icon_symbol = "star:red";
   SearchText s{"hello", 1, "hello", 2};
   ASSERT_TRUE(create_doc(db_, d, s, writer(), 5).ok());
-  EXPECT_EQ(text("SELECT title || '|' || parent_id || '|' || icon_symbol || '|' || doc_order || '|' || "
-                 "hex(crdt_state) || '|' || body_text || '|' || fold_body_v FROM documents"),
-            "T|" + pid(9) + "|star:red|2.5|090807|hello|2");
+  EXPECT_EQ(
+      text("SELECT title || '|' || parent_id || '|' || icon_symbol || '|' || doc_order || '|' || "
+           "hex(crdt_state) || '|' || body_text || '|' || fold_body_v FROM documents JOIN doc_states ON doc_id = id"),
+      "T|" + pid(9) + "|star:red|2.5|090807|hello|2");
   EXPECT_EQ(scalar("SELECT deleted_at IS NULL AND trash_owed IS NULL AND offline_available = 0 FROM documents"), 1);
 
   // An existing id fails on the key and writes nothing, search text included.

@@ -29,7 +29,7 @@ TEST_F(PageCommands, PageRecords) {
   child["iconSymbol"] = "star:red";
   child["createdAt"] = nullptr;  // null reads as absent
   EXPECT_EQ(answer("docs_create", child), "null");
-  sql("UPDATE documents SET crdt_state = NULL WHERE id = '" + pid(2) + "'");
+  sql("DELETE FROM doc_states WHERE doc_id = '" + pid(2) + "'");
 
   auto list = Json::parse(answer("docs_list", {{"workspaceId", "ws-a"}}));
   ASSERT_EQ(list.size(), 2u);
@@ -103,7 +103,7 @@ TEST_F(PageCommands, CacheRecords) {
 TEST_F(PageCommands, TrashRecords) {
   answer("docs_create", create_args(1));
   answer("docs_create", create_args(2));
-  sql("UPDATE documents SET crdt_state = NULL WHERE id = '" + pid(1) + "'");
+  sql("DELETE FROM doc_states WHERE doc_id = '" + pid(1) + "'");
   answer("docs_save_meta", {{"id", pid(1)}, {"title", "Renamed"}, {"icon", "🙂"}, {"order", 2}});
   EXPECT_EQ(answer("docs_trash_owed", {{"workspaceId", "ws-a"}}),
             R"([{"id":")" + pid(1) + R"(","owed":"meta","parentId":null,"title":"Renamed","icon":"🙂",)"

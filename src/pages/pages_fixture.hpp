@@ -25,7 +25,7 @@ struct PageSpec {
   std::optional<std::string> parent = std::nullopt;
   std::optional<std::string> title = "Page";
   std::optional<double> order = 1.0;
-  bool content = true;  // crdt_state present (3 bytes)
+  bool content = true;  // a state of 3 bytes in doc_states
   std::optional<std::int64_t> deleted_at = std::nullopt;
   std::int64_t updated_at = 100;
   std::optional<std::int64_t> cloud_synced_at = std::nullopt;
@@ -69,21 +69,21 @@ class StoreTest : public ::testing::Test {
 
   void add(const PageSpec& p) {
     auto st = db_.prepare(
-        "INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, crdt_state, created_at, updated_at, "
+        "INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, created_at, updated_at, "
         "deleted_at, cloud_synced_at, trash_owed, offline_available) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 50, ?7, ?8, ?9, ?10, ?11)");
+        "VALUES (?1, ?2, ?3, ?4, ?5, 50, ?6, ?7, ?8, ?9, ?10)");
     ASSERT_TRUE(st.ok()) << st.error_text();
     st->bind(1, p.id).bind(2, p.workspace).bind(3, p.parent).bind(4, p.title).bind(5, p.order);
-    if (p.content) {
-      static const std::uint8_t bytes[] = {1, 2, 3};
-      st->bind_blob(6, bytes);
-    } else {
-      st->bind_null(6);
-    }
-    st->bind(7, p.updated_at).bind(8, p.deleted_at).bind(9, p.cloud_synced_at).bind(10, p.trash_owed);
-    st->bind(11, p.offline ? 1 : 0);
+    st->bind(6, p.updated_at).bind(7, p.deleted_at).bind(8, p.cloud_synced_at).bind(9, p.trash_owed);
+    st->bind(10, p.offline ? 1 : 0);
     auto run = st->run();
     ASSERT_TRUE(run.ok()) << run.error_text();
+    if (p.content) {
+      auto state = db_.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, x'010203')");
+      ASSERT_TRUE(state.ok()) << state.error_text();
+      auto ran = state->bind(1, p.id).run();
+      ASSERT_TRUE(ran.ok()) << ran.error_text();
+    }
   }
 
   std::string dir_;

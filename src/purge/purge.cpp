@@ -232,13 +232,14 @@ Status outbox_settle(store::Db& db, std::span<const std::string> ids) {
 Result<std::vector<std::string>> known_to_cloud(store::Db& db, std::string_view workspace_id) {
   return workspace_ids(db, workspace_id,
                        "SELECT id FROM documents WHERE workspace_id = ?1 AND (cloud_synced_at IS NOT NULL OR "
-                       "cloud_meta_at IS NOT NULL OR crdt_state IS NULL) ORDER BY id");
+                       "cloud_meta_at IS NOT NULL OR id NOT IN (SELECT doc_id FROM doc_states)) ORDER BY id");
 }
 
 Result<std::vector<std::string>> trashed_unsynced(store::Db& db, std::string_view workspace_id) {
-  return workspace_ids(db, workspace_id,
-                       "SELECT id FROM documents WHERE workspace_id = ?1 AND deleted_at IS NOT NULL AND crdt_state IS "
-                       "NOT NULL AND cloud_synced_at IS NOT NULL AND cloud_synced_at <> updated_at ORDER BY id");
+  return workspace_ids(
+      db, workspace_id,
+      "SELECT id FROM documents WHERE workspace_id = ?1 AND deleted_at IS NOT NULL AND id IN (SELECT doc_id "
+      "FROM doc_states) AND cloud_synced_at IS NOT NULL AND cloud_synced_at <> updated_at ORDER BY id");
 }
 
 }  // namespace nuvel::purge

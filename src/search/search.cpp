@@ -423,7 +423,7 @@ Result<std::vector<std::string>> body_text_pending(Db& db, std::int64_t version,
                                                    const std::optional<std::string>& after_id, std::int64_t limit) {
   NUVEL_CHECK(check_version(version));
   NUVEL_TRY(auto st, db.prepare(R"(SELECT id FROM documents
-             WHERE crdt_state IS NOT NULL
+             WHERE id IN (SELECT doc_id FROM doc_states)
                AND (body_text_v IS NULL OR body_text_v < ?1)
                AND (?2 IS NULL OR id > ?2)
              ORDER BY id

@@ -12,8 +12,9 @@ class SearchCommands : public commands::testing::StoreCommandTest {
  protected:
   void SetUp() override {
     StoreCommandTest::SetUp();
-    sql("INSERT INTO documents (id, workspace_id, title, crdt_state, body_text) VALUES "
-        "('a', 'w', 'Menu plan', x'00', 'bread'), ('b', 'w', 'Other', x'00', NULL)");
+    sql("INSERT INTO documents (id, workspace_id, title, body_text) VALUES "
+        "('a', 'w', 'Menu plan', 'bread'), ('b', 'w', 'Other', NULL);"
+        "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('a', x'00'), ('b', x'00')");
   }
 };
 

@@ -31,8 +31,8 @@ struct Page {
 
 void add(Db& db, const Page& p) {
   auto st = db.prepare(
-      "INSERT INTO documents (id, workspace_id, title, icon, crdt_state, body_text, body_text_v, deleted_at) "
-      "VALUES (?1, ?2, ?3, ?4, x'00', ?5, 1, ?6)");
+      "INSERT INTO documents (id, workspace_id, title, icon, body_text, body_text_v, deleted_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6)");
   ASSERT_TRUE(st.ok()) << st.error_text();
   st->bind(1, p.id).bind(2, p.workspace);
   p.title ? st->bind(3, p.title) : st->bind_null(3);
@@ -40,6 +40,8 @@ void add(Db& db, const Page& p) {
   p.body ? st->bind(5, p.body) : st->bind_null(5);
   p.trashed ? st->bind(6, std::int64_t(1)) : st->bind_null(6);
   ASSERT_TRUE(st->run().ok());
+  auto state = db.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, x'00')");
+  ASSERT_TRUE(state.ok() && state->bind(1, p.id).run().ok());
 }
 
 void exec(Db& db, const char* sql) {
@@ -322,11 +324,12 @@ TEST_F(SearchStore, EveryCommandRefusesVersionsBelowOne) {
 class SearchText : public ::testing::Test {
  protected:
   void SetUp() override {
-    exec(db, R"(INSERT INTO documents (id, workspace_id, title, crdt_state, body_text, body_text_v) VALUES
-        ('a', 'w1', 'Alpha', x'00', NULL, NULL),
-        ('b', 'w1', 'Beta', x'00', 'old text', 1),
-        ('c', 'w2', NULL, NULL, NULL, NULL),
-        ('d', 'w1', 'Delta', x'00', 'dd', 0))");
+    exec(db, R"(INSERT INTO documents (id, workspace_id, title, body_text, body_text_v) VALUES
+        ('a', 'w1', 'Alpha', NULL, NULL),
+        ('b', 'w1', 'Beta', 'old text', 1),
+        ('c', 'w2', NULL, NULL, NULL),
+        ('d', 'w1', 'Delta', 'dd', 0);
+        INSERT INTO doc_states (doc_id, crdt_state) VALUES ('a', x'00'), ('b', x'00'), ('d', x'00'))");
   }
   std::optional<std::string> get(const char* col, const char* id) {
     return column(db, std::string("SELECT ") + col + " FROM documents WHERE id = '" + id + "'");
@@ -419,9 +422,9 @@ TEST_F(SearchText, StalenessTriggers) {
   EXPECT_EQ(get("fold_title_v", "a"), std::nullopt);
   // Content leaving the machine keeps the cloud sequence; a local write clears it again.
   exec(db, "UPDATE documents SET cloud_seq = 7 WHERE id = 'b'");
-  exec(db, "UPDATE documents SET crdt_state = NULL WHERE id = 'b'");
+  exec(db, "DELETE FROM doc_states WHERE doc_id = 'b'");
   EXPECT_EQ(get("body_text_seq", "b"), "7");
-  exec(db, "UPDATE documents SET crdt_state = x'01' WHERE id = 'b'");
+  exec(db, "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('b', x'01')");
   ASSERT_TRUE(write_search_text(db, "b", "local", 1, "local", 1).ok());
   EXPECT_EQ(get("body_text_seq", "b"), std::nullopt);
 }

@@ -37,7 +37,7 @@ Result<std::uint64_t> apply(Db& db, const std::vector<ServerText>& rows) {
   NUVEL_TRY(auto st, db.prepare(R"(UPDATE documents SET body_text = ?2, body_text_v = ?3, body_text_seq = ?4,
                                   fold_body = ?5, fold_body_v = ?6
               WHERE id = ?1
-                AND crdt_state IS NULL
+                AND id NOT IN (SELECT doc_id FROM doc_states)
                 AND (body_text IS NULL
                      OR body_text_seq IS NULL
                      OR body_text_seq < ?4
@@ -59,14 +59,14 @@ Result<Missing> missing(Db& db, const std::string& workspace, std::int64_t limit
   {
     NUVEL_TRY(auto st, db.prepare(R"(SELECT count(*) FROM documents
           WHERE workspace_id = ?1 AND deleted_at IS NULL
-            AND crdt_state IS NULL AND body_text IS NULL)"));
+            AND id NOT IN (SELECT doc_id FROM doc_states) AND body_text IS NULL)"));
     st.bind(1, workspace);
     NUVEL_TRY(bool row, st.step());
     if (row) out.count = st.int64(0);
   }
   NUVEL_TRY(auto st, db.prepare(R"(SELECT id FROM documents
           WHERE workspace_id = ?1 AND deleted_at IS NULL
-            AND crdt_state IS NULL AND body_text IS NULL
+            AND id NOT IN (SELECT doc_id FROM doc_states) AND body_text IS NULL
           ORDER BY id LIMIT ?2)"));
   st.bind(1, workspace).bind(2, limit < 0 ? std::int64_t(0) : limit);
   for (;;) {

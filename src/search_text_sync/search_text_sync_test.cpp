@@ -34,7 +34,7 @@ std::string text_of(Db& db, const char* id) {
 TEST(SearchTextApply, StoresOnlyNewerTextForPagesWithoutContent) {
   struct Case {
     const char* name;
-    const char* page;  // crdt_state, body_text, body_text_v, body_text_seq
+    const char* page;  // state or NULL, body_text, body_text_v, body_text_seq
     ServerText row;
     bool written;
   } cases[] = {
@@ -52,8 +52,10 @@ TEST(SearchTextApply, StoresOnlyNewerTextForPagesWithoutContent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Db db = schema_store();
-    exec(db, std::string("INSERT INTO documents (id, workspace_id, crdt_state, body_text, body_text_v, body_text_seq) "
-                         "VALUES ('p', 'w', ") + c.page + ")");
+    std::string page = c.page, state = page.substr(0, page.find(", "));
+    exec(db, "INSERT INTO documents (id, workspace_id, body_text, body_text_v, body_text_seq) VALUES ('p', 'w', " +
+                 page.substr(state.size() + 2) + ")");
+    if (state != "NULL") exec(db, "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p', " + state + ")");
     ServerText row = c.row;
     row.id = "p";
     auto n = apply(db, {row, ServerText{"unknown", "t", 1, 1, "t", 1}});
@@ -67,9 +69,11 @@ TEST(SearchTextApply, StoresOnlyNewerTextForPagesWithoutContent) {
 
 TEST(SearchTextApply, EvictedPageKeepsItsLocalTextAgainstOlderCloudText) {
   Db db = schema_store();
-  exec(db, "INSERT INTO documents (id, workspace_id, crdt_state, cloud_seq) VALUES ('p', 'w', x'00', 9)");
+  exec(db,
+       "INSERT INTO documents (id, workspace_id, cloud_seq) VALUES ('p', 'w', 9);"
+       "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p', x'00')");
   exec(db, "UPDATE documents SET body_text = 'local', body_text_v = 1 WHERE id = 'p'");
-  exec(db, "UPDATE documents SET crdt_state = NULL WHERE id = 'p'");
+  exec(db, "DELETE FROM doc_states WHERE doc_id = 'p'");
   EXPECT_EQ(*apply(db, {{"p", "cloud at 8", 1, 8, "f", 1}}), 0u);
   EXPECT_EQ(text_of(db, "p"), "local|9|-");
   EXPECT_EQ(*apply(db, {{"p", "cloud at 10", 1, 10, "f", 1}}), 1u);
@@ -88,9 +92,10 @@ TEST(SearchTextApply, FailingRowRollsTheBatchBack) {
 
 TEST(SearchTextMissing, CountsLivePagesWithoutContentOrText) {
   Db db = schema_store();
-  exec(db, R"(INSERT INTO documents (id, workspace_id, crdt_state, body_text, deleted_at) VALUES
-      ('c', 'w', NULL, NULL, NULL), ('a', 'w', NULL, NULL, NULL), ('b', 'w', NULL, NULL, NULL),
-      ('d', 'w', x'00', NULL, NULL), ('e', 'w', NULL, 't', NULL), ('f', 'w', NULL, NULL, 1), ('g', 'v', NULL, NULL, NULL))");
+  exec(db, R"(INSERT INTO documents (id, workspace_id, body_text, deleted_at) VALUES
+      ('c', 'w', NULL, NULL), ('a', 'w', NULL, NULL), ('b', 'w', NULL, NULL),
+      ('d', 'w', NULL, NULL), ('e', 'w', 't', NULL), ('f', 'w', NULL, 1), ('g', 'v', NULL, NULL);
+      INSERT INTO doc_states (doc_id, crdt_state) VALUES ('d', x'00'))");
   auto m = missing(db, "w", 2);
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->to_json().dump(), R"({"count":3,"ids":["a","b"]})");

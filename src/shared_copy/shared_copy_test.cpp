@@ -48,7 +48,8 @@ TEST_F(SharedCopy, WritesPagesSearchTextAndPictures) {
   ASSERT_TRUE(n.ok()) << n.error_text();
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(text("SELECT workspace_id || ' ' || title || ' ' || doc_order || ' ' || icon_symbol || ' ' || "
-                 "hex(crdt_state) || ' ' || body_text || ' ' || fold_body FROM documents WHERE id = '" +
+                 "hex(crdt_state) || ' ' || body_text || ' ' || fold_body FROM documents "
+                 "JOIN doc_states ON doc_id = id WHERE id = '" +
                  pid(1) + "'"),
             "ws-a Copy 3.5 leaf:green 010203 Body body");
   EXPECT_EQ(scalar("SELECT count(*) FROM documents WHERE created_at = updated_at AND deleted_at IS NULL "
@@ -66,7 +67,7 @@ TEST_F(SharedCopy, EmptyContentIsAnEmptyBlob) {
   auto p = page(pid(1));
   p.crdt_state_b64 = "";
   ASSERT_TRUE(copy({p}).ok());
-  EXPECT_EQ(scalar("SELECT typeof(crdt_state) = 'blob' AND length(crdt_state) = 0 FROM documents"), 1);
+  EXPECT_EQ(scalar("SELECT typeof(crdt_state) = 'blob' AND length(crdt_state) = 0 FROM doc_states"), 1);
   EXPECT_EQ(copy({}).value(), 0u);
 }
 

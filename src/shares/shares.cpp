@@ -50,7 +50,7 @@ constexpr const char* DROPS_UNSENT = R"sql(
 SELECT EXISTS (
     SELECT 1 FROM shares_drop x JOIN documents d ON d.id = x.id
      WHERE EXISTS (SELECT 1 FROM cloud_outbox o WHERE o.doc_id = d.id)
-        OR (d.crdt_state IS NOT NULL AND d.cloud_log_ok = 0)
+        OR (d.cloud_log_ok = 0 AND d.id IN (SELECT doc_id FROM doc_states))
         OR d.trash_owed IS NOT NULL
         OR EXISTS (SELECT 1 FROM attachments a
                     WHERE substr(a.rel_path, 1, length(d.id) + 13) = 'attachments/' || d.id || '/'
@@ -219,18 +219,21 @@ Result<bool> view_settle(Db& db, std::string_view doc_id) {
                                 "WHERE d.id = ?1)",
                                 doc_id));
   if (!shared) return false;  // the transaction rolls back untouched
-  NUVEL_TRY(bool pending, exists(db,
-                                 "SELECT EXISTS (SELECT 1 FROM cloud_outbox WHERE doc_id = ?1) OR EXISTS (SELECT 1 "
-                                 "FROM documents WHERE id = ?1 AND crdt_state IS NOT NULL AND cloud_log_ok = 0)",
-                                 doc_id));
+  NUVEL_TRY(bool pending,
+            exists(db,
+                   "SELECT EXISTS (SELECT 1 FROM cloud_outbox WHERE doc_id = ?1) OR EXISTS (SELECT 1 "
+                   "FROM documents WHERE id = ?1 AND cloud_log_ok = 0 AND id IN (SELECT doc_id FROM doc_states))",
+                   doc_id));
   NUVEL_CHECK(run(db, "DELETE FROM cloud_outbox WHERE doc_id = ?1", doc_id));
   NUVEL_CHECK(run(db,
                   "UPDATE documents SET cloud_log_ok = 1, cloud_synced_at = updated_at "
-                  "WHERE id = ?1 AND crdt_state IS NOT NULL",
+                  "WHERE id = ?1 AND id IN (SELECT doc_id FROM doc_states)",
                   doc_id));
   // Store lock first, then the hold map: an open page keeps its content and only counts as synced.
-  if (pending && !update_log::is_held(doc_id))
-    NUVEL_CHECK(run(db, "UPDATE documents SET crdt_state = NULL, cloud_content_at = NULL WHERE id = ?1", doc_id));
+  if (pending && !update_log::is_held(doc_id)) {
+    NUVEL_CHECK(run(db, "DELETE FROM doc_states WHERE doc_id = ?1", doc_id));
+    NUVEL_CHECK(run(db, "UPDATE documents SET cloud_content_at = NULL WHERE id = ?1", doc_id));
+  }
   NUVEL_CHECK(tx.commit());
   return true;
 }

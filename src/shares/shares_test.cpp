@@ -283,8 +283,7 @@ TEST_F(Shares, ViewSettle) {
     ASSERT_TRUE(settled.ok()) << settled.error_text();
     EXPECT_TRUE(*settled) << c.name;
     EXPECT_EQ(scalar("SELECT count(*) FROM cloud_outbox WHERE doc_id = '" + id + "'"), 0) << c.name;
-    EXPECT_EQ(scalar("SELECT crdt_state IS NOT NULL FROM documents WHERE id = '" + id + "'"), c.content_after)
-        << c.name;
+    EXPECT_EQ(scalar("SELECT count(*) FROM doc_states WHERE doc_id = '" + id + "'"), c.content_after) << c.name;
     EXPECT_EQ(scalar("SELECT cloud_content_at IS NOT NULL FROM documents WHERE id = '" + id + "'"), c.content_after)
         << c.name;
     EXPECT_EQ(text("SELECT cloud_log_ok || ' ' || cloud_synced_at FROM documents WHERE id = '" + id + "'"), "1 300")
@@ -293,7 +292,7 @@ TEST_F(Shares, ViewSettle) {
   // An untrusted log alone counts as pending.
   add({.id = pid(20), .workspace = SPACE});
   EXPECT_TRUE(view_settle(db_, pid(20)).value());
-  EXPECT_EQ(scalar("SELECT crdt_state IS NULL FROM documents WHERE id = '" + pid(20) + "'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM doc_states WHERE doc_id = '" + pid(20) + "'"), 0);
 
   // Outside shared spaces, and for unknown pages, nothing changes.
   add({.id = pid(30)});

@@ -1,8 +1,10 @@
 #include "store/schema.hpp"
 
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "store/store_errors.hpp"
 
@@ -10,7 +12,10 @@ namespace nuvel::store {
 
 namespace {
 
-// Step 1: a new store gets exactly these 23 columns in this order; later steps widen it.
+// Step 1: a new store gets exactly these 22 columns in this order; later steps widen it. A page's
+// Yjs state lives in `doc_states`, so that the page's own row, written on every keystroke, stays
+// small; a store from before has it in `documents.crdt_state` until step 28 moves it. Its key is
+// never null, so `id NOT IN (SELECT doc_id FROM doc_states)` reads as "no content".
 constexpr const char* DOCUMENTS_TABLE = R"sql(
 CREATE TABLE IF NOT EXISTS documents (
     id TEXT PRIMARY KEY,
@@ -20,7 +25,6 @@ CREATE TABLE IF NOT EXISTS documents (
     icon TEXT,
     icon_symbol TEXT,
     doc_order REAL,
-    crdt_state BLOB,
     created_at INTEGER,
     updated_at INTEGER NOT NULL DEFAULT 0,
     deleted_at INTEGER,
@@ -37,6 +41,13 @@ CREATE TABLE IF NOT EXISTS documents (
     last_opened_at INTEGER,
     trash_owed TEXT
 );
+CREATE TABLE IF NOT EXISTS doc_states (
+    doc_id TEXT NOT NULL PRIMARY KEY,
+    crdt_state BLOB NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS doc_states_clear_on_delete AFTER DELETE ON documents BEGIN
+    DELETE FROM doc_states WHERE doc_id = OLD.id;
+END;
 )sql";
 
 constexpr const char* WORKSPACE_INDEX =
@@ -191,11 +202,9 @@ CREATE TABLE IF NOT EXISTS cloud_outbox (
     version INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_cloud_outbox_doc ON cloud_outbox(doc_id, id);
-CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_evict
-AFTER UPDATE OF crdt_state ON documents
-WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
-    DELETE FROM cloud_outbox WHERE doc_id = OLD.id;
-    UPDATE documents SET cloud_seq = NULL WHERE id = OLD.id;
+CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_evict AFTER DELETE ON doc_states BEGIN
+    DELETE FROM cloud_outbox WHERE doc_id = OLD.doc_id;
+    UPDATE documents SET cloud_seq = NULL WHERE id = OLD.doc_id;
 END;
 CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_delete AFTER DELETE ON documents BEGIN
     DELETE FROM cloud_outbox WHERE doc_id = OLD.id;
@@ -205,36 +214,32 @@ END;
 constexpr const char* SEARCH_TEXT_SEQ_TRIGGERS = R"sql(
 CREATE TRIGGER IF NOT EXISTS search_text_local_write
 AFTER UPDATE OF body_text ON documents
-WHEN NEW.crdt_state IS NOT NULL AND NEW.body_text_seq IS NOT NULL BEGIN
+WHEN NEW.body_text_seq IS NOT NULL AND EXISTS (SELECT 1 FROM doc_states WHERE doc_id = NEW.id) BEGIN
     UPDATE documents SET body_text_seq = NULL WHERE id = NEW.id;
 END;
-CREATE TRIGGER IF NOT EXISTS search_text_seq_on_evict
-AFTER UPDATE OF crdt_state ON documents
-WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
-    UPDATE documents SET body_text_seq = OLD.cloud_seq WHERE id = OLD.id;
+-- Before the delete, so it reads the cloud position that cloud_outbox_clear_on_evict then clears.
+CREATE TRIGGER IF NOT EXISTS search_text_seq_on_evict BEFORE DELETE ON doc_states BEGIN
+    UPDATE documents SET body_text_seq = cloud_seq WHERE id = OLD.doc_id;
 END;
 )sql";
 
-// Step 27: the log's figures per page (unfolded rows and their bytes), kept by the update log as it
-// appends and folds so that no keystroke counts the whole log. The triggers follow the ones of
-// step 6 that drop a page's rows.
-constexpr const char* LOG_FIGURES_TABLE = R"sql(
-CREATE TABLE doc_log_figures (
-    doc_id TEXT PRIMARY KEY,
-    rows INTEGER NOT NULL,
-    row_bytes INTEGER NOT NULL
-);
-INSERT INTO doc_log_figures (doc_id, rows, row_bytes)
-    SELECT doc_id, count(*), sum(length(update_bytes)) FROM doc_updates GROUP BY doc_id;
+// Step 27: the log's figures per page (unfolded rows and their bytes) on the page's own row, which
+// every append writes anyway, kept by the update log as it appends and folds so that no keystroke
+// counts the whole log. They are counted once from the log itself; a store that kept them in a
+// table of their own drops it.
+constexpr const char* LOG_FIGURES_COLUMNS = R"sql(
+ALTER TABLE documents ADD COLUMN log_rows INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE documents ADD COLUMN log_bytes INTEGER NOT NULL DEFAULT 0;
+UPDATE documents SET log_rows = f.n, log_bytes = f.bytes
+    FROM (SELECT doc_id, count(*) AS n, sum(length(update_bytes)) AS bytes FROM doc_updates GROUP BY doc_id) AS f
+    WHERE f.doc_id = documents.id;
 )sql";
 constexpr const char* LOG_FIGURES_TRIGGERS = R"sql(
-CREATE TRIGGER IF NOT EXISTS doc_log_figures_clear_on_evict
-AFTER UPDATE OF crdt_state ON documents
-WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
-    DELETE FROM doc_log_figures WHERE doc_id = OLD.id;
-END;
-CREATE TRIGGER IF NOT EXISTS doc_log_figures_clear_on_delete AFTER DELETE ON documents BEGIN
-    DELETE FROM doc_log_figures WHERE doc_id = OLD.id;
+DROP TRIGGER IF EXISTS doc_log_figures_clear_on_evict;
+DROP TRIGGER IF EXISTS doc_log_figures_clear_on_delete;
+DROP TABLE IF EXISTS doc_log_figures;
+CREATE TRIGGER IF NOT EXISTS log_figures_clear_on_evict AFTER DELETE ON doc_states BEGIN
+    UPDATE documents SET log_rows = 0, log_bytes = 0 WHERE id = OLD.doc_id;
 END;
 )sql";
 
@@ -382,19 +387,55 @@ Step search_text_sync_schema(Db& db) {
 }
 
 Step log_figures(Db& db) {
-  auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'doc_log_figures'");
-  if (!st) return failure(db, st.error_text());
-  auto row = st->step();
-  if (!row) return failure(db, row.error_text());
-  if (!*row) {
-    // Created and filled from the rows already logged in one go, so it never exists half-counted.
+  auto has = has_column(db, "documents", "log_rows");
+  if (!has) return failure(db, has.error_text());
+  if (!*has) {
+    // Added and counted in one go, so they never exist half-counted.
     auto tx = Transaction::begin(db);
     if (!tx) return failure(db, tx.error_text());
-    if (auto f = batch(db, LOG_FIGURES_TABLE)) return f;
+    if (auto f = batch(db, LOG_FIGURES_COLUMNS)) return f;
     auto done = tx->commit();
     if (!done) return failure(db, done.error_text());
   }
   return batch(db, LOG_FIGURES_TRIGGERS);
+}
+
+// Step 28: a store from before `doc_states` moves every page's state there in one transaction. The
+// triggers that watched `documents.crdt_state` kept their names, so the earlier steps skipped their
+// new forms on such a store: they are dropped and made again here, then the column goes.
+Step move_states(Db& db) {
+  auto has = has_column(db, "documents", "crdt_state");
+  if (!has) return failure(db, has.error_text());
+  if (!*has) return std::nullopt;
+  auto tx = Transaction::begin(db);
+  if (!tx) return failure(db, tx.error_text());
+  if (auto f = batch(db,
+                     "INSERT INTO doc_states (doc_id, crdt_state) "
+                     "SELECT id, crdt_state FROM documents WHERE crdt_state IS NOT NULL AND id IS NOT NULL"))
+    return f;
+  std::vector<std::string> stale;
+  {
+    auto st = db.prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'documents' "
+        "AND sql LIKE '%crdt_state%'");
+    if (!st) return failure(db, st.error_text());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return failure(db, row.error_text());
+      if (!*row) break;
+      stale.push_back(st->text(0));
+    }
+  }
+  for (auto& name : stale) {
+    if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
+  }
+  for (const char* sql : {UPDATE_LOG_SCHEMA, CLOUD_OUTBOX, SEARCH_TEXT_SEQ_TRIGGERS}) {
+    if (auto f = batch(db, sql)) return f;
+  }
+  if (auto f = batch(db, "ALTER TABLE documents DROP COLUMN crdt_state")) return f;
+  auto done = tx->commit();
+  if (!done) return failure(db, done.error_text());
+  return std::nullopt;
 }
 
 Step launch_pass(Db& db) {
@@ -458,11 +499,9 @@ CREATE TABLE IF NOT EXISTS doc_log_repairs (
 DROP TRIGGER IF EXISTS doc_log_clear_on_evict;
 DROP TRIGGER IF EXISTS doc_log_clear_on_delete;
 DROP TABLE IF EXISTS doc_shadow;
-CREATE TRIGGER IF NOT EXISTS doc_updates_clear_on_evict
-AFTER UPDATE OF crdt_state ON documents
-WHEN NEW.crdt_state IS NULL AND OLD.crdt_state IS NOT NULL BEGIN
-    DELETE FROM doc_updates WHERE doc_id = OLD.id;
-    DELETE FROM doc_log WHERE doc_id = OLD.id;
+CREATE TRIGGER IF NOT EXISTS doc_updates_clear_on_evict AFTER DELETE ON doc_states BEGIN
+    DELETE FROM doc_updates WHERE doc_id = OLD.doc_id;
+    DELETE FROM doc_log WHERE doc_id = OLD.doc_id;
 END;
 CREATE TRIGGER IF NOT EXISTS doc_updates_clear_on_delete AFTER DELETE ON documents BEGIN
     DELETE FROM doc_updates WHERE doc_id = OLD.id;
@@ -555,6 +594,8 @@ std::optional<SchemaFailure> run_schema(Db& db) {
   if (auto f = batch(db, LIVE_PAGES_INDEX)) return f;
   // 27
   if (auto f = log_figures(db)) return f;
+  // 28
+  if (auto f = move_states(db)) return f;
   return launch_pass(db);
 }
 

@@ -13,8 +13,8 @@
 
 namespace nuvel::store {
 
-// The update log's script: its five tables, the retired objects it drops and its two triggers on
-// `documents`. Every statement is safe to run again.
+// The update log's script: its five tables, the retired objects it drops, its trigger on
+// `doc_states` (a page's state evicted) and on `documents`. Every statement is safe to run again.
 extern const char* const UPDATE_LOG_SCHEMA;
 // The sharing batch: `shares`, `idx_shares_space` and the trigger that keeps pages in their space.
 extern const char* const SHARES_SCHEMA;

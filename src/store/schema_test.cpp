@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,14 +21,17 @@ std::vector<std::string> column_names(Db& db, const std::string& table) {
   return out;
 }
 
-// Every object and column of the store as text, to compare two states of it.
-std::string layout(Db& db) {
+// Every object and column of the store as text, to compare two states of it. Without
+// `table_text`, a table's own text is left out: it keeps the history of its columns, which the
+// column list shows anyway.
+std::string layout(Db& db, bool table_text = true) {
   std::string out;
   auto st = db.prepare("SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
   std::vector<std::string> tables;
   while (*st->step()) {
-    out += st->text(0) + " " + st->text(1) + " " + st->text(2) + "\n";
-    if (st->text(0) == "table") tables.push_back(st->text(1));
+    bool table = st->text(0) == "table";
+    out += st->text(0) + " " + st->text(1) + " " + (table && !table_text ? "" : st->text(2)) + "\n";
+    if (table) tables.push_back(st->text(1));
   }
   for (auto& t : tables)
     for (auto& c : column_names(db, t)) out += t + "." + c + "\n";
@@ -43,24 +49,79 @@ std::string scalar(Db& db, const std::string& sql) {
 TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
   auto db = open_test_store();
   ASSERT_TRUE(db.ok()) << db.error_text();
-  for (const char* name :
-       {"documents", "meta", "attachments", "feedback_outbox", "picture_conversions", "purge_outbox",
-        "image_meta_pending", "doc_updates", "doc_log", "doc_log_checks", "doc_log_failures", "doc_log_repairs",
-        "versions", "documents_search", "documents_fts", "cloud_outbox", "shares", "idx_documents_workspace",
-        "idx_attachments_hash", "idx_feedback_outbox_state", "idx_doc_updates_doc", "idx_versions_document",
-        "idx_cloud_outbox_doc", "idx_shares_space", "idx_documents_fold_title", "doc_updates_clear_on_evict", "doc_updates_clear_on_delete",
-        "documents_fts_ai", "documents_fts_ad", "documents_fts_au", "documents_fold_title_stale",
-        "documents_fold_body_stale", "cloud_outbox_clear_on_evict", "cloud_outbox_clear_on_delete",
-        "search_text_local_write", "search_text_seq_on_evict", "shares_no_crossing"}) {
+  for (const char* name : {"documents",
+                           "doc_states",
+                           "meta",
+                           "attachments",
+                           "feedback_outbox",
+                           "picture_conversions",
+                           "purge_outbox",
+                           "image_meta_pending",
+                           "doc_updates",
+                           "doc_log",
+                           "doc_log_checks",
+                           "doc_log_failures",
+                           "doc_log_repairs",
+                           "versions",
+                           "documents_search",
+                           "documents_fts",
+                           "cloud_outbox",
+                           "shares",
+                           "idx_documents_workspace",
+                           "idx_attachments_hash",
+                           "idx_feedback_outbox_state",
+                           "idx_doc_updates_doc",
+                           "idx_versions_document",
+                           "idx_cloud_outbox_doc",
+                           "idx_shares_space",
+                           "idx_documents_fold_title",
+                           "doc_updates_clear_on_evict",
+                           "doc_updates_clear_on_delete",
+                           "documents_fts_ai",
+                           "documents_fts_ad",
+                           "documents_fts_au",
+                           "documents_fold_title_stale",
+                           "documents_fold_body_stale",
+                           "cloud_outbox_clear_on_evict",
+                           "cloud_outbox_clear_on_delete",
+                           "search_text_local_write",
+                           "search_text_seq_on_evict",
+                           "shares_no_crossing",
+                           "doc_states_clear_on_delete",
+                           "log_figures_clear_on_evict"}) {
     EXPECT_EQ(scalar(*db, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + name + "'"), "1")
         << name;
   }
   auto cols = column_names(*db, "documents");
-  std::vector<std::string> expected = {
-      "id", "workspace_id", "parent_id", "title", "icon", "icon_symbol", "doc_order", "crdt_state", "created_at",
-      "updated_at", "deleted_at", "body_text", "body_text_v", "fold_title", "fold_title_v", "fold_body",
-      "fold_body_v", "cloud_synced_at", "cloud_meta_at", "cloud_content_at", "offline_available", "last_opened_at",
-      "trash_owed", "cloud_seq", "cloud_log_epoch", "cloud_row_at", "cloud_log_ok", "body_text_seq"};
+  std::vector<std::string> expected = {"id",
+                                       "workspace_id",
+                                       "parent_id",
+                                       "title",
+                                       "icon",
+                                       "icon_symbol",
+                                       "doc_order",
+                                       "created_at",
+                                       "updated_at",
+                                       "deleted_at",
+                                       "body_text",
+                                       "body_text_v",
+                                       "fold_title",
+                                       "fold_title_v",
+                                       "fold_body",
+                                       "fold_body_v",
+                                       "cloud_synced_at",
+                                       "cloud_meta_at",
+                                       "cloud_content_at",
+                                       "offline_available",
+                                       "last_opened_at",
+                                       "trash_owed",
+                                       "cloud_seq",
+                                       "cloud_log_epoch",
+                                       "cloud_row_at",
+                                       "cloud_log_ok",
+                                       "body_text_seq",
+                                       "log_rows",
+                                       "log_bytes"};
   EXPECT_EQ(cols, expected);
   EXPECT_EQ(column_names(*db, "attachments").back(), "too_large");
 
@@ -72,15 +133,16 @@ TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
 TEST(Schema, TriggersOfTheOwningModulesWork) {
   auto db = open_test_store();
   ASSERT_TRUE(db.ok()) << db.error_text();
-  ASSERT_TRUE(db->exec("INSERT INTO documents (id, workspace_id, title, crdt_state, updated_at, cloud_seq)"
-                       " VALUES ('p1', 'ws', 'Crème', x'01', 5, 9);"
+  ASSERT_TRUE(db->exec("INSERT INTO documents (id, workspace_id, title, updated_at, cloud_seq)"
+                       " VALUES ('p1', 'ws', 'Crème', 5, 9);"
+                       "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p1', x'01');"
                        "INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at)"
                        " VALUES ('p1', 'local', 'editor', x'02', 1);"
                        "INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('p1', x'02', 5);")
                   .ok());
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM documents_fts WHERE documents_fts MATCH 'creme'"), "1");
   // Evicting content clears both logs and keeps the cloud position for the search text.
-  ASSERT_TRUE(db->exec("UPDATE documents SET crdt_state = NULL WHERE id = 'p1'").ok());
+  ASSERT_TRUE(db->exec("DELETE FROM doc_states WHERE doc_id = 'p1'").ok());
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM doc_updates"), "0");
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM cloud_outbox"), "0");
   EXPECT_EQ(scalar(*db, "SELECT body_text_seq || '/' || coalesce(cloud_seq, 'null') FROM documents"), "9/null");
@@ -135,6 +197,64 @@ TEST(Schema, EarlyLayoutStoreIsUpgraded) {
   auto before = layout(*db);
   ASSERT_TRUE(create_schema(*db).ok());
   EXPECT_EQ(layout(*db), before);
+}
+
+// A store whose pages kept their state in `documents.crdt_state`: the open moves every state to
+// `doc_states` and leaves the layout a new store has, with search, eviction and deletion working.
+TEST(Schema, StatesMoveOutOfThePageRows) {
+  std::ifstream in(std::string(NUVEL_SOURCE_DIR) + "/src/store/testdata/layout_with_states_in_documents.sql");
+  std::stringstream before_sql;
+  before_sql << in.rdbuf();
+  ASSERT_FALSE(before_sql.str().empty());
+  auto made = make_test_dir();
+  ASSERT_TRUE(made.ok());
+  const std::vector<std::uint8_t> key(32, 7);  // sealed as the program's own store is
+  auto db = Db::open(*made + "/before.db", key);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db->exec(before_sql.str()).ok());
+  auto filled = db->exec(
+      "INSERT INTO documents (id, workspace_id, title, crdt_state, updated_at, cloud_seq, body_text) VALUES"
+      " ('a', 'w', 'Alpha', x'0a0b', 5, 9, 'findable words'), ('b', 'w', 'Beta', NULL, 6, 3, NULL),"
+      " ('c', 'w', 'Gamma', zeroblob(300000), 7, NULL, NULL);"
+      "INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at) VALUES ('a', 'local', 'editor', x'02', 1),"
+      " ('c', 'local', 'editor', x'03', 1);"
+      "INSERT INTO doc_log (doc_id, epoch, folded_seq) VALUES ('a', 1, 0), ('c', 1, 0);"
+      "INSERT INTO doc_log_figures (doc_id, rows, row_bytes) VALUES ('a', 5, 5), ('c', 1, 1);"
+      "INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('a', x'02', 5);");
+  ASSERT_TRUE(filled.ok()) << filled.error_text();
+
+  auto st = create_schema(*db);
+  ASSERT_TRUE(st.ok()) << st.error_text();
+  EXPECT_EQ(scalar(*db,
+                   "SELECT group_concat(doc_id || ':' || length(crdt_state) || ':' || hex(substr(crdt_state, 1, 2)))"
+                   " FROM (SELECT * FROM doc_states ORDER BY doc_id)"),
+            "a:2:0A0B,c:300000:0000");
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%crdt_state%' AND name <> 'doc_states'"),
+            "0");
+  // The log's figures are counted from the log itself.
+  EXPECT_EQ(scalar(*db, "SELECT group_concat(id || ':' || log_rows || ':' || log_bytes) FROM documents"),
+            "a:1:1,b:0:0,c:1:1");
+  EXPECT_EQ(scalar(*db,
+                   "SELECT d.id FROM documents_fts f JOIN documents d ON d.rowid = f.rowid"
+                   " WHERE documents_fts MATCH 'findable'"),
+            "a");
+  auto fresh = open_test_store();
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(layout(*db, false), layout(*fresh, false));
+
+  // Eviction and deletion go through the new triggers.
+  ASSERT_TRUE(db->exec("DELETE FROM doc_states WHERE doc_id = 'a'; DELETE FROM documents WHERE id = 'c'").ok());
+  EXPECT_EQ(scalar(*db,
+                   "SELECT (SELECT count(*) FROM doc_updates) || (SELECT count(*) FROM doc_log) ||"
+                   " (SELECT log_rows FROM documents WHERE id = 'a') || (SELECT count(*) FROM cloud_outbox) ||"
+                   " (SELECT count(*) FROM doc_states)"),
+            "00000");
+  EXPECT_EQ(scalar(*db, "SELECT body_text_seq || '/' || coalesce(cloud_seq, 'null') FROM documents WHERE id = 'a'"),
+            "9/null");
+
+  auto after = layout(*db);
+  ASSERT_TRUE(create_schema(*db).ok());
+  EXPECT_EQ(layout(*db), after);
 }
 
 TEST(Schema, LaunchPassRunsLastAndItsFailureEndsTheOpenAsLockState) {

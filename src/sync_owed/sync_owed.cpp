@@ -71,12 +71,14 @@ Result<Owed> owed(store::Db& db, std::vector<std::string> ids, const std::option
   }
   const std::string in = "(" + id_list(ids.size()) + ")";
   Owed o;
-  NUVEL_TRY(o.pages, count_over(db,
-                                "SELECT COUNT(*) FROM documents d WHERE d.workspace_id IN " + in +
-                                    " AND (EXISTS (SELECT 1 FROM cloud_outbox o WHERE o.doc_id = d.id)"
-                                    " OR (d.crdt_state IS NOT NULL AND (d.cloud_log_ok = 0 OR d.cloud_synced_at IS NULL"
-                                    " OR d.cloud_synced_at <> d.updated_at)))",
-                                ids));
+  NUVEL_TRY(
+      o.pages,
+      count_over(db,
+                 "SELECT COUNT(*) FROM documents d WHERE d.workspace_id IN " + in +
+                     " AND (EXISTS (SELECT 1 FROM cloud_outbox o WHERE o.doc_id = d.id)"
+                     " OR (d.id IN (SELECT doc_id FROM doc_states) AND (d.cloud_log_ok = 0 OR d.cloud_synced_at IS NULL"
+                     " OR d.cloud_synced_at <> d.updated_at)))",
+                 ids));
   NUVEL_TRY(o.trash,
             count_over(db, "SELECT COUNT(*) FROM documents WHERE workspace_id IN " + in + " AND trash_owed IS NOT NULL",
                        ids));
@@ -104,8 +106,8 @@ Result<std::vector<Made>> made(store::Db& db, const std::vector<std::string>& id
   for (const auto& id : ids) {
     Made m{id, 0, 0};
     {
-      NUVEL_TRY(auto st, db.prepare("SELECT COUNT(*), COALESCE(SUM(LENGTH(crdt_state)), 0) FROM documents"
-                                    " WHERE workspace_id = ?1"));
+      NUVEL_TRY(auto st, db.prepare("SELECT COUNT(*), COALESCE(SUM(LENGTH(s.crdt_state)), 0) FROM documents d"
+                                    " LEFT JOIN doc_states s ON s.doc_id = d.id WHERE d.workspace_id = ?1"));
       st.bind(1, id);
       NUVEL_TRY(bool row, st.step());
       if (row) {

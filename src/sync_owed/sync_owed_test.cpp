@@ -26,10 +26,9 @@ void sql(Db& db, const std::string& text) {
 // A page row; `synced` pages carry the cloud's stamp of their current version.
 void page(Db& db, const std::string& id, const std::string& ws, bool synced, const char* extra_cols = "",
           const char* extra_vals = "") {
-  sql(db, std::string("INSERT INTO documents (id, workspace_id, title, crdt_state, updated_at, cloud_synced_at, "
-                      "cloud_log_ok") +
-              extra_cols + ") VALUES ('" + id + "', '" + ws + "', 't', x'0102', 5, " + (synced ? "5, 1" : "NULL, 0") +
-              extra_vals + ")");
+  sql(db, std::string("INSERT INTO documents (id, workspace_id, title, updated_at, cloud_synced_at, cloud_log_ok") +
+              extra_cols + ") VALUES ('" + id + "', '" + ws + "', 't', 5, " + (synced ? "5, 1" : "NULL, 0") +
+              extra_vals + "); INSERT INTO doc_states (doc_id, crdt_state) VALUES ('" + id + "', x'0102')");
 }
 
 std::string settings_with(const std::string& workspaces) { return R"({"theme":"x","workspaces":)" + workspaces + "}"; }
@@ -160,9 +159,9 @@ TEST(SyncOwedCommands, CountsAndSizes) {
   EXPECT_EQ(commands::call(a.app, "sync_owed", {{"workspaceIds", nlohmann::json::array()}}).answer.text,
             R"({"pages":0,"trash":0,"pictures":0,"versions":0,"purges":0})");
   a.exec(
-      "INSERT INTO documents (id, workspace_id, crdt_state, updated_at) VALUES ('p1', 'w1', x'010203', 1);"
-      "INSERT INTO documents (id, workspace_id, crdt_state, deleted_at, trash_owed) VALUES "
-      "('p2', 'w1', NULL, 4, 'trash');"
+      "INSERT INTO documents (id, workspace_id, updated_at) VALUES ('p1', 'w1', 1);"
+      "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p1', x'010203');"
+      "INSERT INTO documents (id, workspace_id, deleted_at, trash_owed) VALUES ('p2', 'w1', 4, 'trash');"
       "INSERT INTO attachments (rel_path, hash, size_bytes) VALUES ('attachments/p2/a.png', 'h', 100);"
       "INSERT INTO attachments (rel_path, hash, size_bytes) VALUES ('attachments/p1/b.png', 'h', NULL);"
       "INSERT INTO purge_outbox (id, workspace_id, account, queued_at) VALUES ('q', 'w0', 'acct', 1);");
@@ -182,8 +181,9 @@ TEST(SyncOwedCommands, WipeDeletesPagesOnlyWhenNothingIsLost) {
   a.exec(
       "INSERT INTO meta VALUES ('cloud-data-owner', 'a'), ('ws-state:w1', 'x'), ('ws-tree-pulled:w1', '1'),"
       " ('image-meta-v1-done:p', '1'), ('keep', 'me');"
-      "INSERT INTO documents (id, workspace_id, title, crdt_state, updated_at, cloud_synced_at, cloud_log_ok)"
-      " VALUES ('p', 'w1', 'findable', x'01', 5, NULL, 0);"
+      "INSERT INTO documents (id, workspace_id, title, updated_at, cloud_synced_at, cloud_log_ok)"
+      " VALUES ('p', 'w1', 'findable', 5, NULL, 0);"
+      "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p', x'01');"
       "INSERT INTO feedback_outbox (id, created_at, message, app_version) VALUES ('f', 1, 'm', '1.0.0');");
   auto refused = commands::call(a.app, "wipe_local_data");
   EXPECT_EQ(refused.answer.text, "refused: the store is not wiped, 1 change(s) are still waiting to sync");

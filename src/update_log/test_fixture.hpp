@@ -106,7 +106,7 @@ class LogStore : public commands::testing::StoreCommandTest {
   }
   std::optional<Bytes> content(const std::string& id) {
     auto db = ydoc_->db.lock_ignoring_poison();
-    auto q = db->prepare("SELECT crdt_state FROM documents WHERE id = ?1");
+    auto q = db->prepare("SELECT crdt_state FROM doc_states WHERE doc_id = ?1");
     q->bind(1, id);
     auto row = q->step();
     if (!row || !*row || q->is_null(0)) return std::nullopt;
@@ -115,16 +115,22 @@ class LogStore : public commands::testing::StoreCommandTest {
   void add_page(const std::string& id, std::optional<Bytes> state, std::int64_t updated_at = 0,
                 const char* title = "Page") {
     auto db = ydoc_->db.lock_ignoring_poison();
-    auto q = db->prepare("INSERT INTO documents (id, title, crdt_state, updated_at, created_at, doc_order) "
-                         "VALUES (?1, ?2, ?3, ?4, 1000, 2.5)");
+    auto q = db->prepare(
+        "INSERT INTO documents (id, title, updated_at, created_at, doc_order) "
+        "VALUES (?1, ?2, ?3, 1000, 2.5)");
     ASSERT_TRUE(q) << q.error_text();
-    q->bind(1, id).bind(4, updated_at);
+    q->bind(1, id).bind(3, updated_at);
     if (title) q->bind(2, title);
-    else q->bind_null(2);
-    if (state) q->bind_blob(3, *state);
-    else q->bind_null(3);
+    else
+      q->bind_null(2);
     auto st = q->run();
     ASSERT_TRUE(st) << st.error_text();
+    if (state) {
+      auto s = db->prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, ?2)");
+      ASSERT_TRUE(s) << s.error_text();
+      auto run = s->bind(1, id).bind_blob(2, *state).run();
+      ASSERT_TRUE(run) << run.error_text();
+    }
   }
 
   commands::Headers headers(std::initializer_list<std::pair<const char*, const char*>> list) {

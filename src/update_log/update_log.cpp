@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char* SAVING = "saving a document";
 constexpr const char* FOLDING = "folding a document";
+// A page's snapshot size (null without content), version and log figures, or no row without the page.
+constexpr const char* PAGE_FIGURES =
+    "SELECT length(s.crdt_state), d.updated_at, d.log_rows, d.log_bytes FROM documents d "
+    "LEFT JOIN doc_states s ON s.doc_id = d.id WHERE d.id = ?1";
 
 // BEGIN DEFERRED ... COMMIT, rolled back on every other way out. Unlike the store's own
 // transaction, a failed commit is left for the caller to explain before the rollback runs, so the
@@ -85,12 +89,11 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
   const std::string& id = request.doc_id;
   NUVEL_TRY(auto txn, LogTransaction::begin(db));
 
-  // length() and the columns before the snapshot are read from the row's head; `crdt_state IS NULL`
-  // or anything that rebuilds the row would walk the whole snapshot, a megabyte on a large page.
+  // The snapshot's length() comes from its record's head, never from its overflow pages.
   std::optional<bool> has_content;
   std::int64_t snapshot_bytes = 0, updated_at = 0;
   {
-    NUVEL_TRY(auto q, db.prepare("SELECT length(crdt_state), updated_at FROM documents WHERE id = ?1"));
+    NUVEL_TRY(auto q, db.prepare(PAGE_FIGURES));
     q.bind(1, id);
     NUVEL_TRY(bool found, q.step());
     if (found) {
@@ -113,10 +116,11 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
   } else if (!*has_content) {
     // Seed: the one row becomes the snapshot itself; it never enters the log or the outbox.
     const Row& row = request.rows.front();
+    NUVEL_CHECK(run_write(db, SAVING, db.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, ?2)"),
+                          [&](store::Statement& s) { s.bind(1, id).bind_blob(2, row.bytes); }));
     NUVEL_CHECK(run_write(db, SAVING,
-                          db.prepare("UPDATE documents SET crdt_state = ?2, updated_at = max(?3, updated_at + 1) "
-                                     "WHERE id = ?1 AND crdt_state IS NULL"),
-                          [&](store::Statement& s) { s.bind(1, id).bind_blob(2, row.bytes).bind(3, now_ms()); }));
+                          db.prepare("UPDATE documents SET updated_at = max(?2, updated_at + 1) WHERE id = ?1"),
+                          [&](store::Statement& s) { s.bind(1, id).bind(2, now_ms()); }));
     if (row.origin == ORIGIN_REMOTE) {
       // The cloud holds exactly this content.
       NUVEL_CHECK(run_write(db, SAVING, db.prepare("UPDATE documents SET cloud_log_ok = 1 WHERE id = ?1"),
@@ -141,29 +145,26 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
       added_bytes += std::int64_t(row.bytes.size());
       if (row.origin == ORIGIN_LOCAL) local.push_back(row.bytes);
     }
-    {
-      auto count = db.prepare("INSERT INTO doc_log_figures (doc_id, rows, row_bytes) VALUES (?1, ?2, ?3) "
-                              "ON CONFLICT(doc_id) DO UPDATE SET rows = rows + ?2, row_bytes = row_bytes + ?3 "
-                              "RETURNING rows, row_bytes");
-      if (!count) return store::save_error(db, SAVING, count.error_text());
-      count->bind(1, id).bind(2, std::int64_t(request.rows.size())).bind(3, added_bytes);
-      auto row = count->step();
-      if (!row) return store::save_error(db, SAVING, row.error_text());
-      if (*row) log_figures = std::pair{count->int64(0), count->int64(1)};
-      auto rest = count->run();
-      if (!rest) return store::save_error(db, SAVING, rest.error_text());
-    }
-    // The page's one write of its own row per keystroke: the new version, and for rows kept off the
-    // cloud outbox the mark that the cloud's log no longer matches (one statement, as a row update
-    // reads the whole snapshot). The version is worked out here from the reading above, taken in this
-    // transaction.
+    // The page's one write of its own row per keystroke: the new version, the log's figures, and
+    // for rows kept off the cloud outbox the mark that the cloud's log no longer matches. The
+    // version is worked out here from the reading above, taken in this transaction.
     const std::int64_t version = std::max(at, updated_at + 1);
     const bool unsure = !local.empty() && !request.outbox;
-    NUVEL_CHECK(run_write(db, SAVING,
-                          db.prepare(unsure ? "UPDATE documents SET updated_at = ?2, cloud_log_ok = 0, "
-                                              "cloud_log_epoch = cloud_log_epoch + 1 WHERE id = ?1"
-                                            : "UPDATE documents SET updated_at = ?2 WHERE id = ?1"),
-                          [&](store::Statement& s) { s.bind(1, id).bind(2, version); }));
+    {
+      auto page =
+          db.prepare(unsure ? "UPDATE documents SET updated_at = ?2, log_rows = log_rows + ?3, "
+                              "log_bytes = log_bytes + ?4, cloud_log_ok = 0, "
+                              "cloud_log_epoch = cloud_log_epoch + 1 WHERE id = ?1 RETURNING log_rows, log_bytes"
+                            : "UPDATE documents SET updated_at = ?2, log_rows = log_rows + ?3, "
+                              "log_bytes = log_bytes + ?4 WHERE id = ?1 RETURNING log_rows, log_bytes");
+      if (!page) return store::save_error(db, SAVING, page.error_text());
+      page->bind(1, id).bind(2, version).bind(3, std::int64_t(request.rows.size())).bind(4, added_bytes);
+      auto row = page->step();
+      if (!row) return store::save_error(db, SAVING, row.error_text());
+      if (*row) log_figures = std::pair{page->int64(0), page->int64(1)};
+      auto rest = page->run();
+      if (!rest) return store::save_error(db, SAVING, rest.error_text());
+    }
     raised = PageFigures{version, snapshot_bytes};
     if (!local.empty() && request.outbox) {
       auto st = cloud_log::on_local_rows(db, id, local, true, version);
@@ -189,25 +190,18 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
     reply.snapshot_bytes = raised->snapshot_bytes;
     reply.updated_at = raised->updated_at;
   } else {
-    NUVEL_TRY(auto q, db.prepare("SELECT length(crdt_state), updated_at FROM documents WHERE id = ?1"));
+    NUVEL_TRY(auto q, db.prepare(PAGE_FIGURES));
     q.bind(1, id);
     NUVEL_TRY(bool found, q.step());
     if (found) {
       reply.snapshot_bytes = q.is_null(0) ? 0 : q.int64(0);
       reply.updated_at = q.int64(1);
+      log_figures = std::pair{q.int64(2), q.int64(3)};
     }
   }
   if (log_figures) {
     reply.rows = std::uint32_t(log_figures->first);
     reply.row_bytes = log_figures->second;
-  } else {
-    NUVEL_TRY(auto q, db.prepare("SELECT rows, row_bytes FROM doc_log_figures WHERE doc_id = ?1"));
-    q.bind(1, id);
-    NUVEL_TRY(bool found, q.step());
-    if (found) {
-      reply.rows = std::uint32_t(q.int64(0));
-      reply.row_bytes = q.int64(1);
-    }
   }
 
   Bytes out;
@@ -237,7 +231,7 @@ Result<bool> fold(Db& db, std::string_view doc_id, std::int64_t epoch, std::int6
     if (db.changes() != 1) return false;
   }
   // A fold only replaces content that is there.
-  NUVEL_CHECK(run_write(db, FOLDING, db.prepare("UPDATE documents SET crdt_state = ?2 WHERE id = ?1 AND crdt_state IS NOT NULL"),
+  NUVEL_CHECK(run_write(db, FOLDING, db.prepare("UPDATE doc_states SET crdt_state = ?2 WHERE doc_id = ?1"),
                         [&](store::Statement& s) { s.bind(1, doc_id).bind_blob(2, snapshot); }));
   if (db.changes() != 1) return false;
   {
@@ -252,8 +246,8 @@ Result<bool> fold(Db& db, std::string_view doc_id, std::int64_t epoch, std::int6
       ++rows;
       bytes += del.int64(0);
     }
-    NUVEL_TRY(auto figures, db.prepare("UPDATE doc_log_figures SET rows = rows - ?2, row_bytes = row_bytes - ?3 "
-                                       "WHERE doc_id = ?1"));
+    NUVEL_TRY(auto figures, db.prepare("UPDATE documents SET log_rows = log_rows - ?2, log_bytes = log_bytes - ?3 "
+                                       "WHERE id = ?1"));
     NUVEL_CHECK(figures.bind(1, doc_id).bind(2, rows).bind(3, bytes).run());
   }
   if (search) {
@@ -266,8 +260,9 @@ Result<bool> fold(Db& db, std::string_view doc_id, std::int64_t epoch, std::int6
 Result<DocRead> read_doc(Db& db, std::string_view doc_id) {
   DocRead read;
   {
-    NUVEL_TRY(auto q, db.prepare("SELECT crdt_state, updated_at, created_at, parent_id, title, icon, icon_symbol, "
-                                 "doc_order FROM documents WHERE id = ?1"));
+    NUVEL_TRY(auto q, db.prepare("SELECT s.crdt_state, d.updated_at, d.created_at, d.parent_id, d.title, d.icon, "
+                                 "d.icon_symbol, d.doc_order FROM documents d "
+                                 "LEFT JOIN doc_states s ON s.doc_id = d.id WHERE d.id = ?1"));
     q.bind(1, doc_id);
     NUVEL_TRY(bool found, q.step());
     if (!found) return read;  // status 0 with an empty title
@@ -317,18 +312,20 @@ Result<Bytes> read_with(Db& db, std::string_view doc_id, bool take_hold) {
 }
 
 Result<bool> hold(Db& db, std::string_view doc_id) {
-  NUVEL_TRY(auto q, db.prepare("SELECT length(crdt_state) IS NOT NULL FROM documents WHERE id = ?1"));
+  NUVEL_TRY(auto q, db.prepare("SELECT 1 FROM doc_states WHERE doc_id = ?1"));
   q.bind(1, doc_id);
   NUVEL_TRY(bool found, q.step());
-  if (!found || q.int64(0) == 0) return false;
+  if (!found) return false;
   add_hold(doc_id);
   return true;
 }
 
 Status on_launch(Db& db) {
-  NUVEL_TRY(auto q, db.prepare("UPDATE documents SET updated_at = max(?1, updated_at + 1) "
-                               "WHERE id IN (SELECT DISTINCT doc_id FROM doc_updates) AND crdt_state IS NOT NULL "
-                               "AND cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at"));
+  NUVEL_TRY(
+      auto q,
+      db.prepare("UPDATE documents SET updated_at = max(?1, updated_at + 1) "
+                 "WHERE id IN (SELECT DISTINCT doc_id FROM doc_updates) AND id IN (SELECT doc_id FROM doc_states) "
+                 "AND cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at"));
   return q.bind(1, now_ms()).run();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The update log: the durable home of a page's content on this machine. A page's content is a
-// snapshot (`documents.crdt_state`) plus the Yjs updates appended since it was last written
+// snapshot (`doc_states.crdt_state`) plus the Yjs updates appended since it was last written
 // (`doc_updates`); `doc_log` names each life of a page's log (its epoch) and how far it has been
 // folded. The back end never decodes an update: it stores, counts and hands back opaque bytes.
 //

@@ -101,7 +101,9 @@ TEST(UpdateLogCrash, KilledAppendsLoseNothingAnswered) {
     auto db = Db::open(path, key);
     ASSERT_TRUE(db) << db.error_text();
     ASSERT_TRUE(store::create_schema(*db));
-    ASSERT_TRUE(db->exec("INSERT INTO documents (id, title, crdt_state, updated_at) VALUES ('P', 'p', x'00', 0)"));
+    ASSERT_TRUE(
+        db->exec("INSERT INTO documents (id, title, updated_at) VALUES ('P', 'p', 0);"
+                 "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('P', x'00')"));
   }
 
   std::mt19937 rng(20240611);

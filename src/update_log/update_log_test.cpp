@@ -214,11 +214,11 @@ TEST_F(Fold, EvictionEndsTheLogLife) {
   add_page("P", SNAP, 0);
   append_ok("P", {Row{U1}});
   auto before = read("P");
-  sql("UPDATE documents SET crdt_state = NULL WHERE id = 'P'");
+  sql("DELETE FROM doc_states WHERE doc_id = 'P'");
   EXPECT_EQ(scalar("SELECT count(*) FROM doc_updates"), 0);
   EXPECT_EQ(scalar("SELECT count(*) FROM doc_log"), 0);
 
-  sql("UPDATE documents SET crdt_state = x'0102' WHERE id = 'P'");
+  sql("INSERT INTO doc_states (doc_id, crdt_state) VALUES ('P', x'0102')");
   // A fold prepared in the earlier life is refused, also after the page has content again.
   EXPECT_EQ(fold("P", before, before.rows[0].seq, encode_fold_body(SNAP, std::nullopt)).answer.text, "false");
   append_ok("P", {Row{U2}});
@@ -252,14 +252,16 @@ TEST_F(Fold, FiguresFollowAppendsFoldsEvictionAndDeletion) {
   EXPECT_EQ(fold("P", read_p, read_p.rows[2].seq, encode_fold_body(SNAP, std::nullopt)).answer.text, "false");
   EXPECT_EQ(figures("P"), "1/3");
 
-  sql("UPDATE documents SET crdt_state = NULL WHERE id = 'P'");
-  sql("UPDATE documents SET crdt_state = x'0102' WHERE id = 'P'");
+  sql("DELETE FROM doc_states WHERE doc_id = 'P'");
+  sql("INSERT INTO doc_states (doc_id, crdt_state) VALUES ('P', x'0102')");
   EXPECT_EQ(figures("P"), "0/0");
   append_ok("P", {Row{U2}});
   EXPECT_EQ(figures("P"), "1/2");
 
+  // A page made again under a deleted page's id starts with none.
   sql("DELETE FROM documents WHERE id = 'Q'");
-  EXPECT_EQ(scalar("SELECT count(*) FROM doc_log_figures WHERE doc_id = 'Q'"), 0);
+  add_page("Q", SNAP, 0);
+  EXPECT_EQ(figures("Q"), "0/0");
 }
 
 TEST_F(Fold, RefusedWhenTheContentIsGone) {
@@ -268,7 +270,7 @@ TEST_F(Fold, RefusedWhenTheContentIsGone) {
   auto before = read("P");
   // The log row survives (as a log row of another writer might), but the content is gone.
   sql("DROP TRIGGER doc_updates_clear_on_evict");
-  sql("UPDATE documents SET crdt_state = NULL WHERE id = 'P'");
+  sql("DELETE FROM doc_states WHERE doc_id = 'P'");
   EXPECT_EQ(fold("P", before, before.rows[0].seq, encode_fold_body(SNAP, std::nullopt)).answer.text, "false");
   EXPECT_EQ(scalar("SELECT folds FROM doc_log WHERE doc_id = 'P'"), 0);  // the guard's change rolled back
   EXPECT_EQ(scalar("SELECT count(*) FROM doc_updates"), 1);
