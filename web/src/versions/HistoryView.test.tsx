@@ -8,10 +8,20 @@ import type { NewVersion, VersionRow } from "./versionStore";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const state = vi.hoisted(() => ({ versions: [] as VersionRow[], payloads: new Map<string, Uint8Array>(), inserted: [] as NewVersion[], previews: 0 }));
+const state = vi.hoisted(() => ({
+  versions: [] as VersionRow[],
+  payloads: new Map<string, Uint8Array>(),
+  inserted: [] as NewVersion[],
+  previews: 0,
+  // When set, reads of the list or of a payload wait for it.
+  gate: null as Promise<void> | null,
+}));
 vi.mock("./versionStore", async (importOriginal) => ({
   ...(await importOriginal<typeof import("./versionStore")>()),
-  listVersions: async () => state.versions,
+  listVersions: async () => {
+    await state.gate;
+    return state.versions;
+  },
   getVersionPayload: async (id: string) => state.payloads.get(id) ?? null,
   insertVersion: async (version: NewVersion) => void state.inserted.push(version),
 }));
@@ -27,7 +37,10 @@ vi.mock("./retention", async (importOriginal) => ({
 vi.mock("./cloudVersions", async (importOriginal) => ({
   ...(await importOriginal<typeof import("./cloudVersions")>()),
   pullVersionList: async () => ({ ok: true }),
-  ensureVersionPayload: async (id: string) => state.payloads.get(id) ?? null,
+  ensureVersionPayload: async (id: string) => {
+    await state.gate;
+    return state.payloads.get(id) ?? null;
+  },
   triggerVersionPush: () => {},
 }));
 
@@ -49,6 +62,7 @@ afterEach(() => {
   state.payloads.clear();
   state.inserted = [];
   state.previews = 0;
+  state.gate = null;
 });
 
 async function open(live: Y.Doc, replaceContent = vi.fn()) {
@@ -62,6 +76,13 @@ async function open(live: Y.Doc, replaceContent = vi.fn()) {
   await act(async () => {});
   return { onClose, replaceContent };
 }
+const version = (id: string, hour: number): VersionRow => ({ id, isBaseline: true, baseVersionId: null, kind: "auto", label: null, sizeBytes: 10, createdAt: Date.UTC(2026, 0, 5, hour), cloudCreatedAt: null, createdBy: null, onlineOnly: false });
+const preview = () => {
+  const body = document.querySelector(".nuvel-pi-paper-body");
+  return { title: body?.querySelector("h1")?.textContent ?? null, text: body?.querySelector(".ProseMirror")?.textContent ?? null, busy: !!body?.querySelector(".nuvel-pi-content-skeleton") };
+};
+// 0 is the current version, then the versions newest first.
+const row = (index: number) => document.querySelectorAll<HTMLElement>('[role="option"]')[index]!;
 const button = (text: string) => [...document.querySelectorAll("button")].find((element) => element.textContent === text)!;
 
 describe("HistoryView", () => {
@@ -96,5 +117,45 @@ describe("HistoryView", () => {
     expect(state.inserted).toHaveLength(1);
     expect(state.inserted[0]).toMatchObject({ kind: "manual", isBaseline: true, label: expect.stringMatching(/^Restored to /) });
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it("draws the page's title and text whatever order the list and the payloads arrive in", async () => {
+    let release!: () => void;
+    state.gate = new Promise((resolve) => (release = resolve));
+    state.versions = [version("v2", 10), version("v1", 9)];
+    state.payloads.set("v1", Y.encodeStateAsUpdate(pageDoc("an older text")));
+    state.payloads.set("v2", Y.encodeStateAsUpdate(pageDoc("a middle text")));
+    await open(pageDoc("the text now"));
+    expect(preview()).toMatchObject({ title: "Untitled", text: "the text now" });
+    await act(async () => release());
+    await act(async () => {});
+    expect(preview()).toMatchObject({ title: "Untitled", text: "the text now" });
+
+    // A version chosen while its payload is on the way, then another before the first arrives.
+    state.gate = new Promise((resolve) => (release = resolve));
+    await act(async () => row(2).click());
+    await act(async () => row(1).click());
+    await act(async () => release());
+    await act(async () => {});
+    expect(preview()).toMatchObject({ title: "Untitled", text: expect.stringContaining("middle") });
+    expect(preview().text).not.toContain("older");
+  });
+
+  it("goes back to the page as it is when the chosen version leaves the list", async () => {
+    state.versions = [version("v2", 10), version("v1", 9)];
+    state.payloads.set("v1", Y.encodeStateAsUpdate(pageDoc("an older text")));
+    state.payloads.set("v2", Y.encodeStateAsUpdate(pageDoc("a middle text")));
+    await open(pageDoc("the text now"));
+    await act(async () => row(2).click());
+    await act(async () => {});
+    expect(preview().text).toContain("older");
+
+    // Dropped by the count cap of a save made meanwhile.
+    state.versions = [version("v3", 11), version("v2", 10)];
+    await act(async () => button("Save").click());
+    await act(async () => button("Save anyway").click());
+    await act(async () => {});
+    expect(document.querySelector('[aria-selected="true"]')?.textContent).toContain("Current version");
+    expect(preview()).toMatchObject({ title: "Untitled", text: "the text now", busy: false });
   });
 });

@@ -133,6 +133,10 @@ export function HistoryView({ docId, docTitle, liveYdoc, editorRef, onClose }: {
   const [loading, setLoading] = useState(true);
   const [refreshing, setRefreshing] = useState(false);
   const [selected, setSelected] = useState<string>(CURRENT);
+  const selectedRef = useRef(selected);
+  useEffect(() => {
+    selectedRef.current = selected;
+  }, [selected]);
   const [showChanges, setShowChanges] = useState(true);
   const [restoreOpen, setRestoreOpen] = useState(false);
   const [restoring, setRestoring] = useState(false);
@@ -162,7 +166,14 @@ export function HistoryView({ docId, docTitle, liveYdoc, editorRef, onClose }: {
   const readLocal = useCallback(async () => {
     try {
       const list = await listVersions(docId);
-      if (alive.current) setVersions(list);
+      if (!alive.current) return;
+      setVersions(list);
+      // A chosen version the list no longer holds (dropped by the count cap, pruned elsewhere) would leave
+      // the preview waiting for content that never comes.
+      if (selectedRef.current !== CURRENT && !list.some((entry) => entry.id === selectedRef.current)) {
+        setSelected(CURRENT);
+        setRestoreOpen(false);
+      }
     } catch (error) {
       console.warn("[versions] could not list versions:", error);
     } finally {
