@@ -72,7 +72,8 @@ export function PopoverPanel({ within, onClose, gap = 6, children }: { within: R
   });
   useEffect(() => {
     const before = document.activeElement;
-    panel.current?.focus({ preventScroll: true });
+    const node = panel.current;
+    node?.focus({ preventScroll: true });
     const onPress = (event: MouseEvent) => {
       if (!within.current?.contains(event.target as Node)) close.current();
     };
@@ -86,7 +87,7 @@ export function PopoverPanel({ within, onClose, gap = 6, children }: { within: R
       window.removeEventListener("keydown", onKey);
       // A press outside already moved the focus where the user wanted it.
       const now = document.activeElement;
-      const focusStayed = !now || now === document.body || panel.current?.contains(now) || !now.isConnected;
+      const focusStayed = !now || now === document.body || node?.contains(now) || !now.isConnected;
       if (focusStayed && before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
     };
   }, [within]);
