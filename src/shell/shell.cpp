@@ -277,6 +277,10 @@ void Shell::exit(int status) {
 
 void Shell::show_main_window() {
   if (!window_) return;
+  // The first frame is drawn in the chosen theme, which is followed once the store's folder is
+  // known: a window shown before the store opened would flash the default colours.
+  if (early_work_.joinable()) early_work_.join();
+  release_held();
   gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
