@@ -5,6 +5,7 @@ import { docsList, docsListTrashed } from "../commands/pages";
 import { sharedSpacePrune, sharedViewSettle, sharesForget, sharesList, sharesMarkEnding, sharesPut } from "../commands/sharing";
 import type { Share } from "../commands/records";
 import type { PageLink } from "../vault/cloudPort";
+import type { HostPage } from "./host";
 
 export { sharedSpacePrune, sharedViewSettle, sharesForget, sharesList, sharesMarkEnding, sharesPut };
 export type { Share };
@@ -24,14 +25,8 @@ export interface AccessEnded {
 
 export type { PageLink };
 
-export interface RootPage {
-  id: string;
-  parentId: string | null;
-  title: string;
-  icon: string | null;
-  iconSymbol: string | null;
-  order: number;
-}
+/** A page at the root of a shared space, as the tree lists it. */
+export type RootPage = HostPage;
 
 export interface SharesState {
   shares: Share[];
