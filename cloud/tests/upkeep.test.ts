@@ -154,7 +154,10 @@ describe('upkeep', () => {
       return r.data!.length === 2 ? r.data!.map((v) => v.id).sort() : undefined;
     });
     assert.deepEqual(left, [manual, newest].sort(), 'the old automatic epoch goes whole; manual and newest stay');
-    const status = await adminDb().query('select status from public.share_invites where id = $1', [invite]);
-    assert.equal(status.rows[0].status, 'expired');
+    // The invitation is written after the rest, so the rounds that ended the others may have run before it.
+    await until(async () => {
+      const r = await adminDb().query('select status from public.share_invites where id = $1', [invite]);
+      return r.rows[0].status === 'expired' ? true : undefined;
+    });
   });
 });
