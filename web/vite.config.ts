@@ -57,5 +57,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A few suites build whole editors and stores; a busy two-core machine must not fail them on time alone.
+    testTimeout: 15000,
   },
 });
