@@ -112,13 +112,7 @@ export function visualProblems(app) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/**
- * Shoots the current screen as `<name>-dark` and `<name>-light` (the page draws its theme from the
- * root's data-theme and its "dark" class), reads each with the visual check, then puts the theme
- * back; gives what the check found, each prefixed with its theme.
- */
-export async function lookInBothThemes(app, name) {
-  const found = [];
+async function shootThemes(app, name, found, prefix) {
   const [id, dark] = await app.script(`const r = document.documentElement; return [r.getAttribute("data-theme") ?? "dark-yellow", r.classList.contains("dark")];`);
   for (const mode of ["dark", "light"]) {
     await app.script(
@@ -128,8 +122,41 @@ export async function lookInBothThemes(app, name) {
     );
     await sleep(400); // colour transitions run out
     await app.screenshot(`${name}-${mode}`);
-    for (const problem of await visualProblems(app)) found.push(`${mode}: ${problem}`);
+    for (const problem of await visualProblems(app)) found.push(`${prefix}${mode}: ${problem}`);
   }
   await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0]); r.classList.toggle("dark", arguments[1]); return null;`, id, dark);
+}
+
+/** The two window sizes every screen is read at. */
+export const WINDOW_SIZES = [
+  [1280, 800],
+  [800, 600],
+];
+
+/**
+ * Shoots the current screen as `<name>-dark` and `<name>-light` (the page draws its theme from the
+ * root's data-theme and its "dark" class), reads each with the visual check, then puts the theme
+ * back; gives what the check found, each prefixed with its theme. With `sizes`, does so at each
+ * window size (`<name>-<width>x<height>-<theme>`), running `arrange` once the page has its new
+ * size, and gives the window its size back.
+ */
+export async function lookInBothThemes(app, name, { sizes = null, arrange = null } = {}) {
+  const found = [];
+  if (!sizes) {
+    await shootThemes(app, name, found, "");
+    return found;
+  }
+  const before = await app.request("GET", app.s("/window/rect"));
+  try {
+    for (const [width, height] of sizes) {
+      await app.request("POST", app.s("/window/rect"), { width, height });
+      await sleep(500); // the page lays itself out again
+      await arrange?.();
+      await shootThemes(app, `${name}-${width}x${height}`, found, `${width}x${height} `);
+    }
+  } finally {
+    await app.request("POST", app.s("/window/rect"), { width: before.width, height: before.height });
+    await sleep(300);
+  }
   return found;
 }
