@@ -101,6 +101,10 @@ for (const trigger of document.querySelectorAll('[aria-expanded="true"][aria-has
     }
   }
 }
+// A control's tip gives way to the menu the control opened, rather than peeking out from under it.
+for (const tip of document.querySelectorAll('[role="tooltip"]')) {
+  if (shown(tip) && tip.parentElement?.querySelector(':scope > [aria-expanded="true"]')) problems.push('a tip left showing beside the menu its control opened: ' + name(tip));
+}
 for (const c of unstyled) problems.push('no stylesheet knows the class ' + c);
 return problems;
 `;

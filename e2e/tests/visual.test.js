@@ -429,6 +429,10 @@ test("every block kind, nested pages and the release notes read right in both th
         tableScrolls: wrapper.scrollWidth > wrapper.clientWidth && getComputedStyle(wrapper).overflowX === "auto",
       };`);
     assert.deepEqual(narrow, { markerRoom: true, brokenWords: [], tableScrolls: true });
+    await first.click('[data-testid="sidebar-help"]');
+    await first.waitFor(() => first.script(`return !!document.querySelector('[role="menu"]')`));
+    await look(first, "help-menu");
+    await first.script(`document.activeElement?.blur(); document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
     // The release notes of the versions since the one last seen, shown at the next launch.
     const told = await first.invoke("meta_set", { key: "whatsNew.lastSeenVersion", value: "1.20.0" });
     assert.equal(told.ok, true, JSON.stringify(told));
