@@ -70,6 +70,15 @@ for (const el of document.body.querySelectorAll('*')) {
       }
     }
   }
+  // A control below the window's edge with nothing to scroll it into view is out of reach.
+  if (el.matches('button, a[href], input, textarea, select, [role="tab"]') && box.bottom > H + 1) {
+    let scroller = null;
+    for (let up = el.parentElement; up && up !== document.documentElement && !scroller; up = up.parentElement) {
+      const over = getComputedStyle(up).overflowY;
+      if ((over === 'auto' || over === 'scroll') && up.scrollHeight > up.clientHeight) scroller = up;
+    }
+    if (!scroller) problems.push('below the window with no way to scroll to it: ' + name(el) + ' "' + (el.innerText || el.value || '').trim().slice(0, 40) + '"');
+  }
   // A close button draws its cross as an icon, as every other one does, not as a letter.
   if (el.matches('button[aria-label="Close"]') && !el.querySelector('svg')) problems.push('a close button without its icon: ' + name(el));
   // Text that runs out of a control's box.
