@@ -433,6 +433,24 @@ test("every block kind, nested pages and the release notes read right in both th
     await first.waitFor(() => first.script(`return !!document.querySelector('[role="menu"]')`));
     await look(first, "help-menu");
     await first.script(`document.activeElement?.blur(); document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+    // The page's information, opened before the history ever was: its history row is styled all the same.
+    await first.click('[data-testid="page-menu-button"]');
+    await first.click('[data-testid="page-menu-information"]');
+    await first.waitFor(() => first.find('[data-testid="info-panel"]'));
+    await look(first, "information");
+    await first.script(`document.activeElement?.blur(); document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+    await first.waitFor(() => first.script(`return !document.querySelector('[data-testid="info-panel"]')`));
+    // The link editor of a link near the right edge of a small window stays inside it.
+    await first.script(`
+      const page = document.querySelector('[data-testid="editor-content"]');
+      const link = page.querySelector("a"); page.focus();
+      const range = document.createRange(); range.selectNodeContents(link);
+      getSelection().removeAllRanges(); getSelection().addRange(range);
+      return null;`);
+    await first.waitFor(() => first.script(`const b = document.querySelector('[data-testid="bubble-link"]'); b?.click(); return !!b;`));
+    await first.waitFor(() => first.find('[data-testid="link-editor"]'));
+    for (const problem of await lookInBothThemes(first, "visual-link-editor-800x600", { sizes: [[800, 600]] })) found.push(`link editor ${problem}`);
+    await first.script(`document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })); return null;`);
     // The release notes of the versions since the one last seen, shown at the next launch.
     const told = await first.invoke("meta_set", { key: "whatsNew.lastSeenVersion", value: "1.20.0" });
     assert.equal(told.ok, true, JSON.stringify(told));
