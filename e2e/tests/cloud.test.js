@@ -414,7 +414,13 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await clickButton(c, "Invite", ".nuvel-share-invite button");
     await c.waitFor(async () => (await bodyText(c)).includes(ben.email), LONG);
     await shootBoth(c, "cloud-share-panel");
+    // A person's access menu opens over the panel.
+    await c.press(`[aria-label="Access for ${ben.email}"]`);
+    await c.waitFor(() => c.script(`return !!document.querySelector(".nuvel-share-menu")`), LONG);
+    await shootBoth(c, "cloud-share-access-menu");
     await pressEscape(c);
+    await c.waitFor(() => c.script(`return !document.querySelector(".nuvel-share-menu")`), LONG);
+    if (await c.script(`return !!document.querySelector(".nuvel-share-panel")`)) await pressEscape(c);
 
     d = await computer();
     await signUp(d, ben);
