@@ -70,6 +70,15 @@ for (const el of document.body.querySelectorAll('*')) {
       }
     }
   }
+  // A control below the window's edge with nothing to scroll it into view is out of reach.
+  if (el.matches('button, a[href], input, textarea, select, [role="tab"]') && box.bottom > H + 1) {
+    let scroller = null;
+    for (let up = el.parentElement; up && up !== document.documentElement && !scroller; up = up.parentElement) {
+      const over = getComputedStyle(up).overflowY;
+      if ((over === 'auto' || over === 'scroll') && up.scrollHeight > up.clientHeight) scroller = up;
+    }
+    if (!scroller) problems.push('below the window with no way to scroll to it: ' + name(el) + ' "' + (el.innerText || el.value || '').trim().slice(0, 40) + '"');
+  }
   // A close button draws its cross as an icon, as every other one does, not as a letter.
   if (el.matches('button[aria-label="Close"]') && !el.querySelector('svg')) problems.push('a close button without its icon: ' + name(el));
   // Text that runs out of a control's box.
@@ -101,6 +110,10 @@ for (const trigger of document.querySelectorAll('[aria-expanded="true"][aria-has
     }
   }
 }
+// A control's tip gives way to the menu the control opened, rather than peeking out from under it.
+for (const tip of document.querySelectorAll('[role="tooltip"]')) {
+  if (shown(tip) && tip.parentElement?.querySelector(':scope > [aria-expanded="true"]')) problems.push('a tip left showing beside the menu its control opened: ' + name(tip));
+}
 for (const c of unstyled) problems.push('no stylesheet knows the class ' + c);
 return problems;
 `;
@@ -112,13 +125,7 @@ export function visualProblems(app) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/**
- * Shoots the current screen as `<name>-dark` and `<name>-light` (the page draws its theme from the
- * root's data-theme and its "dark" class), reads each with the visual check, then puts the theme
- * back; gives what the check found, each prefixed with its theme.
- */
-export async function lookInBothThemes(app, name) {
-  const found = [];
+async function shootThemes(app, name, found, prefix) {
   const [id, dark] = await app.script(`const r = document.documentElement; return [r.getAttribute("data-theme") ?? "dark-yellow", r.classList.contains("dark")];`);
   for (const mode of ["dark", "light"]) {
     await app.script(
@@ -128,8 +135,41 @@ export async function lookInBothThemes(app, name) {
     );
     await sleep(400); // colour transitions run out
     await app.screenshot(`${name}-${mode}`);
-    for (const problem of await visualProblems(app)) found.push(`${mode}: ${problem}`);
+    for (const problem of await visualProblems(app)) found.push(`${prefix}${mode}: ${problem}`);
   }
   await app.script(`const r = document.documentElement; r.setAttribute("data-theme", arguments[0]); r.classList.toggle("dark", arguments[1]); return null;`, id, dark);
+}
+
+/** The two window sizes every screen is read at. */
+export const WINDOW_SIZES = [
+  [1280, 800],
+  [800, 600],
+];
+
+/**
+ * Shoots the current screen as `<name>-dark` and `<name>-light` (the page draws its theme from the
+ * root's data-theme and its "dark" class), reads each with the visual check, then puts the theme
+ * back; gives what the check found, each prefixed with its theme. With `sizes`, does so at each
+ * window size (`<name>-<width>x<height>-<theme>`), running `arrange` once the page has its new
+ * size, and gives the window its size back.
+ */
+export async function lookInBothThemes(app, name, { sizes = null, arrange = null } = {}) {
+  const found = [];
+  if (!sizes) {
+    await shootThemes(app, name, found, "");
+    return found;
+  }
+  const before = await app.request("GET", app.s("/window/rect"));
+  try {
+    for (const [width, height] of sizes) {
+      await app.request("POST", app.s("/window/rect"), { width, height });
+      await sleep(500); // the page lays itself out again
+      await arrange?.();
+      await shootThemes(app, `${name}-${width}x${height}`, found, `${width}x${height} `);
+    }
+  } finally {
+    await app.request("POST", app.s("/window/rect"), { width: before.width, height: before.height });
+    await sleep(300);
+  }
   return found;
 }

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { Display, Link, Standin, cloudApp } from "../cloud.js";
 import { EDITOR, LONG, clickButton, escape as pressEscape, fill, pastePicture, setText } from "../cloudSteps.js";
 import { png } from "../png.js";
-import { lookInBothThemes } from "../visual.js";
+import { WINDOW_SIZES, lookInBothThemes } from "../visual.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const row = (title) => `[data-testid="tree-row"][data-title="${title}"]`;
@@ -20,10 +20,10 @@ const shows = (app, text, ms = LONG) => app.waitFor(async () => (await bodyText(
 // What the visual check found on the screens shot so far in the running test.
 let seen = [];
 
-// The screen in the dark and the light form of the current theme, read by the visual check.
+// The screen in the dark and the light form of the current theme at both window sizes, read by the visual check.
 async function shootBoth(app, name) {
   await sleep(400); // screens fade in
-  for (const problem of await lookInBothThemes(app, name)) seen.push(`${name}-${problem}`);
+  for (const problem of await lookInBothThemes(app, name, { sizes: WINDOW_SIZES })) seen.push(`${name}-${problem}`);
 }
 
 let standin;
@@ -414,7 +414,13 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await clickButton(c, "Invite", ".nuvel-share-invite button");
     await c.waitFor(async () => (await bodyText(c)).includes(ben.email), LONG);
     await shootBoth(c, "cloud-share-panel");
+    // A person's access menu opens over the panel.
+    await c.press(`[aria-label="Access for ${ben.email}"]`);
+    await c.waitFor(() => c.script(`return !!document.querySelector(".nuvel-share-menu")`), LONG);
+    await shootBoth(c, "cloud-share-access-menu");
     await pressEscape(c);
+    await c.waitFor(() => c.script(`return !document.querySelector(".nuvel-share-menu")`), LONG);
+    if (await c.script(`return !!document.querySelector(".nuvel-share-panel")`)) await pressEscape(c);
 
     d = await computer();
     await signUp(d, ben);
@@ -501,6 +507,12 @@ test("an account on a two-page plan is told when its last page is made, and refu
     await shootBoth(e, "cloud-plan-refused");
     assert.equal((await titles(e)).length, pages, "a refused page is not made");
     await clickButton(e, "Not now", '[role="alertdialog"] button');
+    // The full plan's ring around the account icon keeps clear of the button's label.
+    const ringGap = await e.script(`
+      const button = document.querySelector('[data-testid="sidebar-account"]'), ring = button.querySelector(".nuvel-plan-ring");
+      const words = document.createRange(); words.selectNodeContents(button.lastChild);
+      return ring ? Math.round(words.getBoundingClientRect().left - ring.getBoundingClientRect().right) : null;`);
+    assert.ok(ringGap >= 3, `the ring is ${ringGap} px from the label`);
     assert.deepEqual(seen, [], "what a person would notice on the screens shot");
   } catch (error) {
     await e.screenshot("cloud-failed-e").catch(() => null);

@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "nod
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
-import { lookInBothThemes } from "../visual.js";
+import { WINDOW_SIZES, lookInBothThemes } from "../visual.js";
 
 const bodyText = (app) => app.script("return document.body.innerText");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -165,7 +165,7 @@ test("a TIFF inside a backup archive is converted and shown on its page", async 
     await app.click('[data-testid="docs-add"]');
     await app.click('[data-testid="docs-add-slite"]');
     await app.waitFor(async () => (await bodyText(app)).includes("Choose Slite backup"));
-    const found = await lookInBothThemes(app, "import-backup-pick");
+    const found = await lookInBothThemes(app, "import-backup-pick", { sizes: WINDOW_SIZES });
     // A file that is no backup: the error step, drawn with its icon, and back to the start.
     writeFileSync(join(dir, "notes.zip"), "not an archive");
     assert.ok(await clickText(app, "Choose Slite backup"));
@@ -173,7 +173,7 @@ test("a TIFF inside a backup archive is converted and shown on its page", async 
     await app.waitFor(async () => (await bodyText(app)).includes("Choose the .zip you exported from Slite."), 30000);
     const icon = await app.script(`const r = document.querySelector(".nuvel-fullscreen .nuvel-screen-badge svg")?.getBoundingClientRect(); return r ? [r.width, r.height] : null;`);
     assert.deepEqual(icon, [22, 22]);
-    found.push(...(await lookInBothThemes(app, "import-backup-error")));
+    found.push(...(await lookInBothThemes(app, "import-backup-error", { sizes: WINDOW_SIZES })));
     assert.deepEqual(found, []);
     assert.ok(await clickText(app, "Try again"));
     await app.waitFor(async () => (await bodyText(app)).includes("Choose Slite backup"));

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App } from "../driver.js";
-import { lookInBothThemes } from "../visual.js";
+import { WINDOW_SIZES, lookInBothThemes } from "../visual.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const bodyText = (app) => app.script("return document.body.innerText");
@@ -82,7 +82,7 @@ for (const screen of SCREENS) {
     try {
       await showsAll(app, screen.texts);
       await sleep(1200); // the screen fades in
-      assert.deepEqual(await lookInBothThemes(app, `store-${screen.kind}`), []);
+      assert.deepEqual(await lookInBothThemes(app, `store-${screen.kind}`, { sizes: WINDOW_SIZES }), []);
       if (screen.kind === "permission-needed") {
         // Dismissed again: the same screen, now with the hint.
         await clickButton(app, "Try again");
@@ -130,7 +130,7 @@ test("a store whose key is gone offers the reset, and the reset starts a fresh s
       "Reset local data & re-sync",
     ]);
     await sleep(1200);
-    assert.deepEqual(await lookInBothThemes(second, "store-locked"), []);
+    assert.deepEqual(await lookInBothThemes(second, "store-locked", { sizes: WINDOW_SIZES }), []);
     await clickButton(second, "Reset local data & re-sync");
     await showsAll(second, [
       "Reset this device's local data?",
@@ -138,7 +138,7 @@ test("a store whose key is gone offers the reset, and the reset starts a fresh s
       "Cancel",
       "Reset & re-sync",
     ]);
-    assert.deepEqual(await lookInBothThemes(second, "store-reset-question"), []);
+    assert.deepEqual(await lookInBothThemes(second, "store-reset-question", { sizes: WINDOW_SIZES }), []);
     await clickButton(second, "Reset & re-sync");
     await second.waitFor(() => second.script(`return !!document.querySelector("input") && document.body.innerText.includes("Name your workspace")`), 20000);
   } finally {

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
-import { lookInBothThemes, visualProblems } from "../visual.js";
+import { WINDOW_SIZES, lookInBothThemes, visualProblems } from "../visual.js";
 import { png } from "../png.js";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -325,5 +325,144 @@ test("the @ menu in a small window is cut to the room beside its line, scrolls, 
     assert.deepEqual(await lookInBothThemes(app, "visual-800x600-mention-menu"), []);
   } finally {
     await app.stop();
+  }
+});
+
+// Every kind of block the editor draws, a real picture among them, under a page two levels deep.
+const BLOCKS = `# Every block
+
+## A second-level heading
+
+### A third-level heading
+
+Text with **bold**, *italic*, ~~struck~~, \`inline code\` and [a link](https://example.com), and a long word: Donaudampfschifffahrtsgesellschaftskapitänsmützenabzeichenherstellungsbetriebsangestellter.
+
+1. First numbered
+2. Second numbered
+   - A bullet inside
+     - And one deeper
+
+1. یکم
+2. دوم with English
+
+\`\`\`python
+def greet(name):
+    return f"hello, {name}" + " and a line long enough to run past the right edge of the page on a small window"
+\`\`\`
+
+> [!NOTE]
+> A note callout with a sentence long enough to wrap onto a second line on a narrow window.
+
+> [!WARNING]
+> هشدار: این یک فراخوان به زبان فارسی است
+
+---
+
+![A blue picture](blue.png)
+
+| Name | Kind | Size | Owner | Place | Notes |
+|------|------|-----:|-------|-------|-------|
+| alpha | folder | 12 | someone | upstairs | a cell with a longer text inside it |
+`;
+
+test("every block kind, nested pages and the release notes read right in both themes at both sizes", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "nuvel-blocks-"));
+  const file = join(dir, "Every block.md");
+  writeFileSync(join(dir, "blue.png"), png(900, 300, [40, 120, 200]));
+  writeFileSync(file, BLOCKS);
+  const first = new App({ keep: true });
+  first.extraArgs = [file];
+  await first.start();
+  let again = null;
+  const found = [];
+  const look = async (app, name, arrange) => {
+    for (const problem of await lookInBothThemes(app, `visual-${name}`, { sizes: WINDOW_SIZES, arrange })) found.push(`${name} ${problem}`);
+  };
+  try {
+    await first.waitFor(() => first.script(`return document.body.innerText.includes("Name your workspace")`), 20000);
+    await first.type("input", "Notebook");
+    await first.click("button[type=submit]");
+    await first.waitFor(() => first.script(`return document.body.innerText.includes("Import “Every block”?")`), 20000);
+    await first.clickButton("Import");
+    const row = (title) => `[data-testid="tree-row"][data-title="${title}"]`;
+    await first.waitFor(() => first.find(row("Every block")));
+    // Two levels of pages inside it, the deepest with a long title.
+    for (const [title, inside] of [["Chapters", "Untitled"], ["A chapter whose title is far too long for the sidebar", "Chapters"]]) {
+      await first.hover(row(inside));
+      await first.click(`${row(inside)} [data-testid="tree-row-options"]`);
+      await first.click('[data-testid="row-menu-add-inside"]');
+      await first.waitFor(() => first.script(`return document.activeElement?.dataset?.testid === "page-title" && document.activeElement.value === ""`));
+      await first.type('[data-testid="page-title"]', title);
+      await first.waitFor(() => first.find(row(title)));
+    }
+    await first.click(row("Every block"));
+    await first.waitFor(() => first.script(`return !!document.querySelector('[data-testid="editor-content"] img[src^="natt"]')?.complete`), 20000);
+    await sleep(800);
+    await look(first, "blocks");
+    await look(first, "blocks-end", () => first.script(`const s = document.querySelector('.nuvel-paper-scroll'); s.scrollTop = s.scrollHeight; return null;`));
+    // In a small window a list item against its list's direction keeps its marker inside the
+    // list, and a table too wide for the page scrolls sideways rather than breaking its words.
+    await first.request("POST", first.s("/window/rect"), { width: 800, height: 600 });
+    await sleep(500);
+    const narrow = await first.script(`
+      const page = document.querySelector('[data-testid="editor-content"]');
+      const item = [...page.querySelectorAll("li")].find((li) => li.innerText.includes("یکم"));
+      const list = item.closest("ol").getBoundingClientRect();
+      const broken = [];
+      for (const cell of page.querySelectorAll("td, th")) {
+        const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+        for (let text = walk.nextNode(); text; text = walk.nextNode()) {
+          for (const word of text.data.matchAll(/\\S+/g)) {
+            const range = document.createRange();
+            range.setStart(text, word.index);
+            range.setEnd(text, word.index + word[0].length);
+            // A word that starts a line also gets an empty box at the end of the line before.
+            const lines = [...range.getClientRects()].filter((r) => r.width >= 1).map((r) => Math.round(r.top));
+            if (new Set(lines).size > 1) broken.push(word[0]);
+          }
+        }
+      }
+      const wrapper = page.querySelector("table").parentElement;
+      return {
+        markerRoom: list.right - item.getBoundingClientRect().right >= 16,
+        brokenWords: broken,
+        tableScrolls: wrapper.scrollWidth > wrapper.clientWidth && getComputedStyle(wrapper).overflowX === "auto",
+      };`);
+    assert.deepEqual(narrow, { markerRoom: true, brokenWords: [], tableScrolls: true });
+    await first.click('[data-testid="sidebar-help"]');
+    await first.waitFor(() => first.script(`return !!document.querySelector('[role="menu"]')`));
+    await look(first, "help-menu");
+    await first.script(`document.activeElement?.blur(); document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+    // The page's information, opened before the history ever was: its history row is styled all the same.
+    await first.click('[data-testid="page-menu-button"]');
+    await first.click('[data-testid="page-menu-information"]');
+    await first.waitFor(() => first.find('[data-testid="info-panel"]'));
+    await look(first, "information");
+    await first.script(`document.activeElement?.blur(); document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return null;`);
+    await first.waitFor(() => first.script(`return !document.querySelector('[data-testid="info-panel"]')`));
+    // The link editor of a link near the right edge of a small window stays inside it.
+    await first.script(`
+      const page = document.querySelector('[data-testid="editor-content"]');
+      const link = page.querySelector("a"); page.focus();
+      const range = document.createRange(); range.selectNodeContents(link);
+      getSelection().removeAllRanges(); getSelection().addRange(range);
+      return null;`);
+    await first.waitFor(() => first.script(`const b = document.querySelector('[data-testid="bubble-link"]'); b?.click(); return !!b;`));
+    await first.waitFor(() => first.find('[data-testid="link-editor"]'));
+    for (const problem of await lookInBothThemes(first, "visual-link-editor-800x600", { sizes: [[800, 600]] })) found.push(`link editor ${problem}`);
+    await first.script(`document.body.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true })); return null;`);
+    // The release notes of the versions since the one last seen, shown at the next launch.
+    const told = await first.invoke("meta_set", { key: "whatsNew.lastSeenVersion", value: "1.20.0" });
+    assert.equal(told.ok, true, JSON.stringify(told));
+    await first.quit();
+    again = await new App({ home: first.home }).start();
+    await again.waitFor(() => again.find(".nuvel-whats-new-card"), 20000);
+    await sleep(800);
+    await look(again, "release-notes");
+    assert.deepEqual(found, []);
+  } finally {
+    await (again ?? first).stop();
+    first.remove();
+    rmSync(dir, { recursive: true, force: true });
   }
 });

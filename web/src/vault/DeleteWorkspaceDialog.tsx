@@ -107,7 +107,7 @@ export function DeleteWorkspaceDialog({ name, docCount, synced, busy, error, onC
           <Button variant="destructive" size="lg" data-primary="" disabled={!ready} onClick={onConfirm}>
             {busy ? (
               <>
-                <CircleNotchIcon size={15} className="animate-spin" /> Deleting…
+                <CircleNotchIcon size={15} className="nuvel-spin" /> Deleting…
               </>
             ) : (
               "Delete workspace"

@@ -31,7 +31,8 @@ export function LinkEditor({ editor, from, to, initialText, initialHref, onClose
     const element = box.current;
     const anchor = rectAt(editor.view, from);
     if (!element || !anchor) return;
-    const { width, height } = element.getBoundingClientRect();
+    // The box's laid-out size: while it pops in, its drawn box is scaled down and would let it past the window's edge.
+    const { offsetWidth: width, offsetHeight: height } = element;
     const left = Math.min(Math.max(anchor.left, CARET_MENU_MARGIN), window.innerWidth - CARET_MENU_MARGIN - width);
     const top = Math.min(Math.max(anchor.bottom + CARET_MENU_GAP, CARET_MENU_MARGIN), window.innerHeight - CARET_MENU_MARGIN - height);
     element.style.left = `${Math.max(left, CARET_MENU_MARGIN)}px`;

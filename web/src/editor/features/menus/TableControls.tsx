@@ -36,7 +36,8 @@ interface OpenMenu {
 
 /** Places a floating box 6 px below its anchor, or above when there is no room, 8 px inside the window. */
 function placeBelow(element: HTMLElement, anchor: DOMRect): void {
-  const { width, height } = element.getBoundingClientRect();
+  // The laid-out size: while the box pops in, its drawn box is scaled down.
+  const { offsetWidth: width, offsetHeight: height } = element;
   const below = anchor.bottom + CARET_MENU_GAP;
   const top = below + height <= window.innerHeight - CARET_MENU_MARGIN ? below : anchor.top - CARET_MENU_GAP - height;
   const clampedTop = Math.min(Math.max(top, CARET_MENU_MARGIN), window.innerHeight - CARET_MENU_MARGIN - height);

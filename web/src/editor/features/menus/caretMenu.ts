@@ -56,7 +56,8 @@ export function attachCaretMenu(element: HTMLElement, view: EditorView, onClose:
       cut.style.overflowY = "";
       cut = null;
     }
-    const { width, height } = element.getBoundingClientRect();
+    // The laid-out size: while the menu pops in, its drawn box is scaled down.
+    const { offsetWidth: width, offsetHeight: height } = element;
     if (width === 0 && height === 0) return;
     const placement = placeCaretMenu(
       rect,
