@@ -261,11 +261,34 @@ await withApp({}, async (app) => {
     const at = { click: 0, ...steps };
     for (const [phase, from, to] of OPEN_PHASES) if (at[from] !== undefined && at[to] !== undefined) phases[phase].push(at[to] - at[from]);
   }
+  // The browser alone laying out the page's text as the editor styles it, in a copy beside the
+  // editor (never inside it, where the editor would take the copy for an edit).
+  const layouts = [];
+  for (let round = 0; round < 3; round++) {
+    layouts.push(
+      await app.script(
+        `const shown = document.querySelector('[data-testid="editor-content"] p');
+         const copy = document.createElement("div");
+         copy.className = shown.parentElement.className;
+         copy.contentEditable = "true";
+         copy.setAttribute("aria-hidden", "true");
+         copy.append(shown.cloneNode(true));
+         document.querySelector(".nuvel-page").append(copy);
+         const start = performance.now();
+         const height = copy.firstChild.offsetHeight;
+         const ms = performance.now() - start;
+         copy.remove();
+         if (height !== shown.offsetHeight) throw new Error("the copy is laid out unlike the page: " + height + " against " + shown.offsetHeight);
+         return ms;`,
+      ),
+    );
+  }
   const figure = median(traceOpens);
   const anchor = median(applies);
   console.log(
     `row: trace page open (${(trace.state.length / 1024).toFixed(0)} KB state), click to editable: figure ${figure.toFixed(0)} ms, ` +
       `anchor ${anchor.toFixed(0)} ms (Yjs alone applying it, in node), ratio ${(figure / anchor).toFixed(2)} (goal <= 150 ms); ` +
-      `steps (median ms): ${OPEN_PHASES.map(([phase]) => `${phase} ${phases[phase].length ? median(phases[phase]).toFixed(0) : "?"}`).join(", ")}`,
+      `steps (median ms): ${OPEN_PHASES.map(([phase]) => `${phase} ${phases[phase].length ? median(phases[phase]).toFixed(0) : "?"}`).join(", ")}; ` +
+      `the browser laying out the text alone ${median(layouts).toFixed(0)} ms`,
   );
 });
