@@ -53,6 +53,18 @@ function traceState(file) {
   return { state: Y.encodeStateAsUpdate(doc), end: trace.endContent.slice(-40) };
 }
 
+// Where the time of opening a page goes, from the marks the page sets at each step.
+const OPEN_PHASES = [
+  ["read and transport", "click", "read"],
+  ["Yjs apply", "read", "applied"],
+  ["editor and view made", "applied", "view"],
+  ["until the draw step", "view", "drawing"],
+  ["binding's conversion", "drawing", "converted"],
+  ["view update and layout", "converted", "drawn"],
+  ["until seen editable", "drawn", "editable"],
+  ["until the next frame", "editable", "painted"],
+];
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
@@ -214,30 +226,60 @@ await withApp({}, async (app) => {
     applies.push(performance.now() - start);
   }
   const traceOpens = [];
+  const phases = Object.fromEntries(OPEN_PHASES.map(([phase]) => [phase, []]));
   for (let round = 0; round < 3; round++) {
     await app.click(`[data-testid="tree-row"][data-tree-row="${first}"]`);
     await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, first));
     await rowDrawn(traceId);
-    traceOpens.push(
-      await app.asyncScript(
-        `const [id, end, done] = arguments;
-         let start = 0;
-         const click = () => {
-           const row = document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]');
-           if (!row) return requestAnimationFrame(click);
-           start = performance.now();
-           row.click();
-           check();
-         };
-         const check = () => {
-           const e = document.querySelector('[data-testid="editor-content"]');
-           const editable = e && e.dataset.docId === id && e.getAttribute("contenteditable") === "true";
-           if (editable && e.innerText.includes(end)) done(performance.now() - start);
-           else requestAnimationFrame(check);
-         };
-         click();`,
-        traceId,
-        trace.end,
+    const { ms, steps } = await app.asyncScript(
+      `const [id, end, done] = arguments;
+       let start = 0;
+       const click = () => {
+         const row = document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]');
+         if (!row) return requestAnimationFrame(click);
+         start = performance.now();
+         row.click();
+         check();
+       };
+       const check = () => {
+         const e = document.querySelector('[data-testid="editor-content"]');
+         const editable = e && e.dataset.docId === id && e.getAttribute("contenteditable") === "true";
+         if (!editable || !e.innerText.includes(end)) return requestAnimationFrame(check);
+         const ms = performance.now() - start;
+         // The page's own steps, as it marks them, in ms after the click; then the frame that shows it.
+         const steps = Object.fromEntries(performance.getEntriesByType("mark")
+           .filter((mark) => mark.name.startsWith("nuvel-open:") && mark.startTime >= start)
+           .map((mark) => [mark.name.slice("nuvel-open:".length), mark.startTime - start]));
+         requestAnimationFrame(() => setTimeout(() => done({ ms, steps: { ...steps, editable: ms, painted: performance.now() - start } })));
+       };
+       click();`,
+      traceId,
+      trace.end,
+    );
+    if (process.env.BENCH_VERBOSE) console.log("trace open", round, ms.toFixed(0), JSON.stringify(steps));
+    traceOpens.push(ms);
+    const at = { click: 0, ...steps };
+    for (const [phase, from, to] of OPEN_PHASES) if (at[from] !== undefined && at[to] !== undefined) phases[phase].push(at[to] - at[from]);
+  }
+  // The browser alone laying out the page's text as the editor styles it, in a copy beside the
+  // editor (never inside it, where the editor would take the copy for an edit).
+  const layouts = [];
+  for (let round = 0; round < 3; round++) {
+    layouts.push(
+      await app.script(
+        `const shown = document.querySelector('[data-testid="editor-content"] p');
+         const copy = document.createElement("div");
+         copy.className = shown.parentElement.className;
+         copy.contentEditable = "true";
+         copy.setAttribute("aria-hidden", "true");
+         copy.append(shown.cloneNode(true));
+         document.querySelector(".nuvel-page").append(copy);
+         const start = performance.now();
+         const height = copy.firstChild.offsetHeight;
+         const ms = performance.now() - start;
+         copy.remove();
+         if (height !== shown.offsetHeight) throw new Error("the copy is laid out unlike the page: " + height + " against " + shown.offsetHeight);
+         return ms;`,
       ),
     );
   }
@@ -245,6 +287,8 @@ await withApp({}, async (app) => {
   const anchor = median(applies);
   console.log(
     `row: trace page open (${(trace.state.length / 1024).toFixed(0)} KB state), click to editable: figure ${figure.toFixed(0)} ms, ` +
-      `anchor ${anchor.toFixed(0)} ms (Yjs alone applying it, in node), ratio ${(figure / anchor).toFixed(2)} (goal <= 150 ms)`,
+      `anchor ${anchor.toFixed(0)} ms (Yjs alone applying it, in node), ratio ${(figure / anchor).toFixed(2)} (goal <= 150 ms); ` +
+      `steps (median ms): ${OPEN_PHASES.map(([phase]) => `${phase} ${phases[phase].length ? median(phases[phase]).toFixed(0) : "?"}`).join(", ")}; ` +
+      `the browser laying out the text alone ${median(layouts).toFixed(0)} ms`,
   );
 });

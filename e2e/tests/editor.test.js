@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { App } from "../driver.js";
+import * as Y from "../../web/node_modules/yjs/dist/yjs.mjs";
 
 const EDITOR = '[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]';
 const html = (app) => app.script(`return document.querySelector('[data-testid="editor-content"] .ProseMirror, [data-testid="editor-content"]').innerHTML`);
@@ -107,5 +108,76 @@ test("the block handle, the information panel and the outline show on a page", a
     await app.screenshot("editor-information");
   } finally {
     await app.stop();
+  }
+});
+
+// One paragraph of about 60,000 characters written in many small inserts at scattered places and
+// deletions, so that its Yjs text is many thousands of items, as a long-edited page's is.
+function longParagraphState() {
+  const doc = new Y.Doc();
+  const paragraph = new Y.XmlElement("paragraph");
+  doc.getXmlFragment("default").insert(0, [paragraph]);
+  const text = new Y.XmlText();
+  paragraph.insert(0, [text]);
+  text.insert(0, "First line of the page.");
+  let seed = 7;
+  const next = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
+  for (let i = 0; text.length < 60_000; i++) {
+    const at = 23 + next(text.length - 23);
+    if (i % 5 === 4) text.delete(at, Math.min(8, text.length - at));
+    else text.insert(at, "words typed here ");
+  }
+  text.insert(text.length, " Last line of the page.");
+  return { state: Buffer.from(Y.encodeStateAsUpdate(doc)).toString("base64"), text: text.toString() };
+}
+
+test("a page of one very long paragraph takes typing at its start and its end and keeps it across a restart", async () => {
+  const long = longParagraphState();
+  const id = "01J" + "PARAGRAPH".padStart(23, "0");
+  const row = `[data-testid="tree-row"][data-tree-row="${id}"]`;
+  const shown = (app) => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0] ? document.querySelector('[data-testid="editor-content"]').textContent : null`, id);
+  const first = await new App({ keep: true }).start();
+  const home = first.home;
+  try {
+    await first.firstPage("Start");
+    const opened = await first.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId`);
+    const workspaceId = (await first.invoke("docs_lookup", { ids: [opened] })).value[0].workspaceId;
+    const made = await first.invoke("docs_create_many", {
+      workspaceId,
+      pages: [{ id, parentId: null, title: "Long paragraph", icon: null, iconSymbol: null, order: -1, crdtStateB64: long.state, bodyText: "", bodyTextV: 1, bodyFold: "", foldVersion: 1 }],
+      pictures: [],
+    });
+    assert.ok(made.ok, JSON.stringify(made));
+    await first.script("location.reload(); return null;");
+    await first.waitFor(() => first.find(row), 20000);
+    await first.click(row);
+    await first.waitFor(async () => (await shown(first)) === long.text, 20000);
+    // The caret is put in place by the page's own selection: the keys under test are the typed ones.
+    const caretAt = (where) =>
+      first.script(
+        `const text = document.querySelector('[data-testid="editor-content"] p').firstChild;
+         text.parentElement.closest('[contenteditable="true"]').focus();
+         getSelection().collapse(text, arguments[0] === "start" ? 0 : text.length);
+         return null;`,
+        where,
+      );
+    await caretAt("start");
+    await first.type(EDITOR, "Opening words. ");
+    await first.waitFor(async () => (await shown(first))?.startsWith("Opening words. "));
+    await caretAt("end");
+    await first.type(EDITOR, " Closing words.");
+    await first.waitFor(async () => (await shown(first)) === "Opening words. " + long.text + " Closing words.");
+  } finally {
+    await first.quit();
+  }
+
+  const second = await new App({ home }).start();
+  try {
+    await second.waitFor(() => second.find(row), 20000);
+    await second.click(row);
+    await second.waitFor(async () => (await shown(second)) === "Opening words. " + long.text + " Closing words.", 20000);
+  } finally {
+    await second.stop();
+    second.remove();
   }
 });

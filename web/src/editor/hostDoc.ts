@@ -8,6 +8,7 @@ import { debounce } from "../vault/debounce";
 import { useVault, type LoadedDoc } from "../vault/vault";
 import { registerLiveDoc, unregisterLiveDoc } from "../vault/liveDocs";
 import { registerFlush, trackSave } from "../vault/saveRegistry";
+import { markOpen } from "../vault/openMarks";
 
 export const COMMIT_DELAY_MS = 500;
 
@@ -16,6 +17,7 @@ export function useLiveDoc(loaded: LoadedDoc): Y.Doc {
   const [ydoc] = useState(() => {
     const doc = new Y.Doc();
     if (loaded.ydocState.length) Y.applyUpdate(doc, loaded.ydocState);
+    markOpen("applied");
     return doc;
   });
   const id = loaded.meta.id;

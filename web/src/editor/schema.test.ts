@@ -125,6 +125,26 @@ describe("document rules", () => {
     editor.destroy();
   });
 
+  it("repairs a table that arrives in a page that had none, at the top or inside another block, after typing", () => {
+    const cell = (text: string): JSONContent => ({ type: "tableCell", content: [p(text)] });
+    // The second row is a cell short: the repair gives it one.
+    const ragged: JSONContent = { type: "table", content: [{ type: "tableRow", content: [cell("a"), cell("b")] }, { type: "tableRow", content: [cell("c")] }] };
+    const widths = (editor: Editor) => {
+      const rows: number[] = [];
+      editor.state.doc.descendants((node) => {
+        if (node.type.name === "tableRow") rows.push(node.childCount);
+      });
+      return rows;
+    };
+    for (const arriving of [ragged, { type: "blockquote", content: [ragged] }]) {
+      const editor = editorWith(doc(p("before"), p("after")));
+      editor.commands.insertContentAt(1, "typed ");
+      editor.commands.insertContentAt(editor.state.doc.child(0).nodeSize, arriving);
+      expect(widths(editor)).toEqual([2, 2]);
+      editor.destroy();
+    }
+  });
+
   it("leaves the block id on the first half of a split paragraph only", () => {
     const editor = editorWith(doc(p("abcd", { blockId: "abc123" })));
     editor.commands.setTextSelection(3);

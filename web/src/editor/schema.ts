@@ -11,7 +11,8 @@ import { OrderedList, TaskItem, TaskList } from "@tiptap/extension-list";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import Placeholder from "@tiptap/extension-placeholder";
 import type { Node as PMNode } from "@tiptap/pm/model";
-import { Plugin } from "@tiptap/pm/state";
+import { Plugin, type Transaction } from "@tiptap/pm/state";
+import { AddMarkStep, AttrStep, RemoveMarkStep, ReplaceAroundStep, ReplaceStep, type Step } from "@tiptap/pm/transform";
 import { ySyncPluginKey } from "@tiptap/y-tiptap";
 import type * as Y from "yjs";
 import { BlockId, BlockPulse } from "./blockIds";
@@ -273,14 +274,36 @@ const TableWithSettings = Table.extend({
 
 const keyOf = (plugin: Plugin) => (plugin as unknown as { key: string }).key;
 
-function holdsTable(doc: PMNode): boolean {
-  let found = false;
-  doc.descendants((node) => {
-    if (found || node.isTextblock) return false;
-    if (node.type.spec.tableRole === "table") found = true;
+// Whether a document holds a table, kept per document: most transactions can be answered from the
+// document before them and the steps between, without walking the page.
+const tableHeld = new WeakMap<PMNode, boolean>();
+
+function walkForTable(node: PMNode): boolean {
+  let found = node.type.spec.tableRole === "table";
+  node.descendants((child) => {
+    if (found || child.isTextblock) return false;
+    if (child.type.spec.tableRole === "table") found = true;
     return !found;
   });
   return found;
+}
+
+/** Only a step that places content can bring a table; a step of a kind not known here might. */
+function mayBringTable(step: Step): boolean {
+  if (step instanceof ReplaceStep || step instanceof ReplaceAroundStep) {
+    let found = false;
+    step.slice.content.forEach((node) => (found ||= walkForTable(node)));
+    return found;
+  }
+  return !(step instanceof AddMarkStep || step instanceof RemoveMarkStep || step instanceof AttrStep);
+}
+
+function holdsTable(doc: PMNode, before: PMNode, transactions: readonly Transaction[]): boolean {
+  let held = tableHeld.get(doc);
+  if (held !== undefined) return held;
+  held = tableHeld.get(before) === false && !transactions.some((tr) => tr.steps.some(mayBringTable)) ? false : walkForTable(doc);
+  tableHeld.set(doc, held);
+  return held;
 }
 
 /**
@@ -293,7 +316,7 @@ function fixesOnlyWithTables(plugin: Plugin): Plugin {
   return new Plugin({
     ...plugin.spec,
     appendTransaction(transactions, oldState, newState) {
-      const unchanged = oldState.doc === newState.doc || !holdsTable(newState.doc);
+      const unchanged = oldState.doc === newState.doc || !holdsTable(newState.doc, oldState.doc, transactions);
       return append.call(this, transactions, unchanged ? newState : oldState, newState);
     },
   });

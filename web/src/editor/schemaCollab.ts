@@ -5,6 +5,7 @@ import { Plugin, PluginKey } from "@tiptap/pm/state";
 import { defaultDeleteFilter, defaultProtectedNodes, redo, undo, ySyncPlugin, ySyncPluginKey, yUndoPlugin } from "@tiptap/y-tiptap";
 import * as Y from "yjs";
 import { YJS_FIELD } from "../vault/liveDocs";
+import { markOpen } from "../vault/openMarks";
 
 export interface CollaborationOptions {
   ydoc: Y.Doc | null;
@@ -87,7 +88,14 @@ export const WaitForYDoc = Extension.create({
         key: waitKey,
         state: {
           init: () => false,
-          apply: (tr, drawn) => drawn || tr.getMeta(waitKey) === true,
+          apply: (tr, drawn) => {
+            if (tr.getMeta(ySyncPluginKey)?.binding) markOpen("converted");
+            return drawn || tr.getMeta(waitKey) === true;
+          },
+        },
+        view: () => {
+          markOpen("view");
+          return {};
         },
         filterTransaction: (tr, state) =>
           waitKey.getState(state) === true || tr.getMeta(waitKey) === true || !tr.docChanged || tr.getMeta(ySyncPluginKey) !== undefined,
@@ -100,6 +108,7 @@ export const WaitForYDoc = Extension.create({
 
 /** Marks the document drawn and redraws the editor from the fragment once. */
 export function drawYDoc(editor: Editor): void {
+  markOpen("drawing");
   const sync = ySyncPluginKey.getState(editor.state);
   if (!sync?.binding || typeof sync.binding._forceRerender !== "function") {
     throw new Error("drawYDoc needs a collaborative binding that can redraw the editor");
@@ -110,6 +119,7 @@ export function drawYDoc(editor: Editor): void {
   const kept: [Element, number, number][] = [];
   for (let box: Element | null = editor.view.dom; box; box = box.parentElement) kept.push([box, box.scrollTop, box.scrollLeft]);
   sync.binding._forceRerender();
+  markOpen("drawn");
   for (const [box, top, left] of kept) {
     if (box.scrollTop !== top) box.scrollTop = top;
     if (box.scrollLeft !== left) box.scrollLeft = left;

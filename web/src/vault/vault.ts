@@ -42,6 +42,7 @@ import {
 } from "./cloudPort";
 import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
 import { autoEmptyLocalTrash } from "./trash";
+import { markOpen } from "./openMarks";
 
 export type { DocNode, DocTreeNode } from "./pageTree";
 export { buildTree } from "./pageTree";
@@ -603,6 +604,7 @@ export const useVault = create<VaultState>()((set, get) => {
         set({ selectedId: null, loadedDoc: null, pendingDownload: null, fetchStatus: null, findOpen: false, pendingAnchor: null });
         return;
       }
+      markOpen("clicked");
       const meta = get().documents.find((doc) => doc.id === id);
       set({ selectedId: id, loadedDoc: null, pendingAnchor: anchor, findOpen: false, pendingDownload: null, fetchStatus: null });
       if (via !== "history") recordNav(id);
@@ -614,9 +616,13 @@ export const useVault = create<VaultState>()((set, get) => {
         if (cached && Date.now() - cached.at < PREFETCH_TTL_MS) {
           prefetched.delete(id);
           const held = await pageContent().holdDoc(id).catch(() => false);
-          if (held) return openLoaded(workspaceId, meta, cached.state, true);
+          if (held) {
+            markOpen("read");
+            return openLoaded(workspaceId, meta, cached.state, true);
+          }
         }
         const answer = await pageContent().readDoc(id, true);
+        markOpen("read");
         if (answer.status === "no-content") {
           if (stillOpen(workspaceId) && get().selectedId === id) startPending(workspaceId, meta);
           return;
