@@ -5,7 +5,7 @@ import { ulid } from "ulid";
 import { create } from "zustand";
 import { createDirAll, dataDir, extractZip, imageKind, importAttachment, listDirEntries, pathExists, readTextFile, removeDirAll } from "../commands";
 import { useVault } from "../vault/vault";
-import { docToYDocState, forEachImageNode, jsonToYDocState, markdownExtensions, markdownToDoc, markdownToYDocState } from "./docState";
+import { forEachImageNode, jsonToYDocState, markdownExtensions, markdownToDoc, markdownToYDocState } from "./docState";
 import { preserveSvgPictures } from "./format";
 import { importablePictureKind, takePictureIn } from "./importDoc";
 import { createImportedDocs, type ImportedPage } from "./pages";
@@ -444,8 +444,8 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
       report.imagesBytes += images.bytes;
       report.imagesTooLarge += images.tooLarge;
       report.filesBytes += await copySliteFiles(rewritten.media, entry.id, workspaceDir, title, report.warnings);
-      // Storing pictures rewrites their nodes in the JSON; a page without any keeps the node as read.
-      const crdtState = images.found > 0 ? jsonToYDocState(json, markdownExtensions()) : docToYDocState(doc);
+      // Storing pictures rewrites their nodes in the JSON, so the state is made from it afterwards.
+      const crdtState = jsonToYDocState(json, markdownExtensions());
       pages.push({ id: entry.id, title, icon: null, crdtState, json, parentId: entry.parentId, order: entry.order, createdAt, updatedAt });
     }
     processed++;
