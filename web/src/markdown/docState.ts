@@ -5,7 +5,8 @@ import { prosemirrorToYXmlFragment, yDocToProsemirrorJSON } from "@tiptap/y-tipt
 import * as Y from "yjs";
 import { headlessExtensions, YJS_FIELD } from "../editor/schema";
 import type { TableBlocks } from "./format";
-import { NotLight } from "./lightTree";
+import { lightToJson } from "./lightJson";
+import { LightElement, NotLight } from "./lightTree";
 import { asEditorInput, markdownToBody, markdownToLightInput } from "./toHtml";
 
 let cached: AnyExtension[] | null = null;
@@ -39,9 +40,10 @@ export function htmlToJson(html: string, ext: AnyExtension[] = markdownExtension
   return buildFor(ext).parser.parse(elementFromString(html)).toJSON() as JSONContent;
 }
 
-/** The page a Markdown body makes, read without a document where the text allows it. */
-export function markdownToDoc(body: string, blocks?: TableBlocks | null): PmNode {
-  const { parser } = buildFor(markdownExtensions());
+/** The page a Markdown body makes as the editor's JSON, read without a document where the text allows it. */
+export function markdownToJson(body: string, blocks?: TableBlocks | null): { json: JSONContent; ext: AnyExtension[] } {
+  const ext = markdownExtensions();
+  const { parser } = buildFor(ext);
   let input: HTMLElement | null = null;
   try {
     input = markdownToLightInput(body, blocks);
@@ -49,17 +51,20 @@ export function markdownToDoc(body: string, blocks?: TableBlocks | null): PmNode
     if (!(error instanceof NotLight)) console.warn("markdown: reading without a document failed", error);
   }
   if (input) {
+    if (input instanceof LightElement) {
+      try {
+        return { json: lightToJson(input, parser), ext };
+      } catch (error) {
+        if (!(error instanceof NotLight)) console.warn("markdown: reading the element tree failed", error);
+      }
+    }
     try {
-      return parser.parse(input);
+      return { json: parser.parse(input).toJSON() as JSONContent, ext };
     } catch (error) {
       console.warn("markdown: reading without a document failed", error);
     }
   }
-  return parser.parse(asEditorInput(markdownToBody(body, blocks)));
-}
-
-export function markdownToJson(body: string, blocks?: TableBlocks | null): { json: JSONContent; ext: AnyExtension[] } {
-  return { json: markdownToDoc(body, blocks).toJSON() as JSONContent, ext: markdownExtensions() };
+  return { json: parser.parse(asEditorInput(markdownToBody(body, blocks))).toJSON() as JSONContent, ext };
 }
 
 /** The document as one Yjs update holding it in the "default" fragment. */

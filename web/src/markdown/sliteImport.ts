@@ -5,7 +5,7 @@ import { ulid } from "ulid";
 import { create } from "zustand";
 import { createDirAll, dataDir, extractZip, imageKind, importAttachment, listDirEntries, pathExists, readTextFile, removeDirAll } from "../commands";
 import { useVault } from "../vault/vault";
-import { forEachImageNode, jsonToYDocState, markdownExtensions, markdownToDoc, markdownToYDocState } from "./docState";
+import { forEachImageNode, jsonToYDocState, markdownExtensions, markdownToJson, markdownToYDocState } from "./docState";
 import { preserveSvgPictures } from "./format";
 import { importablePictureKind, takePictureIn } from "./importDoc";
 import { createImportedDocs, type ImportedPage } from "./pages";
@@ -437,8 +437,7 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
       report.linksResolved += rewritten.resolved;
       for (const target of rewritten.unresolved) report.unresolvedLinks.push({ docTitle: title, target });
       for (const item of rewritten.media) if (item.kind === "file") report.preservedAttachments.push({ docTitle: title, name: item.originalName ?? lastPart(item.targetRel) });
-      const doc = markdownToDoc(demoteDocLinkHeadings(preserveSvgPictures(rewritten.body)), null);
-      const json = doc.toJSON() as JSONContent;
+      const { json } = markdownToJson(demoteDocLinkHeadings(preserveSvgPictures(rewritten.body)), null);
       const images = await ingestSliteImages(json, rewritten.media, entry.id, workspaceDir, title, report.warnings);
       report.imagesCopied += images.copied;
       report.imagesBytes += images.bytes;
