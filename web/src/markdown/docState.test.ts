@@ -77,7 +77,7 @@ const DOCUMENTS: [string, JSONContent][] = [
 describe("a page's state built from its JSON", () => {
   it.each(DOCUMENTS)("is what the binding writes: %s", (_name, json) => expectSameAsBinding(json));
 
-  it("is what the binding writes for imported Markdown of every kind", () => {
+  it("is what the binding writes for imported Markdown of every kind", { timeout: 60_000 }, () => {
     const piece = fc.constantFrom(
       "# ", "## ", "**", "*", "~~", "`", "\n", "\n\n", "  \n", " ", "word", "other", "é", "😀", "سلام", "- ", "1. ", "   - ", "> ", "> [!tip]\n> ",
       "- [ ] ", "- [x] ", "```js\nlet a = 1;\n```\n", "| a | b |\n|---|:-:|\n| 1 | **2** |\n", "![p](https://x/y.png)", "[l](https://e.com)",

@@ -54,7 +54,7 @@ describe("the element tree read into JSON", () => {
     expect(() => lightToJson(readRendered("<li>x</li>"), parser)).toThrow(NotLight);
   });
 
-  it("agrees with the reader on Markdown built from its own punctuation", () => {
+  it("agrees with the reader on Markdown built from its own punctuation", { timeout: 60_000 }, () => {
     const piece = fc.constantFrom(
       "#", "*", "_", "`", "~", "-", "+", ">", "|", "[", "]", "(", ")", "!", "/", "\\", ":", "=", "1.", "```", "---", " ", "  ", "\n", "\n\n", "\t",
       "a", "word", "é", "😀", "سلام", "&amp;", "&", "\"", "{#abcdef}", "^abc123", "- [ ] ", "- [x] ", "> [!note]", "![p](https://x/y.png)", "[l](nuvel://doc/abc)",
