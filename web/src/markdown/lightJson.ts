@@ -43,6 +43,7 @@ interface Rules {
   bySignature: Map<string, number>;
 }
 const rulesOf = new WeakMap<SchemaParser, Rules>();
+const SIGNATURES_KEPT = 1024;
 
 function rules(parser: SchemaParser): Rules {
   let found = rulesOf.get(parser);
@@ -62,6 +63,8 @@ function ruleFor(element: LightElement, table: Rules): { rule: TagParseRule; att
   let first = table.bySignature.get(signature);
   if (first === undefined) {
     first = table.tags.findIndex((rule) => element.matches(rule.tag));
+    // Links make a signature each: the memory stays small over a long import.
+    if (table.bySignature.size >= SIGNATURES_KEPT) table.bySignature.clear();
     table.bySignature.set(signature, first);
   }
   for (let at = first; at >= 0 && at < table.tags.length; at++) {
