@@ -5,8 +5,7 @@ import { prosemirrorToYXmlFragment, yDocToProsemirrorJSON } from "@tiptap/y-tipt
 import * as Y from "yjs";
 import { headlessExtensions, YJS_FIELD } from "../editor/schema";
 import type { TableBlocks } from "./format";
-import { lightToJson } from "./lightJson";
-import { LightElement, NotLight } from "./lightTree";
+import { NotLight } from "./lightTree";
 import { asEditorInput, markdownToBody, markdownToLightInput } from "./toHtml";
 
 let cached: AnyExtension[] | null = null;
@@ -51,13 +50,6 @@ export function markdownToJson(body: string, blocks?: TableBlocks | null): { jso
     if (!(error instanceof NotLight)) console.warn("markdown: reading without a document failed", error);
   }
   if (input) {
-    if (input instanceof LightElement) {
-      try {
-        return { json: lightToJson(input, parser), ext };
-      } catch (error) {
-        if (!(error instanceof NotLight)) console.warn("markdown: reading the element tree failed", error);
-      }
-    }
     try {
       return { json: parser.parse(input).toJSON() as JSONContent, ext };
     } catch (error) {

@@ -94,12 +94,6 @@ export class LightElement extends LightNode {
   removeAttribute(name: string): void {
     this.attrs.delete(name.toLowerCase());
   }
-  /** The tag and attributes, which are all a rule's selector looks at. */
-  signature(): string {
-    let key = this.localName;
-    for (const [name, value] of this.attrs) key += `\u0000${name}\u0001${value}`;
-    return key;
-  }
   get classList(): string[] & { contains(name: string): boolean } {
     const list = (this.getAttribute("class") ?? "").split(/[ \t\n\f\r]+/).filter(Boolean);
     return Object.assign(list, { contains: (name: string) => list.includes(name) });
