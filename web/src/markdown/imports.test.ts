@@ -5,6 +5,8 @@ import { useVault } from "../vault/vault";
 import { yDocStateToJson } from "./docState";
 import { exportDocToPath } from "./exportDoc";
 import { fakeFiles, type FakeFiles } from "./fakeFiles";
+import { IMPORT_BATCH } from "./pages";
+import { FakeRefusal } from "../shell/fakeBackend";
 import { checkImportFits, importToast, parseUsageRow, prepareMarkdownImport, commitMarkdownImport, screenFileSize, screenFileText, localImageRel } from "./importDoc";
 import { parseMarkdownFile } from "./format";
 import { buildReportMarkdown, countSliteDocs, NOT_A_BACKUP, prepareSliteImport, rewriteBody, runSliteImport, stripCollisionSuffix } from "./sliteImport";
@@ -173,6 +175,40 @@ describe("backup-archive import", () => {
     expect(content).not.toContain("secret");
     expect(JSON.stringify(jsonOf(byTitle.get("Q1")!))).toContain(`"docId":"${byTitle.get("API")!.id}"`);
     expect(JSON.stringify(jsonOf(byTitle.get("Slite Import Report")!))).toContain("Documents with no readable date");
+  });
+
+  describe("a large archive, written while it is read", () => {
+    const large: Record<string, string> = { "slite-backup/channels/A/Lost.md": "lost", "slite-backup/channels/A/Lost/Child.md": "child", "slite-backup/channels/A/Kept.md": "kept" };
+    for (let n = 0; n < IMPORT_BATCH + 10; n++) large[`slite-backup/channels/B/Note ${String(n).padStart(3, "0")}.md`] = `note ${n}`;
+    const unreadable = (path: string) => path.endsWith("/Lost.md");
+    const start = async () => {
+      fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: large });
+      fake.backend.handle("read_text_file", ({ args }) => (unreadable(String(args!.path)) ? new FakeRefusal("unreadable") : fake.files.get(String(args!.path))));
+      return prepareSliteImport("/in/b.zip");
+    };
+
+    it("moves the sub-pages of an unreadable document to the top level, after the others", async () => {
+      const report = await runSliteImport({ prepared: await start() });
+      expect(report.docsImported).toBe(IMPORT_BATCH + 12);
+      const top = fake.created.filter((page) => page.parentId === null).sort((a, b) => Number(a.order) - Number(b.order)).map((page) => page.title);
+      expect(top.slice(0, 1)).toEqual(["Kept"]);
+      expect(top.slice(-2)).toEqual(["Child", "Slite Import Report"]);
+      expect(new Set(fake.created.map((page) => page.id)).size).toBe(IMPORT_BATCH + 13);
+    });
+
+    it("keeps the pages written before one the store refuses, and reports its error", async () => {
+      const prepared = await start();
+      fake.backend.handle("docs_create_many", () => new FakeRefusal("a page was refused"));
+      fake.backend.handle("docs_create", ({ args }) => {
+        if (args!.title === "Note 205") return new FakeRefusal("disk full");
+        fake.created.push(args!);
+        return null;
+      });
+      await expect(runSliteImport({ prepared })).rejects.toBe("disk full");
+      expect(fake.created.map((page) => page.title)).toContain("Note 204");
+      expect(fake.created.map((page) => page.title)).not.toContain("Note 205");
+      expect(fake.created.map((page) => page.title)).not.toContain("Slite Import Report");
+    });
   });
 
   it("never reaches outside the document's folder", () => {

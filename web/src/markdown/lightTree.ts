@@ -342,8 +342,8 @@ function compoundsTest(compounds: Compound[]): Test {
 
 // ---- The renderer's HTML ----
 
-const TAGS = new Set(["p", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "blockquote", "pre", "code", "hr", "br", "table", "thead", "tbody", "tr", "th", "td", "strong", "em", "s", "a", "img"]);
-const VOID = new Set(["hr", "br", "img"]);
+export const RENDERED_TAGS = new Set(["p", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "blockquote", "pre", "code", "hr", "br", "table", "thead", "tbody", "tr", "th", "td", "strong", "em", "s", "a", "img"]);
+export const VOID_TAGS = new Set(["hr", "br", "img"]);
 const PIECE = /<(\/?)([a-z][a-z0-9]*)((?: [a-z-]+="[^"<>]*")*)( \/)?>|[^<]+/gy;
 const ATTRIBUTE = / ([a-z-]+)="([^"<>]*)"/g;
 const ESCAPE = /&(amp|lt|gt|quot);|&/g;
@@ -374,7 +374,7 @@ export function readRendered(html: string): LightElement {
       continue;
     }
     const name = match[2];
-    if (!TAGS.has(name)) throw new NotLight(`a tag the renderer does not write: ${name}`);
+    if (!RENDERED_TAGS.has(name)) throw new NotLight(`a tag the renderer does not write: ${name}`);
     if (match[1]) {
       if (open.localName !== name || !open.parentNode) throw new NotLight(`a stray end tag: ${name}`);
       open = open.parentNode;
@@ -385,7 +385,7 @@ export function readRendered(html: string): LightElement {
       if (!element.hasAttribute(attribute[1]!)) element.setAttribute(attribute[1]!, unescape(attribute[2]!));
     }
     open.appendChild(element);
-    if (!VOID.has(name)) open = element;
+    if (!VOID_TAGS.has(name)) open = element;
   }
   if (open !== body) throw new NotLight("an element left open");
   return body;

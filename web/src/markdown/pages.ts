@@ -101,6 +101,68 @@ export async function createImportedDoc(page: ImportedPage): Promise<string | nu
   return page.id;
 }
 
+/**
+ * Pages written in batches while the caller goes on making more, one batch in flight at a time.
+ * Each page must come after its parent. Keeps what was made when one fails; the failure is thrown
+ * by the next `add` or by `finish`.
+ */
+export class ImportedDocsWriter {
+  private rows: NewPage[] = [];
+  private writing: Promise<void> = Promise.resolve();
+  private done = 0;
+  private added = 0;
+  private failure: { error: unknown } | null = null;
+
+  constructor(private readonly workspaceId: string) {}
+
+  async add(page: ImportedPage, order: number): Promise<void> {
+    this.rows.push(newPage(page, order));
+    this.added++;
+    if (this.rows.length >= IMPORT_BATCH) await this.flush();
+  }
+
+  /** Writes what is left, then shows the new pages when their workspace is the open one. */
+  async finish(): Promise<void> {
+    await this.flush();
+    await this.settled();
+    const vault = useVault.getState();
+    if (vault.activeWorkspaceId === this.workspaceId) await vault.reloadDocuments();
+  }
+
+  private async flush(): Promise<void> {
+    await this.settled();
+    const batch = this.rows;
+    this.rows = [];
+    if (batch.length === 0) return;
+    this.writing = this.write(batch).catch((error: unknown) => {
+      this.failure = { error };
+    });
+  }
+
+  private async settled(): Promise<void> {
+    await this.writing;
+    if (this.failure) {
+      console.warn(`createImportedDocs failed after ${this.done}/${this.added}:`, errorText(this.failure.error));
+      useVault.setState({ error: errorText(this.failure.error) });
+      throw this.failure.error;
+    }
+  }
+
+  private async write(batch: NewPage[]): Promise<void> {
+    try {
+      await docsCreateMany(this.workspaceId, batch, []);
+      this.done += batch.length;
+    } catch {
+      // A refused batch wrote nothing: page by page it keeps every page before the one that fails,
+      // and that page's own error is the one reported.
+      for (const row of batch) {
+        await writeOne(this.workspaceId, row);
+        this.done++;
+      }
+    }
+  }
+}
+
 /** Many pages, parents before their children; keeps what was made when one fails, and throws. */
 export async function createImportedDocs(pages: ImportedPage[], options: { workspaceId: string }): Promise<string[]> {
   const byId = new Map(pages.map((page) => [page.id, page]));
@@ -114,29 +176,8 @@ export async function createImportedDocs(pages: ImportedPage[], options: { works
     return count;
   };
   const ordered = pages.map((page, index) => ({ page, index, depth: depth(page) })).sort((a, b) => a.depth - b.depth || a.index - b.index);
-  const rows = ordered.map(({ page }, index) => newPage(page, page.order ?? index + 1));
-  let done = 0;
-  try {
-    for (let start = 0; start < rows.length; start += IMPORT_BATCH) {
-      const batch = rows.slice(start, start + IMPORT_BATCH);
-      try {
-        await docsCreateMany(options.workspaceId, batch, []);
-        done += batch.length;
-      } catch {
-        // A refused batch wrote nothing: page by page it keeps every page before the one that fails,
-        // and that page's own error is the one reported.
-        for (const row of batch) {
-          await writeOne(options.workspaceId, row);
-          done++;
-        }
-      }
-    }
-  } catch (error) {
-    console.warn(`createImportedDocs failed after ${done}/${pages.length}:`, errorText(error));
-    useVault.setState({ error: errorText(error) });
-    throw error;
-  }
-  const vault = useVault.getState();
-  if (vault.activeWorkspaceId === options.workspaceId) await vault.reloadDocuments();
+  const writer = new ImportedDocsWriter(options.workspaceId);
+  for (const [index, { page }] of ordered.entries()) await writer.add(page, page.order ?? index + 1);
+  await writer.finish();
   return ordered.map(({ page }) => page.id);
 }

@@ -5,10 +5,10 @@ import { ulid } from "ulid";
 import { create } from "zustand";
 import { createDirAll, dataDir, extractZip, imageKind, importAttachment, listDirEntries, pathExists, readTextFile, removeDirAll } from "../commands";
 import { useVault } from "../vault/vault";
-import { docToYDocState, forEachImageNode, jsonToYDocState, markdownExtensions, markdownToDoc, markdownToYDocState } from "./docState";
+import { forEachImageNode, jsonToYDocState, markdownExtensions, markdownToJson, markdownToYDocState } from "./docState";
 import { preserveSvgPictures } from "./format";
 import { importablePictureKind, takePictureIn } from "./importDoc";
-import { createImportedDocs, type ImportedPage } from "./pages";
+import { ImportedDocsWriter } from "./pages";
 
 export const UNRESOLVED_DOC_REF = "unresolved";
 export const FILE_DIR = "files";
@@ -408,7 +408,11 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
   progress("scanning", 0);
   progress("writing", 0);
 
-  const pages: ImportedPage[] = [];
+  // Pages are written in batches while the next ones are made; a document's sub-pages come after it
+  // in walk order, so its fate is known when they are made.
+  const writer = new ImportedDocsWriter(workspaceId);
+  const kept = new Set<string>();
+  let topLevel = groups.get(null)?.length ?? 0;
   let processed = 0;
   // Each read is a round trip to the back end: a few stay in flight ahead of the conversion, which
   // would otherwise wait for every one in turn.
@@ -437,36 +441,31 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
       report.linksResolved += rewritten.resolved;
       for (const target of rewritten.unresolved) report.unresolvedLinks.push({ docTitle: title, target });
       for (const item of rewritten.media) if (item.kind === "file") report.preservedAttachments.push({ docTitle: title, name: item.originalName ?? lastPart(item.targetRel) });
-      const doc = markdownToDoc(demoteDocLinkHeadings(preserveSvgPictures(rewritten.body)), null);
-      const json = doc.toJSON() as JSONContent;
+      const { json } = markdownToJson(demoteDocLinkHeadings(preserveSvgPictures(rewritten.body)), null);
       const images = await ingestSliteImages(json, rewritten.media, entry.id, workspaceDir, title, report.warnings);
       report.imagesCopied += images.copied;
       report.imagesBytes += images.bytes;
       report.imagesTooLarge += images.tooLarge;
       report.filesBytes += await copySliteFiles(rewritten.media, entry.id, workspaceDir, title, report.warnings);
-      // Storing pictures rewrites their nodes in the JSON; a page without any keeps the node as read.
-      const crdtState = images.found > 0 ? jsonToYDocState(json, markdownExtensions()) : docToYDocState(doc);
-      pages.push({ id: entry.id, title, icon: null, crdtState, json, parentId: entry.parentId, order: entry.order, createdAt, updatedAt });
+      // Storing pictures rewrites their nodes in the JSON, so the state is made from it afterwards.
+      const crdtState = jsonToYDocState(json, markdownExtensions());
+      // Sub-pages of a document that could not be read go to the top level, after the others.
+      const orphan = entry.parentId !== null && !kept.has(entry.parentId);
+      const order = orphan ? ++topLevel : entry.order;
+      kept.add(entry.id);
+      await writer.add({ id: entry.id, title, icon: null, crdtState, json, parentId: orphan ? null : entry.parentId, createdAt, updatedAt }, order);
     }
     processed++;
     if (processed % 5 === 0 || processed === entries.length) progress("writing", processed);
   }
 
   progress("finalizing", processed);
-  report.docsImported = pages.length;
-  // Sub-pages of a document that could not be read go to the top level, after the others.
-  const kept = new Set(pages.map((page) => page.id));
-  let topLevel = groups.get(null)?.length ?? 0;
-  for (const page of pages) {
-    if (page.parentId && !kept.has(page.parentId)) {
-      page.parentId = null;
-      page.order = ++topLevel;
-    }
-  }
+  report.docsImported = kept.size;
   const reportDocId = ulid();
   const now = (options.now ?? Date.now)();
-  pages.push({ id: reportDocId, title: REPORT_TITLE, icon: null, crdtState: markdownToYDocState(buildReportMarkdown(report, new Date(now))), parentId: null, order: topLevel + 1, createdAt: now, updatedAt: now });
-  await createImportedDocs(pages, { workspaceId });
+  const reportState = markdownToYDocState(buildReportMarkdown(report, new Date(now)));
+  await writer.add({ id: reportDocId, title: REPORT_TITLE, icon: null, crdtState: reportState, parentId: null, createdAt: now, updatedAt: now }, topLevel + 1);
+  await writer.finish();
   progress("finalizing", processed);
   return { ...report, reportDocId };
 }

@@ -7,7 +7,8 @@ import fc from "fast-check";
 import { DOMParser as SchemaParser } from "@tiptap/pm/model";
 import { htmlToJson, markdownToJson, schemaFor } from "./docState";
 import { NotLight, readRendered } from "./lightTree";
-import { asEditorInput, markdownToBody, markdownToHtml, markdownToLightInput } from "./toHtml";
+import { LightElement, LightText } from "./lightTree";
+import { asEditorInput, markdownToBody, markdownToHtml, markdownToLightInput, markdownTokens, renderedTree } from "./toHtml";
 import type { TableBlocks } from "./format";
 
 const CASES: [string, string][] = [
@@ -77,6 +78,51 @@ describe("reading without a document", () => {
         expect(throughTree(md)).toEqual(throughDocument(md));
       }),
       { seed: 20261216, numRuns: 300 },
+    );
+  });
+});
+
+describe("the element tree built from the parser's tokens", () => {
+  const shape = (node: LightElement): string => {
+    let out = `<${node.localName}${node.attributes.map(({ name, value }) => ` ${name}=${JSON.stringify(value)}`).join("")}>`;
+    for (let child = node.firstChild; child; child = child.nextSibling) out += child instanceof LightText ? JSON.stringify(child.data) : shape(child as LightElement);
+    return `${out}</${node.localName}>`;
+  };
+  const built = (md: string): string => {
+    const { tokens, env } = markdownTokens(md);
+    try {
+      return shape(renderedTree(tokens, env));
+    } catch (error) {
+      if (error instanceof NotLight) return "gives way";
+      throw error;
+    }
+  };
+  const read = (md: string): string => {
+    try {
+      return shape(readRendered(markdownTokens(md).html()));
+    } catch (error) {
+      if (error instanceof NotLight) return "gives way";
+      throw error;
+    }
+  };
+
+  const cases: [string, string][] = [...WITHOUT_HTML.map(([name, md]): [string, string] => [name, md]), ["raw HTML", "a <b>b</b>\n\n<div>x</div>"], ["a picture's text from its marks", "![a **b** `c`\nd](https://x/y.png)"]];
+  it.each(cases)(
+    "is what the renderer's HTML reads into: %s",
+    (_name, md) => expect(built(md)).toBe(read(md)),
+  );
+
+  it("agrees with the HTML on Markdown built from its own punctuation", { timeout: 60_000 }, () => {
+    const piece = fc.constantFrom(
+      "#", "*", "_", "`", "~", "-", "+", ">", "|", "[", "]", "(", ")", "!", "/", "\\", ":", "=", "1.", "```", "---", " ", "  ", "\n", "\n\n", "\t",
+      "a", "word", "é", "😀", "&amp;", "&", "\"", "<", "'", "{#abcdef}", "^abc123", "- [ ] ", "> [!note]", "![p](https://x/y.png \"t\")", "[l](nuvel://doc/abc)",
+      "| a | b |\n|---|:-:|\n| 1 | 2 |\n", "2. ", "    code\n", "```js x\n", "  \n", "\\\n",
+    );
+    fc.assert(
+      fc.property(fc.array(piece, { maxLength: 50 }).map((parts) => parts.join("")), (md) => {
+        expect(built(md)).toBe(read(md));
+      }),
+      { seed: 20261217, numRuns: 1000 },
     );
   });
 });

@@ -1,9 +1,9 @@
 // Markdown into HTML of the editor's own vocabulary. The HTML is only ever parsed into an inert
 // document and then by the editor schema; it is still cleaned here, since the text is untrusted.
-import MarkdownIt, { type StateBlock, type Token } from "markdown-it";
+import MarkdownIt, { type StateBlock, type StateCore, type Token } from "markdown-it";
 import { CALLOUT_TYPES } from "../editor/schema";
 import { BLOCK_ID, escapeHtml, type TableBlocks } from "./format";
-import { NotLight, readRendered } from "./lightTree";
+import { LightElement, LightText, NotLight, RENDERED_TAGS, VOID_TAGS } from "./lightTree";
 import { DROPPED_ELEMENTS, droppedTag, opensUnclosedComment, withoutUnclosedDropped } from "./rawHtml";
 
 /**
@@ -349,12 +349,128 @@ const holdsHtml = (tokens: Token[]): boolean =>
  * HTML in it. Throws `NotLight` where only the document path will do.
  */
 export function markdownToLightInput(text: string, blocks?: TableBlocks | null): HTMLElement {
-  const env = {};
-  const tokens = markdown.parse(preprocessSliteMarkdown(text), env);
+  const { tokens, env } = markdownTokens(text);
   if (holdsHtml(tokens)) throw new NotLight("raw HTML");
   // The tree offers the part of the element interface that the steps below read.
-  const body = readRendered(markdown.renderer.render(tokens, markdown.options, env)) as unknown as HTMLElement;
+  const body = renderedTree(tokens, env) as unknown as HTMLElement;
   return asEditorInput(cleanUp(body, blocks));
+}
+
+/** The parser's tokens for a body, and the renderer's HTML for them. */
+export function markdownTokens(text: string): { tokens: Token[]; env: StateCore["env"]; html(): string } {
+  const env = {};
+  const tokens = markdown.parse(preprocessSliteMarkdown(text), env);
+  return { tokens, env, html: () => markdown.renderer.render(tokens, markdown.options, env) };
+}
+
+const ATTRIBUTE_NAME = /^[a-z-]+$/;
+// The renderer's rules this walk stands in for; a rule of any other kind means it cannot.
+const WALKED_RULES = new Set(["code_inline", "code_block", "fence", "image", "hardbreak", "softbreak", "text", "html_block", "html_inline"]);
+
+/**
+ * What `readRendered` makes of the renderer's HTML for these tokens, built from the tokens
+ * themselves: the renderer's elements, attributes and line breaks, without writing the HTML and
+ * reading it back. Throws `NotLight` where `readRendered` would.
+ */
+export function renderedTree(tokens: Token[], env: StateCore["env"]): LightElement {
+  for (const name of Object.keys(markdown.renderer.rules)) if (!WALKED_RULES.has(name)) throw new NotLight(`a renderer rule of its own: ${name}`);
+  const body = new LightElement("body");
+  let open = body;
+  const text = (data: string) => {
+    if (data === "") return;
+    const last = open.lastChild;
+    if (last instanceof LightText) last.data += data;
+    else open.appendChild(new LightText(data));
+  };
+  const start = (name: string, attrs: readonly (readonly [string, string | number])[] | null) => {
+    if (!RENDERED_TAGS.has(name)) throw new NotLight(`a tag the renderer does not write: ${name}`);
+    const element = new LightElement(name);
+    for (const [key, value] of attrs ?? []) {
+      if (!ATTRIBUTE_NAME.test(key)) throw new NotLight(`an attribute the renderer does not write: ${key}`);
+      if (!element.hasAttribute(key)) element.setAttribute(key, String(value));
+    }
+    open.appendChild(element);
+    if (!VOID_TAGS.has(name)) open = element;
+  };
+  const end = (name: string) => {
+    if (open.localName !== name || !open.parentNode) throw new NotLight(`a stray end tag: ${name}`);
+    open = open.parentNode;
+  };
+  // The renderer's own token rule: the tag, and the line breaks it writes around blocks.
+  const token = (list: Token[], index: number) => {
+    const item = list[index]!;
+    if (item.hidden) return;
+    let previous = index - 1;
+    while (previous >= 0 && list[previous]!.hidden && list[previous]!.nesting === 0) previous--;
+    if (item.block && item.nesting !== -1 && previous >= 0 && list[previous]!.hidden && list[previous]!.nesting === -1) text("\n");
+    if (item.nesting === -1) end(item.tag);
+    else start(item.tag, item.attrs);
+    let lineBreak = false;
+    if (item.block) {
+      lineBreak = true;
+      if (item.nesting === 1) {
+        let next = index + 1;
+        while (next < list.length && list[next]!.hidden && list[next]!.nesting === 0) next++;
+        if (next < list.length) {
+          const after = list[next]!;
+          if (after.type === "inline" || after.hidden) lineBreak = false;
+          else if (after.nesting === -1 && after.tag === item.tag) lineBreak = false;
+        }
+      }
+    }
+    if (lineBreak) text("\n");
+  };
+  const code = (content: string, info: string) => {
+    const language = info.trim().split(/\s+/)[0] ?? "";
+    start("pre", null);
+    start("code", language ? [["class", `language-${language}`]] : null);
+    text(content);
+    end("code");
+    end("pre");
+    text("\n");
+  };
+  const inline = (children: Token[]) => {
+    for (let index = 0; index < children.length; index++) {
+      const child = children[index]!;
+      switch (child.type) {
+        case "text":
+          text(child.content);
+          break;
+        case "softbreak":
+          text("\n");
+          break;
+        case "hardbreak":
+          start("br", null);
+          text("\n");
+          break;
+        case "code_inline":
+          start("code", child.attrs);
+          text(child.content);
+          end("code");
+          break;
+        case "image":
+          child.attrs![child.attrIndex("alt")]![1] = markdown.renderer.renderInlineAsText(child.children ?? [], markdown.options, env);
+          token(children, index);
+          break;
+        case "html_inline":
+        case "html_block":
+          throw new NotLight("raw HTML");
+        default:
+          token(children, index);
+      }
+    }
+  };
+  for (let index = 0; index < tokens.length; index++) {
+    const item = tokens[index]!;
+    if (item.type === "inline") inline(item.children ?? []);
+    else if (item.type === "fence") code(item.content.replace(/\n$/, ""), item.info);
+    else if (item.type === "code_block") code(item.content.replace(/\n+$/, ""), "");
+    else if (item.type === "html_block" || item.type === "html_inline") throw new NotLight("raw HTML");
+    else if (WALKED_RULES.has(item.type)) throw new NotLight(`a token out of its place: ${item.type}`);
+    else token(tokens, index);
+  }
+  if (open !== body) throw new NotLight("an element left open");
+  return body;
 }
 
 /** The body text of a Markdown file as editor HTML. */

@@ -63,8 +63,10 @@ export function emptyPageState(): Uint8Array {
 
 export function bytesToBase64(bytes: Uint8Array): string {
   let text = "";
+  // Passed as an argument list, not spread: spreading a byte array walks it as an iterator, many
+  // times slower on a large import.
   for (let index = 0; index < bytes.length; index += 0x8000) {
-    text += String.fromCharCode(...bytes.subarray(index, index + 0x8000));
+    text += String.fromCharCode.apply(null, bytes.subarray(index, index + 0x8000) as unknown as number[]);
   }
   return btoa(text);
 }
