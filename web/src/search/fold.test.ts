@@ -161,3 +161,17 @@ describe("buildSearchText", () => {
     expect(buildSearchText(doc)).toBe(expected);
   });
 });
+
+describe("foldForIndex on plain ASCII", () => {
+  it("gives what the word-by-word fold gives", () => {
+    const alphabet = "aZ9 _-.,'\t\n!Q0x";
+    let seed = 7;
+    const random = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+    for (let run = 0; run < 300; run++) {
+      const text = Array.from({ length: Math.floor(random() * 40) }, () => alphabet[Math.floor(random() * alphabet.length)]).join("");
+      const slow = wordsOf(text).flatMap((word) => word.parts.map((part) => part.fold)).join(" ");
+      expect(foldForIndex(text), JSON.stringify(text)).toBe(slow);
+    }
+    expect(foldForIndex("Hello, World 42\u0000x")).toBe("hello world 42 x");
+  });
+});

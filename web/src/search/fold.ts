@@ -187,7 +187,15 @@ export function affixJoin(word: Word, next: Word | undefined): string | null {
   return JOIN_PREFIXES.includes(a) || JOIN_SUFFIXES.includes(b) ? a + b : null;
 }
 
+const ASCII_WORD = /[A-Za-z0-9]+/g;
+
 export function foldForIndex(text: string): string {
+  // ASCII text has no marks, joins or other scripts: its fold is its words, lowercased.
+  if (isAscii(text)) return (text.match(ASCII_WORD) ?? []).join(" ").toLowerCase();
+  return foldWords(text);
+}
+
+function foldWords(text: string): string {
   const words = wordsOf(text);
   const parts: string[] = [];
   const joins: string[] = [];
