@@ -305,6 +305,7 @@ int Shell::run(int argc, char** argv) {
   for (auto& word : words) args.push_back(word.data());
   args.push_back(nullptr);
   sandbox_probe_ = probe_bubblewrap();
+  start_trace::mark("application made");
   int status = g_application_run(G_APPLICATION(app_), int(args.size()) - 1, args.data());
   if (early_work_.joinable()) early_work_.join();
   return exit_status_ ? exit_status_ : status;
