@@ -179,6 +179,13 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
 
   /** Start-up after the store gate: journalled work, then how the visible workspace opens. */
   const afterGate = async () => {
+    // Three reads of the store's own marks, which no journalled work changes: asked while it runs.
+    const marks = Promise.all([
+      consumeUpdateRelaunch(),
+      cloudOn() ? getDataOwner() : null,
+      cloudOn() ? getOfflineChoice() : false,
+    ]);
+    marks.catch(() => {});
     await get().finishRemovalsOwed();
     await finishMoveInto().catch((error) =>
       console.warn("[move into] finishing a journaled move failed (kept):", errorText(error)),
@@ -186,12 +193,7 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     await finishStoppedSharedCopy().catch((error) =>
       console.warn("[copy to mine] cleaning a stopped copy failed (kept):", errorText(error)),
     );
-    // Three reads of the store's own marks, asked together.
-    const [relaunchFor, owner, offline] = await Promise.all([
-      consumeUpdateRelaunch(),
-      cloudOn() ? getDataOwner() : null,
-      cloudOn() ? getOfflineChoice() : false,
-    ]);
+    const [relaunchFor, owner, offline] = await marks;
     set({ relaunchFor });
 
     if (cloudOn() && owner !== null) {
