@@ -586,6 +586,8 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& comma
       // The page tells an unknown command apart by its status.
       responder->refuse(404, "command " + command + " not found");
     }
+    // A command run on the main thread has answered by now; others have been handed to a worker.
+    if (start_trace::enabled()) start_trace::mark("command dispatched: " + command);
   });
 }
 
