@@ -162,6 +162,7 @@ async function startRow(size) {
 
 const START_SIZES = (process.env.BENCH_START_SIZES ?? process.env.BENCH_SIZES ?? "1000,10000").split(",").map(Number);
 for (const size of START_SIZES) await startRow(size);
+// BENCH_START_ONLY=1: the start rows alone, for measuring start-up changes.
 if (process.env.BENCH_START_ONLY === "1") process.exit(0);
 
 await withApp({}, async (app) => {
