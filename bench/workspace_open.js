@@ -84,10 +84,30 @@ function processStartEpoch(pid) {
   return Date.now() - (uptime - ticks / 100) * 1000;
 }
 
+// One round's steps on one clock, in ms after the process started: the program's own start trace
+// (NUVEL_START_TRACE: native steps, each asset asked and each command's arrival) merged with the
+// page's marks and navigation timing, moved onto the same origin.
+function printStartTrace(stderr, page, started) {
+  const steps = [];
+  for (const line of stderr.split("\n")) {
+    const m = /start \+([\d.]+) ms: (.*)/.exec(line);
+    if (m) steps.push([Number(m[1]), m[2]]);
+  }
+  const at = (t) => page.origin + t - started;
+  for (const e of page.entries) {
+    steps.push([at(e.start), `page: ${e.name}`]);
+    if (e.end) steps.push([at(e.end), `page: ${e.name} done`]);
+  }
+  steps.push([page.at - started, "page: editable"]);
+  steps.sort((a, b) => a[0] - b[0]);
+  for (const [t, what] of steps) if (t <= page.at - started + 1) console.log(`  ${t.toFixed(0).padStart(6)} ms  ${what}`);
+}
+
 // Process start to the last open page editable (its text accepting keys), the program quit
 // between rounds as a person quits it. The anchor is the native half: process start to the
-// page's navigation.
+// page's navigation. BENCH_START_TRACE=1 prints the first round's steps.
 const START_GOAL_MS = 1000;
+const START_TRACE = process.env.BENCH_START_TRACE === "1";
 async function startRow(size) {
   const first = await new App({ keep: true }).start();
   const home = first.home;
@@ -108,7 +128,7 @@ async function startRow(size) {
   const natives = [];
   try {
     for (let round = 0; round < 3; round++) {
-      const app = await new App({ home }).start();
+      const app = await new App({ home, env: START_TRACE ? { NUVEL_START_TRACE: "1" } : {} }).start();
       try {
         const pid = app.appPid();
         if (!pid) throw new Error("the program's process was not found");
@@ -118,11 +138,23 @@ async function startRow(size) {
            const check = () => {
              const e = document.querySelector('[data-testid="editor-content"]');
              const editable = e && (e.isContentEditable || e.querySelector('[contenteditable="true"]'));
-             if (editable) done({ at: performance.timeOrigin + performance.now(), origin: performance.timeOrigin });
-             else requestAnimationFrame(check);
+             if (!editable) return requestAnimationFrame(check);
+             const [nav] = performance.getEntriesByType("navigation");
+             const entries = [
+               ...(nav ? [{ name: "navigation", start: nav.startTime }, { name: "main document answered", start: nav.responseEnd },
+                          { name: "DOMContentLoaded", start: nav.domContentLoadedEventStart }, { name: "load", start: nav.loadEventStart }] : []),
+               ...performance.getEntriesByType("mark").map((m) => ({ name: m.name, start: m.startTime })),
+               ...performance.getEntriesByType("paint").map((p) => ({ name: p.name, start: p.startTime })),
+             ];
+             done({ at: performance.timeOrigin + performance.now(), origin: performance.timeOrigin, entries });
            };
            check();`,
         );
+        if (START_TRACE && round === 0) {
+          await new Promise((r) => setTimeout(r, 200));
+          console.log(`start trace (${size} pages), ms after the process started:`);
+          printStartTrace(app.stderr, seen, started);
+        }
         totals.push(seen.at - started);
         natives.push(seen.origin - started);
       } finally {
@@ -142,6 +174,8 @@ async function startRow(size) {
 
 const START_SIZES = (process.env.BENCH_START_SIZES ?? process.env.BENCH_SIZES ?? "1000,10000").split(",").map(Number);
 for (const size of START_SIZES) await startRow(size);
+// BENCH_START_ONLY=1: the start rows alone, for measuring start-up changes.
+if (process.env.BENCH_START_ONLY === "1") process.exit(0);
 
 await withApp({}, async (app) => {
   await app.type("input", "Bench");

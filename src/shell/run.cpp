@@ -75,6 +75,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 void run(int argc, char** argv) {
   start_trace::mark("main");
   const config::AppConfig& cfg = context_or_exit();
+  start_trace::mark("context built");
 
   auto decision = identity::decide(cfg.identifier);
   if (decision.refused()) {
@@ -110,6 +111,7 @@ void run(int argc, char** argv) {
   // dialogs, opener, updater, process — all part of the shell itself here — then the "natt"
   // scheme, then the managed states, then window events, the setup hook and the dispatcher.
   register_states(*shell);
+  start_trace::mark("states registered");
   // The store opens while the web view starts; the page's commands wait for it.
   shell->before_commands([] { open_store(*SHELL); }, [] { follow_theme(*SHELL); });
   shell->on_setup = [] { setup_hook(*SHELL); };

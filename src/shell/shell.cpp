@@ -305,6 +305,7 @@ int Shell::run(int argc, char** argv) {
   for (auto& word : words) args.push_back(word.data());
   args.push_back(nullptr);
   sandbox_probe_ = probe_bubblewrap();
+  start_trace::mark("application made");
   int status = g_application_run(G_APPLICATION(app_), int(args.size()) - 1, args.data());
   if (early_work_.joinable()) early_work_.join();
   return exit_status_ ? exit_status_ : status;
@@ -585,6 +586,8 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& comma
       // The page tells an unknown command apart by its status.
       responder->refuse(404, "command " + command + " not found");
     }
+    // A command run on the main thread has answered by now; others have been handed to a worker.
+    if (start_trace::enabled()) start_trace::mark("command dispatched: " + command);
   });
 }
 

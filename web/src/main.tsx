@@ -12,17 +12,21 @@ import { applyEngineProfile, detectEngine } from "./shell/engineProfile";
 import { AppCrashFallback, ErrorBoundary } from "./kit";
 import { HighlightStyleProvider } from "./app/providers";
 import { DocIconWeightProvider } from "./icons/docIconWeight";
-import { App } from "./app/App";
+import { App, MAC_STORE_GATE } from "./app/App";
+import { askStartEarly } from "./vault/workspaces";
 import { installCloudAnswers } from "./cloud/corePort";
 import { installSharingAnswers } from "./sharing/cloudAnswers";
 import { installPictureAnswers } from "./pictures/answers";
 
+performance.mark("nuvel-start:modules");
 installEventShim();
 installCloudAnswers();
 installSharingAnswers();
 installPictureAnswers();
 applyTheme(resolveThemeId(getThemeMode(), colorOf(getStoredTheme())));
 applyEngineProfile(detectEngine());
+// The store's first answers travel while React draws the first frame.
+askStartEarly(MAC_STORE_GATE);
 
 const root = document.getElementById("root");
 if (!root) throw new Error("index.html must contain an element with id root");

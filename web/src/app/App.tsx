@@ -159,6 +159,7 @@ export function App() {
   useEffect(() => {
     if (bootstrapped) return;
     bootstrapped = true;
+    performance.mark("nuvel-start:rendered");
     useWorkspaces
       .getState()
       .bootstrap(MAC_STORE_GATE)

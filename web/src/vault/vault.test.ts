@@ -70,6 +70,29 @@ describe("loadWorkspace", () => {
     expect(vault().mruIds).toEqual([P("b"), P("c")]);
   });
 
+  it("asks the saved page's content while the tree is still being listed, and gives the hold back when the page left the tree", async () => {
+    pages.rows = [row(P("a"), null, 1, "A"), row(P("b"), null, 2, "B")];
+    const list = pages.rows;
+    let readBeforeList = false;
+    backend.handle("docs_list", async () => {
+      await vi.waitFor(() => expect(content.readDoc).toHaveBeenCalled());
+      readBeforeList = true;
+      return list;
+    });
+    vi.mocked(content.readDoc).mockClear();
+    meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("b"), expandedIds: [], recentDocIds: [] }));
+    await vault().loadWorkspace(WS);
+    expect(readBeforeList).toBe(true);
+    expect(content.readDoc).toHaveBeenCalledTimes(1);
+    expect(vault().loadedDoc).toMatchObject({ meta: { id: P("b") }, held: true });
+
+    vi.mocked(content.releaseDoc).mockClear();
+    meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("z"), expandedIds: [], recentDocIds: [] }));
+    await vault().loadWorkspace(WS);
+    await vi.waitFor(() => expect(content.releaseDoc).toHaveBeenCalledWith(P("z")));
+    expect(vault().loadedDoc).toBeNull();
+  });
+
   it("refuses a workspace id the back end would refuse, without calling it", async () => {
     await vault().loadWorkspace("../etc");
     expect(vault().status).toBe("error");

@@ -20,7 +20,7 @@ import { isWorkspaceGone } from "./status";
 import { picturePort } from "./picturePort";
 import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "./pageTree";
 import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "./settings";
-import { bytesToBase64, emptyPageState, pageContent } from "./content";
+import { bytesToBase64, emptyPageState, pageContent, type ReadAnswer } from "./content";
 import { debounce } from "./debounce";
 import { isPageId, isWorkspaceId, RefusedIdError } from "./ids";
 import { readWorkspaceState, writeWorkspaceState } from "./workspaceState";
@@ -267,6 +267,15 @@ const downloadMarks = new Map<string, symbol>();
 const navHistories = new Map<string, { stack: string[]; pointer: number }>();
 let loadToken = 0;
 let fetchToken = 0;
+// The last open page's content, asked beside the tree while a workspace opens; held until opened.
+let reopenRead: { id: string; answer: Promise<ReadAnswer> } | null = null;
+
+/** Gives back the hold of a last-open read nobody took (the page left the tree, the load failed). */
+function dropReopenRead(read = reopenRead): void {
+  if (!read || read !== reopenRead) return;
+  reopenRead = null;
+  void read.answer.then((answer) => (answer.status === "content" ? pageContent().releaseDoc(read.id) : undefined)).catch(() => {});
+}
 let landedWatched = false;
 
 /** From the first workspace load on, a landed update makes a page's prefetched copy stale. */
@@ -510,16 +519,26 @@ export const useVault = create<VaultState>()((set, get) => {
 
     async loadWorkspace(workspaceId) {
       const token = ++loadToken;
+      let mine: typeof reopenRead = null;
       stateSavingOn = false;
       set({ status: "loading", error: null });
       prefetched.clear();
       watchLanded();
       try {
         if (!isWorkspaceId(workspaceId)) throw new RefusedIdError(workspaceId, "workspace");
+        dropReopenRead();
+        const stateAsked = readWorkspaceState(workspaceId).then((saved) => {
+          if (token === loadToken && saved.openDocId && isPageId(saved.openDocId)) {
+            const answer = pageContent().readDoc(saved.openDocId, true);
+            answer.catch(() => {});
+            mine = reopenRead = { id: saved.openDocId, answer };
+          }
+          return saved;
+        });
         const [rows, pulledBefore, saved, folder] = await Promise.all([
           docsList(workspaceId),
           isTreePulled(workspaceId),
-          readWorkspaceState(workspaceId),
+          stateAsked,
           workspaceFolder(workspaceId),
         ]);
         if (token !== loadToken) return;
@@ -566,6 +585,7 @@ export const useVault = create<VaultState>()((set, get) => {
         console.warn("loadWorkspace failed:", errorText(error));
         set({ status: "error", error: errorText(error) });
       } finally {
+        dropReopenRead(mine);
         if (token === loadToken) stateSavingOn = true;
       }
     },
@@ -621,7 +641,9 @@ export const useVault = create<VaultState>()((set, get) => {
             return openLoaded(workspaceId, meta, cached.state, true);
           }
         }
-        const answer = await pageContent().readDoc(id, true);
+        const early = reopenRead?.id === id ? reopenRead : null;
+        if (early) reopenRead = null;
+        const answer = await (early ? early.answer : pageContent().readDoc(id, true));
         markOpen("read");
         if (answer.status === "no-content") {
           if (stillOpen(workspaceId) && get().selectedId === id) startPending(workspaceId, meta);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
 import { serveMeta } from "../commands/testStore";
 import { encryptionStatus, retryUnlock } from "../commands";
-import { useWorkspaces } from "./workspaces";
+import { askStartEarly, useWorkspaces } from "./workspaces";
 
 const GATE = { encryptionStatus, retryUnlock };
 const initial = useWorkspaces.getState();
@@ -33,6 +33,19 @@ describe("bootstrap", () => {
     await useWorkspaces.getState().bootstrap(GATE);
     expect(useWorkspaces.getState().status).toBe("welcome");
     expect(files.has("/d/settings.json")).toBe(true);
+  });
+
+  it("asks the store gate without waiting for the settings file, also when asked before the first render", async () => {
+    const entry = (id: string) => ({ id, name: id, added_at: "x", cloudId: null, owner: null });
+    files.set("/d/settings.json", JSON.stringify({ workspaces: [entry("a")], lastOpenedWorkspaceId: "a" }));
+    backend.handle("read_text_file", async ({ args }) => {
+      await vi.waitFor(() => expect(backend.calls.some((call) => call.command === "encryption_status")).toBe(true));
+      return files.get(args!.path as string);
+    });
+    askStartEarly(GATE);
+    await useWorkspaces.getState().bootstrap(GATE);
+    expect(useWorkspaces.getState()).toMatchObject({ status: "ready", activeId: "a" });
+    expect(backend.calls.filter((call) => call.command === "encryption_status")).toHaveLength(1);
   });
 
   it("opens the last opened workspace of the settings", async () => {

@@ -33,6 +33,7 @@ import {
   makeWorkspace,
   saveAppSettings,
   settingsPath,
+  type AppSettings,
   type Prefs,
   type WorkspaceEntry,
 } from "./settings";
@@ -110,6 +111,18 @@ interface WorkspacesState {
 }
 
 let gate: StoreGate | null = null;
+
+// The chain's first two answers (the settings file and the store gate) need nothing of each other:
+// `askStartEarly` sends both before the page's first render and `bootstrap` takes them.
+let early: { settings: Promise<AppSettings>; status: Promise<EncryptionStatus> } | null = null;
+
+/** Sends the start-up chain's first questions now; the next `bootstrap` uses their answers. */
+export function askStartEarly(storeGate: StoreGate): void {
+  if (early) return;
+  early = { settings: loadAppSettings(), status: storeGate.encryptionStatus() };
+  // Its failure is the chain's to report, once `bootstrap` awaits it.
+  early.status.catch(() => {});
+}
 // The store's own settings write and local removal, for the quit clean-up and the leaving watch.
 let persistNow: () => Promise<void> = async () => {};
 let removeGoneLocally: (id: string) => Promise<void> = async () => {};
@@ -166,6 +179,13 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
 
   /** Start-up after the store gate: journalled work, then how the visible workspace opens. */
   const afterGate = async () => {
+    // Three reads of the store's own marks, which no journalled work changes: asked while it runs.
+    const marks = Promise.all([
+      consumeUpdateRelaunch(),
+      cloudOn() ? getDataOwner() : null,
+      cloudOn() ? getOfflineChoice() : false,
+    ]);
+    marks.catch(() => {});
     await get().finishRemovalsOwed();
     await finishMoveInto().catch((error) =>
       console.warn("[move into] finishing a journaled move failed (kept):", errorText(error)),
@@ -173,10 +193,11 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     await finishStoppedSharedCopy().catch((error) =>
       console.warn("[copy to mine] cleaning a stopped copy failed (kept):", errorText(error)),
     );
-    set({ relaunchFor: await consumeUpdateRelaunch() });
+    const [relaunchFor, owner, offline] = await marks;
+    set({ relaunchFor });
 
-    if (cloudOn() && (await getDataOwner()) !== null) {
-      if (await getOfflineChoice()) {
+    if (cloudOn() && owner !== null) {
+      if (offline) {
         set({ offlineMode: true, viewerId: null });
         await get().openVisible();
       }
@@ -205,7 +226,10 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
 
     async bootstrap(storeGate) {
       gate = storeGate;
-      const settings = await loadAppSettings();
+      const asked = early ?? { settings: loadAppSettings(), status: storeGate.encryptionStatus() };
+      early = null;
+      asked.status.catch(() => {});
+      const settings = await asked.settings;
       holdThemeMode(settings.prefs.themeMode);
       holdNeutralAccent(settings.prefs.neutralAccent);
       applyLayoutPrefs(settings.prefs);
@@ -220,7 +244,7 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       });
       applyTheme(theme);
 
-      const answer = await storeGate.encryptionStatus();
+      const answer = await asked.status;
       if (answer.locked) {
         const reason = answer.reason ? ` ${answer.reason}` : "";
         console.warn(`[encryption] DB unusable at startup (${answer.kind ?? "locked"}):${reason}`);
@@ -269,8 +293,8 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       if (!get().workspaces.some((workspace) => workspace.id === id)) return;
       startFlushingEverything();
       set({ activeId: id, lastOpenedId: id, status: "ready" });
-      await persist();
-      await useVault.getState().loadWorkspace(id);
+      // The settings write (never failing: it logs) need not hold up the workspace's opening.
+      await Promise.all([persist(), useVault.getState().loadWorkspace(id)]);
     },
 
     async addWorkspace(name) {
