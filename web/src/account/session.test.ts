@@ -46,6 +46,8 @@ function recordingHooks() {
 }
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 5));
+// The hooks run behind promise chains; a busy machine may need longer than one short tick.
+const settled = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 5 });
 
 beforeEach(() => setCloudConfigForTests({ url: "https://cloud.test", key: "k", configured: true, mismatch: false }));
 afterEach(() => {
@@ -60,19 +62,16 @@ describe("session start-up", () => {
     init(hooks, fake.client);
     expect(useAuthState.getState().status).toBe("loading");
     fake.answer();
-    await tick();
+    await settled(() => expect(seen).toEqual(["after-in u1", "resolve u1"]));
     expect(useAuthState.getState()).toMatchObject({ status: "signedIn", user: { id: "u1", name: "Ada" } });
-    expect(seen).toEqual(["after-in u1", "resolve u1"]);
 
     const torn: string[] = [];
     registerTeardown("log", () => torn.push("log"));
     fake.change("TOKEN_REFRESHED", session("u1"));
     fake.change("SIGNED_OUT", null);
-    await tick();
-    expect(torn).toEqual(["log"]);
+    await settled(() => expect(torn).toEqual(["log"]));
     fake.change("SIGNED_IN", session("u2"));
-    await tick();
-    expect(seen.slice(2)).toEqual(["out", "after-out", "in u2", "after-in u2"]);
+    await settled(() => expect(seen.slice(2)).toEqual(["out", "after-out", "in u2", "after-in u2"]));
   });
 
   it("lets the first change settle when it comes before the stored session", async () => {
@@ -81,6 +80,7 @@ describe("session start-up", () => {
     init(hooks, fake.client);
     fake.change("INITIAL_SESSION", null);
     fake.answer();
+    await settled(() => expect(seen).toEqual(["resolve null"]));
     await tick();
     expect(seen).toEqual(["resolve null"]);
   });
@@ -101,10 +101,9 @@ describe("signing out", () => {
     const fake = fakeClient(session("u1"));
     init({ ...recordingHooks().hooks, waitingBeforeSignOut: async () => 1 }, fake.client);
     fake.answer();
-    await tick();
+    await settled(() => expect(useAuthState.getState().status).toBe("signedIn"));
     const answer = signOut();
-    await tick();
-    expect(useAccountQuestion.getState().question?.title).toBe("Some changes haven't synced yet.");
+    await settled(() => expect(useAccountQuestion.getState().question?.title).toBe("Some changes haven't synced yet."));
     useAccountQuestion.getState().answer!(false);
     expect(await answer).toBe(false);
     expect(useAuthState.getState().status).toBe("signedIn");
