@@ -128,22 +128,37 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
     }
   } else if (!request.rows.empty()) {
     const std::int64_t at = now_ms();
-    auto insert = db.prepare("INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5)");
+    // The batch's numbers, taken from the store's counter in this transaction.
+    std::int64_t seq = 0;
+    {
+      auto taken = db.prepare("UPDATE doc_updates_seq SET seq = seq + ?1 WHERE id = 1 RETURNING seq");
+      if (!taken) return store::save_error(db, SAVING, taken.error_text());
+      taken->bind(1, std::int64_t(request.rows.size()));
+      auto row = taken->step();
+      if (!row) return store::save_error(db, SAVING, row.error_text());
+      if (!*row) return store::save_error(db, SAVING, "the update log's counter is missing");
+      seq = taken->int64(0) - std::int64_t(request.rows.size());
+      auto rest = taken->run();
+      if (!rest) return store::save_error(db, SAVING, rest.error_text());
+    }
+    auto insert = db.prepare(
+        "INSERT INTO doc_updates (seq, doc_id, origin, source, update_bytes, at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     if (!insert) return store::save_error(db, SAVING, insert.error_text());
-    std::vector<ByteView> local;
+    std::vector<cloud_log::LocalRow> local;
     std::int64_t added_bytes = 0;
     for (const Row& row : request.rows) {
       insert->reset();
-      insert->bind(1, id)
-          .bind(2, row.origin == ORIGIN_REMOTE ? "remote" : "local")
-          .bind(3, request.source)
-          .bind_blob(4, row.bytes)
-          .bind(5, at);
+      insert->bind(1, ++seq)
+          .bind(2, id)
+          .bind(3, row.origin == ORIGIN_REMOTE ? "remote" : "local")
+          .bind(4, request.source)
+          .bind_blob(5, row.bytes)
+          .bind(6, at);
       auto st = insert->run();
       if (!st) return store::save_error(db, SAVING, st.error_text());
       added_bytes += std::int64_t(row.bytes.size());
-      if (row.origin == ORIGIN_LOCAL) local.push_back(row.bytes);
+      if (row.origin == ORIGIN_LOCAL) local.push_back({seq, row.bytes});
     }
     // The page's one write of its own row per keystroke: the new version, the log's figures, and
     // for rows kept off the cloud outbox the mark that the cloud's log no longer matches. The
@@ -175,13 +190,12 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
   if (outcome == OUTCOME_APPENDED) {
     // A new life starts just below the page's oldest unfolded row, or at the highest sequence
     // number given so far when the page has none.
-    NUVEL_CHECK(run_write(
-        db, SAVING,
-        db.prepare("INSERT INTO doc_log (doc_id, epoch, folded_seq) VALUES (?1, ?2, "
-                   "coalesce((SELECT min(seq) - 1 FROM doc_updates WHERE doc_id = ?1), "
-                   "(SELECT seq FROM sqlite_sequence WHERE name = 'doc_updates'), 0)) "
-                   "ON CONFLICT(doc_id) DO NOTHING"),
-        [&](store::Statement& s) { s.bind(1, id).bind(2, now_us()); }));
+    NUVEL_CHECK(run_write(db, SAVING,
+                          db.prepare("INSERT INTO doc_log (doc_id, epoch, folded_seq) SELECT ?1, ?2, "
+                                     "coalesce((SELECT min(seq) - 1 FROM doc_updates WHERE doc_id = ?1), "
+                                     "(SELECT seq FROM doc_updates_seq WHERE id = 1), 0) "
+                                     "WHERE NOT EXISTS (SELECT 1 FROM doc_log WHERE doc_id = ?1)"),
+                          [&](store::Statement& s) { s.bind(1, id).bind(2, now_us()); }));
   }
 
   AppendReply reply;
