@@ -15,8 +15,9 @@ namespace {
 // The update log's rows and the cloud outbox's, each stored in the order of its page's key so that
 // an append writes one b-tree leaf for each rather than a table leaf and an index leaf. Both
 // texts are shared by the scripts that create them and by step 29, which rebuilds older stores.
-// A log row's `seq` comes from `doc_updates_seq` and is never given twice, also after its rows
-// are folded away; an outbox row's `id` is the `seq` of the log row it copies.
+// A log row's `seq` comes from `doc_updates_seq`, which holds the highest number reserved so far
+// (the update log reserves them in blocks), so no number is given twice, also after its rows are
+// folded away; an outbox row's `id` is the `seq` of the log row it copies.
 constexpr const char* DOC_UPDATES_TABLE = R"sql(
 CREATE TABLE IF NOT EXISTS doc_updates (
     seq INTEGER NOT NULL,
