@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,91 @@ using nuvel::store::Db;
 using namespace nuvel::update_log;
 
 constexpr std::size_t UPDATE_SIZE = 120;  // about one typed word as a Yjs update
+
+// Every write the store's files see, by page, through a shim over the default file layer: which
+// b-trees a commit touches, and how many times each file is synced.
+struct Census {
+  bool on = false;
+  std::set<std::int64_t> pages;  // of the main database file
+  int journal_pages = 0, syncs = 0;
+};
+Census CENSUS;
+
+struct CountedFile {
+  sqlite3_file base;
+  bool main_db;
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+sqlite3_vfs* REAL_VFS = nullptr;
+sqlite3_vfs COUNTING_VFS;
+sqlite3_io_methods COUNTING_IO;
+
+CountedFile* counted(sqlite3_file* f) { return reinterpret_cast<CountedFile*>(f); }
+
+int counting_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+  auto* c = counted(file);
+  c->main_db = flags & SQLITE_OPEN_MAIN_DB;
+  int rc = REAL_VFS->xOpen(REAL_VFS, name, c->real(), flags, out_flags);
+  c->base.pMethods = c->real()->pMethods ? &COUNTING_IO : nullptr;
+  return rc;
+}
+
+void install_counting_vfs() {
+  REAL_VFS = sqlite3_vfs_find(nullptr);
+  COUNTING_VFS = *REAL_VFS;
+  COUNTING_VFS.zName = "counting";
+  COUNTING_VFS.szOsFile = int(sizeof(CountedFile)) + REAL_VFS->szOsFile;
+  COUNTING_VFS.xOpen = counting_open;
+  COUNTING_IO = sqlite3_io_methods{
+      3,
+      [](sqlite3_file* f) {
+        int rc = counted(f)->real()->pMethods->xClose(counted(f)->real());
+        return rc;
+      },
+      [](sqlite3_file* f, void* b, int n, sqlite3_int64 at) {
+        return counted(f)->real()->pMethods->xRead(counted(f)->real(), b, n, at);
+      },
+      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+        auto* c = counted(f);
+        if (CENSUS.on) {
+          if (c->main_db)
+            CENSUS.pages.insert(at / 4096 + 1);
+          else
+            CENSUS.journal_pages += n >= 4096;
+        }
+        return c->real()->pMethods->xWrite(c->real(), b, n, at);
+      },
+      [](sqlite3_file* f, sqlite3_int64 n) { return counted(f)->real()->pMethods->xTruncate(counted(f)->real(), n); },
+      [](sqlite3_file* f, int flags) {
+        if (CENSUS.on) ++CENSUS.syncs;
+        return counted(f)->real()->pMethods->xSync(counted(f)->real(), flags);
+      },
+      [](sqlite3_file* f, sqlite3_int64* n) { return counted(f)->real()->pMethods->xFileSize(counted(f)->real(), n); },
+      [](sqlite3_file* f, int l) { return counted(f)->real()->pMethods->xLock(counted(f)->real(), l); },
+      [](sqlite3_file* f, int l) { return counted(f)->real()->pMethods->xUnlock(counted(f)->real(), l); },
+      [](sqlite3_file* f, int* r) { return counted(f)->real()->pMethods->xCheckReservedLock(counted(f)->real(), r); },
+      [](sqlite3_file* f, int op, void* a) {
+        return counted(f)->real()->pMethods->xFileControl(counted(f)->real(), op, a);
+      },
+      [](sqlite3_file* f) { return counted(f)->real()->pMethods->xSectorSize(counted(f)->real()); },
+      [](sqlite3_file* f) { return counted(f)->real()->pMethods->xDeviceCharacteristics(counted(f)->real()); },
+      [](sqlite3_file* f, int pg, int sz, int extend, void volatile** p) {
+        return counted(f)->real()->pMethods->xShmMap(counted(f)->real(), pg, sz, extend, p);
+      },
+      [](sqlite3_file* f, int at, int n, int flags) {
+        return counted(f)->real()->pMethods->xShmLock(counted(f)->real(), at, n, flags);
+      },
+      [](sqlite3_file* f) { counted(f)->real()->pMethods->xShmBarrier(counted(f)->real()); },
+      [](sqlite3_file* f, int pg) { return counted(f)->real()->pMethods->xShmUnmap(counted(f)->real(), pg); },
+      [](sqlite3_file* f, sqlite3_int64 at, int n, void** p) {
+        return counted(f)->real()->pMethods->xFetch(counted(f)->real(), at, n, p);
+      },
+      [](sqlite3_file* f, sqlite3_int64 at, void* p) {
+        return counted(f)->real()->pMethods->xUnfetch(counted(f)->real(), at, p);
+      },
+  };
+  sqlite3_vfs_register(&COUNTING_VFS, 1);
+}
 
 struct Latency {
   double p50_us = 0, p99_us = 0;
@@ -178,6 +265,7 @@ BENCHMARK(BM_FoldPageOf10000Rows)->Unit(benchmark::kMillisecond)->UseRealTime()-
 }  // namespace
 
 int main(int argc, char** argv) {
+  install_counting_vfs();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* env = std::getenv("BENCH_APPEND_ROUNDS");
@@ -222,29 +310,60 @@ int main(int argc, char** argv) {
     std::printf("keystroke append without fsync (cloud outbox), %s: p50 %.0f us, bare insert p50 %.0f us (x%.2f)\n",
                 k.label, p.append.p50_us, p.bare.p50_us, p.append.p50_us / p.bare.p50_us);
   }
-  // What each commit writes, whatever the disk's mood: pages through the page cache per call.
+  // What each commit writes, whatever the disk's mood: the database's pages by the b-tree that owns
+  // them, the pages copied into the rollback journal, and the syncs.
   for (bool outbox : {true, false}) {
-    BenchStore s;
-    Bytes update(UPDATE_SIZE, 0x5A);
-    AppendRequest req;
-    req.doc_id = "P";
-    req.outbox = outbox;
-    req.rows = {Row{update, ORIGIN_LOCAL}};
-    for (int i = 0; i < 10; ++i) must(append_with(s.db, req), "append");
-    auto written = [&] {
-      int now = 0, high = 0;
-      sqlite3_db_status(s.db.raw(), SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 1);
-      return now;
-    };
-    written();
-    for (int i = 0; i < 100; ++i) must(append_with(s.db, req), "append");
-    double append_pages = written() / 100.0;
-    for (int i = 0; i < 100; ++i) {
-      auto q = s.db.prepare("INSERT INTO bare (b) VALUES (?1)");
-      must(q->bind_blob(1, update).run(), "bare insert");
+    for (std::size_t text : {std::size_t(0), std::size_t(400000)}) {
+      BenchStore s(1000);
+      Bytes update(UPDATE_SIZE, 0x5A);
+      AppendRequest req;
+      req.doc_id = "P";
+      req.outbox = outbox;
+      req.rows = {Row{update, ORIGIN_LOCAL}};
+      if (text) {
+        auto q = s.db.prepare(
+            "UPDATE documents SET body_text = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text'), "
+            "fold_body = body_text WHERE id = 'P'");
+        must(q->bind(1, std::int64_t(text / 20)).run(), "search text");
+      }
+      for (int i = 0; i < 10; ++i) must(append_with(s.db, req), "append");
+      constexpr int COMMITS = 20;
+      auto census = [&](auto&& commit) {
+        std::map<std::string, int> by_tree;
+        int pages = 0, journal = 0, syncs = 0;
+        for (int i = 0; i < COMMITS; ++i) {
+          CENSUS = Census{};
+          CENSUS.on = true;
+          commit();
+          CENSUS.on = false;
+          pages += int(CENSUS.pages.size()), journal += CENSUS.journal_pages, syncs += CENSUS.syncs;
+          for (auto page : CENSUS.pages) {
+            auto q = s.db.prepare("SELECT name, pagetype FROM dbstat WHERE pageno = ?1");
+            q->bind(1, page);
+            std::string name = "page " + std::to_string(page);
+            if (q && *q->step()) name = q->text(0) + (q->text(1) == "overflow" ? " (overflow)" : "");
+            if (page == 1) name = "page 1 (file header)";
+            ++by_tree[name];
+          }
+        }
+        std::string list;
+        for (auto& [name, n] : by_tree) {
+          char one[160];
+          std::snprintf(one, sizeof one, "%s%s x%.1f", list.empty() ? "" : ", ", name.c_str(), double(n) / COMMITS);
+          list += one;
+        }
+        std::printf("%.1f pages (%s); %.1f journalled, %.1f syncs\n", double(pages) / COMMITS, list.c_str(),
+                    double(journal) / COMMITS, double(syncs) / COMMITS);
+      };
+      std::printf("pages written per keystroke append (%s%s): ", outbox ? "cloud outbox" : "local only",
+                  text ? ", 2 x 400 KB search text" : "");
+      census([&] { must(append_with(s.db, req), "append"); });
+      std::printf("pages written per bare insert: ");
+      census([&] {
+        auto q = s.db.prepare("INSERT INTO bare (b) VALUES (?1)");
+        must(q->bind_blob(1, update).run(), "bare insert");
+      });
     }
-    std::printf("pages written per keystroke append (%s): %.1f, per bare insert: %.1f\n",
-                outbox ? "cloud outbox" : "local only", append_pages, written() / 100.0);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -2,8 +2,8 @@
 
 namespace nuvel::cloud_log {
 
-Status on_local_rows(store::Db& db, std::string_view doc_id, const std::vector<std::span<const std::uint8_t>>& rows,
-                     bool outbox, std::int64_t version) {
+Status on_local_rows(store::Db& db, std::string_view doc_id, const std::vector<LocalRow>& rows, bool outbox,
+                     std::int64_t version) {
   if (rows.empty()) return {};
   if (!outbox) {
     // No condition on content: the append only gets here for a page that has it.
@@ -12,10 +12,11 @@ Status on_local_rows(store::Db& db, std::string_view doc_id, const std::vector<s
     return unsure.bind(1, doc_id).run();
   }
   // Queuing never makes an unsure page ok: ok and epoch stay as they are.
-  NUVEL_TRY(auto insert, db.prepare("INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES (?1, ?2, ?3)"));
-  for (auto row : rows) {
+  NUVEL_TRY(auto insert,
+            db.prepare("INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (?1, ?2, ?3, ?4)"));
+  for (const LocalRow& row : rows) {
     insert.reset();
-    NUVEL_CHECK(insert.bind(1, doc_id).bind_blob(2, row).bind(3, version).run());
+    NUVEL_CHECK(insert.bind(1, row.seq).bind(2, doc_id).bind_blob(3, row.bytes).bind(4, version).run());
   }
   return {};
 }

@@ -20,12 +20,18 @@ namespace nuvel::cloud_log {
 
 using OrderedJson = nlohmann::ordered_json;
 
+// One local row of an append: its log `seq`, which becomes its outbox id, and its update.
+struct LocalRow {
+  std::int64_t seq;
+  std::span<const std::uint8_t> bytes;
+};
+
 // Called by the update log's append inside its transaction, with the local rows of the batch in
 // append order and the page version after the append. No rows: nothing. Outbox set: one outbox
 // row per update, all with `version`. Outbox clear: the page's cloud log becomes unsure (one raise
 // of its epoch per batch). The first failing statement is returned; the caller rolls back.
-Status on_local_rows(store::Db& db, std::string_view doc_id, const std::vector<std::span<const std::uint8_t>>& rows,
-                     bool outbox, std::int64_t version);
+Status on_local_rows(store::Db& db, std::string_view doc_id, const std::vector<LocalRow>& rows, bool outbox,
+                     std::int64_t version);
 
 struct Cursor {
   bool content = false;

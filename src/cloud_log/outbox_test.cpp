@@ -21,10 +21,12 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 class CloudLogStore : public pages::testing::StoreTest {
  protected:
   std::int64_t queue(const std::string& id, Bytes update) {
-    auto st = db_.prepare("INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES (?1, ?2, 1)");
+    auto st = db_.prepare(
+        "INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) "
+        "VALUES ((SELECT coalesce(max(id), 0) + 1 FROM cloud_outbox), ?1, ?2, 1) RETURNING id");
     EXPECT_TRUE(st.ok());
-    EXPECT_TRUE(st->bind(1, id).bind_blob(2, update).run().ok());
-    return db_.last_insert_rowid();
+    EXPECT_TRUE(*st->bind(1, id).bind_blob(2, update).step());
+    return st->int64(0);
   }
   std::optional<std::int64_t> col(const std::string& id, const std::string& column) {
     auto st = db_.prepare("SELECT " + column + " FROM documents WHERE id = ?1");

@@ -24,7 +24,7 @@ class CloudCommands : public commands::testing::StoreCommandTest {
 
 TEST_F(CloudCommands, CloudLogShapes) {
   page(1, ", cloud_seq", ", 4");
-  sql("INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('" + pid(1) + "', x'AABB', 1)");
+  sql("INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (1, '" + pid(1) + "', x'AABB', 1)");
   EXPECT_EQ(answer("cloud_cursors", {{"workspace", "ws-a"}}), R"([{"id":")" + pid(1) + R"(","seq":4}])");
   EXPECT_EQ(answer("cloud_cursor_get", {{"doc", pid(1)}}), R"({"content":true,"seq":4})");
   EXPECT_EQ(answer("cloud_cursor_get", {{"doc", pid(2)}}), "null");

@@ -187,7 +187,7 @@ TEST_F(CloudMeta, DropGone) {
     add(c.page);
     exec("INSERT INTO versions (id, document_id, is_baseline, kind, size_bytes, created_at) VALUES ('v-" + c.page.id +
          "', '" + c.page.id + "', 1, 'auto', 0, 1)");
-    exec("INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('" + c.page.id + "', x'01', 1)");
+    exec("INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (1, '" + c.page.id + "', x'01', 1)");
     auto d = drop_gone(db_, c.page.id);
     ASSERT_TRUE(d.ok()) << d.error_text();
     EXPECT_TRUE(d->dropped) << c.name;

@@ -16,8 +16,10 @@ using testing::pid;
 class Cache : public testing::StoreTest {
  protected:
   void log_row(int page, int bytes) {
-    exec("INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at) VALUES ('" + pid(page) +
-         "', 'local', 'editor', zeroblob(" + std::to_string(bytes) + "), 1)");
+    exec(
+        "INSERT INTO doc_updates (seq, doc_id, origin, source, update_bytes, at) "
+        "VALUES ((SELECT coalesce(max(seq), 0) + 1 FROM doc_updates), '" +
+        pid(page) + "', 'local', 'editor', zeroblob(" + std::to_string(bytes) + "), 1)");
   }
   IsHeld holding(std::set<std::string> held) {
     return [held](std::string_view id) { return held.count(std::string(id)) > 0; };
@@ -41,7 +43,7 @@ TEST_F(Cache, EvictionDropsOnlyConfirmedUnheldContent) {
     add(c.page);
     exec("UPDATE documents SET cloud_content_at = 7 WHERE id = '" + c.page.id + "'");
     log_row(std::stoi(c.page.id.substr(22)), 4);
-    exec("INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('" + c.page.id + "', x'01', 1)");
+    exec("INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (1, '" + c.page.id + "', x'01', 1)");
     auto r = evict(db_, c.page.id, holding(c.held));
     ASSERT_TRUE(r.ok()) << r.error_text();
     EXPECT_EQ(*r, c.dropped) << c.page.id;

@@ -96,7 +96,8 @@ TEST_F(Trash, PurgeQueuesWithItsOwedState) {
   add({.id = pid(3)});
   add_version(1, pid(101));
   add_version(3, pid(103));
-  exec("INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at) VALUES ('" + pid(1) + "', 'local', 'editor', x'01', 1)");
+  exec("INSERT INTO doc_updates (seq, doc_id, origin, source, update_bytes, at) VALUES (1, '" + pid(1) +
+       "', 'local', 'editor', x'01', 1)");
 
   ASSERT_TRUE(delete_doc(db_, pid(1), "ws-a", "acct", 1000).ok());
   ASSERT_TRUE(delete_doc(db_, pid(2), "ws-a", "acct", 1001).ok());

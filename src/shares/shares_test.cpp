@@ -194,7 +194,7 @@ TEST_F(Shares, UnsentWorkMarksOnlyTheEndingShares) {
     std::string sql;
   };
   const Case cases[] = {
-      {"queued update", "INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('@', x'01', 1)"},
+      {"queued update", "INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (1, '@', x'01', 1)"},
       {"untrusted log", "UPDATE documents SET cloud_log_ok = 0 WHERE id = '@'"},
       {"trash owed", "UPDATE documents SET trash_owed = 'trash' WHERE id = '@'"},
       {"picture not uploaded", "INSERT INTO attachments (rel_path, hash) VALUES ('attachments/@/p.png', 'h')"},
@@ -250,7 +250,7 @@ TEST_F(Shares, PruneRefusesASpaceNoShareNames) {
 TEST_F(Shares, AFailedPruneChangesNothing) {
   put_ok({share(pid(1))});
   add({.id = pid(1), .workspace = SPACE});
-  exec("INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('" + pid(1) + "', x'01', 1)");
+  exec("INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (1, '" + pid(1) + "', x'01', 1)");
   ASSERT_TRUE(ending(pid(1), "left"));
   exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF ending_unsent ON shares BEGIN SELECT RAISE(ABORT, 'no'); END");
   EXPECT_EQ(prune_space(db_, SPACE).error_text(), "no");
@@ -276,7 +276,8 @@ TEST_F(Shares, ViewSettle) {
     std::string id = pid(++n);
     add({.id = id, .workspace = SPACE, .updated_at = 300});
     exec("UPDATE documents SET cloud_log_ok = 1, cloud_content_at = 4 WHERE id = '" + id + "'");
-    if (c.queued) exec("INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('" + id + "', x'01', 1)");
+    if (c.queued)
+      exec("INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (1, '" + id + "', x'01', 1)");
     if (c.held) update_log::add_hold(id);
     auto settled = view_settle(db_, id);
     if (c.held) update_log::release_hold(id);
@@ -296,7 +297,7 @@ TEST_F(Shares, ViewSettle) {
 
   // Outside shared spaces, and for unknown pages, nothing changes.
   add({.id = pid(30)});
-  exec("INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('" + pid(30) + "', x'01', 1)");
+  exec("INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (1, '" + pid(30) + "', x'01', 1)");
   EXPECT_FALSE(view_settle(db_, pid(30)).value());
   EXPECT_FALSE(view_settle(db_, pid(31)).value());
   EXPECT_EQ(scalar("SELECT count(*) FROM cloud_outbox"), 1);

@@ -12,6 +12,33 @@ namespace nuvel::store {
 
 namespace {
 
+// The update log's rows and the cloud outbox's, each stored in the order of its page's key so that
+// an append writes one b-tree leaf for each rather than a table leaf and an index leaf. Both
+// texts are shared by the scripts that create them and by step 29, which rebuilds older stores.
+// A log row's `seq` comes from `doc_updates_seq`, which holds the highest number reserved so far
+// (the update log reserves them in blocks), so no number is given twice, also after its rows are
+// folded away; an outbox row's `id` is the `seq` of the log row it copies.
+constexpr const char* DOC_UPDATES_TABLE = R"sql(
+CREATE TABLE IF NOT EXISTS doc_updates (
+    seq INTEGER NOT NULL,
+    doc_id TEXT NOT NULL,
+    origin TEXT NOT NULL,
+    source TEXT NOT NULL,
+    update_bytes BLOB NOT NULL,
+    at INTEGER NOT NULL,
+    PRIMARY KEY (doc_id, seq)
+) WITHOUT ROWID;
+)sql";
+constexpr const char* CLOUD_OUTBOX_TABLE = R"sql(
+CREATE TABLE IF NOT EXISTS cloud_outbox (
+    id INTEGER NOT NULL,
+    doc_id TEXT NOT NULL,
+    update_bytes BLOB NOT NULL,
+    version INTEGER NOT NULL,
+    PRIMARY KEY (doc_id, id)
+) WITHOUT ROWID;
+)sql";
+
 // Step 1: a new store gets exactly these 22 columns in this order; later steps widen it. A page's
 // Yjs state lives in `doc_states`, so that the page's own row, written on every keystroke, stays
 // small; a store from before has it in `documents.crdt_state` until step 28 moves it. Its key is
@@ -194,14 +221,8 @@ WHEN new.body_text IS NOT old.body_text AND new.fold_body IS old.fold_body BEGIN
 END;
 )sql";
 
+// The outbox's triggers; `CLOUD_OUTBOX_TABLE` comes first.
 constexpr const char* CLOUD_OUTBOX = R"sql(
-CREATE TABLE IF NOT EXISTS cloud_outbox (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    doc_id TEXT NOT NULL,
-    update_bytes BLOB NOT NULL,
-    version INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_cloud_outbox_doc ON cloud_outbox(doc_id, id);
 CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_evict AFTER DELETE ON doc_states BEGIN
     DELETE FROM cloud_outbox WHERE doc_id = OLD.doc_id;
     UPDATE documents SET cloud_seq = NULL WHERE id = OLD.doc_id;
@@ -353,6 +374,7 @@ Step search_index(Db& db) {
 }
 
 Step cloud_log_schema(Db& db) {
+  if (auto f = batch(db, CLOUD_OUTBOX_TABLE)) return f;
   if (auto f = batch(db, CLOUD_OUTBOX)) return f;
   struct Column {
     const char* name;
@@ -429,10 +451,77 @@ Step move_states(Db& db) {
   for (auto& name : stale) {
     if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
   }
-  for (const char* sql : {UPDATE_LOG_SCHEMA, CLOUD_OUTBOX, SEARCH_TEXT_SEQ_TRIGGERS}) {
+  for (const char* sql :
+       {DOC_UPDATES_TABLE, UPDATE_LOG_SCHEMA, CLOUD_OUTBOX_TABLE, CLOUD_OUTBOX, SEARCH_TEXT_SEQ_TRIGGERS}) {
     if (auto f = batch(db, sql)) return f;
   }
   if (auto f = batch(db, "ALTER TABLE documents DROP COLUMN crdt_state")) return f;
+  auto done = tx->commit();
+  if (!done) return failure(db, done.error_text());
+  return std::nullopt;
+}
+
+// Step 29: a store whose update log and cloud outbox were keyed by their own AUTOINCREMENT numbers,
+// each with an index by page beside it, gets both rebuilt in the layout above in one transaction.
+// Their numbers stay as they were and the counter starts above every number either table gave,
+// so no outbox id is ever given twice either. The triggers that name either table are dropped
+// first, since a table cannot be renamed while a trigger names one that is gone, and made again
+// from their own text.
+Step cluster_logs(Db& db) {
+  auto keyed_by_page = [&](const char* table) -> Result<bool> {
+    NUVEL_TRY(auto st, db.prepare("SELECT pk FROM pragma_table_info(?1) WHERE name = 'doc_id'"));
+    st.bind(1, table);
+    NUVEL_TRY(bool row, st.step());
+    return row && st.int64(0) != 0;
+  };
+  auto log_done = keyed_by_page("doc_updates");
+  if (!log_done) return failure(db, log_done.error_text());
+  auto outbox_done = keyed_by_page("cloud_outbox");
+  if (!outbox_done) return failure(db, outbox_done.error_text());
+  if (*log_done && *outbox_done) return std::nullopt;
+
+  auto tx = Transaction::begin(db);
+  if (!tx) return failure(db, tx.error_text());
+  if (auto f =
+          batch(db,
+                "UPDATE doc_updates_seq SET seq = max(seq, "
+                "coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name IN ('doc_updates', 'cloud_outbox')), 0), "
+                "coalesce((SELECT max(seq) FROM doc_updates), 0), coalesce((SELECT max(id) FROM cloud_outbox), 0))"))
+    return f;
+  std::vector<std::pair<std::string, std::string>> triggers;  // name, text
+  {
+    auto st = db.prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' "
+        "AND (sql LIKE '%doc_updates%' OR sql LIKE '%cloud_outbox%')");
+    if (!st) return failure(db, st.error_text());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return failure(db, row.error_text());
+      if (!*row) break;
+      triggers.emplace_back(st->text(0), st->text(1));
+    }
+  }
+  for (auto& [name, text] : triggers) {
+    if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
+  }
+  struct Rebuild {
+    bool done;
+    const char* table;
+    const char* create;
+    const char* columns;
+  };
+  for (const Rebuild& r :
+       {Rebuild{*log_done, "doc_updates", DOC_UPDATES_TABLE, "seq, doc_id, origin, source, update_bytes, at"},
+        Rebuild{*outbox_done, "cloud_outbox", CLOUD_OUTBOX_TABLE, "id, doc_id, update_bytes, version"}}) {
+    if (r.done) continue;
+    std::string table = r.table, before = table + "_before";
+    std::string sql = "ALTER TABLE " + table + " RENAME TO " + before + ";" + r.create + "INSERT INTO " + table + " (" +
+                      r.columns + ") SELECT " + r.columns + " FROM " + before + "; DROP TABLE " + before + ";";
+    if (auto f = batch(db, sql)) return f;
+  }
+  for (auto& [name, text] : triggers) {
+    if (auto f = batch(db, text)) return f;
+  }
   auto done = tx->commit();
   if (!done) return failure(db, done.error_text());
   return std::nullopt;
@@ -459,15 +548,11 @@ Status as_status(Step f) {
 }  // namespace
 
 const char* const UPDATE_LOG_SCHEMA = R"sql(
-CREATE TABLE IF NOT EXISTS doc_updates (
-    seq INTEGER PRIMARY KEY AUTOINCREMENT,
-    doc_id TEXT NOT NULL,
-    origin TEXT NOT NULL,
-    source TEXT NOT NULL,
-    update_bytes BLOB NOT NULL,
-    at INTEGER NOT NULL
+CREATE TABLE IF NOT EXISTS doc_updates_seq (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    seq INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS idx_doc_updates_doc ON doc_updates(doc_id, seq);
+INSERT OR IGNORE INTO doc_updates_seq (id, seq) VALUES (1, 0);
 CREATE TABLE IF NOT EXISTS doc_log (
     doc_id TEXT PRIMARY KEY,
     epoch INTEGER NOT NULL,
@@ -550,6 +635,7 @@ std::optional<SchemaFailure> run_schema(Db& db) {
   if (auto f = batch(db, FEEDBACK_OUTBOX)) return f;
   if (auto f = batch(db, PICTURE_CONVERSIONS)) return f;
   if (auto f = batch(db, PURGE_AND_PICTURE_QUEUE)) return f;
+  if (auto f = batch(db, DOC_UPDATES_TABLE)) return f;
   if (auto f = batch(db, UPDATE_LOG_SCHEMA)) return f;
   if (auto f = batch(db, VERSIONS_TABLE)) return f;
   // 8 to 14
@@ -596,6 +682,8 @@ std::optional<SchemaFailure> run_schema(Db& db) {
   if (auto f = log_figures(db)) return f;
   // 28
   if (auto f = move_states(db)) return f;
+  // 29
+  if (auto f = cluster_logs(db)) return f;
   return launch_pass(db);
 }
 

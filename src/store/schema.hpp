@@ -13,8 +13,9 @@
 
 namespace nuvel::store {
 
-// The update log's script: its five tables, the retired objects it drops, its trigger on
-// `doc_states` (a page's state evicted) and on `documents`. Every statement is safe to run again.
+// The update log's script, run after its `doc_updates` table is made: its other tables and the
+// counter of log numbers, the retired objects it drops, its trigger on `doc_states` (a page's
+// state evicted) and on `documents`. Every statement is safe to run again.
 extern const char* const UPDATE_LOG_SCHEMA;
 // The sharing batch: `shares`, `idx_shares_space` and the trigger that keeps pages in their space.
 extern const char* const SHARES_SCHEMA;
@@ -45,7 +46,7 @@ namespace schema {
 // The six search columns, then the view, the full-text index and its five triggers; rebuilds the
 // index only when it is created or replaced.
 Status ensure_search_index(Db& db);
-// `cloud_outbox`, its index and triggers, and the four cloud-log columns of `documents`.
+// `cloud_outbox` and its triggers, and the four cloud-log columns of `documents`.
 Status cloud_log_create_schema(Db& db);
 // `documents.body_text_seq` and its two triggers.
 Status search_text_sync_create_schema(Db& db);

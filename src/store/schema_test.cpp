@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/test_support.hpp"
+#include "update_log/update_log.hpp"
 
 namespace nuvel::store {
 namespace {
@@ -38,6 +39,15 @@ std::string layout(Db& db, bool table_text = true) {
   return out;
 }
 
+// A store's layout from an earlier build, as the SQL that makes it.
+std::string earlier_layout(const std::string& name) {
+  std::ifstream in(std::string(NUVEL_SOURCE_DIR) + "/src/store/testdata/" + name);
+  std::stringstream sql;
+  sql << in.rdbuf();
+  EXPECT_FALSE(sql.str().empty()) << name;
+  return sql.str();
+}
+
 std::string scalar(Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
   EXPECT_TRUE(st.ok()) << st.error_text();
@@ -58,6 +68,7 @@ TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
                            "purge_outbox",
                            "image_meta_pending",
                            "doc_updates",
+                           "doc_updates_seq",
                            "doc_log",
                            "doc_log_checks",
                            "doc_log_failures",
@@ -70,9 +81,7 @@ TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
                            "idx_documents_workspace",
                            "idx_attachments_hash",
                            "idx_feedback_outbox_state",
-                           "idx_doc_updates_doc",
                            "idx_versions_document",
-                           "idx_cloud_outbox_doc",
                            "idx_shares_space",
                            "idx_documents_fold_title",
                            "doc_updates_clear_on_evict",
@@ -136,9 +145,9 @@ TEST(Schema, TriggersOfTheOwningModulesWork) {
   ASSERT_TRUE(db->exec("INSERT INTO documents (id, workspace_id, title, updated_at, cloud_seq)"
                        " VALUES ('p1', 'ws', 'Crème', 5, 9);"
                        "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p1', x'01');"
-                       "INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at)"
-                       " VALUES ('p1', 'local', 'editor', x'02', 1);"
-                       "INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('p1', x'02', 5);")
+                       "INSERT INTO doc_updates (seq, doc_id, origin, source, update_bytes, at)"
+                       " VALUES (1, 'p1', 'local', 'editor', x'02', 1);"
+                       "INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (1, 'p1', x'02', 5);")
                   .ok());
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM documents_fts WHERE documents_fts MATCH 'creme'"), "1");
   // Evicting content clears both logs and keeps the cloud position for the search text.
@@ -202,16 +211,12 @@ TEST(Schema, EarlyLayoutStoreIsUpgraded) {
 // A store whose pages kept their state in `documents.crdt_state`: the open moves every state to
 // `doc_states` and leaves the layout a new store has, with search, eviction and deletion working.
 TEST(Schema, StatesMoveOutOfThePageRows) {
-  std::ifstream in(std::string(NUVEL_SOURCE_DIR) + "/src/store/testdata/layout_with_states_in_documents.sql");
-  std::stringstream before_sql;
-  before_sql << in.rdbuf();
-  ASSERT_FALSE(before_sql.str().empty());
   auto made = make_test_dir();
   ASSERT_TRUE(made.ok());
   const std::vector<std::uint8_t> key(32, 7);  // sealed as the program's own store is
   auto db = Db::open(*made + "/before.db", key);
   ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db->exec(before_sql.str()).ok());
+  ASSERT_TRUE(db->exec(earlier_layout("layout_with_states_in_documents.sql")).ok());
   auto filled = db->exec(
       "INSERT INTO documents (id, workspace_id, title, crdt_state, updated_at, cloud_seq, body_text) VALUES"
       " ('a', 'w', 'Alpha', x'0a0b', 5, 9, 'findable words'), ('b', 'w', 'Beta', NULL, 6, 3, NULL),"
@@ -251,6 +256,65 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
             "00000");
   EXPECT_EQ(scalar(*db, "SELECT body_text_seq || '/' || coalesce(cloud_seq, 'null') FROM documents WHERE id = 'a'"),
             "9/null");
+
+  auto after = layout(*db);
+  ASSERT_TRUE(create_schema(*db).ok());
+  EXPECT_EQ(layout(*db), after);
+}
+
+// A store whose update log and cloud outbox were keyed by their own numbers with an index by page
+// beside each: the open rebuilds both keyed by page, keeps every row with its number, and numbers
+// what comes next above anything either table ever gave, deleted rows included.
+TEST(Schema, LogTablesAreRebuiltKeyedByPage) {
+  auto made = make_test_dir();
+  ASSERT_TRUE(made.ok());
+  const std::vector<std::uint8_t> key(32, 7);
+  auto db = Db::open(*made + "/before.db", key);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db->exec(earlier_layout("layout_with_log_indexes.sql")).ok());
+  auto filled = db->exec(
+      "INSERT INTO documents (id, workspace_id, title, updated_at, log_rows, log_bytes) VALUES"
+      " ('a', 'w', 'Alpha', 5, 2, 2), ('b', 'w', 'Beta', 6, 1, 1);"
+      "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('a', x'0a'), ('b', x'0b');"
+      "INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at) VALUES ('a', 'local', 'editor', x'01', 1),"
+      " ('b', 'remote', 'editor', x'02', 1), ('a', 'local', 'editor', x'03', 1), ('b', 'local', 'editor', x'04', 1);"
+      "DELETE FROM doc_updates WHERE seq = 4;"
+      "INSERT INTO doc_log (doc_id, epoch, folded_seq) VALUES ('a', 1, 0), ('b', 1, 1);"
+      "INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('a', x'01', 5), ('b', x'04', 6);"
+      "UPDATE sqlite_sequence SET seq = 12 WHERE name = 'cloud_outbox';");
+  ASSERT_TRUE(filled.ok()) << filled.error_text();
+
+  auto st = create_schema(*db);
+  ASSERT_TRUE(st.ok()) << st.error_text();
+  EXPECT_EQ(scalar(*db,
+                   "SELECT group_concat(doc_id || ':' || seq || ':' || origin || ':' || hex(update_bytes), ' ')"
+                   " FROM (SELECT * FROM doc_updates ORDER BY doc_id, seq)"),
+            "a:1:local:01 a:3:local:03 b:2:remote:02");
+  EXPECT_EQ(scalar(*db,
+                   "SELECT group_concat(doc_id || ':' || id || ':' || hex(update_bytes) || ':' || version, ' ')"
+                   " FROM (SELECT * FROM cloud_outbox ORDER BY doc_id, id)"),
+            "a:1:01:5 b:2:04:6");
+  EXPECT_EQ(scalar(*db, "SELECT seq FROM doc_updates_seq"), "12");
+  auto fresh = open_test_store();
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(layout(*db), layout(*fresh));
+
+  update_log::AppendRequest req;
+  req.doc_id = "a";
+  req.outbox = true;
+  const std::vector<std::uint8_t> update = {0x05};
+  req.rows = {update_log::Row{update, update_log::ORIGIN_LOCAL}};
+  auto appended = update_log::append_with(*db, req);
+  ASSERT_TRUE(appended.ok()) << appended.error_text();
+  EXPECT_EQ(scalar(*db, "SELECT group_concat(seq) FROM doc_updates WHERE doc_id = 'a'"), "1,3,13");
+  EXPECT_EQ(scalar(*db, "SELECT group_concat(id) FROM cloud_outbox WHERE doc_id = 'a'"), "1,13");
+  EXPECT_EQ(scalar(*db, "SELECT log_rows || ':' || log_bytes FROM documents WHERE id = 'a'"), "3:3");
+  // The triggers that clear both tables were made again.
+  ASSERT_TRUE(db->exec("DELETE FROM doc_states WHERE doc_id = 'b'").ok());
+  EXPECT_EQ(scalar(*db,
+                   "SELECT (SELECT count(*) FROM doc_updates WHERE doc_id = 'b') ||"
+                   " (SELECT count(*) FROM cloud_outbox WHERE doc_id = 'b') || (SELECT count(*) FROM doc_log)"),
+            "001");
 
   auto after = layout(*db);
   ASSERT_TRUE(create_schema(*db).ok());

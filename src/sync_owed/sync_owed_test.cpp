@@ -64,7 +64,7 @@ TEST(WipeGuard, RefusesWhateverWouldBeLost) {
        refused + "1 change(s) are still waiting to sync"},
       {"owned page with outbox rows", with_owner([](Db& db) {
          page(db, "p", "w1", true);
-         sql(db, "INSERT INTO cloud_outbox (doc_id, update_bytes, version) VALUES ('p', x'00', 1)");
+         sql(db, "INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (1, 'p', x'00', 1)");
        }),
        settings_with(owned_ws), refused + "1 change(s) are still waiting to sync"},
       {"trash change owed", with_owner([](Db& db) { page(db, "p", "w1", true, ", trash_owed", ", 'trash'"); }),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -68,6 +70,79 @@ Status run_write(Db& db, const char* stage, Result<store::Statement> prepared,
   return {};
 }
 
+// Log numbers are reserved from `doc_updates_seq` a block at a time, so that most appends leave
+// the counter's page alone. A connection keeps what is left of its block in memory and uses it
+// only while the counter still ends exactly at the block (nobody reserved since); it drops the
+// block whenever an append does not commit. Numbers of a block never used are skipped, so no
+// number is given twice and every number given is higher than all given before it.
+constexpr std::int64_t SEQ_BLOCK = 64;
+
+struct SeqBlock {
+  std::string file;  // the connection's database file: a new connection may reuse the address
+  std::int64_t next = 0, limit = 0;
+};
+
+struct SeqBlocks {
+  std::mutex mutex;
+  std::map<sqlite3*, SeqBlock> by_connection;  // guarded by mutex
+};
+
+SeqBlocks& seq_blocks() {
+  static SeqBlocks blocks;
+  return blocks;
+}
+
+std::string file_of(Db& db) {
+  const char* file = sqlite3_db_filename(db.raw(), "main");
+  return file ? file : "";
+}
+
+// Takes the connection's block out; it goes back only when the append commits.
+std::optional<SeqBlock> take_block(Db& db) {
+  auto& blocks = seq_blocks();
+  std::lock_guard lock(blocks.mutex);
+  auto at = blocks.by_connection.find(db.raw());
+  if (at == blocks.by_connection.end()) return std::nullopt;
+  SeqBlock block = std::move(at->second);
+  blocks.by_connection.erase(at);
+  if (block.file != file_of(db)) return std::nullopt;
+  return block;
+}
+
+void keep_block(Db& db, SeqBlock block) {
+  // A store without a file (in memory) has no name to tell it from the next one at this address.
+  if (block.file.empty()) return;
+  auto& blocks = seq_blocks();
+  std::lock_guard lock(blocks.mutex);
+  // Closed connections leave their entries behind; forgetting a block only skips its numbers.
+  if (blocks.by_connection.size() >= 64) blocks.by_connection.clear();
+  blocks.by_connection[db.raw()] = std::move(block);
+}
+
+// The first of `n` new log numbers, from `block` when it still holds them, otherwise from a new
+// block reserved in this transaction. A failed write answers the save-error text.
+Result<std::int64_t> take_numbers(Db& db, std::optional<SeqBlock>& block, std::int64_t n) {
+  std::int64_t counter = 0;
+  {
+    NUVEL_TRY(auto q, db.prepare("SELECT seq FROM doc_updates_seq WHERE id = 1"));
+    NUVEL_TRY(bool row, q.step());
+    if (!row) return store::save_error(db, SAVING, "the update log's counter is missing");
+    counter = q.int64(0);
+  }
+  if (block && block->limit == counter && block->next + n - 1 <= counter) {
+    std::int64_t first = block->next;
+    block->next += n;
+    return first;
+  }
+  const std::int64_t limit = counter + std::max(n, SEQ_BLOCK);
+  auto reserve = db.prepare("UPDATE doc_updates_seq SET seq = ?1 WHERE id = 1");
+  if (!reserve) return store::save_error(db, SAVING, reserve.error_text());
+  auto st = reserve->bind(1, limit).run();
+  if (!st) return store::save_error(db, SAVING, st.error_text());
+  block = SeqBlock{file_of(db), counter + 1 + n, limit};
+  return counter + 1;
+}
+
 // The launch pass runs as the last step of every schema procedure.
 [[maybe_unused]] const bool LAUNCH_PASS_INSTALLED = (store::set_launch_pass(&on_launch), true);
 
@@ -87,6 +162,7 @@ std::int64_t now_us() {
 
 Result<Bytes> append_with(Db& db, const AppendRequest& request) {
   const std::string& id = request.doc_id;
+  std::optional<SeqBlock> block = take_block(db);
   NUVEL_TRY(auto txn, LogTransaction::begin(db));
 
   // The snapshot's length() comes from its record's head, never from its overflow pages.
@@ -128,22 +204,26 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
     }
   } else if (!request.rows.empty()) {
     const std::int64_t at = now_ms();
-    auto insert = db.prepare("INSERT INTO doc_updates (doc_id, origin, source, update_bytes, at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5)");
+    NUVEL_TRY(std::int64_t first, take_numbers(db, block, std::int64_t(request.rows.size())));
+    std::int64_t seq = first - 1;
+    auto insert = db.prepare(
+        "INSERT INTO doc_updates (seq, doc_id, origin, source, update_bytes, at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     if (!insert) return store::save_error(db, SAVING, insert.error_text());
-    std::vector<ByteView> local;
+    std::vector<cloud_log::LocalRow> local;
     std::int64_t added_bytes = 0;
     for (const Row& row : request.rows) {
       insert->reset();
-      insert->bind(1, id)
-          .bind(2, row.origin == ORIGIN_REMOTE ? "remote" : "local")
-          .bind(3, request.source)
-          .bind_blob(4, row.bytes)
-          .bind(5, at);
+      insert->bind(1, ++seq)
+          .bind(2, id)
+          .bind(3, row.origin == ORIGIN_REMOTE ? "remote" : "local")
+          .bind(4, request.source)
+          .bind_blob(5, row.bytes)
+          .bind(6, at);
       auto st = insert->run();
       if (!st) return store::save_error(db, SAVING, st.error_text());
       added_bytes += std::int64_t(row.bytes.size());
-      if (row.origin == ORIGIN_LOCAL) local.push_back(row.bytes);
+      if (row.origin == ORIGIN_LOCAL) local.push_back({seq, row.bytes});
     }
     // The page's one write of its own row per keystroke: the new version, the log's figures, and
     // for rows kept off the cloud outbox the mark that the cloud's log no longer matches. The
@@ -173,15 +253,32 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
   }
 
   if (outcome == OUTCOME_APPENDED) {
-    // A new life starts just below the page's oldest unfolded row, or at the highest sequence
-    // number given so far when the page has none.
-    NUVEL_CHECK(run_write(
-        db, SAVING,
-        db.prepare("INSERT INTO doc_log (doc_id, epoch, folded_seq) VALUES (?1, ?2, "
-                   "coalesce((SELECT min(seq) - 1 FROM doc_updates WHERE doc_id = ?1), "
-                   "(SELECT seq FROM sqlite_sequence WHERE name = 'doc_updates'), 0)) "
-                   "ON CONFLICT(doc_id) DO NOTHING"),
-        [&](store::Statement& s) { s.bind(1, id).bind(2, now_us()); }));
+    NUVEL_TRY(auto has_log, db.prepare("SELECT 1 FROM doc_log WHERE doc_id = ?1"));
+    has_log.bind(1, id);
+    NUVEL_TRY(bool found, has_log.step());
+    if (!found) {
+      // A new life starts just below the page's oldest unfolded row. A page without rows starts
+      // at the counter, raised by one first so that every block reserved before it, this
+      // connection's or another's, is given up and every later number is above it.
+      NUVEL_TRY(auto oldest, db.prepare("SELECT min(seq) - 1 FROM doc_updates WHERE doc_id = ?1"));
+      oldest.bind(1, id);
+      NUVEL_TRY(bool row, oldest.step());
+      std::optional<std::int64_t> folded;
+      if (row && !oldest.is_null(0)) folded = oldest.int64(0);
+      if (!folded) {
+        block.reset();
+        auto raised_counter = db.prepare("UPDATE doc_updates_seq SET seq = seq + 1 WHERE id = 1 RETURNING seq");
+        if (!raised_counter) return store::save_error(db, SAVING, raised_counter.error_text());
+        auto counted = raised_counter->step();
+        if (!counted) return store::save_error(db, SAVING, counted.error_text());
+        folded = *counted ? raised_counter->int64(0) : 0;
+        auto rest = raised_counter->run();
+        if (!rest) return store::save_error(db, SAVING, rest.error_text());
+      }
+      NUVEL_CHECK(run_write(db, SAVING,
+                            db.prepare("INSERT INTO doc_log (doc_id, epoch, folded_seq) VALUES (?1, ?2, ?3)"),
+                            [&](store::Statement& s) { s.bind(1, id).bind(2, now_us()).bind(3, *folded); }));
+    }
   }
 
   AppendReply reply;
@@ -214,6 +311,7 @@ Result<Bytes> append_with(Db& db, const AppendRequest& request) {
     encode_read(read, out);
   }
   NUVEL_CHECK(txn.commit(SAVING));
+  if (block) keep_block(db, std::move(*block));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "store/schema.hpp"
+#include "store/test_support.hpp"
 #include "update_log/test_fixture.hpp"
 
 namespace nuvel::update_log {
@@ -433,6 +434,68 @@ TEST_F(UpdateLog, AFailedWriteRollsTheWholeAppendBack) {
   // The connection is usable afterwards: no transaction was left open.
   append_ok("P", {Row{U2}});
   EXPECT_EQ(scalar("SELECT count(*) FROM doc_updates"), 2);
+}
+
+// Log numbers are handed out from blocks each connection reserves: whatever the order of two
+// connections' appends, a failed append and a page's new life, every number is above all given
+// before it, none is given twice, and a page's new life starts below its first row.
+TEST(LogNumbers, RiseAcrossConnectionsFailuresAndNewLives) {
+  auto dir = store::make_test_dir();
+  ASSERT_TRUE(dir.ok());
+  const std::vector<std::uint8_t> key(32, 9);
+  auto one = store::Db::open(*dir + "/nuvel.db", key);
+  ASSERT_TRUE(one.ok());
+  ASSERT_TRUE(store::create_schema(*one).ok());
+  auto two = store::Db::open(*dir + "/nuvel.db", key);
+  ASSERT_TRUE(two.ok());
+  ASSERT_TRUE(one->exec("INSERT INTO documents (id, updated_at) VALUES ('A', 1), ('B', 1), ('C', 1);"
+                        "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('A', x'01'), ('B', x'01')")
+                  .ok());
+  ASSERT_TRUE(one->exec("CREATE TEMP TRIGGER refuse AFTER INSERT ON doc_updates WHEN length(NEW.update_bytes) = 3 "
+                        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
+                  .ok());
+  std::vector<std::int64_t> given;
+  auto append = [&](store::Db& db, const char* page, const Bytes& update, bool first = false) {
+    AppendRequest req;
+    req.doc_id = page;
+    req.first = first;
+    req.outbox = true;
+    req.rows = {Row{update, ORIGIN_LOCAL}};
+    auto r = append_with(db, req);
+    if (!r || first) return r.ok();
+    auto last = db.prepare("SELECT max(seq) FROM doc_updates WHERE doc_id = ?1");
+    last->bind(1, page);
+    EXPECT_TRUE(*last->step());
+    given.push_back(last->int64(0));
+    return true;
+  };
+  struct Step {
+    store::Db* db;
+    const char* page;
+    Bytes update;
+    bool ok = true;
+  };
+  for (const Step& s : {Step{&*one, "A", U1}, Step{&*one, "B", U1}, Step{&*two, "A", U1}, Step{&*one, "B", U2},
+                        Step{&*one, "A", U3, false}, Step{&*one, "A", U1}, Step{&*two, "B", U1}}) {
+    EXPECT_EQ(append(*s.db, s.page, s.update), s.ok) << s.page << " " << given.size();
+  }
+  // A new life while the other connection holds a block: its next row still lands above the start.
+  ASSERT_TRUE(append(*one, "C", SNAP, true));
+  ASSERT_TRUE(append(*two, "C", U1));
+  ASSERT_TRUE(append(*one, "A", U2));
+  for (std::size_t i = 1; i < given.size(); ++i) EXPECT_GT(given[i], given[i - 1]) << i;
+  {
+    auto distinct = one->prepare("SELECT count(*) = count(DISTINCT seq) FROM doc_updates");
+    ASSERT_TRUE(*distinct->step());
+    EXPECT_EQ(distinct->int64(0), 1);
+  }
+  auto read = read_doc(*two, "C");
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->rows.size(), 1u);
+  EXPECT_LT(read->folded_seq, read->rows[0].seq);
+  auto folded = fold(*two, "C", read->epoch, read->folded_seq, read->rows[0].seq, SNAP, std::nullopt);
+  ASSERT_TRUE(folded.ok()) << folded.error_text();
+  EXPECT_TRUE(*folded);
 }
 
 }  // namespace
