@@ -10,10 +10,13 @@ import * as Y from "../../web/node_modules/yjs/dist/yjs.mjs";
 const PAGES = 8;
 const SWITCHES = 40;
 const HISTORY_OPENINGS = 5;
-const ROUNDS = 3;
+const ROUNDS = 4;
 // The engine collects when it sees fit, so a measure also holds some of what waits for it; a page
 // kept per switch would cost several times this per round.
 const MARGIN_MIB = 24;
+// The web process checks its footprint every few seconds and releases what it can when over its
+// threshold; a measure spans more than two of those checks.
+const SETTLE_MS = 12_000;
 
 const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 const pageId = (n) => "01J" + n.toString(32).toUpperCase().padStart(23, "0").replace(/[A-V]/g, (c) => CROCKFORD[parseInt(c, 32)]);
@@ -79,13 +82,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test(
   "page switches and History openings leave the web process's memory where the first round left it",
-  {
-    timeout: 600_000,
-    todo:
-      "every closed page's editor, view and Yjs document is collected, but not by the time of a measure: the engine's full " +
-      "collections come late, so a measure holds up to dozens of closed pages (hundreds of MiB) that the next round's " +
-      "measure no longer holds; the C heap also grows by 8-15 MiB a round inside the web engine, with accessibility off too",
-  },
+  { timeout: 600_000 },
   async () => {
     const app = await new App({}).start();
     try {
@@ -144,7 +141,7 @@ test(
         // Closing pages folds their logs in the background; let that end before measuring.
         await app.asyncScript(`const done = arguments[0]; setTimeout(() => done(null), 1500);`);
         const samples = [];
-        for (let i = 0; i < 4; i++) {
+        for (let i = 0; i < SETTLE_MS / 750; i++) {
           await sleep(750);
           samples.push(residentMiB(pid));
         }
