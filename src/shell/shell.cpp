@@ -200,15 +200,15 @@ std::future<bool> probe_bubblewrap() {
 
 // One local page and no navigation, so no page cache (see build_window) and a small resource cache:
 // enough that a page's pictures come back without a second decode, bounded at tens of megabytes.
-// Past a third of the limit the web process drops its caches and returns freed heap at each check;
-// past two thirds it also frees what the script engine holds. Typing rarely takes the page that far,
-// and the checks are far enough apart to cost it nothing.
+// Past half the limit, above what the page needs at work, the web process drops its caches and
+// returns freed heap at each check; past two thirds it also frees what the script engine holds.
+// Below half it is left alone, so typing and page switches pay nothing for this.
 WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data) {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);  // MB
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.66);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);  // seconds
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);  // seconds
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                   "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
