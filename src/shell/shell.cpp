@@ -198,6 +198,24 @@ std::future<bool> probe_bubblewrap() {
   });
 }
 
+// One local page and no navigation, so no page cache (see build_window) and a small resource cache:
+// enough that a page's pictures come back without a second decode, bounded at tens of megabytes.
+// Past half the limit, above what the page needs at work, the web process drops its caches and
+// returns freed heap at each check; past two thirds it also frees what the script engine holds.
+// Below half it is left alone, so typing and page switches pay nothing for this.
+WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.66);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);  // seconds
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  return context;
+}
+
 }  // namespace
 
 Shell::Shell(ShellOptions options) : options_(std::move(options)), invoke_key_(random_key()) {
@@ -370,7 +388,7 @@ void Shell::build_window() {
           ? webkit_website_data_manager_new_ephemeral()
           : webkit_website_data_manager_new("base-data-directory", options_.webview_data_dir.c_str(),
                                             "base-cache-directory", options_.webview_cache_dir.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  context_ = make_web_context(data);
   g_object_unref(data);
   start_trace::mark("web context made");
 
@@ -419,6 +437,7 @@ void Shell::build_window() {
   webkit_settings_set_enable_developer_extras(settings, options_.stage != "release");
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   if (start_trace::enabled()) {
