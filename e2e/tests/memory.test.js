@@ -12,9 +12,10 @@ const SWITCHES = 40;
 const HISTORY_OPENINGS = 5;
 const ROUNDS = 4;
 // A closed page kept alive shows in the count of held pages below; the margin covers allocator noise
-// and the slow growth of the software renderer's own heap under a virtual display (a few MiB a
-// round), while a page's worth of memory kept per switch would cost several times it per round.
-const MARGIN_MIB = 48;
+// and the slow growth of the software renderer's own heap under a virtual display (10-15 MiB a
+// round, up to 33 MiB over two rounds seen here), while a page's worth of memory kept per switch
+// would cost several times it per round.
+const MARGIN_MIB = 64;
 // How long the engine gets to collect the closed pages before a measure, and then how long the
 // measure lasts: more than one of the web process's release checks, ten seconds apart.
 const COLLECT_MS = 60_000;
