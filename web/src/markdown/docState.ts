@@ -70,15 +70,15 @@ export function jsonToYDocState(json: JSONContent, ext: AnyExtension[] = markdow
     content = null;
   }
   if (!content) return docToYDocState(PmNode.fromJSON(schema, json));
-  return encodeContent(content);
+  return encodeFragment((fragment) => fragment.doc!.transact(() => fragment.insert(0, content)));
 }
 
-function encodeContent(content: (Y.XmlElement | Y.XmlText)[]): Uint8Array {
+/** One update of a fresh document whose "default" fragment `fill` writes. */
+function encodeFragment(fill: (fragment: Y.XmlFragment) => void): Uint8Array {
   // The update never holds the document's own id: a fixed one spares drawing a random one per page.
   const ydoc = new Y.Doc({ guid: "converted" });
   try {
-    const fragment = ydoc.getXmlFragment(YJS_FIELD);
-    ydoc.transact(() => fragment.insert(0, content));
+    fill(ydoc.getXmlFragment(YJS_FIELD));
     return Y.encodeStateAsUpdate(ydoc);
   } finally {
     ydoc.destroy();
@@ -153,14 +153,7 @@ function yElement(json: JSONContent, schema: Schema): Y.XmlElement | null {
 
 /** `jsonToYDocState` for the document node itself. */
 export function docToYDocState(doc: PmNode): Uint8Array {
-  // The update never holds the document's own id: a fixed one spares drawing a random one per page.
-  const ydoc = new Y.Doc({ guid: "converted" });
-  try {
-    prosemirrorToYXmlFragment(doc, ydoc.getXmlFragment(YJS_FIELD));
-    return Y.encodeStateAsUpdate(ydoc);
-  } finally {
-    ydoc.destroy();
-  }
+  return encodeFragment((fragment) => prosemirrorToYXmlFragment(doc, fragment));
 }
 
 export function markdownToYDocState(body: string, blocks?: TableBlocks | null): Uint8Array {
