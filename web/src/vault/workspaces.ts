@@ -118,10 +118,14 @@ let early: { settings: Promise<AppSettings>; status: Promise<EncryptionStatus> }
 
 /** Sends the start-up chain's first questions now; the next `bootstrap` uses their answers. */
 export function askStartEarly(storeGate: StoreGate): void {
-  if (early) return;
-  early = { settings: loadAppSettings(), status: storeGate.encryptionStatus() };
+  if (!early) early = startQuestions(storeGate);
+}
+
+function startQuestions(storeGate: StoreGate): NonNullable<typeof early> {
+  const asked = { settings: loadAppSettings(), status: storeGate.encryptionStatus() };
   // Its failure is the chain's to report, once `bootstrap` awaits it.
-  early.status.catch(() => {});
+  asked.status.catch(() => {});
+  return asked;
 }
 // The store's own settings write and local removal, for the quit clean-up and the leaving watch.
 let persistNow: () => Promise<void> = async () => {};
@@ -226,9 +230,8 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
 
     async bootstrap(storeGate) {
       gate = storeGate;
-      const asked = early ?? { settings: loadAppSettings(), status: storeGate.encryptionStatus() };
+      const asked = early ?? startQuestions(storeGate);
       early = null;
-      asked.status.catch(() => {});
       const settings = await asked.settings;
       holdThemeMode(settings.prefs.themeMode);
       holdNeutralAccent(settings.prefs.neutralAccent);
