@@ -11,7 +11,7 @@ import { OrderedList, TaskItem, TaskList } from "@tiptap/extension-list";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
 import Placeholder from "@tiptap/extension-placeholder";
 import type { Node as PMNode } from "@tiptap/pm/model";
-import { Plugin, type Transaction } from "@tiptap/pm/state";
+import { Plugin, type PluginSpec, type Transaction } from "@tiptap/pm/state";
 import { AddMarkStep, AttrStep, RemoveMarkStep, ReplaceAroundStep, ReplaceStep, type Step } from "@tiptap/pm/transform";
 import { ySyncPluginKey } from "@tiptap/y-tiptap";
 import type * as Y from "yjs";
@@ -268,11 +268,19 @@ const TableWithSettings = Table.extend({
     return ["table", mergeAttributes(this.options.HTMLAttributes, HTMLAttributes), ["tbody", 0]];
   },
   addProseMirrorPlugins() {
-    return (this.parent?.() ?? []).map((plugin) => (keyOf(plugin).startsWith("selectingCells$") ? fixesOnlyWithTables(plugin) : plugin));
+    return withAppend(this.parent?.() ?? [], "selectingCells$", fixesOnlyWithTables);
   },
 }).configure({ resizable: false });
 
 const keyOf = (plugin: Plugin) => (plugin as unknown as { key: string }).key;
+type Append = NonNullable<PluginSpec<unknown>["appendTransaction"]>;
+
+/** The plugins, with the `appendTransaction` of the one whose key starts with `keyPrefix` wrapped. */
+function withAppend(plugins: Plugin[], keyPrefix: string, wrap: (append: Append) => Append): Plugin[] {
+  return plugins.map((plugin) =>
+    keyOf(plugin).startsWith(keyPrefix) ? new Plugin({ ...plugin.spec, appendTransaction: wrap(plugin.spec.appendTransaction!) }) : plugin,
+  );
+}
 
 // Whether a document holds a table, kept per document: most transactions can be answered from the
 // document before them and the steps between, without walking the page.
@@ -311,15 +319,11 @@ function holdsTable(doc: PMNode, before: PMNode, transactions: readonly Transact
  * page drawn whole that is the whole page. Without a table there is nothing to repair, and only its
  * selection check runs (it reads the states' documents as unchanged).
  */
-function fixesOnlyWithTables(plugin: Plugin): Plugin {
-  const append = plugin.spec.appendTransaction!;
-  return new Plugin({
-    ...plugin.spec,
-    appendTransaction(transactions, oldState, newState) {
-      const unchanged = oldState.doc === newState.doc || !holdsTable(newState.doc, oldState.doc, transactions);
-      return append.call(this, transactions, unchanged ? newState : oldState, newState);
-    },
-  });
+function fixesOnlyWithTables(append: Append): Append {
+  return function (this: Plugin, transactions, oldState, newState) {
+    const unchanged = oldState.doc === newState.doc || !holdsTable(newState.doc, oldState.doc, transactions);
+    return append.call(this, transactions, unchanged ? newState : oldState, newState);
+  };
 }
 
 const alignAttribute = {
@@ -439,7 +443,7 @@ export const NuvelLink = Link.extend({
     return ["a", { href: HTMLAttributes.href }, 0];
   },
   addProseMirrorPlugins() {
-    return (this.parent?.() ?? []).map((plugin) => (keyOf(plugin).startsWith("autolink$") ? typedOnly(plugin) : plugin));
+    return withAppend(this.parent?.() ?? [], "autolink$", typedOnly);
   },
 }).configure({ openOnClick: false, autolink: true, protocols: ["nuvel"] });
 
@@ -448,15 +452,11 @@ export const NuvelLink = Link.extend({
  * from another device and Yjs undo come through the binding: linking them would write to a page
  * that was only read (and undo the user's own undo of a link).
  */
-function typedOnly(autolink: Plugin): Plugin {
-  const append = autolink.spec.appendTransaction!;
-  return new Plugin({
-    ...autolink.spec,
-    appendTransaction(transactions, oldState, newState) {
-      if (transactions.some((tr) => tr.getMeta(ySyncPluginKey) !== undefined)) return null;
-      return append.call(this, transactions, oldState, newState);
-    },
-  });
+function typedOnly(append: Append): Append {
+  return function (this: Plugin, transactions, oldState, newState) {
+    if (transactions.some((tr) => tr.getMeta(ySyncPluginKey) !== undefined)) return null;
+    return append.call(this, transactions, oldState, newState);
+  };
 }
 
 /** Bold, italic and strike with the flanked shorthand instead of the framework's own rules. */
