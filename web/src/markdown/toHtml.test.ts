@@ -6,8 +6,8 @@ import { describe, expect, it } from "vitest";
 import fc from "fast-check";
 import { DOMParser as SchemaParser } from "@tiptap/pm/model";
 import { htmlToJson, markdownToJson, schemaFor } from "./docState";
-import { NotLight, readRendered } from "./lightTree";
-import { LightElement, LightText } from "./lightTree";
+import { LightElement, LightText, NotLight } from "./lightTree";
+import { readRendered } from "./renderedTestKit";
 import { asEditorInput, markdownToBody, markdownToHtml, markdownToLightInput, markdownTokens, renderedTree } from "./toHtml";
 import type { TableBlocks } from "./format";
 

@@ -368,9 +368,9 @@ const ATTRIBUTE_NAME = /^[a-z-]+$/;
 const WALKED_RULES = new Set(["code_inline", "code_block", "fence", "image", "hardbreak", "softbreak", "text", "html_block", "html_inline"]);
 
 /**
- * What `readRendered` makes of the renderer's HTML for these tokens, built from the tokens
+ * The element tree the renderer's HTML for these tokens reads as, built from the tokens
  * themselves: the renderer's elements, attributes and line breaks, without writing the HTML and
- * reading it back. Throws `NotLight` where `readRendered` would.
+ * reading it back. Throws `NotLight` where that reading would (raw HTML, a tag or attribute of its own).
  */
 export function renderedTree(tokens: Token[], env: StateCore["env"]): LightElement {
   for (const name of Object.keys(markdown.renderer.rules)) if (!WALKED_RULES.has(name)) throw new NotLight(`a renderer rule of its own: ${name}`);
