@@ -28,15 +28,17 @@ struct Fixture {
     if (!db || !apply_key(*db, key) || !create_schema(*db)) std::abort();
     (void)db->exec("BEGIN");
     auto st = db->prepare(
-        "INSERT INTO documents (id, workspace_id, title, created_at, updated_at, body_text, body_text_v)"
-        " VALUES (?1, 'ws', ?2, 1, 1, ?3, 1)");
+        "INSERT INTO documents (id, workspace_id, title, created_at, updated_at) VALUES (?1, 'ws', ?2, 1, 1)");
+    auto text = db->prepare("UPDATE doc_texts SET body_text = ?2, body_text_v = 1 WHERE doc_id = ?1");
     auto state = db->prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, zeroblob(2048))");
     for (int i = 0; i < PAGES; ++i) {
       char id[32];
       std::snprintf(id, sizeof id, "01HPAGE%019d", i);
-      st->bind(1, id).bind(2, "Page number " + std::to_string(i)).bind(3, std::string(400, 'a' + i % 26));
-      if (!st->run() || !state->bind(1, id).run()) std::abort();
+      st->bind(1, id).bind(2, "Page number " + std::to_string(i));
+      text->bind(1, id).bind(2, std::string(400, 'a' + i % 26));
+      if (!st->run() || !text->run() || !state->bind(1, id).run()) std::abort();
       st->reset();
+      text->reset();
       state->reset();
     }
     if (!db->exec("COMMIT")) std::abort();

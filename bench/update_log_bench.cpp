@@ -141,11 +141,13 @@ struct BenchStore {
     if (others > 0) {
       auto fill = db.prepare(
           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
-          "INSERT INTO documents (id, workspace_id, title, created_at, updated_at, body_text, body_text_v) "
-          "SELECT printf('F%08d', i), 'ws', 'Page number ' || i, 1, 1, "
-          "replace(printf('%.20c', '_'), '_', 'words of an ordinary page '), 1 FROM n");
+          "INSERT INTO documents (id, workspace_id, title, created_at, updated_at) "
+          "SELECT printf('F%08d', i), 'ws', 'Page number ' || i, 1, 1 FROM n");
       must(db.exec("BEGIN"), "begin");
       must(fill->bind(1, std::int64_t(others)).run(), "fill pages");
+      must(db.exec("UPDATE doc_texts SET body_text = replace(printf('%.20c', '_'), '_', 'words of an ordinary page '), "
+                   "body_text_v = 1"),
+           "fill texts");
       must(db.exec("INSERT INTO doc_states (doc_id, crdt_state) SELECT id, randomblob(2000) FROM documents; COMMIT"),
            "fill states");
     }
@@ -203,10 +205,10 @@ Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outb
   std::vector<Bytes> kept;
   if (large_log) fill_page(s.db, kept);
   if (text) {
-    // The page's search text and its fold, which stay on the page's row.
+    // The page's search text and its fold, kept beside the page's row.
     auto q = s.db.prepare(
-        "UPDATE documents SET body_text = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text'), "
-        "fold_body = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text') WHERE id = 'P'");
+        "UPDATE doc_texts SET body_text = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text'), "
+        "fold_body = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text') WHERE doc_id = 'P'");
     must(q->bind(1, std::int64_t(text / 20)).run(), "search text");
   }
   Bytes update(UPDATE_SIZE, 0x5A);
@@ -322,8 +324,8 @@ int main(int argc, char** argv) {
       req.rows = {Row{update, ORIGIN_LOCAL}};
       if (text) {
         auto q = s.db.prepare(
-            "UPDATE documents SET body_text = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text'), "
-            "fold_body = body_text WHERE id = 'P'");
+            "UPDATE doc_texts SET body_text = replace(printf('%.*c', ?1, '_'), '_', 'twenty bytes of text'), "
+            "fold_body = body_text WHERE doc_id = 'P'");
         must(q->bind(1, std::int64_t(text / 20)).run(), "search text");
       }
       for (int i = 0; i < 10; ++i) must(append_with(s.db, req), "append");

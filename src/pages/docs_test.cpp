@@ -16,8 +16,8 @@ class Docs : public testing::StoreTest {
   SearchTextWriter writer(bool fail = false) {
     return [fail](store::Db& db, std::string_view id, const SearchText& s) -> Status {
       if (fail) return error("search text refused");
-      NUVEL_TRY(auto st, db.prepare("UPDATE documents SET body_text = ?2, body_text_v = ?3, fold_body = ?4, "
-                                    "fold_body_v = ?5 WHERE id = ?1"));
+      NUVEL_TRY(auto st, db.prepare("UPDATE doc_texts SET body_text = ?2, body_text_v = ?3, fold_body = ?4, "
+                                    "fold_body_v = ?5 WHERE doc_id = ?1"));
       return st.bind(1, id).bind(2, s.body_text).bind(3, s.body_text_v).bind(4, s.body_fold).bind(5, s.fold_version).run();
     };
   }
@@ -62,14 +62,15 @@ TEST_F(Docs, CreateWritesRowAndSearchTextTogether) {
   ASSERT_TRUE(create_doc(db_, d, s, writer(), 5).ok());
   EXPECT_EQ(
       text("SELECT title || '|' || parent_id || '|' || icon_symbol || '|' || doc_order || '|' || "
-           "hex(crdt_state) || '|' || body_text || '|' || fold_body_v FROM documents JOIN doc_states ON doc_id = id"),
+           "hex(crdt_state) || '|' || body_text || '|' || fold_body_v FROM documents JOIN doc_states s ON s.doc_id = id "
+           "JOIN doc_texts t ON t.doc_id = id"),
       "T|" + pid(9) + "|star:red|2.5|090807|hello|2");
   EXPECT_EQ(scalar("SELECT deleted_at IS NULL AND trash_owed IS NULL AND offline_available = 0 FROM documents"), 1);
 
   // An existing id fails on the key and writes nothing, search text included.
   d.title = "Other";
   EXPECT_FALSE(create_doc(db_, d, SearchText{"new", 1, "new", 1}, writer(), 6).ok());
-  EXPECT_EQ(text("SELECT title || body_text FROM documents"), "Thello");
+  EXPECT_EQ(text("SELECT title || body_text FROM documents JOIN doc_texts ON doc_id = id"), "Thello");
 
   // A failed search-text write leaves no page behind.
   EXPECT_FALSE(create_doc(db_, new_doc(2), s, writer(true), 7).ok());

@@ -290,7 +290,7 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
   if (ranked.empty()) return answer;
 
   NUVEL_TRY(auto page, db.prepare(R"(SELECT id, title, icon, icon_symbol, body_text, fold_body
-             FROM documents WHERE rowid = ?1)"));
+             FROM documents LEFT JOIN doc_texts ON doc_id = id WHERE documents.rowid = ?1)"));
   // One pass over the body matches gives every hit its first match: a statement per hit would
   // expand the query's prefixes once for each.
   std::string first_match_sql =
@@ -399,8 +399,8 @@ Status write_search_text(Db& db, const std::string& id, const std::string& text,
                          const std::string& fold, std::int64_t fold_version) {
   NUVEL_CHECK(check_version(version));
   NUVEL_CHECK(check_version(fold_version));
-  auto st = db.prepare(R"(UPDATE documents SET body_text = ?2, body_text_v = ?3, fold_body = ?4, fold_body_v = ?5
-         WHERE id = ?1)");
+  auto st = db.prepare(R"(UPDATE doc_texts SET body_text = ?2, body_text_v = ?3, fold_body = ?4, fold_body_v = ?5
+         WHERE doc_id = ?1)");
   if (!st) return save_error(db, "saving the search text", st.error_text());
   st->bind(1, id).bind(2, text).bind(3, version).bind(4, fold).bind(5, fold_version);
   auto done = st->run();
@@ -412,8 +412,8 @@ Result<bool> rebuild_body_text(Db& db, const std::string& id, const std::string&
                                const std::string& fold, std::int64_t fold_version) {
   NUVEL_CHECK(check_version(version));
   NUVEL_CHECK(check_version(fold_version));
-  NUVEL_TRY(auto st, db.prepare(R"(UPDATE documents SET body_text = ?2, body_text_v = ?3, fold_body = ?4, fold_body_v = ?5
-             WHERE id = ?1 AND (body_text_v IS NULL OR body_text_v < ?3))"));
+  NUVEL_TRY(auto st, db.prepare(R"(UPDATE doc_texts SET body_text = ?2, body_text_v = ?3, fold_body = ?4, fold_body_v = ?5
+             WHERE doc_id = ?1 AND (body_text_v IS NULL OR body_text_v < ?3))"));
   st.bind(1, id).bind(2, text).bind(3, version).bind(4, fold).bind(5, fold_version);
   NUVEL_CHECK(st.run());
   return db.changes() > 0;
@@ -422,7 +422,7 @@ Result<bool> rebuild_body_text(Db& db, const std::string& id, const std::string&
 Result<std::vector<std::string>> body_text_pending(Db& db, std::int64_t version,
                                                    const std::optional<std::string>& after_id, std::int64_t limit) {
   NUVEL_CHECK(check_version(version));
-  NUVEL_TRY(auto st, db.prepare(R"(SELECT id FROM documents
+  NUVEL_TRY(auto st, db.prepare(R"(SELECT id FROM documents LEFT JOIN doc_texts ON doc_id = id
              WHERE id IN (SELECT doc_id FROM doc_states)
                AND (body_text_v IS NULL OR body_text_v < ?1)
                AND (?2 IS NULL OR id > ?2)
@@ -443,7 +443,7 @@ Result<std::vector<FoldDue>> fold_pending(Db& db, std::int64_t fold_version, con
   NUVEL_TRY(auto st, db.prepare(R"(SELECT id,
                 CASE WHEN title IS NOT NULL AND (fold_title_v IS NULL OR fold_title_v < ?1) THEN title END,
                 CASE WHEN body_text IS NOT NULL AND (fold_body_v IS NULL OR fold_body_v < ?1) THEN body_text END
-         FROM documents
+         FROM documents LEFT JOIN doc_texts ON doc_id = id
          WHERE ((title IS NOT NULL AND (fold_title_v IS NULL OR fold_title_v < ?1)) OR (body_text IS NOT NULL AND (fold_body_v IS NULL OR fold_body_v < ?1)))
            AND (?2 IS NULL OR id > ?2)
          ORDER BY id
@@ -460,8 +460,8 @@ Result<std::uint64_t> write_folds(Db& db, const std::vector<FoldWrite>& writes, 
   auto title_st = db.prepare(R"(UPDATE documents SET fold_title = ?3, fold_title_v = ?4
                      WHERE id = ?1 AND title IS ?2)");
   if (!title_st) return fail(title_st.error_text());
-  auto body_st = db.prepare(R"(UPDATE documents SET fold_body = ?3, fold_body_v = ?4
-                     WHERE id = ?1 AND body_text IS ?2)");
+  auto body_st = db.prepare(R"(UPDATE doc_texts SET fold_body = ?3, fold_body_v = ?4
+                     WHERE doc_id = ?1 AND body_text IS ?2)");
   if (!body_st) return fail(body_st.error_text());
   std::uint64_t count = 0;
   auto apply = [&](Statement& st, const std::string& id, const FoldedText& folded) -> Status {

@@ -12,8 +12,8 @@ class SearchCommands : public commands::testing::StoreCommandTest {
  protected:
   void SetUp() override {
     StoreCommandTest::SetUp();
-    sql("INSERT INTO documents (id, workspace_id, title, body_text) VALUES "
-        "('a', 'w', 'Menu plan', 'bread'), ('b', 'w', 'Other', NULL);"
+    sql("INSERT INTO documents (id, workspace_id, title) VALUES ('a', 'w', 'Menu plan'), ('b', 'w', 'Other');"
+        "UPDATE doc_texts SET body_text = 'bread' WHERE doc_id = 'a';"
         "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('a', x'00'), ('b', x'00')");
   }
 };

@@ -31,15 +31,17 @@ struct Page {
 
 void add(Db& db, const Page& p) {
   auto st = db.prepare(
-      "INSERT INTO documents (id, workspace_id, title, icon, body_text, body_text_v, deleted_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6)");
+      "INSERT INTO documents (id, workspace_id, title, icon, deleted_at) VALUES (?1, ?2, ?3, ?4, ?6)");
   ASSERT_TRUE(st.ok()) << st.error_text();
   st->bind(1, p.id).bind(2, p.workspace);
   p.title ? st->bind(3, p.title) : st->bind_null(3);
   p.icon ? st->bind(4, p.icon) : st->bind_null(4);
-  p.body ? st->bind(5, p.body) : st->bind_null(5);
   p.trashed ? st->bind(6, std::int64_t(1)) : st->bind_null(6);
   ASSERT_TRUE(st->run().ok());
+  auto text = db.prepare("UPDATE doc_texts SET body_text = ?2, body_text_v = 1 WHERE doc_id = ?1");
+  ASSERT_TRUE(text.ok()) << text.error_text();
+  p.body ? text->bind(2, p.body) : text->bind_null(2);
+  ASSERT_TRUE(text->bind(1, p.id).run().ok());
   auto state = db.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, x'00')");
   ASSERT_TRUE(state.ok() && state->bind(1, p.id).run().ok());
 }
@@ -316,7 +318,7 @@ TEST_F(SearchStore, EveryCommandRefusesVersionsBelowOne) {
   EXPECT_EQ(body_text_pending(db, 0, std::nullopt, 10).error_text(), message + "0");
   EXPECT_EQ(fold_pending(db, 0, std::nullopt, 10).error_text(), message + "0");
   EXPECT_EQ(write_folds(db, {{"p01", FoldedText{"Menu plan", "x"}, std::nullopt}}, 0).error_text(), message + "0");
-  EXPECT_EQ(column(db, "SELECT body_text FROM documents WHERE id = 'p01'"), "Weekly menu\nbuy bread");
+  EXPECT_EQ(column(db, "SELECT body_text FROM doc_texts WHERE doc_id = 'p01'"), "Weekly menu\nbuy bread");
   EXPECT_EQ(column(db, "SELECT fold_title FROM documents WHERE id = 'p01'"), std::nullopt);
 }
 
@@ -324,15 +326,14 @@ TEST_F(SearchStore, EveryCommandRefusesVersionsBelowOne) {
 class SearchText : public ::testing::Test {
  protected:
   void SetUp() override {
-    exec(db, R"(INSERT INTO documents (id, workspace_id, title, body_text, body_text_v) VALUES
-        ('a', 'w1', 'Alpha', NULL, NULL),
-        ('b', 'w1', 'Beta', 'old text', 1),
-        ('c', 'w2', NULL, NULL, NULL),
-        ('d', 'w1', 'Delta', 'dd', 0);
+    exec(db, R"(INSERT INTO documents (id, workspace_id, title) VALUES
+        ('a', 'w1', 'Alpha'), ('b', 'w1', 'Beta'), ('c', 'w2', NULL), ('d', 'w1', 'Delta');
+        UPDATE doc_texts SET body_text = 'old text', body_text_v = 1 WHERE doc_id = 'b';
+        UPDATE doc_texts SET body_text = 'dd', body_text_v = 0 WHERE doc_id = 'd';
         INSERT INTO doc_states (doc_id, crdt_state) VALUES ('a', x'00'), ('b', x'00'), ('d', x'00'))");
   }
   std::optional<std::string> get(const char* col, const char* id) {
-    return column(db, std::string("SELECT ") + col + " FROM documents WHERE id = '" + id + "'");
+    return column(db, std::string("SELECT ") + col + " FROM documents JOIN doc_texts ON doc_id = id WHERE id = '" + id + "'");
   }
   Db db = schema_store();
 };
@@ -397,7 +398,7 @@ TEST_F(SearchText, WriteFoldsGuardsOnTheRawText) {
 }
 
 TEST_F(SearchText, WriteFoldsIsAllOrNothing) {
-  exec(db, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF fold_body ON documents WHEN NEW.id = 'd' "
+  exec(db, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF fold_body ON doc_texts WHEN NEW.doc_id = 'd' "
            "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   auto n = write_folds(db, {{"b", FoldedText{"Beta", "beta"}, std::nullopt}, {"d", std::nullopt, FoldedText{"dd", "dd"}}},
                        1);
@@ -410,7 +411,7 @@ TEST_F(SearchText, WriteFoldsIsAllOrNothing) {
 TEST_F(SearchText, StalenessTriggers) {
   ASSERT_TRUE(write_folds(db, {{"b", FoldedText{"Beta", "beta"}, FoldedText{"old text", "old text"}}}, 1).ok());
   // A new text with the same fold (as a case-only change) still marks the fold stale.
-  exec(db, "UPDATE documents SET body_text = 'OLD TEXT' WHERE id = 'b'");
+  exec(db, "UPDATE doc_texts SET body_text = 'OLD TEXT' WHERE doc_id = 'b'");
   EXPECT_EQ(get("fold_body_v", "b"), std::nullopt);
   EXPECT_EQ(get("fold_title_v", "b"), "1");
   // A write of text and a new fold together keeps the fold's version.

@@ -34,10 +34,10 @@ nlohmann::ordered_json Missing::to_json() const { return {{"count", count}, {"id
 
 Result<std::uint64_t> apply(Db& db, const std::vector<ServerText>& rows) {
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
-  NUVEL_TRY(auto st, db.prepare(R"(UPDATE documents SET body_text = ?2, body_text_v = ?3, body_text_seq = ?4,
+  NUVEL_TRY(auto st, db.prepare(R"(UPDATE doc_texts SET body_text = ?2, body_text_v = ?3, body_text_seq = ?4,
                                   fold_body = ?5, fold_body_v = ?6
-              WHERE id = ?1
-                AND id NOT IN (SELECT doc_id FROM doc_states)
+              WHERE doc_id = ?1
+                AND doc_id NOT IN (SELECT doc_id FROM doc_states)
                 AND (body_text IS NULL
                      OR body_text_seq IS NULL
                      OR body_text_seq < ?4
@@ -59,14 +59,16 @@ Result<Missing> missing(Db& db, const std::string& workspace, std::int64_t limit
   {
     NUVEL_TRY(auto st, db.prepare(R"(SELECT count(*) FROM documents
           WHERE workspace_id = ?1 AND deleted_at IS NULL
-            AND id NOT IN (SELECT doc_id FROM doc_states) AND body_text IS NULL)"));
+            AND id NOT IN (SELECT doc_id FROM doc_states)
+            AND NOT EXISTS (SELECT 1 FROM doc_texts WHERE doc_id = id AND body_text IS NOT NULL))"));
     st.bind(1, workspace);
     NUVEL_TRY(bool row, st.step());
     if (row) out.count = st.int64(0);
   }
   NUVEL_TRY(auto st, db.prepare(R"(SELECT id FROM documents
           WHERE workspace_id = ?1 AND deleted_at IS NULL
-            AND id NOT IN (SELECT doc_id FROM doc_states) AND body_text IS NULL
+            AND id NOT IN (SELECT doc_id FROM doc_states)
+            AND NOT EXISTS (SELECT 1 FROM doc_texts WHERE doc_id = id AND body_text IS NOT NULL)
           ORDER BY id LIMIT ?2)"));
   st.bind(1, workspace).bind(2, limit < 0 ? std::int64_t(0) : limit);
   for (;;) {

@@ -25,7 +25,7 @@ void exec(Db& db, const std::string& sql) {
 
 std::string text_of(Db& db, const char* id) {
   auto st = db.prepare("SELECT coalesce(body_text, '-') || '|' || coalesce(body_text_seq, '-') || '|' || "
-                       "coalesce(fold_body, '-') FROM documents WHERE id = ?1");
+                       "coalesce(fold_body, '-') FROM doc_texts WHERE doc_id = ?1");
   st->bind(1, id);
   EXPECT_TRUE(*st->step());
   return st->text(0);
@@ -53,8 +53,8 @@ TEST(SearchTextApply, StoresOnlyNewerTextForPagesWithoutContent) {
     SCOPED_TRACE(c.name);
     Db db = schema_store();
     std::string page = c.page, state = page.substr(0, page.find(", "));
-    exec(db, "INSERT INTO documents (id, workspace_id, body_text, body_text_v, body_text_seq) VALUES ('p', 'w', " +
-                 page.substr(state.size() + 2) + ")");
+    exec(db, "INSERT INTO documents (id, workspace_id) VALUES ('p', 'w');"
+             "UPDATE doc_texts SET (body_text, body_text_v, body_text_seq) = (" + page.substr(state.size() + 2) + ")");
     if (state != "NULL") exec(db, "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p', " + state + ")");
     ServerText row = c.row;
     row.id = "p";
@@ -72,7 +72,7 @@ TEST(SearchTextApply, EvictedPageKeepsItsLocalTextAgainstOlderCloudText) {
   exec(db,
        "INSERT INTO documents (id, workspace_id, cloud_seq) VALUES ('p', 'w', 9);"
        "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('p', x'00')");
-  exec(db, "UPDATE documents SET body_text = 'local', body_text_v = 1 WHERE id = 'p'");
+  exec(db, "UPDATE doc_texts SET body_text = 'local', body_text_v = 1 WHERE doc_id = 'p'");
   exec(db, "DELETE FROM doc_states WHERE doc_id = 'p'");
   EXPECT_EQ(*apply(db, {{"p", "cloud at 8", 1, 8, "f", 1}}), 0u);
   EXPECT_EQ(text_of(db, "p"), "local|9|-");
@@ -83,7 +83,7 @@ TEST(SearchTextApply, EvictedPageKeepsItsLocalTextAgainstOlderCloudText) {
 TEST(SearchTextApply, FailingRowRollsTheBatchBack) {
   Db db = schema_store();
   exec(db, "INSERT INTO documents (id, workspace_id) VALUES ('a', 'w'), ('b', 'w')");
-  exec(db, "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON documents WHEN NEW.id = 'b' "
+  exec(db, "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON doc_texts WHEN NEW.doc_id = 'b' "
            "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   auto n = apply(db, {{"a", "ta", 1, 1, "ta", 1}, {"b", "tb", 1, 1, "tb", 1}});
   EXPECT_EQ(n.error_text(), "refused by test");
@@ -92,9 +92,10 @@ TEST(SearchTextApply, FailingRowRollsTheBatchBack) {
 
 TEST(SearchTextMissing, CountsLivePagesWithoutContentOrText) {
   Db db = schema_store();
-  exec(db, R"(INSERT INTO documents (id, workspace_id, body_text, deleted_at) VALUES
-      ('c', 'w', NULL, NULL), ('a', 'w', NULL, NULL), ('b', 'w', NULL, NULL),
-      ('d', 'w', NULL, NULL), ('e', 'w', 't', NULL), ('f', 'w', NULL, 1), ('g', 'v', NULL, NULL);
+  exec(db, R"(INSERT INTO documents (id, workspace_id, deleted_at) VALUES
+      ('c', 'w', NULL), ('a', 'w', NULL), ('b', 'w', NULL),
+      ('d', 'w', NULL), ('e', 'w', NULL), ('f', 'w', 1), ('g', 'v', NULL);
+      UPDATE doc_texts SET body_text = 't' WHERE doc_id = 'e';
       INSERT INTO doc_states (doc_id, crdt_state) VALUES ('d', x'00'))");
   auto m = missing(db, "w", 2);
   ASSERT_TRUE(m.ok());

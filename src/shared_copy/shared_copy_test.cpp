@@ -49,14 +49,14 @@ TEST_F(SharedCopy, WritesPagesSearchTextAndPictures) {
   EXPECT_EQ(*n, 2u);
   EXPECT_EQ(text("SELECT workspace_id || ' ' || title || ' ' || doc_order || ' ' || icon_symbol || ' ' || "
                  "hex(crdt_state) || ' ' || body_text || ' ' || fold_body FROM documents "
-                 "JOIN doc_states ON doc_id = id WHERE id = '" +
+                 "JOIN doc_states s ON s.doc_id = id JOIN doc_texts t ON t.doc_id = id WHERE id = '" +
                  pid(1) + "'"),
             "ws-a Copy 3.5 leaf:green 010203 Body body");
   EXPECT_EQ(scalar("SELECT count(*) FROM documents WHERE created_at = updated_at AND deleted_at IS NULL "
                    "AND cloud_synced_at IS NULL AND cloud_log_ok = 0"),
             2);
   EXPECT_EQ(text("SELECT parent_id FROM documents WHERE id = '" + pid(2) + "'"), pid(1));
-  EXPECT_EQ(scalar("SELECT body_text IS NULL FROM documents WHERE id = '" + pid(2) + "'"), 1);
+  EXPECT_EQ(scalar("SELECT body_text IS NULL FROM doc_texts WHERE doc_id = '" + pid(2) + "'"), 1);
   EXPECT_EQ(text("SELECT group_concat(hash || too_large || coalesce(uploaded_at, '-'), ' ') FROM "
                  "(SELECT * FROM attachments WHERE rel_path LIKE 'attachments/01%' ORDER BY rel_path)"),
             "big1- small0-");

@@ -39,7 +39,8 @@ CREATE TABLE IF NOT EXISTS cloud_outbox (
 ) WITHOUT ROWID;
 )sql";
 
-// Step 1: a new store gets exactly these 22 columns in this order; later steps widen it. A page's
+// Step 1: a new store gets exactly these 22 columns in this order; later steps widen it, and step 30
+// moves the search texts to `doc_texts`, on a new store as on an old one. A page's
 // Yjs state lives in `doc_states`, so that the page's own row, written on every keystroke, stays
 // small; a store from before has it in `documents.crdt_state` until step 28 moves it. Its key is
 // never null, so `id NOT IN (SELECT doc_id FROM doc_states)` reads as "no content".
@@ -188,7 +189,9 @@ DROP TRIGGER IF EXISTS documents_fts_au;
 DROP TABLE IF EXISTS documents_fts;
 )sql";
 
-constexpr const char* SEARCH_OBJECTS = R"sql(
+// Step 20 on a store whose search texts are still on the page rows (step 30 moves them); a new store
+// gets these too and is moved at once, so that every store reaches the same layout the same way.
+constexpr const char* SEARCH_OBJECTS_ON_PAGE_ROWS = R"sql(
 CREATE VIEW IF NOT EXISTS documents_search(doc_rowid, title, body_text) AS
     SELECT rowid, coalesce(fold_title, title), coalesce(fold_body, body_text) FROM documents;
 CREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5(
@@ -221,6 +224,93 @@ WHEN new.body_text IS NOT old.body_text AND new.fold_body IS old.fold_body BEGIN
 END;
 )sql";
 
+// Step 30: a page's search text and its fold, their versions and the text's cloud position live in
+// a row of their own, so that the page's row, which every keystroke writes, holds no large text.
+// Every page has exactly one, made and deleted with the page, so a write of the text finds the row
+// exactly when the page is there.
+constexpr const char* DOC_TEXTS_TABLE = R"sql(
+CREATE TABLE IF NOT EXISTS doc_texts (
+    doc_id TEXT NOT NULL PRIMARY KEY,
+    body_text TEXT,
+    body_text_v INTEGER,
+    body_text_seq INTEGER,
+    fold_body TEXT,
+    fold_body_v INTEGER
+);
+)sql";
+
+// The index holds, for each page row, exactly what the view shows for it: the index's own
+// 'delete' needs the values it was given. The triggers of each table read the other's side
+// as it stands, so a write to either keeps the two equal; a text row made with text (never by the
+// program, which makes it empty with the page) replaces the page's entry made without.
+constexpr const char* SEARCH_OBJECTS = R"sql(
+CREATE VIEW IF NOT EXISTS documents_search(doc_rowid, title, body_text) AS
+    SELECT d.rowid, coalesce(d.fold_title, d.title), coalesce(t.fold_body, t.body_text)
+    FROM documents d LEFT JOIN doc_texts t ON t.doc_id = d.id;
+CREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5(
+    title, body_text,
+    content='documents_search', content_rowid='doc_rowid',
+    tokenize='unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER IF NOT EXISTS documents_fts_ai AFTER INSERT ON documents BEGIN
+    INSERT INTO documents_fts(rowid, title, body_text)
+    VALUES (new.rowid, coalesce(new.fold_title, new.title),
+            (SELECT coalesce(fold_body, body_text) FROM doc_texts WHERE doc_id = new.id));
+    INSERT OR IGNORE INTO doc_texts (doc_id) VALUES (new.id);
+END;
+CREATE TRIGGER IF NOT EXISTS documents_fts_ad AFTER DELETE ON documents BEGIN
+    INSERT INTO documents_fts(documents_fts, rowid, title, body_text)
+    VALUES('delete', old.rowid, coalesce(old.fold_title, old.title),
+           (SELECT coalesce(fold_body, body_text) FROM doc_texts WHERE doc_id = old.id));
+    DELETE FROM doc_texts WHERE doc_id = old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS documents_fts_au AFTER UPDATE OF id, title, fold_title ON documents BEGIN
+    INSERT INTO documents_fts(documents_fts, rowid, title, body_text)
+    VALUES('delete', old.rowid, coalesce(old.fold_title, old.title),
+           (SELECT coalesce(fold_body, body_text) FROM doc_texts WHERE doc_id = old.id));
+    INSERT INTO documents_fts(rowid, title, body_text)
+    VALUES (new.rowid, coalesce(new.fold_title, new.title),
+            (SELECT coalesce(fold_body, body_text) FROM doc_texts WHERE doc_id = new.id));
+END;
+CREATE TRIGGER IF NOT EXISTS doc_texts_fts_ai AFTER INSERT ON doc_texts
+WHEN coalesce(new.fold_body, new.body_text) IS NOT NULL BEGIN
+    INSERT INTO documents_fts(documents_fts, rowid, title, body_text)
+    SELECT 'delete', rowid, coalesce(fold_title, title), NULL FROM documents WHERE id = new.doc_id;
+    INSERT INTO documents_fts(rowid, title, body_text)
+    SELECT rowid, coalesce(fold_title, title), coalesce(new.fold_body, new.body_text) FROM documents
+    WHERE id = new.doc_id;
+END;
+CREATE TRIGGER IF NOT EXISTS doc_texts_fts_ad AFTER DELETE ON doc_texts
+WHEN coalesce(old.fold_body, old.body_text) IS NOT NULL BEGIN
+    INSERT INTO documents_fts(documents_fts, rowid, title, body_text)
+    SELECT 'delete', rowid, coalesce(fold_title, title), coalesce(old.fold_body, old.body_text) FROM documents
+    WHERE id = old.doc_id;
+    INSERT INTO documents_fts(rowid, title, body_text)
+    SELECT rowid, coalesce(fold_title, title), NULL FROM documents WHERE id = old.doc_id;
+END;
+CREATE TRIGGER IF NOT EXISTS doc_texts_fts_au AFTER UPDATE OF doc_id, body_text, fold_body ON doc_texts BEGIN
+    INSERT INTO documents_fts(documents_fts, rowid, title, body_text)
+    SELECT 'delete', rowid, coalesce(fold_title, title), coalesce(old.fold_body, old.body_text) FROM documents
+    WHERE id = old.doc_id;
+    INSERT INTO documents_fts(rowid, title, body_text)
+    SELECT rowid, coalesce(fold_title, title), NULL FROM documents WHERE id = old.doc_id AND old.doc_id IS NOT new.doc_id;
+    INSERT INTO documents_fts(documents_fts, rowid, title, body_text)
+    SELECT 'delete', rowid, coalesce(fold_title, title), NULL FROM documents
+    WHERE id = new.doc_id AND old.doc_id IS NOT new.doc_id;
+    INSERT INTO documents_fts(rowid, title, body_text)
+    SELECT rowid, coalesce(fold_title, title), coalesce(new.fold_body, new.body_text) FROM documents
+    WHERE id = new.doc_id;
+END;
+CREATE TRIGGER IF NOT EXISTS documents_fold_title_stale AFTER UPDATE OF title ON documents
+WHEN new.title IS NOT old.title AND new.fold_title IS old.fold_title BEGIN
+    UPDATE documents SET fold_title_v = NULL WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS doc_texts_fold_body_stale AFTER UPDATE OF body_text ON doc_texts
+WHEN new.body_text IS NOT old.body_text AND new.fold_body IS old.fold_body BEGIN
+    UPDATE doc_texts SET fold_body_v = NULL WHERE doc_id = new.doc_id;
+END;
+)sql";
+
 // The outbox's triggers; `CLOUD_OUTBOX_TABLE` comes first.
 constexpr const char* CLOUD_OUTBOX = R"sql(
 CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_evict AFTER DELETE ON doc_states BEGIN
@@ -232,7 +322,7 @@ CREATE TRIGGER IF NOT EXISTS cloud_outbox_clear_on_delete AFTER DELETE ON docume
 END;
 )sql";
 
-constexpr const char* SEARCH_TEXT_SEQ_TRIGGERS = R"sql(
+constexpr const char* SEARCH_TEXT_SEQ_TRIGGERS_ON_PAGE_ROWS = R"sql(
 CREATE TRIGGER IF NOT EXISTS search_text_local_write
 AFTER UPDATE OF body_text ON documents
 WHEN NEW.body_text_seq IS NOT NULL AND EXISTS (SELECT 1 FROM doc_states WHERE doc_id = NEW.id) BEGIN
@@ -241,6 +331,18 @@ END;
 -- Before the delete, so it reads the cloud position that cloud_outbox_clear_on_evict then clears.
 CREATE TRIGGER IF NOT EXISTS search_text_seq_on_evict BEFORE DELETE ON doc_states BEGIN
     UPDATE documents SET body_text_seq = cloud_seq WHERE id = OLD.doc_id;
+END;
+)sql";
+constexpr const char* SEARCH_TEXT_SEQ_TRIGGERS = R"sql(
+CREATE TRIGGER IF NOT EXISTS search_text_local_write
+AFTER UPDATE OF body_text ON doc_texts
+WHEN NEW.body_text_seq IS NOT NULL AND EXISTS (SELECT 1 FROM doc_states WHERE doc_id = NEW.doc_id) BEGIN
+    UPDATE doc_texts SET body_text_seq = NULL WHERE doc_id = NEW.doc_id;
+END;
+-- Before the delete, so it reads the cloud position that cloud_outbox_clear_on_evict then clears.
+CREATE TRIGGER IF NOT EXISTS search_text_seq_on_evict BEFORE DELETE ON doc_states BEGIN
+    UPDATE doc_texts SET body_text_seq = (SELECT cloud_seq FROM documents WHERE id = OLD.doc_id)
+    WHERE doc_id = OLD.doc_id;
 END;
 )sql";
 
@@ -308,6 +410,12 @@ Step add_column_a(Db& db, std::string_view table, std::string_view column, std::
   return batch(db, sql);
 }
 
+// Whether step 30 has run: the steps before it keep the search texts' old home until then.
+Result<bool> texts_moved(Db& db) {
+  NUVEL_TRY(auto st, db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'doc_texts'"));
+  return st.step();
+}
+
 Step ensure_icon_symbol_column(Db& db) {
   auto has = has_column(db, "documents", "icon_symbol");
   if (!has) return failure(db, has.error_text());
@@ -345,7 +453,10 @@ Step search_index(Db& db) {
       {"body_text", "TEXT"},     {"body_text_v", "INTEGER"}, {"fold_title", "TEXT"},
       {"fold_title_v", "INTEGER"}, {"fold_body", "TEXT"},      {"fold_body_v", "INTEGER"},
   };
+  auto moved = texts_moved(db);
+  if (!moved) return failure(db, moved.error_text());
   for (auto& [name, type] : COLUMNS) {
+    if (*moved && std::string_view(name).find("fold_title") == std::string_view::npos) continue;
     std::string alter = std::string("ALTER TABLE documents ADD COLUMN ") + name + " " + type;
     if (auto f = add_column_a(db, "documents", name, alter)) return f;
   }
@@ -365,7 +476,7 @@ Step search_index(Db& db) {
   if (!current) {
     if (auto f = batch(db, SEARCH_DROP_OLD)) return rollback(f);
   }
-  if (auto f = batch(db, SEARCH_OBJECTS)) return rollback(f);
+  if (auto f = batch(db, *moved ? SEARCH_OBJECTS : SEARCH_OBJECTS_ON_PAGE_ROWS)) return rollback(f);
   if (!current) {
     if (auto f = batch(db, "INSERT INTO documents_fts(documents_fts) VALUES('rebuild');")) return rollback(f);
   }
@@ -400,12 +511,15 @@ Step cloud_log_schema(Db& db) {
 }
 
 Step search_text_sync_schema(Db& db) {
+  auto moved = texts_moved(db);
+  if (!moved) return failure(db, moved.error_text());
+  if (*moved) return batch(db, SEARCH_TEXT_SEQ_TRIGGERS);
   auto has = has_column(db, "documents", "body_text_seq");
   if (!has) return failure(db, has.error_text());
   if (!*has) {
     if (auto f = batch(db, "ALTER TABLE documents ADD COLUMN body_text_seq INTEGER")) return f;
   }
-  return batch(db, SEARCH_TEXT_SEQ_TRIGGERS);
+  return batch(db, SEARCH_TEXT_SEQ_TRIGGERS_ON_PAGE_ROWS);
 }
 
 Step log_figures(Db& db) {
@@ -451,8 +565,10 @@ Step move_states(Db& db) {
   for (auto& name : stale) {
     if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
   }
-  for (const char* sql :
-       {DOC_UPDATES_TABLE, UPDATE_LOG_SCHEMA, CLOUD_OUTBOX_TABLE, CLOUD_OUTBOX, SEARCH_TEXT_SEQ_TRIGGERS}) {
+  auto moved = texts_moved(db);
+  if (!moved) return failure(db, moved.error_text());
+  for (const char* sql : {DOC_UPDATES_TABLE, UPDATE_LOG_SCHEMA, CLOUD_OUTBOX_TABLE, CLOUD_OUTBOX,
+                          *moved ? SEARCH_TEXT_SEQ_TRIGGERS : SEARCH_TEXT_SEQ_TRIGGERS_ON_PAGE_ROWS}) {
     if (auto f = batch(db, sql)) return f;
   }
   if (auto f = batch(db, "ALTER TABLE documents DROP COLUMN crdt_state")) return f;
@@ -522,6 +638,57 @@ Step cluster_logs(Db& db) {
   for (auto& [name, text] : triggers) {
     if (auto f = batch(db, text)) return f;
   }
+  auto done = tx->commit();
+  if (!done) return failure(db, done.error_text());
+  return std::nullopt;
+}
+
+// Step 30: the search texts leave the page rows for `doc_texts`, a row for every page, in one
+// transaction. The view and the triggers that name them are dropped first (a column cannot be
+// dropped while anything names it) and made again in their new form. The full-text index is kept
+// as it is: the new view shows it exactly what the old one did, so results and their order stay.
+Step move_search_texts(Db& db) {
+  auto moved = texts_moved(db);
+  if (!moved) return failure(db, moved.error_text());
+  if (*moved) return std::nullopt;
+  auto tx = Transaction::begin(db);
+  if (!tx) return failure(db, tx.error_text());
+  std::vector<std::string> stale;
+  {
+    auto st = db.prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'trigger' "
+        "AND (sql LIKE '%body_text%' OR sql LIKE '%fold_body%')");
+    if (!st) return failure(db, st.error_text());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return failure(db, row.error_text());
+      if (!*row) break;
+      stale.push_back(st->text(0));
+    }
+  }
+  for (auto& name : stale) {
+    if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
+  }
+  if (auto f = batch(db, std::string("DROP VIEW IF EXISTS documents_search;") + DOC_TEXTS_TABLE)) return f;
+  // A store left halfway by an earlier build may lack some of them: those move as nothing.
+  static constexpr const char* MOVED[] = {"body_text", "body_text_v", "body_text_seq", "fold_body", "fold_body_v"};
+  std::string columns, values;
+  std::vector<const char*> present;
+  for (const char* name : MOVED) {
+    auto has = has_column(db, "documents", name);
+    if (!has) return failure(db, has.error_text());
+    columns += std::string(columns.empty() ? "" : ", ") + name;
+    values += std::string(values.empty() ? "" : ", ") + (*has ? name : "NULL");
+    if (*has) present.push_back(name);
+  }
+  if (auto f = batch(db, "INSERT INTO doc_texts (doc_id, " + columns + ") SELECT id, " + values +
+                             " FROM documents WHERE id IS NOT NULL"))
+    return f;
+  for (const char* name : present) {
+    if (auto f = batch(db, std::string("ALTER TABLE documents DROP COLUMN ") + name)) return f;
+  }
+  if (auto f = batch(db, SEARCH_OBJECTS)) return f;
+  if (auto f = batch(db, SEARCH_TEXT_SEQ_TRIGGERS)) return f;
   auto done = tx->commit();
   if (!done) return failure(db, done.error_text());
   return std::nullopt;
@@ -684,6 +851,8 @@ std::optional<SchemaFailure> run_schema(Db& db) {
   if (auto f = move_states(db)) return f;
   // 29
   if (auto f = cluster_logs(db)) return f;
+  // 30
+  if (auto f = move_search_texts(db)) return f;
   return launch_pass(db);
 }
 

@@ -43,12 +43,12 @@ std::optional<LockState> ensure_schema(Db& db);
 
 // Steps the procedure runs that other modules may call on their own connection.
 namespace schema {
-// The six search columns, then the view, the full-text index and its five triggers; rebuilds the
-// index only when it is created or replaced.
+// The search columns, then the view, the full-text index and its triggers; rebuilds the index only
+// when it is created or replaced.
 Status ensure_search_index(Db& db);
 // `cloud_outbox` and its triggers, and the four cloud-log columns of `documents`.
 Status cloud_log_create_schema(Db& db);
-// `documents.body_text_seq` and its two triggers.
+// The search text's cloud position (`doc_texts.body_text_seq`) and its two triggers.
 Status search_text_sync_create_schema(Db& db);
 // `documents.trash_owed`, then `purge_outbox.trash_first`.
 Status ensure_trash_owed_columns(Db& db);

@@ -90,7 +90,11 @@ TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
                            "documents_fts_ad",
                            "documents_fts_au",
                            "documents_fold_title_stale",
-                           "documents_fold_body_stale",
+                           "doc_texts",
+                           "doc_texts_fts_ai",
+                           "doc_texts_fts_ad",
+                           "doc_texts_fts_au",
+                           "doc_texts_fold_body_stale",
                            "cloud_outbox_clear_on_evict",
                            "cloud_outbox_clear_on_delete",
                            "search_text_local_write",
@@ -112,12 +116,8 @@ TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
                                        "created_at",
                                        "updated_at",
                                        "deleted_at",
-                                       "body_text",
-                                       "body_text_v",
                                        "fold_title",
                                        "fold_title_v",
-                                       "fold_body",
-                                       "fold_body_v",
                                        "cloud_synced_at",
                                        "cloud_meta_at",
                                        "cloud_content_at",
@@ -128,11 +128,12 @@ TEST(Schema, NewStoreHasEveryObjectAndSecondRunChangesNothing) {
                                        "cloud_log_epoch",
                                        "cloud_row_at",
                                        "cloud_log_ok",
-                                       "body_text_seq",
                                        "log_rows",
                                        "log_bytes"};
   EXPECT_EQ(cols, expected);
   EXPECT_EQ(column_names(*db, "attachments").back(), "too_large");
+  EXPECT_EQ(column_names(*db, "doc_texts"),
+            (std::vector<std::string>{"doc_id", "body_text", "body_text_v", "body_text_seq", "fold_body", "fold_body_v"}));
 
   auto before = layout(*db);
   ASSERT_TRUE(create_schema(*db).ok());
@@ -154,7 +155,8 @@ TEST(Schema, TriggersOfTheOwningModulesWork) {
   ASSERT_TRUE(db->exec("DELETE FROM doc_states WHERE doc_id = 'p1'").ok());
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM doc_updates"), "0");
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM cloud_outbox"), "0");
-  EXPECT_EQ(scalar(*db, "SELECT body_text_seq || '/' || coalesce(cloud_seq, 'null') FROM documents"), "9/null");
+  EXPECT_EQ(scalar(*db, "SELECT body_text_seq || '/' || coalesce(cloud_seq, 'null') FROM documents JOIN doc_texts"),
+            "9/null");
   // A page never crosses into or out of a shared space.
   ASSERT_TRUE(db->exec("INSERT INTO shares (root_id, space, space_cloud, owner_id, role)"
                        " VALUES ('r', 'shared', 'c', 'o', 'view')")
@@ -254,7 +256,9 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
                    " (SELECT log_rows FROM documents WHERE id = 'a') || (SELECT count(*) FROM cloud_outbox) ||"
                    " (SELECT count(*) FROM doc_states)"),
             "00000");
-  EXPECT_EQ(scalar(*db, "SELECT body_text_seq || '/' || coalesce(cloud_seq, 'null') FROM documents WHERE id = 'a'"),
+  EXPECT_EQ(scalar(*db,
+                   "SELECT body_text_seq || '/' || coalesce(cloud_seq, 'null') FROM documents "
+                   "JOIN doc_texts ON doc_id = id WHERE id = 'a'"),
             "9/null");
 
   auto after = layout(*db);
@@ -319,6 +323,123 @@ TEST(Schema, LogTablesAreRebuiltKeyedByPage) {
   auto after = layout(*db);
   ASSERT_TRUE(create_schema(*db).ok());
   EXPECT_EQ(layout(*db), after);
+}
+
+// The full-text index must hold exactly what its view shows, whichever of the two rows a write
+// touches: the index's own check compares the two.
+TEST(Schema, SearchIndexFollowsThePageAndItsTextRow) {
+  auto db = open_test_store();
+  ASSERT_TRUE(db.ok()) << db.error_text();
+  auto matches = [&](const char* word) {
+    return scalar(*db, std::string("SELECT count(*) || ':' || coalesce(group_concat(d.id), '') FROM documents_fts f "
+                                   "JOIN documents d ON d.rowid = f.rowid WHERE documents_fts MATCH '") +
+                           word + "'");
+  };
+  struct Step {
+    const char* name;
+    const char* sql;
+    const char* word;
+    const char* found;
+  } steps[] = {
+      {"a new page gets an empty text row", "INSERT INTO documents (id, workspace_id, title) VALUES ('p', 'w', 'Plain')",
+       "plain", "1:p"},
+      {"text written", "UPDATE doc_texts SET body_text = 'first words' WHERE doc_id = 'p'", "first", "1:p"},
+      {"fold written", "UPDATE doc_texts SET fold_body = 'folded words' WHERE doc_id = 'p'", "first", "0:"},
+      {"the fold is what is indexed", "SELECT 1", "folded", "1:p"},
+      {"retitled", "UPDATE documents SET title = 'Renamed' WHERE id = 'p'", "folded", "1:p"},
+      {"text row gone", "DELETE FROM doc_texts WHERE doc_id = 'p'", "folded", "0:"},
+      {"text row made with text", "INSERT INTO doc_texts (doc_id, body_text) VALUES ('p', 'again here')", "again",
+       "1:p"},
+      {"text row moved to another page",
+       "INSERT INTO documents (id, workspace_id, title) VALUES ('q', 'w', 'Other');"
+       "DELETE FROM doc_texts WHERE doc_id = 'q'; UPDATE doc_texts SET doc_id = 'q' WHERE doc_id = 'p'",
+       "again", "1:q"},
+      {"page deleted with its text", "DELETE FROM documents WHERE id = 'q'", "again", "0:"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto st = db->exec(step.sql);
+    ASSERT_TRUE(st.ok()) << st.error_text();
+    EXPECT_EQ(matches(step.word), step.found);
+    EXPECT_TRUE(db->exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')").ok());
+  }
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM doc_texts"), "0");
+}
+
+// A store whose pages kept their search text and fold on their own rows: the open moves them to
+// `doc_texts` and leaves the full-text index answering exactly as before, trashed pages included.
+TEST(Schema, SearchTextsMoveOffThePageRows) {
+  auto made = make_test_dir();
+  ASSERT_TRUE(made.ok());
+  const std::vector<std::uint8_t> key(32, 7);
+  auto db = Db::open(*made + "/before.db", key);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db->exec(earlier_layout("layout_with_texts_on_page_rows.sql")).ok());
+  auto filled = db->exec(
+      "INSERT INTO documents (id, workspace_id, title, updated_at, cloud_seq, body_text, body_text_v, body_text_seq,"
+      " fold_body, fold_body_v, deleted_at) VALUES"
+      " ('a', 'w', 'Alpha', 5, 9, 'findable ' || replace(printf('%.30000c', '_'), '_', 'filler ') || 'long', 2, NULL,"
+      "  NULL, NULL, NULL),"
+      " ('b', 'w', 'Beta', 6, NULL, 'Crème brûlée findable', 2, 4, 'creme brulee findable', 3, NULL),"
+      " ('c', 'w', 'Gamma', 7, NULL, 'findable in the trash', 1, NULL, 'findable in the trash', 1, 100),"
+      " ('d', 'w', 'Gone', 8, NULL, 'findable but deleted', 1, NULL, NULL, NULL, NULL),"
+      " ('e', 'w', 'Empty findable', 9, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+      "INSERT INTO doc_states (doc_id, crdt_state) VALUES ('a', x'0a'), ('b', x'0b'), ('c', x'0c');"
+      "DELETE FROM documents WHERE id = 'd';");
+  ASSERT_TRUE(filled.ok()) << filled.error_text();
+  const std::string texts =
+      "SELECT group_concat(id || ':' || coalesce(length(body_text), '-') || ':' || coalesce(substr(body_text, 1, 12), "
+      "'-') || ':' || coalesce(body_text_v, '-') || ':' || coalesce(body_text_seq, '-') || ':' || coalesce(fold_body, "
+      "'-') || ':' || coalesce(fold_body_v, '-'), ' ') FROM (SELECT * FROM documents{} ORDER BY id)";
+  auto with = [&](const std::string& join) {
+    std::string sql = texts;
+    return sql.replace(sql.find("{}"), 2, join);
+  };
+  // Each word's hits in rank order, with their rank and the index's own excerpt, which it reads
+  // through the view.
+  const std::string ranked =
+      "SELECT group_concat(id || ' ' || printf('%.9f', rank) || ' ' || piece, ' | ') FROM (SELECT d.id, f.rank,"
+      " snippet(documents_fts, -1, '[', ']', '...', 6) AS piece FROM documents_fts f JOIN documents d"
+      " ON d.rowid = f.rowid WHERE documents_fts MATCH ?1 ORDER BY rank)";
+  auto hits = [&](const char* word) {
+    auto st = db->prepare(ranked);
+    EXPECT_TRUE(st.ok()) << st.error_text();
+    st->bind(1, word);
+    EXPECT_TRUE(*st->step());
+    return st->opt_text(0).value_or("");
+  };
+  std::vector<std::string> before;
+  for (const char* word : {"findable", "creme", "long", "trash", "empty", "deleted"}) before.push_back(hits(word));
+  const std::string texts_before = scalar(*db, with(""));
+  EXPECT_EQ(before[5], "");
+
+  auto st = create_schema(*db);
+  ASSERT_TRUE(st.ok()) << st.error_text();
+  std::vector<std::string> after;
+  for (const char* word : {"findable", "creme", "long", "trash", "empty", "deleted"}) after.push_back(hits(word));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(scalar(*db, with(" JOIN doc_texts ON doc_id = id")), texts_before);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) FROM doc_texts"), "4");
+  ASSERT_TRUE(db->exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')").ok());
+  auto fresh = open_test_store();
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(layout(*db), layout(*fresh));
+
+  // Later writes, eviction and deletion go through the new triggers.
+  ASSERT_TRUE(db->exec("UPDATE doc_texts SET body_text = 'replaced words', fold_body = NULL WHERE doc_id = 'b';"
+                       "DELETE FROM doc_states WHERE doc_id = 'a'; DELETE FROM documents WHERE id = 'c';"
+                       "INSERT INTO documents (id, workspace_id, title) VALUES ('f', 'w', 'Fresh')")
+                  .ok());
+  EXPECT_EQ(hits("creme"), "");
+  EXPECT_EQ(hits("replaced").substr(0, 2), "b ");
+  EXPECT_EQ(hits("trash"), "");
+  EXPECT_EQ(scalar(*db, "SELECT group_concat(doc_id || ':' || coalesce(body_text_seq, '-')) FROM doc_texts"),
+            "a:9,b:-,e:-,f:-");
+  EXPECT_TRUE(db->exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')").ok());
+
+  auto again = layout(*db);
+  ASSERT_TRUE(create_schema(*db).ok());
+  EXPECT_EQ(layout(*db), again);
 }
 
 TEST(Schema, LaunchPassRunsLastAndItsFailureEndsTheOpenAsLockState) {

@@ -320,7 +320,7 @@ TEST_F(Fold, SearchTextAndHeaders) {
   auto texted = fold("P", r, r.rows[0].seq, with_text, {{"x-nuvel-text-v", "1"}, {"x-nuvel-fold-v", "2"}});
   EXPECT_EQ(texted.answer.text, "true");
   EXPECT_EQ(scalar("SELECT body_text = 'Straße' AND fold_body = 'strasse' AND body_text_v = 1 AND fold_body_v = 2 "
-                   "FROM documents WHERE id = 'P'"),
+                   "FROM doc_texts WHERE doc_id = 'P'"),
             1);
 }
 
