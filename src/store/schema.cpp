@@ -416,6 +416,25 @@ Result<bool> texts_moved(Db& db) {
   return st.step();
 }
 
+// Drops every trigger that `where` picks out of sqlite_master.
+Step drop_triggers(Db& db, std::string_view where) {
+  std::vector<std::string> names;
+  {
+    auto st = db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND " + std::string(where));
+    if (!st) return failure(db, st.error_text());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return failure(db, row.error_text());
+      if (!*row) break;
+      names.push_back(st->text(0));
+    }
+  }
+  for (auto& name : names) {
+    if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
+  }
+  return std::nullopt;
+}
+
 Step ensure_icon_symbol_column(Db& db) {
   auto has = has_column(db, "documents", "icon_symbol");
   if (!has) return failure(db, has.error_text());
@@ -549,22 +568,7 @@ Step move_states(Db& db) {
                      "INSERT INTO doc_states (doc_id, crdt_state) "
                      "SELECT id, crdt_state FROM documents WHERE crdt_state IS NOT NULL AND id IS NOT NULL"))
     return f;
-  std::vector<std::string> stale;
-  {
-    auto st = db.prepare(
-        "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'documents' "
-        "AND sql LIKE '%crdt_state%'");
-    if (!st) return failure(db, st.error_text());
-    for (;;) {
-      auto row = st->step();
-      if (!row) return failure(db, row.error_text());
-      if (!*row) break;
-      stale.push_back(st->text(0));
-    }
-  }
-  for (auto& name : stale) {
-    if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
-  }
+  if (auto f = drop_triggers(db, "tbl_name = 'documents' AND sql LIKE '%crdt_state%'")) return f;
   auto moved = texts_moved(db);
   if (!moved) return failure(db, moved.error_text());
   for (const char* sql : {DOC_UPDATES_TABLE, UPDATE_LOG_SCHEMA, CLOUD_OUTBOX_TABLE, CLOUD_OUTBOX,
@@ -653,22 +657,7 @@ Step move_search_texts(Db& db) {
   if (*moved) return std::nullopt;
   auto tx = Transaction::begin(db);
   if (!tx) return failure(db, tx.error_text());
-  std::vector<std::string> stale;
-  {
-    auto st = db.prepare(
-        "SELECT name FROM sqlite_master WHERE type = 'trigger' "
-        "AND (sql LIKE '%body_text%' OR sql LIKE '%fold_body%')");
-    if (!st) return failure(db, st.error_text());
-    for (;;) {
-      auto row = st->step();
-      if (!row) return failure(db, row.error_text());
-      if (!*row) break;
-      stale.push_back(st->text(0));
-    }
-  }
-  for (auto& name : stale) {
-    if (auto f = batch(db, "DROP TRIGGER \"" + name + "\"")) return f;
-  }
+  if (auto f = drop_triggers(db, "(sql LIKE '%body_text%' OR sql LIKE '%fold_body%')")) return f;
   if (auto f = batch(db, std::string("DROP VIEW IF EXISTS documents_search;") + DOC_TEXTS_TABLE)) return f;
   // A store left halfway by an earlier build may lack some of them: those move as nothing.
   static constexpr const char* MOVED[] = {"body_text", "body_text_v", "body_text_seq", "fold_body", "fold_body_v"};

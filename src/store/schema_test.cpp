@@ -48,6 +48,18 @@ std::string earlier_layout(const std::string& name) {
   return sql.str();
 }
 
+// A store sealed as the program's own is, laid out as an earlier build left it.
+Db earlier_store(const std::string& layout_name) {
+  auto made = make_test_dir();
+  EXPECT_TRUE(made.ok());
+  const std::vector<std::uint8_t> key(32, 7);
+  auto db = Db::open(*made + "/before.db", key);
+  EXPECT_TRUE(db.ok());
+  auto st = db->exec(earlier_layout(layout_name));
+  EXPECT_TRUE(st.ok()) << st.error_text();
+  return std::move(db).value();
+}
+
 std::string scalar(Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
   EXPECT_TRUE(st.ok()) << st.error_text();
@@ -213,12 +225,8 @@ TEST(Schema, EarlyLayoutStoreIsUpgraded) {
 // A store whose pages kept their state in `documents.crdt_state`: the open moves every state to
 // `doc_states` and leaves the layout a new store has, with search, eviction and deletion working.
 TEST(Schema, StatesMoveOutOfThePageRows) {
-  auto made = make_test_dir();
-  ASSERT_TRUE(made.ok());
-  const std::vector<std::uint8_t> key(32, 7);  // sealed as the program's own store is
-  auto db = Db::open(*made + "/before.db", key);
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db->exec(earlier_layout("layout_with_states_in_documents.sql")).ok());
+  Db store = earlier_store("layout_with_states_in_documents.sql");
+  Db* db = &store;
   auto filled = db->exec(
       "INSERT INTO documents (id, workspace_id, title, crdt_state, updated_at, cloud_seq, body_text) VALUES"
       " ('a', 'w', 'Alpha', x'0a0b', 5, 9, 'findable words'), ('b', 'w', 'Beta', NULL, 6, 3, NULL),"
@@ -270,12 +278,8 @@ TEST(Schema, StatesMoveOutOfThePageRows) {
 // beside each: the open rebuilds both keyed by page, keeps every row with its number, and numbers
 // what comes next above anything either table ever gave, deleted rows included.
 TEST(Schema, LogTablesAreRebuiltKeyedByPage) {
-  auto made = make_test_dir();
-  ASSERT_TRUE(made.ok());
-  const std::vector<std::uint8_t> key(32, 7);
-  auto db = Db::open(*made + "/before.db", key);
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db->exec(earlier_layout("layout_with_log_indexes.sql")).ok());
+  Db store = earlier_store("layout_with_log_indexes.sql");
+  Db* db = &store;
   auto filled = db->exec(
       "INSERT INTO documents (id, workspace_id, title, updated_at, log_rows, log_bytes) VALUES"
       " ('a', 'w', 'Alpha', 5, 2, 2), ('b', 'w', 'Beta', 6, 1, 1);"
@@ -369,12 +373,8 @@ TEST(Schema, SearchIndexFollowsThePageAndItsTextRow) {
 // A store whose pages kept their search text and fold on their own rows: the open moves them to
 // `doc_texts` and leaves the full-text index answering exactly as before, trashed pages included.
 TEST(Schema, SearchTextsMoveOffThePageRows) {
-  auto made = make_test_dir();
-  ASSERT_TRUE(made.ok());
-  const std::vector<std::uint8_t> key(32, 7);
-  auto db = Db::open(*made + "/before.db", key);
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db->exec(earlier_layout("layout_with_texts_on_page_rows.sql")).ok());
+  Db store = earlier_store("layout_with_texts_on_page_rows.sql");
+  Db* db = &store;
   auto filled = db->exec(
       "INSERT INTO documents (id, workspace_id, title, updated_at, cloud_seq, body_text, body_text_v, body_text_seq,"
       " fold_body, fold_body_v, deleted_at) VALUES"
