@@ -189,16 +189,24 @@ DROP TRIGGER IF EXISTS documents_fts_au;
 DROP TABLE IF EXISTS documents_fts;
 )sql";
 
-// Step 20 on a store whose search texts are still on the page rows (step 30 moves them); a new store
-// gets these too and is moved at once, so that every store reaches the same layout the same way.
-constexpr const char* SEARCH_OBJECTS_ON_PAGE_ROWS = R"sql(
-CREATE VIEW IF NOT EXISTS documents_search(doc_rowid, title, body_text) AS
-    SELECT rowid, coalesce(fold_title, title), coalesce(fold_body, body_text) FROM documents;
+// Step 20: the full-text index over the view below, and the mark that a page's title fold is stale.
+constexpr const char* SEARCH_INDEX = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5(
     title, body_text,
     content='documents_search', content_rowid='doc_rowid',
     tokenize='unicode61 remove_diacritics 2'
 );
+CREATE TRIGGER IF NOT EXISTS documents_fold_title_stale AFTER UPDATE OF title ON documents
+WHEN new.title IS NOT old.title AND new.fold_title IS old.fold_title BEGIN
+    UPDATE documents SET fold_title_v = NULL WHERE rowid = new.rowid;
+END;
+)sql";
+
+// Step 20 on a store whose search texts are still on the page rows (step 30 moves them); a new store
+// gets these too and is moved at once, so that every store reaches the same layout the same way.
+constexpr const char* SEARCH_OBJECTS_ON_PAGE_ROWS = R"sql(
+CREATE VIEW IF NOT EXISTS documents_search(doc_rowid, title, body_text) AS
+    SELECT rowid, coalesce(fold_title, title), coalesce(fold_body, body_text) FROM documents;
 CREATE TRIGGER IF NOT EXISTS documents_fts_ai AFTER INSERT ON documents BEGIN
     INSERT INTO documents_fts(rowid, title, body_text)
     VALUES (new.rowid, coalesce(new.fold_title, new.title), coalesce(new.fold_body, new.body_text));
@@ -213,10 +221,6 @@ AFTER UPDATE OF title, body_text, fold_title, fold_body ON documents BEGIN
     VALUES('delete', old.rowid, coalesce(old.fold_title, old.title), coalesce(old.fold_body, old.body_text));
     INSERT INTO documents_fts(rowid, title, body_text)
     VALUES (new.rowid, coalesce(new.fold_title, new.title), coalesce(new.fold_body, new.body_text));
-END;
-CREATE TRIGGER IF NOT EXISTS documents_fold_title_stale AFTER UPDATE OF title ON documents
-WHEN new.title IS NOT old.title AND new.fold_title IS old.fold_title BEGIN
-    UPDATE documents SET fold_title_v = NULL WHERE rowid = new.rowid;
 END;
 CREATE TRIGGER IF NOT EXISTS documents_fold_body_stale AFTER UPDATE OF body_text ON documents
 WHEN new.body_text IS NOT old.body_text AND new.fold_body IS old.fold_body BEGIN
@@ -247,11 +251,6 @@ constexpr const char* SEARCH_OBJECTS = R"sql(
 CREATE VIEW IF NOT EXISTS documents_search(doc_rowid, title, body_text) AS
     SELECT d.rowid, coalesce(d.fold_title, d.title), coalesce(t.fold_body, t.body_text)
     FROM documents d LEFT JOIN doc_texts t ON t.doc_id = d.id;
-CREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5(
-    title, body_text,
-    content='documents_search', content_rowid='doc_rowid',
-    tokenize='unicode61 remove_diacritics 2'
-);
 CREATE TRIGGER IF NOT EXISTS documents_fts_ai AFTER INSERT ON documents BEGIN
     INSERT INTO documents_fts(rowid, title, body_text)
     VALUES (new.rowid, coalesce(new.fold_title, new.title),
@@ -300,10 +299,6 @@ CREATE TRIGGER IF NOT EXISTS doc_texts_fts_au AFTER UPDATE OF doc_id, body_text,
     INSERT INTO documents_fts(rowid, title, body_text)
     SELECT rowid, coalesce(fold_title, title), coalesce(new.fold_body, new.body_text) FROM documents
     WHERE id = new.doc_id;
-END;
-CREATE TRIGGER IF NOT EXISTS documents_fold_title_stale AFTER UPDATE OF title ON documents
-WHEN new.title IS NOT old.title AND new.fold_title IS old.fold_title BEGIN
-    UPDATE documents SET fold_title_v = NULL WHERE rowid = new.rowid;
 END;
 CREATE TRIGGER IF NOT EXISTS doc_texts_fold_body_stale AFTER UPDATE OF body_text ON doc_texts
 WHEN new.body_text IS NOT old.body_text AND new.fold_body IS old.fold_body BEGIN
@@ -496,6 +491,7 @@ Step search_index(Db& db) {
     if (auto f = batch(db, SEARCH_DROP_OLD)) return rollback(f);
   }
   if (auto f = batch(db, *moved ? SEARCH_OBJECTS : SEARCH_OBJECTS_ON_PAGE_ROWS)) return rollback(f);
+  if (auto f = batch(db, SEARCH_INDEX)) return rollback(f);
   if (!current) {
     if (auto f = batch(db, "INSERT INTO documents_fts(documents_fts) VALUES('rebuild');")) return rollback(f);
   }
