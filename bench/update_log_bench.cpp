@@ -307,8 +307,9 @@ int main(int argc, char** argv) {
     }
   }
   // Without waiting for the disk: the processor's share alone, which the disk's noise above can hide.
-  for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true}}) {
-    Pair p = measure_appends(0, k.snapshot, k.large_log, true, rounds, false);
+  for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true},
+                        Kind{"1 MB snapshot, 10,000 rows, 2 x 400 KB search text", 1 << 20, true, 400000}}) {
+    Pair p = measure_appends(0, k.snapshot, k.large_log, true, rounds, false, k.text);
     std::printf("keystroke append without fsync (cloud outbox), %s: p50 %.0f us, bare insert p50 %.0f us (x%.2f)\n",
                 k.label, p.append.p50_us, p.bare.p50_us, p.append.p50_us / p.bare.p50_us);
   }
