@@ -366,13 +366,55 @@ void title_match(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   sqlite3_result_int(out, 1);
 }
 
-// Prepares a statement that calls nuvel_title_match, registering the function on the connection
-// the first time: until then the statement fails to prepare.
-Result<Statement> prepare_with_title_match(Db& db, const std::string& sql) {
+// What nuvel_match_info tells of a row, packed in one integer.
+struct MatchInfo {
+  bool title = false;
+  // Whether first_body is the body's first instance of any one term. Instances of a term whose
+  // alternative does not match the row may go unreported; then it is not known.
+  bool known = true;
+  std::int64_t first_body = -1;  // token offset, -1 for none
+  std::int64_t pack() const { return (title ? 1 : 0) | (known ? 2 : 0) | ((first_body + 1) << 2); }
+  static MatchInfo unpack(std::int64_t v) { return {(v & 1) != 0, (v & 2) != 0, (v >> 2) - 1}; }
+};
+
+// FTS5 function nuvel_match_info(documents_fts, shape): the MatchInfo of the row, from the same
+// instances as title_match, and for each term the first of its instances in the body column.
+void match_info(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int argc, sqlite3_value** argv) {
+  auto* shape = argc == 1 ? static_cast<const TermGroups*>(sqlite3_value_pointer(argv[0], SHAPE_POINTER)) : nullptr;
+  if (!shape) return sqlite3_result_error(out, "nuvel_match_info: no query shape", -1);
+  MatchInfo info;
+  info.title = true;
+  int phrase = 0;
+  for (const auto& group : *shape) {
+    bool group_in_title = false;
+    for (const auto& alternative : group) {
+      bool in_title = true, reported = true;
+      for (std::size_t i = 0; i < alternative.size(); ++i, ++phrase) {
+        Fts5PhraseIter iter;
+        int column = -1, offset = 0;
+        if (phrase >= api->xPhraseCount(fts) || api->xPhraseFirst(fts, phrase, &iter, &column, &offset) != SQLITE_OK)
+          return sqlite3_result_error(out, "nuvel_match_info: the query does not have this shape", -1);
+        in_title = in_title && column == 0;
+        reported = reported && column >= 0;
+        while (column == 0) api->xPhraseNext(fts, &iter, &column, &offset);
+        if (column == 1 && (info.first_body < 0 || offset < info.first_body)) info.first_body = offset;
+      }
+      group_in_title = group_in_title || in_title;
+      if (alternative.size() > 1 && !reported) info.known = false;
+    }
+    info.title = info.title && group_in_title;
+  }
+  sqlite3_result_int64(out, info.pack());
+}
+
+// Prepares a statement that calls the functions above, registering them on the connection the
+// first time: until then the statement fails to prepare.
+Result<Statement> prepare_with_match_functions(Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
   if (st) return st;
   NUVEL_TRY(auto api, fts5_of(db));
-  if (api->xCreateFunction(api, "nuvel_title_match", nullptr, title_match, nullptr) != SQLITE_OK)
+  if (api->xCreateFunction(api, "nuvel_title_match", nullptr, title_match, nullptr) != SQLITE_OK ||
+      api->xCreateFunction(api, "nuvel_match_info", nullptr, match_info, nullptr) != SQLITE_OK)
     return error(db.error_text());
   return db.prepare(sql);
 }
@@ -469,6 +511,7 @@ struct Candidate {
   double rank;
   std::int64_t rowid;
   bool title;
+  MatchInfo info;
 };
 
 // The index's own order: bm25 (its rank), then rowid among equals.
@@ -522,9 +565,9 @@ Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
 // own bm25) and whether the title alone matches, so no second query ranks or marks them; for the
 // title matches alone only their ranks are computed. Pages are then looked at best first: whether
 // they are live, from the live-page index alone, and their rows only for the hits answered.
-const char* const RANKED_SQL = R"(SELECT rowid, nuvel_title_match(documents_fts, ?2), bm25(documents_fts)
+const char* const RANKED_SQL = R"(SELECT rowid, nuvel_match_info(documents_fts, ?2), bm25(documents_fts)
          FROM documents_fts WHERE documents_fts MATCH ?1)";
-const char* const TITLE_RANKED_SQL = R"(SELECT rowid, 1, bm25(documents_fts)
+const char* const TITLE_RANKED_SQL = R"(SELECT rowid, nuvel_match_info(documents_fts, ?2), bm25(documents_fts)
          FROM documents_fts WHERE documents_fts MATCH ?1 AND nuvel_title_match(documents_fts, ?2))";
 const char* const LIVE_PAGE_SQL = R"(SELECT 1 FROM documents INDEXED BY idx_documents_live
          WHERE workspace_id = ?2 AND deleted_at IS NULL AND rowid = ?1)";
@@ -541,13 +584,14 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
 
   std::vector<Candidate> candidates;
   {
-    NUVEL_TRY(auto st, prepare_with_title_match(db, titles_only ? TITLE_RANKED_SQL : RANKED_SQL));
+    NUVEL_TRY(auto st, prepare_with_match_functions(db, titles_only ? TITLE_RANKED_SQL : RANKED_SQL));
     st.bind(1, fts_match_query(query));
     sqlite3_bind_pointer(st.raw(), 2, const_cast<TermGroups*>(&shape), SHAPE_POINTER, nullptr);
     for (;;) {
       NUVEL_TRY(bool row, st.step());
       if (!row) break;
-      candidates.push_back({st.real(2), st.int64(0), st.int64(1) != 0});
+      auto info = MatchInfo::unpack(st.int64(1));
+      candidates.push_back({st.real(2), st.int64(0), info.title, info});
     }
   }
 
@@ -564,13 +608,22 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
   if (!titles_only) NUVEL_CHECK(keep_best(rest, candidates.end(), std::size_t(limit) - ranked.size(), is_live, ranked));
   if (ranked.empty()) return answer;
 
-  NUVEL_TRY(auto api, fts5_of(db));
-  NUVEL_TRY(auto tokenizer, Tokenizer::open(api));
-  std::vector<std::string> terms;
-  for (const auto& group : shape)
-    for (const auto& alternative : group) terms.insert(terms.end(), alternative.begin(), alternative.end());
-  // The body matches when it holds any one term: the body query is every term joined by OR.
-  const FirstMatch first_match(tokenizer, terms);
+  // The body matches when it holds any one term: the body query is every term joined by OR. Where
+  // the index could not tell the first of them, the hit's text is read as the index reads it.
+  std::optional<Tokenizer> tokenizer;
+  std::optional<FirstMatch> first_match;
+  auto first_in_text = [&](std::string_view indexed) -> Result<std::optional<std::size_t>> {
+    if (!first_match) {
+      NUVEL_TRY(auto api, fts5_of(db));
+      NUVEL_TRY(auto made, Tokenizer::open(api));
+      tokenizer.emplace(std::move(made));
+      std::vector<std::string> terms;
+      for (const auto& group : shape)
+        for (const auto& alternative : group) terms.insert(terms.end(), alternative.begin(), alternative.end());
+      first_match.emplace(*tokenizer, terms);
+    }
+    return first_match->in(indexed);
+  };
 
   NUVEL_TRY(auto page, db.prepare(HIT_PAGE_SQL));
   for (const auto& c : ranked) {
@@ -588,7 +641,12 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     std::optional<std::string> fold = page.opt_text(5);
 
     // The index holds the fold, or the text itself where there is none.
-    auto first_token = first_match.in(fold ? *fold : text);
+    std::optional<std::size_t> first_token;
+    if (c.info.known) {
+      if (c.info.first_body >= 0) first_token = std::size_t(c.info.first_body);
+    } else {
+      NUVEL_TRY(first_token, first_in_text(fold ? *fold : text));
+    }
     hit.body_match = first_token.has_value();
     std::size_t anchor = 0;
     if (first_token) {
