@@ -510,7 +510,6 @@ class FirstMatch {
 struct Candidate {
   double rank;
   std::int64_t rowid;
-  bool title;
   MatchInfo info;
 };
 
@@ -562,9 +561,10 @@ Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
 }
 
 // One pass over the index answers the whole search: every matching page with its rank (the index's
-// own bm25) and whether the title alone matches, so no second query ranks or marks them; for the
-// title matches alone only their ranks are computed. Pages are then looked at best first: whether
-// they are live, from the live-page index alone, and their rows only for the hits answered.
+// own bm25), whether the title alone matches and where the body first does, so no second query
+// ranks or marks them; where title matches alone are asked for, only theirs are ranked. Pages are
+// then looked at best first: whether they are live, from the live-page index alone, and their rows
+// only for the hits answered.
 const char* const RANKED_SQL = R"(SELECT rowid, nuvel_match_info(documents_fts, ?2), bm25(documents_fts)
          FROM documents_fts WHERE documents_fts MATCH ?1)";
 const char* const TITLE_RANKED_SQL = R"(SELECT rowid, nuvel_match_info(documents_fts, ?2), bm25(documents_fts)
@@ -590,8 +590,7 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     for (;;) {
       NUVEL_TRY(bool row, st.step());
       if (!row) break;
-      auto info = MatchInfo::unpack(st.int64(1));
-      candidates.push_back({st.real(2), st.int64(0), info.title, info});
+      candidates.push_back({st.real(2), st.int64(0), MatchInfo::unpack(st.int64(1))});
     }
   }
 
@@ -602,7 +601,7 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     live.bind(1, c.rowid).bind(2, workspace_id);
     return live.step();
   };
-  auto rest = std::stable_partition(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.title; });
+  auto rest = std::stable_partition(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.info.title; });
   std::vector<Candidate> ranked;
   NUVEL_CHECK(keep_best(candidates.begin(), rest, std::size_t(limit), is_live, ranked));
   if (!titles_only) NUVEL_CHECK(keep_best(rest, candidates.end(), std::size_t(limit) - ranked.size(), is_live, ranked));
@@ -636,15 +635,15 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     hit.title = page.is_null(1) ? "Untitled" : page.text(1);
     hit.icon = page.opt_text(2);
     hit.icon_symbol = page.opt_text(3);
-    hit.title_match = c.title;
+    hit.title_match = c.info.title;
     std::string text = page.is_null(4) ? std::string() : page.text(4);
     std::optional<std::string> fold = page.opt_text(5);
 
-    // The index holds the fold, or the text itself where there is none.
     std::optional<std::size_t> first_token;
     if (c.info.known) {
       if (c.info.first_body >= 0) first_token = std::size_t(c.info.first_body);
     } else {
+      // The index holds the fold, or the text itself where there is none.
       NUVEL_TRY(first_token, first_in_text(fold ? *fold : text));
     }
     hit.body_match = first_token.has_value();
