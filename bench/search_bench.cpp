@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
           // The anchor: the same expression ranked and cut to what a search answers, nothing else.
           auto lock = ydoc->db.lock();
           auto t0 = Clock::now();
-          auto st = (*lock)->prepare("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+          auto st =
+              (*lock)->prepare("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1 ORDER BY rank LIMIT ?2");
           st->bind(1, match).bind(2, search::SEARCH_HIT_LIMIT);
           while (*st->step()) {
           }
@@ -218,12 +219,14 @@ int main(int argc, char** argv) {
       auto base = percentiles(plain);
       for (int c = 0; c < 2; ++c) {
         auto s = percentiles(times[c]);
-        std::printf("%-8d %-14s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB\n", pages, q.name, commands_run[c],
-                    s.p50, s.p95, bytes[c], hits[c], base.p50, s.p50 / std::max(base.p50, 1e-3), peak_kb[c]);
+        std::printf("%-8d %-14s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB\n", pages, q.name,
+                    commands_run[c], s.p50, s.p95, bytes[c], hits[c], base.p50, s.p50 / std::max(base.p50, 1e-3),
+                    peak_kb[c]);
         if (c == 0) {
-          std::printf("row: search %d pages, %s, p95: figure %.2f ms, anchor %.2f ms (ranked FTS5 LIMIT), ratio %.2f;"
-                      " answer %zu bytes (goal <= 50 ms, <= 1.3x, <= 100 KB)\n",
-                      pages, q.name, s.p95, base.p95, s.p95 / std::max(base.p95, 1e-3), bytes[c]);
+          std::printf(
+              "row: search %d pages, %s, p95: figure %.2f ms, anchor %.2f ms (ranked FTS5 LIMIT), ratio %.2f;"
+              " answer %zu bytes (goal <= 50 ms, <= 1.3x, <= 100 KB)\n",
+              pages, q.name, s.p95, base.p95, s.p95 / std::max(base.p95, 1e-3), bytes[c]);
         }
       }
     }

@@ -157,13 +157,27 @@ void write_string(std::string& out, std::string_view s) {
     out.append(s.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += HEX[c >> 4];
@@ -175,8 +189,10 @@ void write_string(std::string& out, std::string_view s) {
 }
 
 void write_opt_string(std::string& out, const std::optional<std::string>& s) {
-  if (s) write_string(out, *s);
-  else out += "null";
+  if (s)
+    write_string(out, *s);
+  else
+    out += "null";
 }
 
 }  // namespace
@@ -432,7 +448,8 @@ class Tokenizer {
     if (api->xFindTokenizer(api, "unicode61", &context, &t.methods_) != SQLITE_OK)
       return error("full-text search has no unicode61 tokenizer");
     const char* args[] = {"remove_diacritics", "2"};
-    if (t.methods_.xCreate(context, args, 2, &t.tokenizer_) != SQLITE_OK) return error("could not make the search tokenizer");
+    if (t.methods_.xCreate(context, args, 2, &t.tokenizer_) != SQLITE_OK)
+      return error("could not make the search tokenizer");
     return t;
   }
   Tokenizer(Tokenizer&& o) noexcept : methods_(o.methods_), tokenizer_(std::exchange(o.tokenizer_, nullptr)) {}
@@ -514,7 +531,9 @@ struct Candidate {
 };
 
 // The index's own order: bm25 (its rank), then rowid among equals.
-bool ranks_before(const Candidate& a, const Candidate& b) { return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid); }
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
+}
 
 // Keeps the best candidates that `keep` accepts, at most `want`, in rank order. Only as much of the
 // list is sorted as the walk reaches: most searches stop within the first few dozen.
@@ -571,7 +590,8 @@ const char* const TITLE_RANKED_SQL = R"(SELECT rowid, nuvel_match_info(documents
          FROM documents_fts WHERE documents_fts MATCH ?1 AND nuvel_title_match(documents_fts, ?2))";
 const char* const LIVE_PAGE_SQL = R"(SELECT 1 FROM documents INDEXED BY idx_documents_live
          WHERE workspace_id = ?2 AND deleted_at IS NULL AND rowid = ?1)";
-const char* const HIT_PAGE_SQL = "SELECT id, title, icon, icon_symbol, body_text, fold_body FROM documents WHERE rowid = ?1";
+const char* const HIT_PAGE_SQL =
+    "SELECT id, title, icon, icon_symbol, body_text, fold_body FROM documents WHERE rowid = ?1";
 
 Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const TermGroups& query,
                                   std::int64_t fold_version, bool titles_only, std::int64_t limit) {
@@ -601,7 +621,8 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     live.bind(1, c.rowid).bind(2, workspace_id);
     return live.step();
   };
-  auto rest = std::stable_partition(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.info.title; });
+  auto rest =
+      std::stable_partition(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.info.title; });
   std::vector<Candidate> ranked;
   NUVEL_CHECK(keep_best(candidates.begin(), rest, std::size_t(limit), is_live, ranked));
   if (!titles_only) NUVEL_CHECK(keep_best(rest, candidates.end(), std::size_t(limit) - ranked.size(), is_live, ranked));

@@ -234,7 +234,10 @@ std::string reference_hits(Db& db, const TermGroups& query, std::size_t limit, b
              ORDER BY rank)");
   EXPECT_TRUE(st.ok()) << st.error_text();
   std::string match = fts_match_query(query);
-  st->bind(1, match).bind(2, "w1").bind(3, "title : (" + match + ")").bind(4, "body_text : (" + fts_any_word_query(query) + ")");
+  st->bind(1, match)
+      .bind(2, "w1")
+      .bind(3, "title : (" + match + ")")
+      .bind(4, "body_text : (" + fts_any_word_query(query) + ")");
   std::vector<std::string> titles, rest;
   while (*st->step()) {
     std::string hit = st->text(0) + ":" + (st->int64(1) ? "T" : "") + (st->int64(2) ? "B" : "");
@@ -298,11 +301,13 @@ TEST(SearchBounds, HitsAreTheRankedStatementsTitlesFirst) {
 
 TEST(SearchAnswerText, WritesWhatTheJsonLibraryWrites) {
   SearchHit plain{"p1", "Menu", std::nullopt, std::nullopt, true, false, "", false, false};
-  SearchHit marks{"p2", "say \"hi\" \\ back\tslash", "🍞", "star", false, true, "line\nbreak\r\b\f\x01\x1f\x7f end",
-                  true, true};
+  SearchHit marks{"p2", "say \"hi\" \\ back\tslash",         "🍞",  "star", false,
+                  true, "line\nbreak\r\b\f\x01\x1f\x7f end", true, true};
   SearchHit persian{"p3", "کتاب", std::nullopt, "book", false, true, "متن نمونه\u200cها", false, true};
-  SearchHit broken{"p4", "bad \xC0\x80 overlong", std::nullopt, std::nullopt, false, true, "cut \xE2\x82", false, false};
-  SearchHit surrogate{"p5", "\xED\xA0\x80", std::nullopt, std::nullopt, false, false, "\xF4\x90\x80\x80 \xF5", false, false};
+  SearchHit broken{"p4", "bad \xC0\x80 overlong", std::nullopt, std::nullopt, false,
+                   true, "cut \xE2\x82",          false,        false};
+  SearchHit surrogate{"p5",  "\xED\xA0\x80",          std::nullopt, std::nullopt, false,
+                      false, "\xF4\x90\x80\x80 \xF5", false,        false};
   FoldDue stale{"p6", "Old \"title\"", std::nullopt};
   FoldDue untitled{"p7", std::nullopt, std::nullopt};
   const SearchAnswer cases[] = {
