@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%zu pages written in %.1f s\n", batch.size(), ms(Clock::now() - t0) / 1000);
     }
     std::fprintf(stderr, "%d pages, %.0f bytes of text a page on average\n", pages, double(text_bytes) / pages);
-    int rounds = pages >= 50000 ? 11 : pages >= 10000 ? 21 : 51;
+    int rounds = pages >= 50000 ? 21 : pages >= 10000 ? 31 : 51;
     {
       // The fixed part of both commands: listing the workspace's stale titles (none here).
       std::vector<double> stale;
@@ -168,57 +168,67 @@ int main(int argc, char** argv) {
     }
     for (const auto& q : queries) {
       std::string match = search::fts_match_query(q.groups);
-      // The anchor: the same expression ranked and cut to what a search answers, nothing else.
-      std::vector<double> plain;
-      std::size_t plain_rows = 0;
-      for (int i = 0; i < rounds; ++i) {
-        auto lock = ydoc->db.lock();
-        auto t0 = Clock::now();
-        auto st = (*lock)->prepare("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1 ORDER BY rank LIMIT ?2");
-        st->bind(1, match).bind(2, search::SEARCH_HIT_LIMIT);
-        plain_rows = 0;
-        while (*st->step()) ++plain_rows;
-        plain.push_back(ms(Clock::now() - t0));
-      }
-      auto base = percentiles(plain);
-      for (const char* command : {"docs_search", "docs_search_titles"}) {
-        commands::Json args = {{"workspaceId", "ws"}, {"query", q.groups}, {"foldVersion", 1}};
+      const char* commands_run[] = {"docs_search", "docs_search_titles"};
+      std::vector<commands::Json> args;
+      for (const char* command : commands_run) {
+        commands::Json a = {{"workspaceId", "ws"}, {"query", q.groups}, {"foldVersion", 1}};
         // The page asks for title matches alone when the query is one letter.
-        if (std::string(command) == "docs_search") args["titlesOnly"] = std::string(q.name).rfind("one letter", 0) == 0;
-        if (std::string(command) == "docs_search_titles") args["labels"] = {"Workspace"};
-        std::vector<double> times;
-        std::size_t bytes = 0, hits = 0;
-        long peak_kb = 0;
-        for (int i = 0; i < rounds; ++i) {
+        if (std::string(command) == "docs_search") a["titlesOnly"] = std::string(q.name).rfind("one letter", 0) == 0;
+        if (std::string(command) == "docs_search_titles") a["labels"] = {"Workspace"};
+        args.push_back(std::move(a));
+      }
+      // The anchor and the commands take turns round by round, so that a busy moment of the machine
+      // falls on all of them alike.
+      std::vector<double> plain;
+      std::vector<double> times[2];
+      std::size_t bytes[2] = {0, 0}, hits[2] = {0, 0};
+      long peak_kb[2] = {0, 0};
+      for (int i = 0; i < rounds; ++i) {
+        {
+          // The anchor: the same expression ranked and cut to what a search answers, nothing else.
+          auto lock = ydoc->db.lock();
+          auto t0 = Clock::now();
+          auto st =
+              (*lock)->prepare("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+          st->bind(1, match).bind(2, search::SEARCH_HIT_LIMIT);
+          while (*st->step()) {
+          }
+          plain.push_back(ms(Clock::now() - t0));
+        }
+        for (int c = 0; c < 2; ++c) {
           {
             std::ofstream clear("/proc/self/clear_refs");
             clear << "5";  // resets the peak resident size
           }
           long before = status_kb("VmRSS:");
           auto t0 = Clock::now();
-          auto r = commands::call(app, command, args);
-          times.push_back(ms(Clock::now() - t0));
-          peak_kb = std::max(peak_kb, status_kb("VmHWM:") - before);
+          auto r = commands::call(app, commands_run[c], args[std::size_t(c)]);
+          times[c].push_back(ms(Clock::now() - t0));
+          peak_kb[c] = std::max(peak_kb[c], status_kb("VmHWM:") - before);
           if (r.answer.is_error()) {
-            std::fprintf(stderr, "%s: %s\n", command, r.answer.text.c_str());
+            std::fprintf(stderr, "%s: %s\n", commands_run[c], r.answer.text.c_str());
             return 1;
           }
-          bytes = r.answer.text.size();
+          bytes[c] = r.answer.text.size();
           if (i == 0) {
             auto j = r.json();
-            hits = j.contains("hits") ? j["hits"].size() : j["ids"].size();
+            hits[c] = j.contains("hits") ? j["hits"].size() : j["ids"].size();
           }
         }
-        auto s = percentiles(times);
-        std::printf("%-8d %-14s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB\n", pages, q.name, command, s.p50,
-                    s.p95, bytes, hits, base.p50, s.p50 / std::max(base.p50, 1e-3), peak_kb);
-        if (std::string(command) == "docs_search") {
-          std::printf("row: search %d pages, %s, p95: figure %.2f ms, anchor %.2f ms (ranked FTS5 LIMIT), ratio %.2f;"
-                      " answer %zu bytes (goal <= 50 ms, <= 1.3x, <= 100 KB)\n",
-                      pages, q.name, s.p95, base.p95, s.p95 / std::max(base.p95, 1e-3), bytes);
+      }
+      auto base = percentiles(plain);
+      for (int c = 0; c < 2; ++c) {
+        auto s = percentiles(times[c]);
+        std::printf("%-8d %-14s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB\n", pages, q.name,
+                    commands_run[c], s.p50, s.p95, bytes[c], hits[c], base.p50, s.p50 / std::max(base.p50, 1e-3),
+                    peak_kb[c]);
+        if (c == 0) {
+          std::printf(
+              "row: search %d pages, %s, p95: figure %.2f ms, anchor %.2f ms (ranked FTS5 LIMIT), ratio %.2f;"
+              " answer %zu bytes (goal <= 50 ms, <= 1.3x, <= 100 KB)\n",
+              pages, q.name, s.p95, base.p95, s.p95 / std::max(base.p95, 1e-3), bytes[c]);
         }
       }
-      (void)plain_rows;
     }
   }
   ydoc.reset();

@@ -43,12 +43,6 @@ bool is_alnum(char32_t cp) {
   return loc != locale_t(0) && iswalnum_l(wint_t(cp), loc) != 0;
 }
 
-template <class F>
-void for_each_usable(const Alternative& alternative, F f) {
-  for (const auto& term : alternative)
-    if (is_usable_term(term)) f(term);
-}
-
 }  // namespace
 
 bool is_usable_term(std::string_view term) {
@@ -69,35 +63,40 @@ std::string fts_quote_term(std::string_view term) {
   return out;
 }
 
+TermGroups usable_groups(const TermGroups& groups) {
+  TermGroups out;
+  for (const auto& group : groups) {
+    TermGroup kept;
+    for (const auto& alternative : group) {
+      Alternative terms;
+      for (const auto& term : alternative)
+        if (is_usable_term(term)) terms.push_back(term);
+      if (!terms.empty()) kept.push_back(std::move(terms));
+    }
+    if (!kept.empty()) out.push_back(std::move(kept));
+  }
+  return out;
+}
+
 std::string fts_match_query(const TermGroups& groups) {
   std::string out;
-  for (const auto& group : groups) {
+  for (const auto& group : usable_groups(groups)) {
     std::string group_text;
     for (const auto& alternative : group) {
       std::string alt_text;
-      for_each_usable(alternative, [&](const std::string& term) {
-        if (!alt_text.empty()) alt_text += " AND ";
-        alt_text += fts_quote_term(term);
-      });
-      if (alt_text.empty()) continue;
-      if (!group_text.empty()) group_text += " OR ";
-      group_text += "(" + alt_text + ")";
+      for (const auto& term : alternative) alt_text += (alt_text.empty() ? "" : " AND ") + fts_quote_term(term);
+      group_text += (group_text.empty() ? "(" : " OR (") + alt_text + ")";
     }
-    if (group_text.empty()) continue;
-    if (!out.empty()) out += " AND ";
-    out += "(" + group_text + ")";
+    out += (out.empty() ? "(" : " AND (") + group_text + ")";
   }
   return out;
 }
 
 std::string fts_any_word_query(const TermGroups& groups) {
   std::string out;
-  for (const auto& group : groups)
+  for (const auto& group : usable_groups(groups))
     for (const auto& alternative : group)
-      for_each_usable(alternative, [&](const std::string& term) {
-        if (!out.empty()) out += " OR ";
-        out += fts_quote_term(term);
-      });
+      for (const auto& term : alternative) out += (out.empty() ? "" : " OR ") + fts_quote_term(term);
   return out;
 }
 

@@ -17,6 +17,10 @@ using TermGroups = std::vector<TermGroup>;
 // True when the term holds at least one alphabetic or numeric character; other terms are dropped.
 bool is_usable_term(std::string_view term);
 
+// The groups with their unusable terms dropped, then their emptied alternatives and groups: the
+// shape of fts_match_query's expression, whose phrases are these terms in this order.
+TermGroups usable_groups(const TermGroups& groups);
+
 // "term"* with every double quote doubled.
 std::string fts_quote_term(std::string_view term);
 

@@ -1,8 +1,9 @@
 #include "search/search.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <map>
+#include <optional>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "store/store_errors.hpp"
@@ -121,6 +122,126 @@ OrderedJson SearchAnswer::to_json() const {
   return out;
 }
 
+namespace {
+
+// Whether `s` is UTF-8 as the JSON writer accepts it: no overlong forms, surrogates or code points
+// beyond U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    auto second = static_cast<unsigned char>(s[i + 1]);
+    unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// A JSON string as the JSON library writes one: the same escapes, everything else as it stands.
+void write_string(std::string& out, std::string_view s) {
+  static const char* HEX = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
+    }
+  }
+  out.append(s.data() + plain, s.size() - plain);
+  out += '"';
+}
+
+void write_opt_string(std::string& out, const std::optional<std::string>& s) {
+  if (s)
+    write_string(out, *s);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+std::string SearchAnswer::to_json_text() const {
+  // Text that is not valid UTF-8 is left to the JSON library, which replaces what it cannot write.
+  bool valid = true;
+  for (const auto& h : hits)
+    valid = valid && valid_utf8(h.id) && valid_utf8(h.title) && (!h.icon || valid_utf8(*h.icon)) &&
+            (!h.icon_symbol || valid_utf8(*h.icon_symbol)) && valid_utf8(h.body_text);
+  for (const auto& s : stale_titles) valid = valid && valid_utf8(s.id) && (!s.title || valid_utf8(*s.title));
+  if (!valid) return to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  std::string out = "{\"hits\":[";
+  out.reserve(256 * hits.size() + 64 * stale_titles.size() + 32);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const auto& h = hits[i];
+    if (i) out += ',';
+    out += "{\"id\":";
+    write_string(out, h.id);
+    out += ",\"title\":";
+    write_string(out, h.title);
+    out += ",\"icon\":";
+    write_opt_string(out, h.icon);
+    out += ",\"iconSymbol\":";
+    write_opt_string(out, h.icon_symbol);
+    out += h.title_match ? ",\"titleMatch\":true" : ",\"titleMatch\":false";
+    out += h.body_match ? ",\"bodyMatch\":true" : ",\"bodyMatch\":false";
+    out += ",\"bodyText\":";
+    write_string(out, h.body_text);
+    out += h.text_before ? ",\"textBefore\":true" : ",\"textBefore\":false";
+    out += h.text_after ? ",\"textAfter\":true}" : ",\"textAfter\":false}";
+  }
+  out += "],\"staleTitles\":[";
+  for (std::size_t i = 0; i < stale_titles.size(); ++i) {
+    const auto& s = stale_titles[i];
+    if (i) out += ',';
+    out += "{\"id\":";
+    write_string(out, s.id);
+    out += ",\"title\":";
+    write_opt_string(out, s.title);
+    out += ",\"bodyText\":";
+    write_opt_string(out, s.body_text);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
 OrderedJson TitleMatches::to_json() const {
   OrderedJson out{{"ids", ids}, {"labels", OrderedJson::array()}, {"staleTitles", OrderedJson::array()}};
   for (bool b : labels) out["labels"].push_back(b);
@@ -163,7 +284,7 @@ bool word_char(std::uint32_t c) {
 }
 
 // Decodes one UTF-8 character at `at`; a broken sequence counts as one byte of a word.
-std::uint32_t next_char(const std::string& s, std::size_t& at) {
+std::uint32_t next_char(std::string_view s, std::size_t& at) {
   auto b = static_cast<unsigned char>(s[at]);
   std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
   if (len == 1 || at + len > s.size()) {
@@ -181,7 +302,7 @@ struct WordSpan {
 };
 
 // The words of `text` up to and including word `last`.
-std::vector<WordSpan> words_until(const std::string& text, std::size_t last) {
+std::vector<WordSpan> words_until(std::string_view text, std::size_t last) {
   std::vector<WordSpan> words;
   std::size_t at = 0;
   bool in_word = false;
@@ -198,36 +319,239 @@ std::vector<WordSpan> words_until(const std::string& text, std::size_t last) {
   return words;
 }
 
-std::size_t word_count(std::string_view text) {
-  std::string s(text);
-  return words_until(s, std::numeric_limits<std::size_t>::max() - 1).size();
-}
-
 bool continuation(const std::string& s, std::size_t at) {
   return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
 }
 
-// FTS5 function: the token offset of the first phrase instance in the body column, or -1.
-void first_body_token(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int, sqlite3_value**) {
-  int count = 0;
-  if (api->xInstCount(fts, &count) != SQLITE_OK) return sqlite3_result_int(out, -1);
-  int best = -1;
-  for (int i = 0; i < count; ++i) {
-    int phrase = 0, column = 0, offset = 0;
-    if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) break;
-    if (column == 1 && (best < 0 || offset < best)) best = offset;
+// One read of the store for all of a search's statements: each statement on its own would take the
+// file's lock and check it for changes again. Inside a caller's transaction there is nothing to do.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Db& db) : db_(db) {}
+  ~ReadSnapshot() {
+    if (open_) (void)db_.exec("COMMIT");  // nothing was written: ending the read cannot lose anything
   }
-  sqlite3_result_int(out, best);
-}
+  Status begin() {
+    if (!sqlite3_get_autocommit(db_.raw())) return {};
+    NUVEL_CHECK(db_.exec("BEGIN DEFERRED"));
+    open_ = true;
+    return {};
+  }
 
-Status register_first_body_token(Db& db) {
+ private:
+  Db& db_;
+  bool open_ = false;
+};
+
+Result<fts5_api*> fts5_of(Db& db) {
   fts5_api* api = nullptr;
   NUVEL_TRY(auto st, db.prepare("SELECT fts5(?1)"));
   sqlite3_bind_pointer(st.raw(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
   NUVEL_CHECK(st.run());
   if (!api || api->iVersion < 2) return error("full-text search is not available");
-  if (api->xCreateFunction(api, "nuvel_first_body_token", nullptr, first_body_token, nullptr) != SQLITE_OK)
+  return api;
+}
+
+constexpr const char* SHAPE_POINTER = "nuvel_query_shape";
+
+// FTS5 function nuvel_title_match(documents_fts, shape): 1 when the query, whose usable groups are
+// `shape` (a pointer), matches the title column alone: every group has an alternative whose phrases
+// all occur there. A phrase's instances come by column, so its first one says whether the title
+// holds it. Phrases of an alternative that does not match the row may go unreported, but such an
+// alternative lacks one of its terms everywhere, so it fails here as it should.
+void title_match(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int argc, sqlite3_value** argv) {
+  auto* shape = argc == 1 ? static_cast<const TermGroups*>(sqlite3_value_pointer(argv[0], SHAPE_POINTER)) : nullptr;
+  if (!shape) return sqlite3_result_error(out, "nuvel_title_match: no query shape", -1);
+  int phrase = 0;
+  for (const auto& group : *shape) {
+    bool group_matched = false;
+    for (const auto& alternative : group) {
+      bool whole = !group_matched;
+      for (std::size_t i = 0; i < alternative.size(); ++i, ++phrase) {
+        if (!whole) continue;
+        Fts5PhraseIter iter;
+        int column = -1, offset = 0;
+        if (phrase >= api->xPhraseCount(fts) || api->xPhraseFirst(fts, phrase, &iter, &column, &offset) != SQLITE_OK)
+          return sqlite3_result_error(out, "nuvel_title_match: the query does not have this shape", -1);
+        whole = column == 0;
+      }
+      group_matched = group_matched || whole;
+    }
+    if (!group_matched) return sqlite3_result_int(out, 0);
+  }
+  sqlite3_result_int(out, 1);
+}
+
+// What nuvel_match_info tells of a row, packed in one integer.
+struct MatchInfo {
+  bool title = false;
+  // Whether first_body is the body's first instance of any one term. Instances of a term whose
+  // alternative does not match the row may go unreported; then it is not known.
+  bool known = true;
+  std::int64_t first_body = -1;  // token offset, -1 for none
+  std::int64_t pack() const { return (title ? 1 : 0) | (known ? 2 : 0) | ((first_body + 1) << 2); }
+  static MatchInfo unpack(std::int64_t v) { return {(v & 1) != 0, (v & 2) != 0, (v >> 2) - 1}; }
+};
+
+// FTS5 function nuvel_match_info(documents_fts, shape): the MatchInfo of the row, from the same
+// instances as title_match, and for each term the first of its instances in the body column.
+void match_info(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int argc, sqlite3_value** argv) {
+  auto* shape = argc == 1 ? static_cast<const TermGroups*>(sqlite3_value_pointer(argv[0], SHAPE_POINTER)) : nullptr;
+  if (!shape) return sqlite3_result_error(out, "nuvel_match_info: no query shape", -1);
+  MatchInfo info;
+  info.title = true;
+  int phrase = 0;
+  for (const auto& group : *shape) {
+    bool group_in_title = false;
+    for (const auto& alternative : group) {
+      bool in_title = true, reported = true;
+      for (std::size_t i = 0; i < alternative.size(); ++i, ++phrase) {
+        Fts5PhraseIter iter;
+        int column = -1, offset = 0;
+        if (phrase >= api->xPhraseCount(fts) || api->xPhraseFirst(fts, phrase, &iter, &column, &offset) != SQLITE_OK)
+          return sqlite3_result_error(out, "nuvel_match_info: the query does not have this shape", -1);
+        in_title = in_title && column == 0;
+        reported = reported && column >= 0;
+        while (column == 0) api->xPhraseNext(fts, &iter, &column, &offset);
+        if (column == 1 && (info.first_body < 0 || offset < info.first_body)) info.first_body = offset;
+      }
+      group_in_title = group_in_title || in_title;
+      if (alternative.size() > 1 && !reported) info.known = false;
+    }
+    info.title = info.title && group_in_title;
+  }
+  sqlite3_result_int64(out, info.pack());
+}
+
+// Prepares a statement that calls the functions above, registering them on the connection the
+// first time: until then the statement fails to prepare.
+Result<Statement> prepare_with_match_functions(Db& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  if (st) return st;
+  NUVEL_TRY(auto api, fts5_of(db));
+  if (api->xCreateFunction(api, "nuvel_title_match", nullptr, title_match, nullptr) != SQLITE_OK ||
+      api->xCreateFunction(api, "nuvel_match_info", nullptr, match_info, nullptr) != SQLITE_OK)
     return error(db.error_text());
+  return db.prepare(sql);
+}
+
+// FTS5 cuts longer tokens to this many bytes, in the text and in the query alike.
+constexpr int MAX_TOKEN_BYTES = 32768;
+
+// The index's tokenizer, made as the index makes it ('unicode61 remove_diacritics 2'), to find a
+// hit's first match in its text without asking the index once more.
+class Tokenizer {
+ public:
+  static Result<Tokenizer> open(fts5_api* api) {
+    Tokenizer t;
+    void* context = nullptr;
+    if (api->xFindTokenizer(api, "unicode61", &context, &t.methods_) != SQLITE_OK)
+      return error("full-text search has no unicode61 tokenizer");
+    const char* args[] = {"remove_diacritics", "2"};
+    if (t.methods_.xCreate(context, args, 2, &t.tokenizer_) != SQLITE_OK)
+      return error("could not make the search tokenizer");
+    return t;
+  }
+  Tokenizer(Tokenizer&& o) noexcept : methods_(o.methods_), tokenizer_(std::exchange(o.tokenizer_, nullptr)) {}
+  Tokenizer& operator=(Tokenizer&&) = delete;
+  ~Tokenizer() {
+    if (tokenizer_) methods_.xDelete(tokenizer_);
+  }
+
+  // Calls take(token) for every token of `text` in order until it answers false.
+  template <class F>
+  void each(std::string_view text, int flags, F&& take) const {
+    auto call = [](void* context, int token_flags, const char* token, int bytes, int, int) {
+      if (token_flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;  // shares the position before it
+      auto& f = *static_cast<std::remove_reference_t<F>*>(context);
+      return f(std::string_view(token, std::size_t(std::min(bytes, MAX_TOKEN_BYTES)))) ? SQLITE_OK : SQLITE_DONE;
+    };
+    (void)methods_.xTokenize(tokenizer_, &take, flags, text.data(), int(text.size()), call);
+  }
+
+ private:
+  Tokenizer() = default;
+  fts5_tokenizer methods_{};
+  Fts5Tokenizer* tokenizer_ = nullptr;
+};
+
+// The first place in an indexed text where any of the terms occurs as the index matches it: the
+// term's tokens one after the other, the last as the beginning of a token. Counted in tokens, as
+// the index counts positions.
+class FirstMatch {
+ public:
+  FirstMatch(const Tokenizer& tokenizer, const std::vector<std::string>& terms) : tokenizer_(tokenizer) {
+    for (const auto& term : terms) {
+      std::vector<std::string> tokens;
+      tokenizer.each(term, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, [&](std::string_view t) {
+        tokens.emplace_back(t);
+        return true;
+      });
+      longest_ = std::max(longest_, tokens.size());
+      if (!tokens.empty()) phrases_.push_back(std::move(tokens));
+    }
+  }
+
+  std::optional<std::size_t> in(std::string_view text) const {
+    std::optional<std::size_t> best;
+    if (phrases_.empty()) return best;
+    // The last `longest_` tokens, by position modulo their number.
+    std::vector<std::string> recent(longest_);
+    std::size_t count = 0;
+    tokenizer_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view token) {
+      recent[count % longest_].assign(token);
+      ++count;
+      for (const auto& phrase : phrases_) {
+        if (phrase.size() > count) continue;
+        std::size_t start = count - phrase.size();
+        if (best && start >= *best) continue;
+        bool found = true;
+        for (std::size_t k = 0; found && k < phrase.size(); ++k) {
+          const auto& seen = recent[(start + k) % longest_];
+          found = k + 1 == phrase.size() ? seen.starts_with(phrase[k]) : seen == phrase[k];
+        }
+        if (found) best = start;
+      }
+      // Once no phrase can begin before the best start any more, the rest cannot change it.
+      return !best || count < *best + longest_;
+    });
+    return best;
+  }
+
+ private:
+  const Tokenizer& tokenizer_;
+  std::vector<std::vector<std::string>> phrases_;
+  std::size_t longest_ = 0;
+};
+
+struct Candidate {
+  double rank;
+  std::int64_t rowid;
+  MatchInfo info;
+};
+
+// The index's own order: bm25 (its rank), then rowid among equals.
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
+}
+
+// Keeps the best candidates that `keep` accepts, at most `want`, in rank order. Only as much of the
+// list is sorted as the walk reaches: most searches stop within the first few dozen.
+template <class F>
+Status keep_best(std::vector<Candidate>::iterator first, std::vector<Candidate>::iterator last, std::size_t want,
+                 F&& keep, std::vector<Candidate>& kept) {
+  auto sorted = first;
+  std::size_t taken = 0;
+  for (auto at = first; at != last && taken < want; ++at) {
+    if (at == sorted) {
+      sorted = at + std::min<std::ptrdiff_t>(last - at, std::ptrdiff_t(std::max<std::size_t>(want - taken, 16)));
+      std::partial_sort(at, sorted, last, ranks_before);
+    }
+    NUVEL_TRY(bool ok, keep(*at));
+    if (!ok) continue;
+    kept.push_back(*at);
+    ++taken;
+  }
   return {};
 }
 
@@ -255,65 +579,77 @@ Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
   return out;
 }
 
-// The ranked statements read the index alone: the live pages of the workspace come from a covering
-// index as one rowid set, and the page rows are read only for the hits answered. A unary plus keeps
-// each set a filter instead of one index lookup per row, and ranks only the rows that pass them.
+// One pass over the index answers the whole search: every matching page with its rank (the index's
+// own bm25), whether the title alone matches and where the body first does, so no second query
+// ranks or marks them; where title matches alone are asked for, only theirs are ranked. Pages are
+// then looked at best first: whether they are live, from the live-page index alone, and their rows
+// only for the hits answered.
+const char* const RANKED_SQL = R"(SELECT rowid, nuvel_match_info(documents_fts, ?2), bm25(documents_fts)
+         FROM documents_fts WHERE documents_fts MATCH ?1)";
+const char* const TITLE_RANKED_SQL = R"(SELECT rowid, nuvel_match_info(documents_fts, ?2), bm25(documents_fts)
+         FROM documents_fts WHERE documents_fts MATCH ?1 AND nuvel_title_match(documents_fts, ?2))";
+const char* const LIVE_PAGE_SQL = R"(SELECT 1 FROM documents INDEXED BY idx_documents_live
+         WHERE workspace_id = ?2 AND deleted_at IS NULL AND rowid = ?1)";
+const char* const HIT_PAGE_SQL =
+    "SELECT id, title, icon, icon_symbol, body_text, fold_body FROM documents LEFT JOIN doc_texts ON doc_id = id "
+    "WHERE documents.rowid = ?1";
+
 Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const TermGroups& query,
                                   std::int64_t fold_version, bool titles_only, std::int64_t limit) {
   SearchAnswer answer;
+  ReadSnapshot snapshot(db);
+  NUVEL_CHECK(snapshot.begin());
   NUVEL_TRY(answer.stale_titles, stale_titles(db, workspace_id, fold_version));
-  std::string match = fts_match_query(query);
-  if (match.empty()) return answer;
-  std::string title_query = "title : (" + match + ")";
-  // Title matches come first. Their set is the title query's own, which is small and cheap to rank,
-  // so they are ranked by it; the rest, whose ranking costs as much as the raw ranked query, only
-  // when the titles leave room.
-  constexpr const char* LIVE = "+rowid IN (SELECT rowid FROM documents WHERE workspace_id = ?2 AND deleted_at IS NULL)";
-  const std::string title_sql =
-      std::string("SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3 AND ") + LIVE + " ORDER BY +rank LIMIT ?4";
-  const std::string rest_sql = std::string(R"(SELECT rowid FROM documents_fts
-             WHERE documents_fts MATCH ?1
-               AND +rowid NOT IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3)
-               AND )") + LIVE + " ORDER BY +rank LIMIT ?4";
-  std::vector<std::pair<std::int64_t, bool>> ranked;
-  for (bool in_title : {true, false}) {
-    if (!in_title && (titles_only || std::int64_t(ranked.size()) >= limit)) break;
-    NUVEL_TRY(auto st, db.prepare(in_title ? title_sql : rest_sql));
-    if (!in_title) st.bind(1, match);
-    st.bind(2, workspace_id).bind(3, title_query).bind(4, limit - std::int64_t(ranked.size()));
+  const TermGroups shape = usable_groups(query);
+  if (shape.empty() || limit <= 0) return answer;
+
+  std::vector<Candidate> candidates;
+  {
+    NUVEL_TRY(auto st, prepare_with_match_functions(db, titles_only ? TITLE_RANKED_SQL : RANKED_SQL));
+    st.bind(1, fts_match_query(query));
+    sqlite3_bind_pointer(st.raw(), 2, const_cast<TermGroups*>(&shape), SHAPE_POINTER, nullptr);
     for (;;) {
       NUVEL_TRY(bool row, st.step());
       if (!row) break;
-      ranked.emplace_back(st.int64(0), in_title);
+      candidates.push_back({st.real(2), st.int64(0), MatchInfo::unpack(st.int64(1))});
     }
   }
+
+  // Title matches first, each part in rank order; the rest only where the titles leave room.
+  NUVEL_TRY(auto live, db.prepare(LIVE_PAGE_SQL));
+  auto is_live = [&](const Candidate& c) -> Result<bool> {
+    live.reset();
+    live.bind(1, c.rowid).bind(2, workspace_id);
+    return live.step();
+  };
+  auto rest =
+      std::stable_partition(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.info.title; });
+  std::vector<Candidate> ranked;
+  NUVEL_CHECK(keep_best(candidates.begin(), rest, std::size_t(limit), is_live, ranked));
+  if (!titles_only) NUVEL_CHECK(keep_best(rest, candidates.end(), std::size_t(limit) - ranked.size(), is_live, ranked));
   if (ranked.empty()) return answer;
 
-  NUVEL_TRY(auto page, db.prepare(R"(SELECT id, title, icon, icon_symbol, body_text, fold_body
-             FROM documents LEFT JOIN doc_texts ON doc_id = id WHERE documents.rowid = ?1)"));
-  // One pass over the body matches gives every hit its first match: a statement per hit would
-  // expand the query's prefixes once for each.
-  std::string first_match_sql =
-      "SELECT rowid, nuvel_first_body_token(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1 AND +rowid IN (";
-  for (std::size_t i = 0; i < ranked.size(); ++i) first_match_sql += (i ? "," : "") + std::to_string(ranked[i].first);
-  first_match_sql += ")";
-  // The function is registered once per connection: the first statement that names it fails to prepare.
-  auto first_match = db.prepare(first_match_sql);
-  if (!first_match) {
-    NUVEL_CHECK(register_first_body_token(db));
-    first_match = db.prepare(first_match_sql);
-  }
-  NUVEL_TRY(auto body, std::move(first_match));
-  body.bind(1, "body_text : (" + fts_any_word_query(query) + ")");
-  std::map<std::int64_t, std::int64_t> first_tokens;  // rowid -> token offset; absent: the body did not match
-  for (;;) {
-    NUVEL_TRY(bool row, body.step());
-    if (!row) break;
-    first_tokens[body.int64(0)] = body.int64(1);
-  }
-  for (auto [rowid, in_title] : ranked) {
+  // The body matches when it holds any one term: the body query is every term joined by OR. Where
+  // the index could not tell the first of them, the hit's text is read as the index reads it.
+  std::optional<Tokenizer> tokenizer;
+  std::optional<FirstMatch> first_match;
+  auto first_in_text = [&](std::string_view indexed) -> Result<std::optional<std::size_t>> {
+    if (!first_match) {
+      NUVEL_TRY(auto api, fts5_of(db));
+      NUVEL_TRY(auto made, Tokenizer::open(api));
+      tokenizer.emplace(std::move(made));
+      std::vector<std::string> terms;
+      for (const auto& group : shape)
+        for (const auto& alternative : group) terms.insert(terms.end(), alternative.begin(), alternative.end());
+      first_match.emplace(*tokenizer, terms);
+    }
+    return first_match->in(indexed);
+  };
+
+  NUVEL_TRY(auto page, db.prepare(HIT_PAGE_SQL));
+  for (const auto& c : ranked) {
     page.reset();
-    page.bind(1, rowid);
+    page.bind(1, c.rowid);
     NUVEL_TRY(bool found, page.step());
     if (!found) continue;
     SearchHit hit;
@@ -321,21 +657,26 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     hit.title = page.is_null(1) ? "Untitled" : page.text(1);
     hit.icon = page.opt_text(2);
     hit.icon_symbol = page.opt_text(3);
-    hit.title_match = in_title;
+    hit.title_match = c.info.title;
     std::string text = page.is_null(4) ? std::string() : page.text(4);
     std::optional<std::string> fold = page.opt_text(5);
 
-    auto first_token = first_tokens.find(rowid);
-    hit.body_match = first_token != first_tokens.end();
+    std::optional<std::size_t> first_token;
+    if (c.info.known) {
+      if (c.info.first_body >= 0) first_token = std::size_t(c.info.first_body);
+    } else {
+      // The index holds the fold, or the text itself where there is none.
+      NUVEL_TRY(first_token, first_in_text(fold ? *fold : text));
+    }
+    hit.body_match = first_token.has_value();
     std::size_t anchor = 0;
-    if (hit.body_match && first_token->second >= 0) {
-      auto token = std::size_t(first_token->second);
+    if (first_token) {
       // The fold's first line holds one token per word piece of the text, in order; an instance in
       // its second line (joined forms) has no place of its own, so the excerpt starts at the top.
-      // Without a fold the index holds the text itself.
       auto line_end = fold ? fold->find('\n') : std::string::npos;
-      if (line_end == std::string::npos || token < word_count(std::string_view(*fold).substr(0, line_end)))
-        anchor = token;
+      if (line_end == std::string::npos ||
+          words_until(std::string_view(*fold).substr(0, line_end), *first_token).size() > *first_token)
+        anchor = *first_token;
     }
     auto piece = excerpt_around(text, anchor);
     hit.body_text = std::move(piece.text);

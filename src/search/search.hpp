@@ -74,6 +74,9 @@ struct SearchAnswer {
   std::vector<SearchHit> hits;
   std::vector<FoldDue> stale_titles;
   OrderedJson to_json() const;
+  // The same record written straight to text, as to_json().dump() with invalid UTF-8 replaced
+  // gives it, without building the document first.
+  std::string to_json_text() const;
 };
 
 struct TitleMatches {

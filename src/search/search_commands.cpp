@@ -58,7 +58,7 @@ NUVEL_COMMAND(docs_search) {
   NUVEL_TRY(auto titles_only, in.arg<std::optional<bool>>("titlesOnly"));
   NUVEL_TRY(auto db, store->db.lock());
   NUVEL_TRY(auto answer, search_pages(*db, workspace_id, query, fold_version, titles_only.value_or(false)));
-  return Answer::ordered(answer.to_json());
+  return Answer(Answer::Kind::Json, answer.to_json_text(), {});
 }
 
 NUVEL_COMMAND(docs_search_titles) {

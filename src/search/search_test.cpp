@@ -183,6 +183,9 @@ TEST(SearchBounds, HitCarriesThePieceAroundItsFirstMatch) {
   add(db, Page{"early", "early", numbered_words(1, 20).c_str()});
   add(db, Page{"titled", "w300 title", long_text.c_str()});
   add(db, Page{"wide", "wide", (persian + " w300").c_str()});
+  // A term of two tokens, and a term whose alternative does not match as a whole.
+  add(db, Page{"dash", "dash", (numbered_words(1, 100) + " e-mail " + numbered_words(101, 400)).c_str()});
+  add(db, Page{"part", "qq", (numbered_words(1, 150) + " cd " + numbered_words(151, 400)).c_str()});
 
   struct Case {
     const char* id;
@@ -193,6 +196,8 @@ TEST(SearchBounds, HitCarriesThePieceAroundItsFirstMatch) {
       {"late", {{{"w200"}}}, "w170 … w230", true, true},
       {"early", {{{"w3"}}}, "w1 … w20", false, false},
       {"titled", {{{"title"}}}, "w1 … w31", false, true},
+      {"dash", {{{"e-mail"}}}, "w71 … w129", true, true},
+      {"part", {{{"xy", "cd"}, {"qq"}}}, "w121 … w180", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -216,6 +221,107 @@ TEST(SearchBounds, HitCarriesThePieceAroundItsFirstMatch) {
   EXPECT_LE(wide->body_text.size(), EXCERPT_MAX_BYTES);
   EXPECT_EQ(wide->body_text.substr(wide->body_text.size() - 5), " w300");
   EXPECT_NE(static_cast<unsigned char>(wide->body_text[0]) & 0xC0, 0x80);  // whole characters only
+}
+
+// The hits as the plain ranked statement over the whole query gives them: every live match in rank
+// order, whether the whole query matches the title alone, whether any one term is in the body; then
+// title matches first, cut to `limit`.
+std::string reference_hits(Db& db, const TermGroups& query, std::size_t limit, bool titles_only) {
+  auto st = db.prepare(R"(SELECT d.id,
+               f.rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3),
+               f.rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?4)
+             FROM documents_fts f
+             JOIN documents d ON d.rowid = f.rowid
+             WHERE documents_fts MATCH ?1 AND d.workspace_id = ?2 AND d.deleted_at IS NULL
+             ORDER BY rank)");
+  EXPECT_TRUE(st.ok()) << st.error_text();
+  std::string match = fts_match_query(query);
+  st->bind(1, match)
+      .bind(2, "w1")
+      .bind(3, "title : (" + match + ")")
+      .bind(4, "body_text : (" + fts_any_word_query(query) + ")");
+  std::vector<std::string> titles, rest;
+  while (*st->step()) {
+    std::string hit = st->text(0) + ":" + (st->int64(1) ? "T" : "") + (st->int64(2) ? "B" : "");
+    (st->int64(1) ? titles : rest).push_back(hit);
+  }
+  if (!titles_only) titles.insert(titles.end(), rest.begin(), rest.end());
+  titles.resize(std::min(titles.size(), limit));
+  std::string out;
+  for (const auto& h : titles) out += (out.empty() ? "" : " ") + h;
+  return out;
+}
+
+TEST(SearchBounds, HitsAreTheRankedStatementsTitlesFirst) {
+  Db db = schema_store();
+  for (const Page& p : {
+           Page{"t1", "Lamp", "a lamp"},
+           Page{"t2", "lamp lamp shade", "lamp lamp lamp lamp lamp"},
+           Page{"t3", "Old lamp", "nothing here"},
+           Page{"t4", "Lamp post", nullptr},
+           Page{"x1", "Lamp in the trash", "lamp lamp lamp lamp lamp lamp", "w1", true},
+           Page{"x2", "Lamp elsewhere", "lamp lamp lamp lamp lamp lamp", "w2"},
+           Page{"b1", "Shed", "lamp oil and a lamp wick"},
+           Page{"b2", "Garage", "the lamp"},
+           Page{"m1", "E-mail rules", "write an e-mail, then wait"},
+           Page{"m2", "Mail", "e mail or email"},
+           Page{"q1", "qq notes", "aa cd bb"},
+           Page{"c1", "Café", "Crème brûlée at the café"},
+           Page{"f1", "Untouched", "ignored raw text"},
+           Page{"p1", "کتابخانه", "کتاب خوب"},
+       })
+    add(db, p);
+  // The index holds the fold where there is one.
+  exec(db, "UPDATE documents SET fold_body = 'lamp light', fold_body_v = 1 WHERE id = 'f1'");
+
+  struct Case {
+    const char* name;
+    TermGroups query;
+  } cases[] = {
+      {"one word in titles and texts", {{{"lamp"}}}},
+      {"one letter", {{{"l"}}}},
+      {"a term of two tokens", {{{"e-mail"}}}},
+      {"an alternative of two terms", {{{"e", "mail"}, {"email"}}}},
+      {"an alternative that matches only in part", {{{"xy", "cd"}, {"qq"}}}},
+      {"two groups, one in the title", {{{"cafe"}}, {{"creme"}}}},
+      {"Persian prefix", {{{"کتاب"}}}},
+      {"unusable terms dropped from the shape", {{{"?!"}, {"lamp"}}, {{"…", "shade"}, {"--"}}}},
+  };
+  for (const auto& c : cases)
+    for (bool titles_only : {false, true})
+      for (std::int64_t limit : {50, 3, 1}) {
+        SCOPED_TRACE(std::string(c.name) + (titles_only ? ", titles only" : "") + ", limit " + std::to_string(limit));
+        auto a = search_pages(db, "w1", c.query, 1, titles_only, limit);
+        ASSERT_TRUE(a.ok()) << a.error_text();
+        EXPECT_EQ(hits_text(*a), reference_hits(db, c.query, std::size_t(limit), titles_only));
+      }
+  // The cases above do reach what they are about.
+  EXPECT_EQ(hits_text(*search_pages(db, "w1", {{{"xy", "cd"}, {"qq"}}}, 1)), "q1:TB");
+  EXPECT_EQ(hits_text(*search_pages(db, "w1", {{{"cafe"}}, {{"creme"}}}, 1)), "c1:B");
+  EXPECT_EQ(hits_text(*search_pages(db, "w1", {{{"light"}}}, 1)), "f1:B");
+}
+
+TEST(SearchAnswerText, WritesWhatTheJsonLibraryWrites) {
+  SearchHit plain{"p1", "Menu", std::nullopt, std::nullopt, true, false, "", false, false};
+  SearchHit marks{"p2", "say \"hi\" \\ back\tslash",         "🍞",  "star", false,
+                  true, "line\nbreak\r\b\f\x01\x1f\x7f end", true, true};
+  SearchHit persian{"p3", "کتاب", std::nullopt, "book", false, true, "متن نمونه\u200cها", false, true};
+  SearchHit broken{"p4", "bad \xC0\x80 overlong", std::nullopt, std::nullopt, false,
+                   true, "cut \xE2\x82",          false,        false};
+  SearchHit surrogate{"p5",  "\xED\xA0\x80",          std::nullopt, std::nullopt, false,
+                      false, "\xF4\x90\x80\x80 \xF5", false,        false};
+  FoldDue stale{"p6", "Old \"title\"", std::nullopt};
+  FoldDue untitled{"p7", std::nullopt, std::nullopt};
+  const SearchAnswer cases[] = {
+      {},
+      {{plain}, {}},
+      {{plain, marks, persian}, {stale, untitled}},
+      {{plain, broken}, {}},
+      {{surrogate}, {stale}},
+      {{}, {stale}},
+  };
+  for (const auto& a : cases)
+    EXPECT_EQ(a.to_json_text(), a.to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 TEST_F(SearchStore, RetitledPageIsStaleUntilRefolded) {
