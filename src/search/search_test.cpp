@@ -272,7 +272,7 @@ TEST(SearchBounds, HitsAreTheRankedStatementsTitlesFirst) {
        })
     add(db, p);
   // The index holds the fold where there is one.
-  exec(db, "UPDATE documents SET fold_body = 'lamp light', fold_body_v = 1 WHERE id = 'f1'");
+  exec(db, "UPDATE doc_texts SET fold_body = 'lamp light', fold_body_v = 1 WHERE doc_id = 'f1'");
 
   struct Case {
     const char* name;
