@@ -407,7 +407,10 @@ export function createUpdateLog(
     ydoc.on("update", listener);
     page.ydoc = ydoc;
     page.listener = listener;
-    if (landedAtRead !== undefined && landedAtRead !== page.landed) void catchUp(page, ydoc);
+    if (landedAtRead !== undefined && landedAtRead !== page.landed) {
+      console.debug(`[nuvel update-log] ${docId} opened from a read ${page.landed - landedAtRead} append(s) behind; reading it again`);
+      void catchUp(page, ydoc);
+    }
   }
 
   async function catchUp(page: PageLog, ydoc: Y.Doc): Promise<void> {
@@ -486,7 +489,10 @@ export function createUpdateLog(
           page.stats = reply.stats;
           page.landed++;
           // Written for a page with no live document, which has opened since: its read came too early.
-          if (page.ydoc) Y.applyUpdate(page.ydoc, update, REMOTE);
+          if (page.ydoc) {
+            console.debug(`[nuvel update-log] ${docId} opened while ${source}'s change was on its way; merged into it`);
+            Y.applyUpdate(page.ydoc, update, REMOTE);
+          }
           host.landed(docId);
           if (origin === "local") host.localLanded(docId);
           if (!page.ydoc || foldDue(page.stats)) restartIdle(page);
