@@ -1,10 +1,10 @@
 // A cloud stand-in for end-to-end tests (its own PostgreSQL, a free loopback port), and a link per
 // program in front of it that can be cut and restored, as a computer goes offline and back.
 import { spawn, spawnSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import net from "node:net";
-import { App } from "./driver.js";
+import { App, outDir } from "./driver.js";
 
 const here = new URL(".", import.meta.url).pathname;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -14,6 +14,10 @@ export class Standin {
     this.proc = spawn("bash", [join(here, "..", "cloud", "standin", "up.sh")], { stdio: ["ignore", "pipe", "pipe"], detached: true });
     this.log = "";
     this.proc.stderr.on("data", (d) => (this.log = (this.log + d).slice(-20000)));
+    if (process.env.NUVEL_DEBUG) {
+      mkdirSync(outDir, { recursive: true });
+      this.proc.stderr.on("data", (d) => appendFileSync(join(outDir, "standin.log"), d));
+    }
     this.exited = new Promise((ok) => this.proc.on("exit", ok));
     const line = await new Promise((ok, fail) => {
       let out = "";

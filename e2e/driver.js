@@ -1,9 +1,9 @@
 // A small W3C WebDriver client for WebKitWebDriver, and a fresh app per test: its own data folder,
 // its own D-Bus session with an unlocked keyring, and its own driver process.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { basename, join, resolve } from "node:path";
 import net from "node:net";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -60,6 +60,12 @@ export class App {
     });
     this.proc.stdout.on("data", (d) => (this.stderr += d));
     this.proc.stderr.on("data", (d) => (this.stderr += d));
+    if (process.env.NUVEL_DEBUG) {
+      // Under the debug switch each program's whole output is kept in out/, one file per data folder.
+      mkdirSync(outDir, { recursive: true });
+      const log = join(outDir, `${basename(this.home)}.log`);
+      for (const stream of [this.proc.stdout, this.proc.stderr]) stream.on("data", (d) => appendFileSync(log, d));
+    }
     this.exited = new Promise((ok) => this.proc.on("exit", (code) => ok(code)));
     this.base = `http://127.0.0.1:${this.port}`;
     for (let i = 0; i < 100; i++) {

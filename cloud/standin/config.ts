@@ -39,3 +39,8 @@ export function loadConfig(sqlDir: string): Config {
     sqlDir,
   };
 }
+
+// Under the debug switch the stand-in tells every request and every realtime step on its error output.
+export const trace: (...parts: unknown[]) => void = process.env.NUVEL_DEBUG
+  ? (...parts) => console.error(`[cloud stand-in ${new Date().toISOString()}]`, ...parts)
+  : () => {};

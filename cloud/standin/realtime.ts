@@ -5,7 +5,7 @@ import type { IncomingMessage } from 'node:http';
 import type pg from 'pg';
 import { WebSocket, WebSocketServer } from 'ws';
 import { TokenError, looksLikeJwt, verifyAccessToken } from './auth.js';
-import type { Config } from './config.js';
+import { trace, type Config } from './config.js';
 import type { Claims, Db } from './db.js';
 
 type Frame = [string | null, string | null, string, string, Record<string, unknown>];
@@ -74,6 +74,7 @@ export class RealtimeService {
       void this.received(socket, mine, frame);
     });
     socket.on('close', () => {
+      trace('socket closed with', [...mine].map((sub) => sub.topic));
       for (const sub of mine) this.channels.get(sub.topic)?.delete(sub);
       mine.clear();
     });
@@ -123,6 +124,7 @@ export class RealtimeService {
           if (!topic.startsWith(PREFIX)) return this.reply(socket, frame, 'error', { reason: 'Invalid topic' });
           if (config.private !== true) return this.reply(socket, frame, 'error', { reason: 'This project only allows private channels' });
           const claims = await this.claimsOf(payload.access_token);
+          trace('join', topic, joinRef);
           if (!(await this.mayJoin(claims, topic.slice(PREFIX.length)))) {
             return this.reply(socket, frame, 'error', { reason: 'Unauthorized: You do not have permissions to read from this Channel topic: ' + topic.slice(PREFIX.length) });
           }
@@ -147,6 +149,7 @@ export class RealtimeService {
           return;
         }
         case 'phx_leave': {
+          trace('leave', topic, joinRef, 'of the join', existing?.joinRef ?? 'none');
           if (existing) {
             this.channels.get(topic)?.delete(existing);
             mine.delete(existing);
@@ -173,6 +176,7 @@ export class RealtimeService {
 
   private deliver(topic: string, event: string, payload: unknown): void {
     const now = Math.floor(Date.now() / 1000);
+    trace('deliver', topic, event, JSON.stringify(payload), 'to', this.channels.get(topic)?.size ?? 0);
     for (const sub of [...(this.channels.get(topic) ?? [])]) {
       // a channel whose token ran out hears nothing more until it renews the token
       if (typeof sub.claims.exp === 'number' && sub.claims.exp <= now) {

@@ -4,7 +4,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { AuthService, TokenError, bearer, looksLikeJwt, verifyAccessToken } from './auth.js';
-import { loadConfig } from './config.js';
+import { loadConfig, trace } from './config.js';
 import { Db, migrate, type Claims } from './db.js';
 import { FunctionsService } from './functions.js';
 import { HttpError, corsHeaders, header, sendEmpty, sendJson } from './http.js';
@@ -60,6 +60,8 @@ async function route(req: IncomingMessage, res: ServerResponse): Promise<void> {
 const server = createServer((req, res) => {
   for (const [k, v] of Object.entries(corsHeaders(req))) res.setHeader(k, v);
   if (req.method === 'OPTIONS') return sendEmpty(res, 204);
+  const began = Date.now();
+  res.on('finish', () => trace(req.method, req.url?.split('?')[0], res.statusCode, `${Date.now() - began} ms`));
   route(req, res).catch((error: unknown) => {
     if (res.headersSent) return res.end();
     if (error instanceof HttpError) return sendJson(res, error.status, error.body, error.headers);

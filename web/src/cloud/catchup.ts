@@ -14,7 +14,10 @@ import { syncCloudTree } from "./tree";
 let running = false;
 
 export async function runCatchUp(): Promise<void> {
-  if (running || !isSupabaseConfigured() || !isSignedIn() || isSyncPaused()) return;
+  if (running || !isSupabaseConfigured() || !isSignedIn() || isSyncPaused()) {
+    console.debug(`[catchup] not started${running ? ": a pass is running" : ""}`);
+    return;
+  }
   wakeWaitingTracks();
   const active = host().activeWorkspaceId();
   const workspace = host()
@@ -54,6 +57,7 @@ export async function runCatchUp(): Promise<void> {
       if (!local_.has(id)) continue;
       if (behindCloud(local_.get(id) ?? null, Number(row.log_seq ?? 0))) behind.push(id);
     }
+    console.debug(`[catchup] ${cursors.length} local cursor(s), ${heads.data?.length ?? 0} cloud row(s), ${behind.length} behind`);
     if (behind.length === 0) return;
     console.debug(`[catchup] pulling ${behind.length} page(s) behind the cloud`);
     await host().downloadBatch(local, behind, async (page) => {

@@ -143,6 +143,7 @@ async function pullOnce(page: string): Promise<PullOutcome> {
   const update = pulledUpdate(log);
   const reached = pulledTo(log);
   const live = getLiveDoc(page);
+  console.debug(`[cloud-log] pull ${page} after ${cursor.seq}: head ${log.head}, ${log.rows.length} row(s)${log.snapshot ? " and a snapshot" : ""} to ${reached}${live ? ", open" : ""}`);
   if (update) {
     if (live) {
       Y.applyUpdate(live, update, REMOTE);

@@ -102,6 +102,7 @@ async function subscribe(cloudId: string): Promise<void> {
     .on("broadcast", { event: "txt" }, () => current() && !isSyncPaused() && host().scheduleSearchTextPull())
     .on("broadcast", { event: "gone" }, () => current() && void checkGone(cloudId))
     .subscribe((status, error) => {
+      console.debug(`[live] ws:${cloudId} ${status}${current() ? "" : " (left)"}`);
       if (!current()) return;
       if (status === "SUBSCRIBED") {
         delay = 0;
@@ -168,6 +169,7 @@ function onUpd(payload: unknown): void {
     return;
   }
   const seq = s === undefined || s === null || s === "" ? undefined : Number(s);
+  console.debug(`[live] upd ${page} ${String(s)}`);
   schedulePull(page, seq !== undefined && Number.isFinite(seq) ? seq : undefined);
 }
 

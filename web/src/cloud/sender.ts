@@ -222,6 +222,7 @@ export function createSender(deps: SenderDeps, overrides: Partial<SenderTuning> 
     if (body && body.length > 0) {
       const result = await deps.insert(page, body);
       if (!result.ok) {
+        console.debug(`[cloud-log] sending ${page} failed (${result.kind}): ${result.message}`);
         countFailure(result.kind);
         state.failed = { kind: result.kind, message: result.message };
         switch (result.kind) {
@@ -264,6 +265,7 @@ export function createSender(deps: SenderDeps, overrides: Partial<SenderTuning> 
       if (!unsure) stats.rows += batch.rows.length;
       stats.bytes += body.length;
       if (unsure) stats.reconciles += 1;
+      console.debug(`[cloud-log] sent ${page} as ${result.seq}${unsure ? " (reconciled)" : ""}`);
       deps.sent?.(page, { seq: result.seq, version: batch.version, reconciled: unsure, body });
     }
     await deps.settle(page, batch.upTo, unsure ? batch.epoch : null);

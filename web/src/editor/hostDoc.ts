@@ -14,11 +14,11 @@ export const COMMIT_DELAY_MS = 500;
 
 /** A new Yjs document holding the page's state; made once per page (the caller keys by id). */
 export function useLiveDoc(loaded: LoadedDoc): Y.Doc {
-  const [ydoc] = useState(() => {
+  const [{ ydoc, landed }] = useState(() => {
     const doc = new Y.Doc();
     if (loaded.ydocState.length) Y.applyUpdate(doc, loaded.ydocState);
     markOpen("applied");
-    return doc;
+    return { ydoc: doc, landed: loaded.landed };
   });
   const id = loaded.meta.id;
   const heldByRead = loaded.held;
@@ -37,7 +37,7 @@ export function useLiveDoc(loaded: LoadedDoc): Y.Doc {
         }
       });
     }, COMMIT_DELAY_MS);
-    content.observeUpdates(id, ydoc);
+    content.observeUpdates(id, ydoc, landed);
     const onUpdate = () => commit();
     ydoc.on("update", onUpdate);
     const unregister = registerFlush(() => commit.flush());
@@ -58,7 +58,7 @@ export function useLiveDoc(loaded: LoadedDoc): Y.Doc {
         });
       unregisterLiveDoc(id, ydoc);
     };
-  }, [id, ydoc, heldByRead]);
+  }, [id, ydoc, heldByRead, landed]);
 
   return ydoc;
 }

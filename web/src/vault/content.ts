@@ -9,6 +9,8 @@ export interface ReadAnswer {
   status: ReadStatus;
   /** The whole page as one version-1 Yjs update; null when there is none. */
   state: Uint8Array | null;
+  /** Given back to `observeUpdates`, so a document built from this read gets what landed after it. */
+  landed?: number;
 }
 
 export interface CommitAnswer {
@@ -21,8 +23,8 @@ export interface PageContent {
   readDoc(id: string, hold: boolean): Promise<ReadAnswer>;
   holdDoc(id: string): Promise<boolean>;
   releaseDoc(id: string): Promise<void>;
-  /** From now on every update of `ydoc` is logged for page `id`. */
-  observeUpdates(id: string, ydoc: Y.Doc): void;
+  /** From now on every update of `ydoc` is logged for page `id`; `landedAtRead` is the `landed` of the read it was built from. */
+  observeUpdates(id: string, ydoc: Y.Doc, landedAtRead?: number): void;
   /** Writes what is still queued. */
   commitUpdates(id: string): Promise<CommitAnswer>;
   /** Flushes, folds and checks the page's log, then stops observing. */
@@ -32,13 +34,13 @@ export interface PageContent {
 const updateLogContent: PageContent = {
   async readDoc(id, hold) {
     const answer = await log.readDoc(id, { hold });
-    return { status: answer.status, state: answer.state };
+    return { status: answer.status, state: answer.state, landed: answer.landed };
   },
   holdDoc: (id) => log.holdDoc(id),
   async releaseDoc(id) {
     await log.releaseDoc(id);
   },
-  observeUpdates: (id, ydoc) => log.observeUpdates(id, ydoc),
+  observeUpdates: (id, ydoc, landedAtRead) => log.observeUpdates(id, ydoc, landedAtRead),
   async commitUpdates(id) {
     const answer = await log.commitUpdates(id);
     return { outcome: answer.outcome, hadLocal: answer.hadLocal, version: answer.version };

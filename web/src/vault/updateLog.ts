@@ -105,7 +105,7 @@ export function updateLog(): UpdateLog {
   return client;
 }
 
-export const observeUpdates = (docId: string, ydoc: Y.Doc): void => updateLog().observe(docId, ydoc);
+export const observeUpdates = (docId: string, ydoc: Y.Doc, landedAtRead?: number): void => updateLog().observe(docId, ydoc, landedAtRead);
 export const commitUpdates = (docId: string): Promise<CommitResult> => updateLog().commit(docId);
 export const closeUpdates = (docId: string, ydoc: Y.Doc): Promise<void> => updateLog().close(docId, ydoc);
 export const writeUpdate = (

@@ -422,6 +422,39 @@ describe("writes and reads without an editor", () => {
     expect(fake.pages.get("p")!.rows).toHaveLength(0);
   });
 
+  // A writer that found no live document writes to the store; the page may open from a read made
+  // before the write landed.
+  async function openAround(when: "before" | "during" | "never") {
+    fake.addPage("p");
+    const other = liveDoc(22);
+    type(other, "base");
+    await client.write("p", null, Y.encodeStateAsUpdate(other), "fetch", "remote", { first: true });
+    const read = await client.read("p", { hold: true });
+    const doc = liveDoc();
+    Y.applyUpdate(doc, read.state!);
+    const base = Y.encodeStateAsUpdate(other);
+    type(other, "from the cloud");
+    const write = () => client.write("p", base, Y.encodeStateAsUpdate(other), "cloud-log", "remote");
+    if (when === "before") await write();
+    const written = when === "during" ? write() : null;
+    client.observe("p", doc, read.landed);
+    await written;
+    return doc;
+  }
+
+  it.each(["before", "during"] as const)("gives a page opened from an earlier read a write that landed %s its opening", async (when) => {
+    const doc = await openAround(when);
+    await vi.waitFor(() => expect(textOf(Y.encodeStateAsUpdate(doc))).toBe(storedText("p")));
+    expect(storedText("p")).toContain("from the cloud");
+  });
+
+  it("reads a page once when nothing was written to it between its read and its opening", async () => {
+    const doc = await openAround("never");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.calls.filter((call) => call.command === "read")).toHaveLength(1);
+    expect(textOf(Y.encodeStateAsUpdate(doc))).toBe(storedText("p"));
+  });
+
   it("reads a page merged with its rows, with the hold flag", async () => {
     fake.addPage("p");
     const doc = liveDoc();

@@ -2,7 +2,7 @@
 // batches, the log is folded into the snapshot when it grows or goes idle, and at close, quit and
 // launch the log is checked against the live document and repaired when it lacks something.
 // Per page, one promise chain runs every log operation in the order asked, one at a time.
-import type * as Y from "yjs";
+import * as Y from "yjs";
 import type { Comparison, FoldResult, Lack, SetAside } from "../worker/compare";
 import type { DocumentOperations } from "../worker/operations";
 import {
@@ -17,6 +17,7 @@ import {
   type ReadRecord,
   type ReadStatus,
 } from "./updateLogWire";
+import { REMOTE } from "./liveDocs";
 
 export const BATCH_MS = 150;
 export const FOLD_ROWS = 500;
@@ -88,10 +89,12 @@ export interface ReadResult {
   createdAt: number | null;
   meta: Record<string, unknown>;
   rows: number;
+  /** How many appends of content had landed for the page when the read began (see `observe`). */
+  landed: number;
 }
 
 export interface UpdateLog {
-  observe(docId: string, ydoc: Y.Doc): void;
+  observe(docId: string, ydoc: Y.Doc, landedAtRead?: number): void;
   commit(docId: string): Promise<CommitResult>;
   close(docId: string, ydoc: Y.Doc): Promise<void>;
   write(docId: string, base: Uint8Array | null, next: Uint8Array, source: string, origin: Origin, options?: { first?: boolean }): Promise<WriteResult>;
@@ -139,6 +142,8 @@ interface PageLog {
   rowsAtRead: number | null;
   /** The observed document changed since it was observed. */
   changed: boolean;
+  /** Appends of content that landed for the page in this run. */
+  landed: number;
 }
 
 const ignore = () => {};
@@ -177,6 +182,7 @@ export function createUpdateLog(
         listener: null,
         rowsAtRead: null,
         changed: false,
+        landed: 0,
       };
       pages.set(docId, page);
     }
@@ -263,6 +269,7 @@ export function createUpdateLog(
     }
     if (reply.outcome === "appended") {
       page.stats = reply.stats;
+      if (updates.length > 0) page.landed++;
       if (updates.length > 0) host.landed(page.docId);
       if (origins.includes("local")) host.localLanded(page.docId);
     } else if (updates.length > 0) {
@@ -358,6 +365,7 @@ export function createUpdateLog(
         return;
       }
       page.stats = reply.stats;
+      page.landed++;
       host.landed(docId);
       host.localLanded(docId);
       await recordBookkeeping("record-repair", docId, () => api.recordRepair(docId, moment, repair.length));
@@ -372,7 +380,11 @@ export function createUpdateLog(
     return run;
   }
 
-  function observe(docId: string, ydoc: Y.Doc): void {
+  /**
+   * `landedAtRead` is the read's count of the document's state: what landed between that read and
+   * now is missing from `ydoc`, so the page's stored content is read again and merged into it.
+   */
+  function observe(docId: string, ydoc: Y.Doc, landedAtRead?: number): void {
     const page = pageOf(docId);
     if (page.ydoc && page.listener) page.ydoc.off("update", page.listener);
     page.changed = false;
@@ -395,6 +407,19 @@ export function createUpdateLog(
     ydoc.on("update", listener);
     page.ydoc = ydoc;
     page.listener = listener;
+    if (landedAtRead !== undefined && landedAtRead !== page.landed) {
+      console.debug(`[nuvel update-log] ${docId} opened from a read ${page.landed - landedAtRead} append(s) behind; reading it again`);
+      void catchUp(page, ydoc);
+    }
+  }
+
+  async function catchUp(page: PageLog, ydoc: Y.Doc): Promise<void> {
+    try {
+      const { state } = await read(page.docId);
+      if (state && page.ydoc === ydoc) Y.applyUpdate(ydoc, state, REMOTE);
+    } catch (error) {
+      recordFailure(page.docId, "catch-up read", error);
+    }
   }
 
   function commit(docId: string): Promise<CommitResult> {
@@ -462,6 +487,12 @@ export function createUpdateLog(
         const reply = decodeReply(await api.append(docId, encodeRows([update], [origin]), { source, first, snapshot: false }));
         if (reply.outcome === "appended") {
           page.stats = reply.stats;
+          page.landed++;
+          // Written for a page with no live document, which has opened since: its read came too early.
+          if (page.ydoc) {
+            console.debug(`[nuvel update-log] ${docId} opened while ${source}'s change was on its way; merged into it`);
+            Y.applyUpdate(page.ydoc, update, REMOTE);
+          }
           host.landed(docId);
           if (origin === "local") host.localLanded(docId);
           if (!page.ydoc || foldDue(page.stats)) restartIdle(page);
@@ -477,6 +508,7 @@ export function createUpdateLog(
   }
 
   async function read(docId: string, { hold = false }: { hold?: boolean } = {}): Promise<ReadResult> {
+    const landed = pageOf(docId).landed;
     const record = decodeRead(await api.read(docId, { hold }));
     let state: Uint8Array | null = null;
     pageOf(docId).rowsAtRead = record.status === "content" ? record.rows.length : null;
@@ -494,6 +526,7 @@ export function createUpdateLog(
       createdAt: record.createdAt,
       meta: record.meta,
       rows: record.rows.length,
+      landed,
     };
   }
 

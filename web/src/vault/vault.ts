@@ -73,6 +73,8 @@ export interface LoadedDoc {
   ydocState: Uint8Array;
   /** The read that produced it already holds the page. */
   held: boolean;
+  /** The read's `landed` count, for the live document built from it. */
+  landed?: number;
 }
 
 export interface FetchStatus {
@@ -259,6 +261,7 @@ export function useDocReadOnly(id: string | null | undefined): boolean {
 interface Prefetched {
   state: Uint8Array;
   at: number;
+  landed?: number;
 }
 const prefetched = new Map<string, Prefetched>();
 const prefetching = new Set<string>();
@@ -487,7 +490,7 @@ export const useVault = create<VaultState>()((set, get) => {
       }
       // Opening a page with no content here would let edits start from an empty page.
       if (!held) return phase("error", true);
-      set({ loadedDoc: { meta: node, ydocState: answer.state ?? emptyPageState(), held }, pendingDownload: null, fetchStatus: null });
+      set({ loadedDoc: { meta: node, ydocState: answer.state ?? emptyPageState(), held, landed: answer.landed }, pendingDownload: null, fetchStatus: null });
       cloudHooks.streamDocImages(id);
     } catch (error) {
       console.warn("selectDoc failed:", errorText(error));
@@ -501,12 +504,12 @@ export const useVault = create<VaultState>()((set, get) => {
     void fetchPending(workspaceId, meta);
   };
 
-  const openLoaded = (workspaceId: string, meta: DocNode, ydocState: Uint8Array, held: boolean) => {
+  const openLoaded = (workspaceId: string, meta: DocNode, ydocState: Uint8Array, held: boolean, landed?: number) => {
     if (!stillOpen(workspaceId) || get().selectedId !== meta.id) {
       if (held) void pageContent().releaseDoc(meta.id).catch(() => {});
       return;
     }
-    set({ loadedDoc: { meta, ydocState, held }, pendingDownload: null, fetchStatus: null });
+    set({ loadedDoc: { meta, ydocState, held, landed }, pendingDownload: null, fetchStatus: null });
     get().noteRecentDoc(meta.id);
     if (held) cloudHooks.verifyDocImages(meta.id, ydocState);
   };
@@ -638,7 +641,7 @@ export const useVault = create<VaultState>()((set, get) => {
           const held = await pageContent().holdDoc(id).catch(() => false);
           if (held) {
             markOpen("read");
-            return openLoaded(workspaceId, meta, cached.state, true);
+            return openLoaded(workspaceId, meta, cached.state, true, cached.landed);
           }
         }
         const early = reopenRead?.id === id ? reopenRead : null;
@@ -649,7 +652,7 @@ export const useVault = create<VaultState>()((set, get) => {
           if (stillOpen(workspaceId) && get().selectedId === id) startPending(workspaceId, meta);
           return;
         }
-        openLoaded(workspaceId, meta, answer.state ?? emptyPageState(), answer.status === "content");
+        openLoaded(workspaceId, meta, answer.state ?? emptyPageState(), answer.status === "content", answer.landed);
       } catch (error) {
         if (stillOpen(workspaceId)) failed("selectDoc", error);
       }
@@ -666,7 +669,7 @@ export const useVault = create<VaultState>()((set, get) => {
       try {
         const answer = await pageContent().readDoc(id, false);
         if (answer.status === "content" && answer.state && (generations.get(id) ?? 0) === generation) {
-          const entry = { state: answer.state, at: Date.now() };
+          const entry = { state: answer.state, at: Date.now(), landed: answer.landed };
           prefetched.set(id, entry);
           // A copy nobody opened in time is of no use: every page hovered over would stay in memory.
           setTimeout(() => {
