@@ -18,6 +18,7 @@ TEST(CommandTable, PositionsModesAndNames) {
   EXPECT_EQ(t[13].name, "list_dir");
   EXPECT_EQ(t[99].name, "attachment_list_unuploaded_scoped");
   EXPECT_EQ(t[148].name, "fetch_image");
+  EXPECT_EQ(t[149].name, "read_text_files");
   std::set<std::string_view> names;
   int sync = 0, in_dispatcher = 0, async = 0, raw = 0;
   for (const auto& e : t) {
@@ -32,7 +33,7 @@ TEST(CommandTable, PositionsModesAndNames) {
   EXPECT_EQ(names.size(), COMMAND_COUNT);
   EXPECT_EQ(sync, 111);  // extract_zip runs on a worker
   EXPECT_EQ(in_dispatcher, 9);
-  EXPECT_EQ(async, 25);
+  EXPECT_EQ(async, 26);
   EXPECT_EQ(raw, 4);
   for (auto p : {3, 142, 143, 144}) EXPECT_EQ(t[p].mode, Mode::RawBody) << p;
 }

@@ -159,6 +159,7 @@ const std::array<Entry, COMMAND_COUNT>& table() {
       Entry{"network_reachable", Mode::Sync},  // 146
       Entry{"clipboard_text", Mode::Sync},  // 147
       Entry{"fetch_image", Mode::Async},  // 148
+      Entry{"read_text_files", Mode::Async},  // 149: a batch of reads; never on the main thread
   }};
   return TABLE;
 }

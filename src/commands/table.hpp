@@ -1,5 +1,5 @@
 #pragma once
-// The command table: 149 names by position, each with its mode, and the handlers that modules
+// The command table: 150 names by position, each with its mode, and the handlers that modules
 // register for them. A module defines a command with NUVEL_COMMAND in its own *_commands.cpp:
 //
 //   NUVEL_COMMAND(meta_get) {
@@ -30,7 +30,7 @@ struct Entry {
   Mode mode;
 };
 
-inline constexpr std::size_t COMMAND_COUNT = 149;
+inline constexpr std::size_t COMMAND_COUNT = 150;
 const std::array<Entry, COMMAND_COUNT>& table();
 
 // Exact byte match of a command name; nothing else. Allocates nothing.

@@ -36,6 +36,22 @@ NUVEL_COMMAND(read_text_file) {
   return Answer::json(text);
 }
 
+// Many files in one call, each read as read_text_file reads it; one that cannot be read gives its
+// error in its place and the others are still read.
+NUVEL_COMMAND(read_text_files) {
+  NUVEL_TRY(auto paths, in.arg<std::vector<std::string>>("paths"));
+  if (paths.size() > READ_TEXT_FILES_MAX)
+    return Answer::fail("read_text_files: at most " + std::to_string(READ_TEXT_FILES_MAX) + " paths a call, " + std::to_string(paths.size()) + " given");
+  NUVEL_TRY(auto guard, path_guard::path_guard(in.app()));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& path : paths) {
+    auto text = read_text_file(*guard, path);
+    if (text) out.push_back({{"text", *text}});
+    else out.push_back({{"error", text.error_text()}});
+  }
+  return Answer::ordered(out);
+}
+
 NUVEL_COMMAND(write_text_file) {
   NUVEL_TRY(auto path, in.arg<std::string>("path"));
   NUVEL_TRY(auto contents, in.arg<std::string>("contents"));

@@ -84,6 +84,25 @@ TEST_F(FilesFixture, TextFilesRoundTripAndWritesInsideTheDataFolderAreAtomic) {
   EXPECT_NE(err("read_text_file", Json::object()).find("path"), std::string::npos);
 }
 
+TEST_F(FilesFixture, ManyTextFilesAreReadInOneCallEachWithItsOwnAnswer) {
+  put(data / "a.md", "# A");
+  put(data / "bad.txt", "\xff\xfe");
+  put(out / "secret.md", "outside");
+  auto answer = run("read_text_files", {{"paths", {D + "/a.md", D + "/missing.md", D + "/bad.txt", O + "/secret.md", D, D + "/a.md"}}}).json();
+  Json expected = Json::array();
+  expected.push_back({{"text", "# A"}});
+  for (const std::string& path : {D + "/missing.md", D + "/bad.txt", O + "/secret.md", D}) expected.push_back({{"error", err("read_text_file", {{"path", path}})}});
+  expected.push_back({{"text", "# A"}});
+  EXPECT_EQ(answer, expected);
+  EXPECT_EQ(run("read_text_files", {{"paths", Json::array()}}).json(), Json::array());
+
+  std::vector<std::string> many(files::READ_TEXT_FILES_MAX + 1, D + "/a.md");
+  EXPECT_EQ(err("read_text_files", {{"paths", many}}), "read_text_files: at most 64 paths a call, 65 given");
+  many.pop_back();
+  EXPECT_EQ(run("read_text_files", {{"paths", many}}).json().size(), files::READ_TEXT_FILES_MAX);
+  EXPECT_NE(err("read_text_files", {{"paths", "x"}}).find("paths"), std::string::npos);
+}
+
 TEST_F(FilesFixture, GrantedSaveTargetIsWrittenInPlace) {
   ASSERT_TRUE(guard->record("save-markdown", O + "/Notes"));
   ASSERT_FALSE(run("write_text_file", {{"path", O + "/Notes.md"}, {"contents", "# hi"}}).answer.is_error());

@@ -3,6 +3,7 @@
 // order its command names the paths, and then acts on the checked (resolved) path through a folder
 // handle, opening the last component without following links. Failures of the file system answer the
 // system's error text; a refusal changes nothing on disk.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,8 @@ struct PictureCacheDrops {
 using path_guard::PathGuard;
 
 Result<std::string> read_text_file(PathGuard& guard, std::string_view path);
+// Paths one read_text_files call may name, so that one answer stays of a bounded count of files.
+inline constexpr std::size_t READ_TEXT_FILES_MAX = 64;
 // Inside the data folder the write is atomic (temporary file, sync, rename, sync of the folder);
 // elsewhere the granted file itself is written.
 Status write_text_file(PathGuard& guard, std::string_view path, std::string_view contents);

@@ -3,6 +3,10 @@ import { call } from "./call";
 import type { DirEntry } from "./records";
 
 export const readTextFile = (path: string) => call<string>("read_text_file", { path });
+/** Paths one `readTextFiles` call may name. */
+export const READ_TEXT_FILES_MAX = 64;
+/** Each file's text, or the error reading it gave, in the order of the paths. */
+export const readTextFiles = (paths: string[]) => call<({ text: string } | { error: string })[]>("read_text_files", { paths });
 export const writeTextFile = (path: string, contents: string) => call<null>("write_text_file", { path, contents });
 export const createDirAll = (path: string) => call<null>("create_dir_all", { path });
 export const pathExists = (path: string) => call<boolean>("path_exists", { path });

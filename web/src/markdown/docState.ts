@@ -5,7 +5,8 @@ import { prosemirrorToYXmlFragment, yDocToProsemirrorJSON } from "@tiptap/y-tipt
 import * as Y from "yjs";
 import { headlessExtensions, YJS_FIELD } from "../editor/schema";
 import type { TableBlocks } from "./format";
-import { NotLight } from "./lightTree";
+import { lightToJson } from "./lightReader";
+import { LightElement, NotLight } from "./lightTree";
 import { asEditorInput, markdownToBody, markdownToLightInput } from "./toHtml";
 
 let cached: AnyExtension[] | null = null;
@@ -48,6 +49,13 @@ export function markdownToJson(body: string, blocks?: TableBlocks | null): { jso
     input = markdownToLightInput(body, blocks);
   } catch (error) {
     if (!(error instanceof NotLight)) console.warn("markdown: reading without a document failed", error);
+  }
+  if (input instanceof LightElement) {
+    try {
+      return { json: lightToJson(input, parser), ext };
+    } catch (error) {
+      if (!(error instanceof NotLight)) console.warn("markdown: reading the element tree failed", error);
+    }
   }
   if (input) {
     try {

@@ -9,7 +9,7 @@ import tableText from "../../../src/files/contract.json?raw";
 type Content = string | { picture: string };
 interface Step {
   call: string;
-  args: Record<string, string>;
+  args: Record<string, string | string[]>;
   expect: { answer?: unknown; ok?: true; error?: true; entries?: { name: string; isDir: boolean }[] };
 }
 interface Case {
@@ -30,7 +30,7 @@ describe("the file stand-in answers as the back end does", () => {
     const tree = Object.fromEntries(Object.entries(c.files).map(([path, content]) => [place(path), typeof content === "string" ? content : `KIND:${content.picture}`]));
     fake = fakeFiles(tree, { dataDir: "/data/" });
     for (const step of c.steps) {
-      const args = Object.fromEntries(Object.entries(step.args).map(([key, value]) => [key, place(value)]));
+      const args = Object.fromEntries(Object.entries(step.args).map(([key, value]) => [key, Array.isArray(value) ? value.map(place) : place(value)]));
       const seen = await call<unknown>(step.call, args).then(
         (answer) => ({ answer }),
         (error: unknown) => ({ error: String(error) }),

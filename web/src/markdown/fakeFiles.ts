@@ -1,4 +1,5 @@
 // A file system in memory behind the fake back end, for the import and export tests.
+import { READ_TEXT_FILES_MAX } from "../commands";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 
 export interface FakeFiles {
@@ -81,6 +82,11 @@ export function fakeFiles(tree: Record<string, string>, options: { dataDir?: str
         .map(({ path, isDir }) => ({ name: path.slice(dir.length + 1), isDir }));
     })
     .handle("read_text_file", (call) => files.get(arg(call, "path")) ?? missing(arg(call, "path")))
+    .handle("read_text_files", (call) => {
+      const paths = call.args!.paths as string[];
+      if (paths.length > READ_TEXT_FILES_MAX) return new FakeRefusal(`read_text_files: at most ${READ_TEXT_FILES_MAX} paths a call, ${paths.length} given`);
+      return paths.map((path) => (files.has(path) ? { text: files.get(path)! } : { error: missing(path).message }));
+    })
     .handle("file_size", (call) => {
       const path = arg(call, "path");
       if (dirs.has(path)) return 0;

@@ -183,7 +183,7 @@ describe("backup-archive import", () => {
     const unreadable = (path: string) => path.endsWith("/Lost.md");
     const start = async () => {
       fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: large });
-      fake.backend.handle("read_text_file", ({ args }) => (unreadable(String(args!.path)) ? new FakeRefusal("unreadable") : fake.files.get(String(args!.path))));
+      fake.backend.handle("read_text_files", ({ args }) => (args!.paths as string[]).map((path) => (unreadable(path) ? { error: "unreadable" } : { text: fake.files.get(path) })));
       return prepareSliteImport("/in/b.zip");
     };
 
@@ -194,6 +194,15 @@ describe("backup-archive import", () => {
       expect(top.slice(0, 1)).toEqual(["Kept"]);
       expect(top.slice(-2)).toEqual(["Child", "Slite Import Report"]);
       expect(new Set(fake.created.map((page) => page.id)).size).toBe(IMPORT_BATCH + 13);
+    });
+
+    it("reads file by file where a batch of reads is refused, each file keeping its own fate", async () => {
+      const prepared = await start();
+      fake.backend.handle("read_text_files", () => new FakeRefusal("not now"));
+      fake.backend.handle("read_text_file", ({ args }) => (unreadable(String(args!.path)) ? new FakeRefusal("unreadable") : fake.files.get(String(args!.path))));
+      const report = await runSliteImport({ prepared });
+      expect(report.docsImported).toBe(IMPORT_BATCH + 12);
+      expect(report.warnings).toEqual(["Could not read Lost.md; skipped."]);
     });
 
     it("keeps the pages written before one the store refuses, and reports its error", async () => {

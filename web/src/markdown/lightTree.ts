@@ -82,6 +82,13 @@ export class LightElement extends LightNode {
   get attributes(): { name: string; value: string }[] {
     return [...this.attrs].map(([name, value]) => ({ name, value }));
   }
+  /** The attributes in one string, the same for two elements of the same attributes. */
+  attributeKey(): string {
+    if (this.attrs.size === 0) return "";
+    let key = "";
+    for (const [name, value] of this.attrs) key += `${name}=${value}\u0000`;
+    return key;
+  }
   getAttribute(name: string): string | null {
     return this.attrs.get(name.toLowerCase()) ?? null;
   }

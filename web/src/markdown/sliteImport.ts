@@ -3,7 +3,7 @@
 import type { JSONContent } from "@tiptap/core";
 import { ulid } from "ulid";
 import { create } from "zustand";
-import { createDirAll, dataDir, extractZip, imageKind, importAttachment, listDirEntries, pathExists, readTextFile, removeDirAll } from "../commands";
+import { createDirAll, dataDir, extractZip, imageKind, importAttachment, listDirEntries, pathExists, READ_TEXT_FILES_MAX, readTextFile, readTextFiles, removeDirAll } from "../commands";
 import { useVault } from "../vault/vault";
 import { forEachImageNode, jsonToYDocState, markdownExtensions, markdownToJson, markdownToYDocState } from "./docState";
 import { preserveSvgPictures } from "./format";
@@ -17,8 +17,8 @@ export const DEFAULT_ORG_NAME = "Imported Workspace";
 export const REPORT_TITLE = "Slite Import Report";
 export const NOT_A_BACKUP = "This doesn't look like a Slite backup — no channels/ folder was found in the zip.";
 export const REPORT_LIST_MAX = 100;
-/** Files read ahead of the one being converted. */
-const READ_AHEAD = 16;
+/** Files read by one call to the back end. */
+const READ_BATCH = Math.min(32, READ_TEXT_FILES_MAX);
 
 export interface SlitePrepared {
   tempDir: string;
@@ -414,18 +414,27 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
   const kept = new Set<string>();
   let topLevel = groups.get(null)?.length ?? 0;
   let processed = 0;
-  // Each read is a round trip to the back end: a few stay in flight ahead of the conversion, which
-  // would otherwise wait for every one in turn.
-  const reads = new Map<DocEntry, Promise<string | null>>();
-  const readAhead = (from: number) => {
-    for (const entry of entries.slice(from, from + READ_AHEAD)) {
-      if (!reads.has(entry)) reads.set(entry, readTextFile(joinPath(entry.sourceFolderAbs, entry.mdName)).catch(() => null));
-    }
+  // Each call to the back end is a round trip: files are read a batch a call, the next batch asked
+  // for while this one is converted.
+  const batches = new Map<number, Promise<(string | null)[]>>();
+  const readBatch = (from: number) => {
+    if (from >= entries.length || batches.has(from)) return;
+    const paths = entries.slice(from, from + READ_BATCH).map((entry) => joinPath(entry.sourceFolderAbs, entry.mdName));
+    const read = readTextFiles(paths)
+      .then((answers) => paths.map((_path, index) => {
+        const answer = answers[index];
+        return answer && "text" in answer && typeof answer.text === "string" ? answer.text : null;
+      }))
+      // A refused batch is read file by file, so each file's fate is its own.
+      .catch(() => Promise.all(paths.map((path) => readTextFile(path).catch(() => null))));
+    batches.set(from, read);
   };
   for (const [index, entry] of entries.entries()) {
-    readAhead(index);
-    const text = await reads.get(entry)!;
-    reads.delete(entry);
+    const from = index - (index % READ_BATCH);
+    readBatch(from);
+    readBatch(from + READ_BATCH);
+    const text = (await batches.get(from)!)[index - from] ?? null;
+    if (index - from === READ_BATCH - 1) batches.delete(from);
     if (text === null) report.warnings.push(`Could not read ${entry.mdName}; skipped.`);
     if (text !== null) {
       const front = parseSliteFrontmatter(text);
