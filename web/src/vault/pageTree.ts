@@ -1,4 +1,5 @@
 // The page tree of a workspace, built from its flat page list on every change.
+import type { DocColumns } from "../commands";
 
 /** The store's form of a page row. */
 export interface DocNode {
@@ -36,32 +37,54 @@ export interface TreeRow {
 export function cycleRoots(documents: readonly DocNode[]): Set<string> {
   const parentOf = new Map<string, string | null>();
   for (const doc of documents) if (!parentOf.has(doc.id)) parentOf.set(doc.id, doc.parent_id);
+  return loopRoots(parentOf);
+}
+
+function loopRoots(parentOf: ReadonlyMap<string, { parent_id: string | null } | string | null>): Set<string> {
+  const parent = (id: string) => {
+    const entry = parentOf.get(id);
+    return entry === null || typeof entry === "string" ? entry : entry?.parent_id;
+  };
   // The walk that reached a page, while that walk runs; DONE once settled.
   const DONE = 0;
   const reached = new Map<string, number>();
   const promoted = new Set<string>();
+  const path: string[] = [];
   let walk = 0;
-  for (const doc of documents) {
-    if (reached.has(doc.id)) continue;
+  for (const id of parentOf.keys()) {
+    if (reached.has(id)) continue;
     walk++;
-    const path: string[] = [];
-    let at: string | null | undefined = doc.id;
+    path.length = 0;
+    let at: string | null | undefined = id;
     while (at != null && parentOf.has(at)) {
       const mark = reached.get(at);
       if (mark === DONE) break;
       if (mark === walk) {
         const loop = path.slice(path.indexOf(at));
-        promoted.add(loop.reduce((min, id) => (id < min ? id : min)));
+        promoted.add(loop.reduce((min, member) => (member < min ? member : min)));
         break;
       }
       reached.set(at, walk);
       path.push(at);
-      at = parentOf.get(at);
+      at = parent(at);
     }
-    for (const id of path) reached.set(id, DONE);
+    for (const member of path) reached.set(member, DONE);
   }
   return promoted;
 }
+
+/** A page of the store as a node of the tree, without children yet. */
+const treeNode = (doc: DocNode): DocTreeNode => ({
+  id: doc.id,
+  title: doc.title,
+  icon: doc.icon,
+  iconSymbol: doc.iconSymbol,
+  parent_id: doc.parent_id,
+  order: doc.order,
+  onlineOnly: doc.onlineOnly,
+  offlineAvailable: doc.offlineAvailable,
+  children: [],
+});
 
 /**
  * The forest: a page whose parent is null or not a live page is a root; children and roots are
@@ -70,14 +93,10 @@ export function cycleRoots(documents: readonly DocNode[]): Set<string> {
 export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
   const nodes = new Map<string, DocTreeNode>();
   // A duplicated id keeps its first row only.
-  for (const doc of documents) if (!nodes.has(doc.id)) nodes.set(doc.id, { ...doc, children: [] });
-  const promoted = cycleRoots(documents);
+  for (const doc of documents) if (!nodes.has(doc.id)) nodes.set(doc.id, treeNode(doc));
+  const promoted = loopRoots(nodes);
   const roots: DocTreeNode[] = [];
-  const placed = new Set<string>();
-  for (const doc of documents) {
-    if (placed.has(doc.id)) continue;
-    placed.add(doc.id);
-    const node = nodes.get(doc.id)!;
+  for (const node of nodes.values()) {
     const parent = node.parent_id !== null && !promoted.has(node.id) ? nodes.get(node.parent_id) : undefined;
     (parent ? parent.children : roots).push(node);
   }
@@ -85,6 +104,46 @@ export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
   roots.sort(byOrder);
   for (const node of nodes.values()) if (node.children.length > 1) node.children.sort(byOrder);
   return roots;
+}
+
+/** The pages of a listing by column; a listing that does not hold together is refused. */
+export function nodesFromColumns(columns: DocColumns): DocNode[] {
+  const { ids, titles, orders, parents } = columns;
+  const count = ids.length;
+  if (titles.length !== count || orders.length !== count || parents.length !== count) {
+    throw new Error("the page list came back malformed: its columns differ in length");
+  }
+  const texts = (pairs: readonly (number | string)[]) => {
+    const byIndex = new Map<number, string>();
+    for (let at = 0; at + 1 < pairs.length; at += 2) byIndex.set(pairs[at] as number, pairs[at + 1] as string);
+    return byIndex;
+  };
+  const icons = texts(columns.icons);
+  const symbols = texts(columns.iconSymbols);
+  const onlineOnly = new Set(columns.onlineOnly);
+  const offlineAvailable = new Set(columns.offlineAvailable);
+  const nodes: DocNode[] = new Array(count);
+  for (let index = 0; index < count; index++) {
+    const parent = parents[index];
+    let parentId: string | null;
+    if (typeof parent === "number") {
+      parentId = ids[parent] ?? null;
+      if (parentId === null) throw new Error(`the page list came back malformed: no page at ${parent}`);
+    } else {
+      parentId = parent ?? null;
+    }
+    nodes[index] = {
+      id: ids[index]!,
+      title: titles[index]!,
+      icon: icons.get(index) ?? null,
+      iconSymbol: symbols.get(index) ?? null,
+      parent_id: parentId,
+      order: orders[index]!,
+      onlineOnly: onlineOnly.has(index),
+      offlineAvailable: offlineAvailable.has(index),
+    };
+  }
+  return nodes;
 }
 
 /** Rows depth first, entering a node only when it has children and is expanded. */
