@@ -30,49 +30,6 @@ export interface TreeRow {
   onlineOnly: boolean;
 }
 
-/**
- * Pages whose parent chain loops back on itself (concurrent moves on two devices can do that)
- * would never reach a root. One member of each loop, the smallest id, is drawn as a root.
- */
-export function cycleRoots(documents: readonly DocNode[]): Set<string> {
-  const parentOf = new Map<string, string | null>();
-  for (const doc of documents) if (!parentOf.has(doc.id)) parentOf.set(doc.id, doc.parent_id);
-  return loopRoots(parentOf);
-}
-
-function loopRoots(parentOf: ReadonlyMap<string, { parent_id: string | null } | string | null>): Set<string> {
-  const parent = (id: string) => {
-    const entry = parentOf.get(id);
-    return entry === null || typeof entry === "string" ? entry : entry?.parent_id;
-  };
-  // The walk that reached a page, while that walk runs; DONE once settled.
-  const DONE = 0;
-  const reached = new Map<string, number>();
-  const promoted = new Set<string>();
-  const path: string[] = [];
-  let walk = 0;
-  for (const id of parentOf.keys()) {
-    if (reached.has(id)) continue;
-    walk++;
-    path.length = 0;
-    let at: string | null | undefined = id;
-    while (at != null && parentOf.has(at)) {
-      const mark = reached.get(at);
-      if (mark === DONE) break;
-      if (mark === walk) {
-        const loop = path.slice(path.indexOf(at));
-        promoted.add(loop.reduce((min, member) => (member < min ? member : min)));
-        break;
-      }
-      reached.set(at, walk);
-      path.push(at);
-      at = parent(at);
-    }
-    for (const member of path) reached.set(member, DONE);
-  }
-  return promoted;
-}
-
 /** A page of the store as a node of the tree, without children yet. */
 const treeNode = (doc: DocNode): DocTreeNode => ({
   id: doc.id,
@@ -88,21 +45,58 @@ const treeNode = (doc: DocNode): DocTreeNode => ({
 
 /**
  * The forest: a page whose parent is null or not a live page is a root; children and roots are
- * sorted by `order`, equal orders keeping the list order.
+ * sorted by `order`, equal orders keeping the list order. Pages whose parent chain loops back on
+ * itself (concurrent moves on two devices can do that) would never reach a root: one member of
+ * each loop, the smallest id, is drawn as a root.
  */
 export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
-  const nodes = new Map<string, DocTreeNode>();
-  // A duplicated id keeps its first row only.
-  for (const doc of documents) if (!nodes.has(doc.id)) nodes.set(doc.id, treeNode(doc));
-  const promoted = loopRoots(nodes);
+  // Pages by position, so that the walks below use typed arrays and no map of their own.
+  const list: DocTreeNode[] = [];
+  const position = new Map<string, number>();
+  for (const doc of documents) {
+    // A duplicated id keeps its first row only.
+    if (position.has(doc.id)) continue;
+    position.set(doc.id, list.length);
+    list.push(treeNode(doc));
+  }
+  const count = list.length;
+  const parentAt = new Int32Array(count);
+  for (let index = 0; index < count; index++) {
+    const parentId = list[index]!.parent_id;
+    parentAt[index] = parentId === null ? -1 : (position.get(parentId) ?? -1);
+  }
+  // The walk that reached a page while that walk runs, SETTLED once done.
+  const SETTLED = -1;
+  const reached = new Int32Array(count);
+  const promoted = new Uint8Array(count);
+  const path: number[] = [];
+  let walk = 0;
+  for (let start = 0; start < count; start++) {
+    if (reached[start] !== 0) continue;
+    walk++;
+    path.length = 0;
+    for (let at = start; at >= 0; at = parentAt[at]!) {
+      const mark = reached[at];
+      if (mark === SETTLED) break;
+      if (mark === walk) {
+        const loop = path.slice(path.indexOf(at));
+        promoted[loop.reduce((min, member) => (list[member]!.id < list[min]!.id ? member : min))] = 1;
+        break;
+      }
+      reached[at] = walk;
+      path.push(at);
+    }
+    for (const member of path) reached[member] = SETTLED;
+  }
   const roots: DocTreeNode[] = [];
-  for (const node of nodes.values()) {
-    const parent = node.parent_id !== null && !promoted.has(node.id) ? nodes.get(node.parent_id) : undefined;
-    (parent ? parent.children : roots).push(node);
+  for (let index = 0; index < count; index++) {
+    const node = list[index]!;
+    const parent = promoted[index] ? -1 : parentAt[index]!;
+    (parent >= 0 ? list[parent]!.children : roots).push(node);
   }
   const byOrder = (a: DocTreeNode, b: DocTreeNode) => a.order - b.order;
   roots.sort(byOrder);
-  for (const node of nodes.values()) if (node.children.length > 1) node.children.sort(byOrder);
+  for (const node of list) if (node.children.length > 1) node.children.sort(byOrder);
   return roots;
 }
 
