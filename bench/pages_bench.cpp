@@ -87,6 +87,13 @@ int main(int argc, char** argv) {
       benchmark::DoNotOptimize(r.answer.text.data());
     }
   })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("docs_list_columns/10000", [&f](benchmark::State& state) {
+    for (auto _ : state) {
+      auto r = nuvel::commands::call(f.app, "docs_list", Json{{"workspaceId", "ws-big"}, {"columns", true}});
+      if (r.answer.is_error()) state.SkipWithError(r.answer.text.c_str());
+      benchmark::DoNotOptimize(r.answer.text.data());
+    }
+  })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("bare_select/10000", [&f](benchmark::State& state) {
     auto lock = f.ydoc->db.lock();
     for (auto _ : state) {
@@ -131,6 +138,7 @@ int main(int argc, char** argv) {
       std::printf("%s / %s: %.2fx\n", a, b, recorder.ns[a] / recorder.ns[b]);
   };
   ratio("docs_list/10000", "bare_select/10000");
+  ratio("docs_list_columns/10000", "bare_select/10000");
   ratio("docs_create/10000", "bare_insert/10000");
   benchmark::Shutdown();
   return 0;

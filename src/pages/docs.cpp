@@ -50,16 +50,27 @@ Status create_doc(store::Db& db, const NewDoc& doc, const std::optional<SearchTe
   return tx.commit();
 }
 
+namespace {
+
+const char* const LIVE_DOCS =
+    "SELECT id, parent_id, title, icon, doc_order, id NOT IN (SELECT doc_id FROM doc_states), offline_available, "
+    "icon_symbol FROM documents WHERE workspace_id = ?1 AND deleted_at IS NULL";
+const char* const TRASHED_DOCS =
+    "SELECT id, parent_id, title, icon, doc_order, id NOT IN (SELECT doc_id FROM doc_states), offline_available, "
+    "icon_symbol FROM documents WHERE workspace_id = ?1 AND deleted_at IS NOT NULL";
+
+// A text column as the statement holds it, valid until the next step.
+std::optional<std::string_view> view_of(const store::Statement& st, int col) {
+  if (st.is_null(col)) return std::nullopt;
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+  return std::string_view(text ? text : "", std::size_t(sqlite3_column_bytes(st.raw(), col)));
+}
+
+}  // namespace
+
 Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view workspace_id, bool trashed) {
   NUVEL_CHECK(check_workspace_id(workspace_id));
-  NUVEL_TRY(auto st, db.prepare(trashed ? "SELECT id, parent_id, title, icon, doc_order, "
-                                          "id NOT IN (SELECT doc_id FROM doc_states), "
-                                          "offline_available, icon_symbol FROM documents "
-                                          "WHERE workspace_id = ?1 AND deleted_at IS NOT NULL"
-                                        : "SELECT id, parent_id, title, icon, doc_order, "
-                                          "id NOT IN (SELECT doc_id FROM doc_states), "
-                                          "offline_available, icon_symbol FROM documents "
-                                          "WHERE workspace_id = ?1 AND deleted_at IS NULL"));
+  NUVEL_TRY(auto st, db.prepare(trashed ? TRASHED_DOCS : LIVE_DOCS));
   st.bind(1, workspace_id);
   std::vector<DocMetaRow> rows;
   for (;;) {
@@ -69,6 +80,20 @@ Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view works
                               opt_text(st, 7), st.is_null(4) ? 0.0 : st.real(4), st.int64(5) != 0, st.int64(6) != 0});
   }
   return rows;
+}
+
+Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace_id, bool trashed) {
+  NUVEL_CHECK(check_workspace_id(workspace_id));
+  NUVEL_TRY(auto st, db.prepare(trashed ? TRASHED_DOCS : LIVE_DOCS));
+  st.bind(1, workspace_id);
+  DocColumnsWriter writer;
+  for (;;) {
+    NUVEL_TRY(bool more, st.step());
+    if (!more) break;
+    writer.add(view_of(st, 0).value_or(""), view_of(st, 1), view_of(st, 2).value_or("Untitled"), view_of(st, 3),
+               view_of(st, 7), st.is_null(4) ? 0.0 : st.real(4), st.int64(5) != 0, st.int64(6) != 0);
+  }
+  return writer.finish();
 }
 
 Result<std::vector<DocLookupRow>> lookup_docs(store::Db& db, std::span<const std::string> ids) {

@@ -67,7 +67,12 @@ NUVEL_COMMAND(docs_save_meta) {
 Answer list_docs(commands::Invocation& in, bool trashed) {
   NUVEL_TRY(auto db, in.state<store::YDocDb>("db"));
   NUVEL_TRY(auto workspace_id, in.arg<string>("workspaceId"));
+  NUVEL_TRY(auto columns, in.arg<optional<bool>>("columns"));
   NUVEL_TRY(auto lock, db->db.lock());
+  if (columns.value_or(false)) {
+    NUVEL_TRY(auto text, query_docs_columns(*lock, workspace_id, trashed));
+    return commands::Answer(commands::Answer::Kind::Json, std::move(text), {});
+  }
   NUVEL_TRY(auto rows, query_docs(*lock, workspace_id, trashed));
   return commands::Answer(commands::Answer::Kind::Json, doc_meta_rows_json(rows), {});
 }

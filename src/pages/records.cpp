@@ -1,5 +1,10 @@
 #include "pages/records.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
 namespace nuvel::pages {
 
 void to_json(OrderedJson& j, const DocMetaRow& r) {
@@ -22,17 +27,17 @@ void put(std::string& out, const OrderedJson& scalar) {
   out += scalar.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-void put_string(std::string& out, const std::string& text) {
+void put_text(std::string& out, std::string_view text) {
   bool plain = true;
   for (unsigned char c : text) plain = plain && c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-  if (!plain) return put(out, text);
+  if (!plain) return put(out, std::string(text));
   out += '"';
   out += text;
   out += '"';
 }
 
 void put_optional(std::string& out, const std::optional<std::string>& text) {
-  if (text) put_string(out, *text);
+  if (text) put_text(out, *text);
   else out += "null";
 }
 
@@ -46,11 +51,11 @@ std::string doc_meta_rows_json(const std::vector<DocMetaRow>& rows) {
     const auto& r = rows[i];
     if (i > 0) out += ',';
     out += "{\"id\":";
-    put_string(out, r.id);
+    put_text(out, r.id);
     out += ",\"parentId\":";
     put_optional(out, r.parent_id);
     out += ",\"title\":";
-    put_string(out, r.title);
+    put_text(out, r.title);
     out += ",\"icon\":";
     put_optional(out, r.icon);
     out += ",\"iconSymbol\":";
@@ -64,6 +69,90 @@ std::string doc_meta_rows_json(const std::vector<DocMetaRow>& rows) {
     out += '}';
   }
   out += ']';
+  return out;
+}
+
+namespace {
+
+void put_number(std::string& out, double value) {
+  // Whole numbers in the safe range read back the same without the library's ".0".
+  if (value > -9.0e15 && value < 9.0e15 && value == double(std::int64_t(value)) && !(value == 0 && std::signbit(value))) {
+    out += std::to_string(std::int64_t(value));
+  } else {
+    put(out, value);
+  }
+}
+
+void separate(std::string& column) {
+  if (!column.empty()) column += ',';
+}
+
+}  // namespace
+
+void DocColumnsWriter::add(std::string_view id, std::optional<std::string_view> parent_id, std::string_view title,
+                           std::optional<std::string_view> icon, std::optional<std::string_view> icon_symbol,
+                           double order, bool online_only, bool offline_available) {
+  const std::size_t at = spans_.size();
+  spans_.emplace_back(id_text_.size(), id.size());
+  id_text_ += id;
+  separate(ids_);
+  put_text(ids_, id);
+  separate(titles_);
+  put_text(titles_, title);
+  separate(orders_);
+  put_number(orders_, order);
+  if (parent_id) {
+    parents_.emplace_back(parent_text_.size(), parent_id->size());
+    parent_text_ += *parent_id;
+  } else {
+    parents_.emplace_back(NO_PARENT, 0);
+  }
+  for (auto [column, text] : {std::pair{&icons_, icon}, std::pair{&icon_symbols_, icon_symbol}}) {
+    if (!text) continue;
+    separate(*column);
+    *column += std::to_string(at);
+    *column += ',';
+    put_text(*column, *text);
+  }
+  for (auto [column, marked] : {std::pair{&online_only_, online_only}, std::pair{&offline_available_, offline_available}}) {
+    if (!marked) continue;
+    separate(*column);
+    *column += std::to_string(at);
+  }
+}
+
+std::string DocColumnsWriter::finish() {
+  std::unordered_map<std::string_view, std::size_t> position;
+  position.reserve(spans_.size());
+  // A repeated id: its first row.
+  for (std::size_t i = 0; i < spans_.size(); i++) position.emplace(std::string_view(id_text_).substr(spans_[i].first, spans_[i].second), i);
+  std::string parents;
+  parents.reserve(parents_.size() * 6);
+  for (auto [offset, length] : parents_) {
+    separate(parents);
+    if (offset == NO_PARENT) {
+      parents += "null";
+      continue;
+    }
+    std::string_view parent = std::string_view(parent_text_).substr(offset, length);
+    auto listed = position.find(parent);
+    if (listed == position.end()) put_text(parents, parent);
+    else parents += std::to_string(listed->second);
+  }
+  std::string out;
+  out.reserve(ids_.size() + titles_.size() + orders_.size() + parents.size() + icons_.size() + icon_symbols_.size() +
+              online_only_.size() + offline_available_.size() + 128);
+  for (auto [name, column] : {std::pair{"ids", &ids_}, std::pair{"titles", &titles_}, std::pair{"orders", &orders_},
+                              std::pair{"parents", &parents}, std::pair{"icons", &icons_},
+                              std::pair{"iconSymbols", &icon_symbols_}, std::pair{"onlineOnly", &online_only_},
+                              std::pair{"offlineAvailable", &offline_available_}}) {
+    out += out.empty() ? "{\"" : ",\"";
+    out += name;
+    out += "\":[";
+    out += *column;
+    out += ']';
+  }
+  out += '}';
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nuvel::pages {
@@ -82,6 +84,25 @@ void to_json(OrderedJson& j, const CacheEntryRow& r);
 // The list of page rows as the JSON text `to_json` would give, written without building the
 // JSON value first: a workspace's list is the largest answer a window opening waits for.
 std::string doc_meta_rows_json(const std::vector<DocMetaRow>& rows);
+
+// The same rows by column, for the page tree at start, written a row at a time: `ids`, `titles`
+// and `orders` one entry a row; `parents` the listed parent's position, the parent's id when it is
+// not listed, or null; `icons` and `iconSymbols` flat [position, text, ...] pairs for the rows
+// that have one; `onlineOnly` and `offlineAvailable` the positions of the rows marked so. Each
+// key is written once for the whole list, not once a row, and a parent costs a few digits.
+class DocColumnsWriter {
+ public:
+  void add(std::string_view id, std::optional<std::string_view> parent_id, std::string_view title,
+           std::optional<std::string_view> icon, std::optional<std::string_view> icon_symbol, double order,
+           bool online_only, bool offline_available);
+  std::string finish();
+
+ private:
+  static constexpr std::size_t NO_PARENT = std::size_t(-1);
+  std::string ids_, titles_, orders_, icons_, icon_symbols_, online_only_, offline_available_;
+  std::string id_text_, parent_text_;  // every id and parent id, end to end
+  std::vector<std::pair<std::size_t, std::size_t>> spans_, parents_;  // offset and length in those
+};
 
 // An optional value as JSON: the value, or null (optional fields are always present).
 template <class T>

@@ -2,7 +2,7 @@
 // answering as the back end does (the shared page table, src/pages/contract.json, holds both to that):
 // every listing is of one workspace, and ids the back end refuses are refused here too.
 import { FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
-import type { DocMetaRow } from "./records";
+import type { DocColumns, DocMetaRow } from "./records";
 
 export interface FakePage extends DocMetaRow {
   workspaceId: string;
@@ -30,6 +30,24 @@ function listed(row: FakePage): DocMetaRow {
   return { id, parentId, title, icon, iconSymbol, order, onlineOnly, offlineAvailable };
 }
 
+/** The column form of a listing, as the back end writes it. */
+export function columnsOf(rows: readonly DocMetaRow[]): DocColumns {
+  const at = new Map<string, number>();
+  rows.forEach((row, index) => at.has(row.id) || at.set(row.id, index));
+  const columns: DocColumns = { ids: [], titles: [], orders: [], parents: [], icons: [], iconSymbols: [], onlineOnly: [], offlineAvailable: [] };
+  rows.forEach((row, index) => {
+    columns.ids.push(row.id);
+    columns.titles.push(row.title);
+    columns.orders.push(row.order);
+    columns.parents.push(row.parentId === null ? null : (at.get(row.parentId) ?? row.parentId));
+    if (row.icon !== null) columns.icons.push(index, row.icon);
+    if (row.iconSymbol !== null) columns.iconSymbols.push(index, row.iconSymbol);
+    if (row.onlineOnly) columns.onlineOnly.push(index);
+    if (row.offlineAvailable) columns.offlineAvailable.push(index);
+  });
+  return columns;
+}
+
 export function fakePages(rows: FakePage[] = []): FakePages {
   const pages: FakePages = {
     rows,
@@ -40,7 +58,7 @@ export function fakePages(rows: FakePage[] = []): FakePages {
         return pages.rows.filter((row) => row.workspaceId === workspaceId && pages.trashed.has(row.id) === trashed).map(listed);
       };
       return backend
-        .handle("docs_list", ({ args }) => list(args, false))
+        .handle("docs_list", ({ args }) => (args?.columns === true ? columnsOf(list(args, false)) : list(args, false)))
         .handle("docs_list_trashed", ({ args }) => list(args, true))
         .handle("docs_create", ({ args }) => {
           const id = checked(args!.id, PAGE_ID, "page id");

@@ -1,6 +1,6 @@
 // Page rows, workspaces, trash and the page cache.
 import { call } from "./call";
-import type { CacheEntryRow, CacheUsage, DocInfo, DocLookupRow, DocMeta, DocMetaRow, DocWithContentRow, PurgeItem, TrashOwed, WorkspacePlanStats } from "./records";
+import type { CacheEntryRow, CacheUsage, DocColumns, DocInfo, DocLookupRow, DocMeta, DocMetaRow, DocWithContentRow, PurgeItem, TrashOwed, WorkspacePlanStats } from "./records";
 
 export const deleteYDocState = (
   id: string,
@@ -62,6 +62,8 @@ export const docsSaveMeta = (
     order,
   });
 export const docsList = (workspaceId: string) => call<DocMetaRow[]>("docs_list", { workspaceId });
+/** The same listing by column: a fraction of the size for a large workspace. */
+export const docsListColumns = (workspaceId: string) => call<DocColumns>("docs_list", { workspaceId, columns: true });
 export const docsListTrashed = (workspaceId: string) => call<DocMetaRow[]>("docs_list_trashed", { workspaceId });
 export const docsLookup = (ids: string[]) => call<DocLookupRow[]>("docs_lookup", { ids });
 export const docsSetDeleted = (id: string, deleted: boolean) => call<null>("docs_set_deleted", { id, deleted });

@@ -15,6 +15,21 @@ export interface DocMetaRow {
   onlineOnly: boolean;
   offlineAvailable: boolean;
 }
+/**
+ * A listing by column: `ids`, `titles` and `orders` one entry a page; `parents` the parent's
+ * position in `ids`, its id when it is not listed, or null; `icons` and `iconSymbols` flat
+ * [position, text, ...] pairs; `onlineOnly` and `offlineAvailable` the positions marked so.
+ */
+export interface DocColumns {
+  ids: string[];
+  titles: string[];
+  orders: number[];
+  parents: (number | string | null)[];
+  icons: (number | string)[];
+  iconSymbols: (number | string)[];
+  onlineOnly: number[];
+  offlineAvailable: number[];
+}
 export interface DocLookupRow {
   id: string;
   workspaceId: string;

@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { projectDrop, sameTarget, SpringLoader, subtreeIds } from "./drop";
 import { placeMenu } from "./placement";
-import { buildTree, flattenTree, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "../vault/pageTree";
+import { buildTree, flattenTree, nextOrder, nodesFromColumns, pathTo, planMove, type DocNode, type DocTreeNode } from "../vault/pageTree";
+import { columnsOf } from "../commands/fakePages";
+import { toDocNode } from "../vault/vault";
+import type { DocMetaRow } from "../commands";
 
 /** A page list written as rows: [id, parent, order]. */
 const docs = (...rows: [string, string | null, number][]): DocNode[] =>
@@ -43,6 +46,32 @@ describe("buildTree", () => {
 
   it("keeps the first row of a duplicated id", () => {
     expect(shape(buildTree(docs(["a", null, 1], ["a", null, 2], ["b", "a", 1])))).toBe("a(b)");
+  });
+});
+
+describe("the listing by column", () => {
+  const row = (id: string, parentId: string | null, extra: Partial<DocMetaRow> = {}): DocMetaRow => ({
+    id, parentId, title: id.toUpperCase(), icon: null, iconSymbol: null, order: 1, onlineOnly: false, offlineAvailable: false, ...extra,
+  });
+
+  it("reads back every field of every row, a parent that is not listed by its id", () => {
+    const rows = [
+      row("c", "b", { order: -2.5, icon: "🍰" }),
+      row("a", null, { iconSymbol: "star:red", offlineAvailable: true }),
+      row("b", "a", { title: "B \"quoted\"", onlineOnly: true }),
+      row("d", "trashed", { order: 0 }),
+    ];
+    const columns = columnsOf(rows);
+    expect(columns.parents).toEqual([2, null, 1, "trashed"]);
+    expect(nodesFromColumns(columns)).toEqual(rows.map(toDocNode));
+    expect(shape(buildTree(nodesFromColumns(columns)))).toBe("d a(b(c))");
+  });
+
+  it.each([
+    ["columns of different lengths", { ...columnsOf([row("a", null)]), titles: [] }],
+    ["a parent position past the end", { ...columnsOf([row("a", null)]), parents: [4] }],
+  ])("refuses %s", (_name, columns) => {
+    expect(() => nodesFromColumns(columns)).toThrow(/malformed/);
   });
 });
 

@@ -1,4 +1,5 @@
 // The page tree of a workspace, built from its flat page list on every change.
+import type { DocColumns } from "../commands";
 
 /** The store's form of a page row. */
 export interface DocNode {
@@ -29,62 +30,114 @@ export interface TreeRow {
   onlineOnly: boolean;
 }
 
-/**
- * Pages whose parent chain loops back on itself (concurrent moves on two devices can do that)
- * would never reach a root. One member of each loop, the smallest id, is drawn as a root.
- */
-export function cycleRoots(documents: readonly DocNode[]): Set<string> {
-  const parentOf = new Map<string, string | null>();
-  for (const doc of documents) if (!parentOf.has(doc.id)) parentOf.set(doc.id, doc.parent_id);
-  // The walk that reached a page, while that walk runs; DONE once settled.
-  const DONE = 0;
-  const reached = new Map<string, number>();
-  const promoted = new Set<string>();
-  let walk = 0;
-  for (const doc of documents) {
-    if (reached.has(doc.id)) continue;
-    walk++;
-    const path: string[] = [];
-    let at: string | null | undefined = doc.id;
-    while (at != null && parentOf.has(at)) {
-      const mark = reached.get(at);
-      if (mark === DONE) break;
-      if (mark === walk) {
-        const loop = path.slice(path.indexOf(at));
-        promoted.add(loop.reduce((min, id) => (id < min ? id : min)));
-        break;
-      }
-      reached.set(at, walk);
-      path.push(at);
-      at = parentOf.get(at);
-    }
-    for (const id of path) reached.set(id, DONE);
-  }
-  return promoted;
-}
+/** A page of the store as a node of the tree, without children yet. */
+const treeNode = (doc: DocNode): DocTreeNode => ({
+  id: doc.id,
+  title: doc.title,
+  icon: doc.icon,
+  iconSymbol: doc.iconSymbol,
+  parent_id: doc.parent_id,
+  order: doc.order,
+  onlineOnly: doc.onlineOnly,
+  offlineAvailable: doc.offlineAvailable,
+  children: [],
+});
 
 /**
  * The forest: a page whose parent is null or not a live page is a root; children and roots are
- * sorted by `order`, equal orders keeping the list order.
+ * sorted by `order`, equal orders keeping the list order. Pages whose parent chain loops back on
+ * itself (concurrent moves on two devices can do that) would never reach a root: one member of
+ * each loop, the smallest id, is drawn as a root.
  */
 export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
-  const nodes = new Map<string, DocTreeNode>();
-  // A duplicated id keeps its first row only.
-  for (const doc of documents) if (!nodes.has(doc.id)) nodes.set(doc.id, { ...doc, children: [] });
-  const promoted = cycleRoots(documents);
-  const roots: DocTreeNode[] = [];
-  const placed = new Set<string>();
+  // Pages by position, so that the walks below use typed arrays and no map of their own.
+  const list: DocTreeNode[] = [];
+  const position = new Map<string, number>();
   for (const doc of documents) {
-    if (placed.has(doc.id)) continue;
-    placed.add(doc.id);
-    const node = nodes.get(doc.id)!;
-    const parent = node.parent_id !== null && !promoted.has(node.id) ? nodes.get(node.parent_id) : undefined;
-    (parent ? parent.children : roots).push(node);
+    // A duplicated id keeps its first row only.
+    if (position.has(doc.id)) continue;
+    position.set(doc.id, list.length);
+    list.push(treeNode(doc));
+  }
+  const count = list.length;
+  const parentAt = new Int32Array(count);
+  for (let index = 0; index < count; index++) {
+    const parentId = list[index]!.parent_id;
+    parentAt[index] = parentId === null ? -1 : (position.get(parentId) ?? -1);
+  }
+  // The walk that reached a page while that walk runs, SETTLED once done.
+  const SETTLED = -1;
+  const reached = new Int32Array(count);
+  const promoted = new Uint8Array(count);
+  const path: number[] = [];
+  let walk = 0;
+  for (let start = 0; start < count; start++) {
+    if (reached[start] !== 0) continue;
+    walk++;
+    path.length = 0;
+    for (let at = start; at >= 0; at = parentAt[at]!) {
+      const mark = reached[at];
+      if (mark === SETTLED) break;
+      if (mark === walk) {
+        const loop = path.slice(path.indexOf(at));
+        promoted[loop.reduce((min, member) => (list[member]!.id < list[min]!.id ? member : min))] = 1;
+        break;
+      }
+      reached[at] = walk;
+      path.push(at);
+    }
+    for (const member of path) reached[member] = SETTLED;
+  }
+  const roots: DocTreeNode[] = [];
+  for (let index = 0; index < count; index++) {
+    const node = list[index]!;
+    const parent = promoted[index] ? -1 : parentAt[index]!;
+    (parent >= 0 ? list[parent]!.children : roots).push(node);
   }
   const byOrder = (a: DocTreeNode, b: DocTreeNode) => a.order - b.order;
   roots.sort(byOrder);
-  for (const node of nodes.values()) if (node.children.length > 1) node.children.sort(byOrder);
+  for (const node of list) if (node.children.length > 1) node.children.sort(byOrder);
   return roots;
+}
+
+/** The pages of a listing by column; a listing that does not hold together is refused. */
+export function nodesFromColumns(columns: DocColumns): DocNode[] {
+  const { ids, titles, orders, parents } = columns;
+  const count = ids.length;
+  if (titles.length !== count || orders.length !== count || parents.length !== count) {
+    throw new Error("the page list came back malformed: its columns differ in length");
+  }
+  const texts = (pairs: readonly (number | string)[]) => {
+    const byIndex = new Map<number, string>();
+    for (let at = 0; at + 1 < pairs.length; at += 2) byIndex.set(pairs[at] as number, pairs[at + 1] as string);
+    return byIndex;
+  };
+  const icons = texts(columns.icons);
+  const symbols = texts(columns.iconSymbols);
+  const onlineOnly = new Set(columns.onlineOnly);
+  const offlineAvailable = new Set(columns.offlineAvailable);
+  const nodes: DocNode[] = new Array(count);
+  for (let index = 0; index < count; index++) {
+    const parent = parents[index];
+    let parentId: string | null;
+    if (typeof parent === "number") {
+      parentId = ids[parent] ?? null;
+      if (parentId === null) throw new Error(`the page list came back malformed: no page at ${parent}`);
+    } else {
+      parentId = parent ?? null;
+    }
+    nodes[index] = {
+      id: ids[index]!,
+      title: titles[index]!,
+      icon: icons.get(index) ?? null,
+      iconSymbol: symbols.get(index) ?? null,
+      parent_id: parentId,
+      order: orders[index]!,
+      onlineOnly: onlineOnly.has(index),
+      offlineAvailable: offlineAvailable.has(index),
+    };
+  }
+  return nodes;
 }
 
 /** Rows depth first, entering a node only when it has children and is expanded. */

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
+import { columnsOf, fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { flushPending } from "./saveRegistry";
 import { setPageContent, type PageContent } from "./content";
@@ -77,7 +77,7 @@ describe("loadWorkspace", () => {
     backend.handle("docs_list", async () => {
       await vi.waitFor(() => expect(content.readDoc).toHaveBeenCalled());
       readBeforeList = true;
-      return list;
+      return columnsOf(list);
     });
     vi.mocked(content.readDoc).mockClear();
     meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("b"), expandedIds: [], recentDocIds: [] }));

@@ -6,7 +6,7 @@ import type { VaultStatus } from "./status";
 import {
   dataDir,
   docsCreate,
-  docsList,
+  docsListColumns,
   docsListTrashed,
   docsSaveMeta,
   docsSetDeleted,
@@ -18,7 +18,7 @@ import { stampOpened } from "./openStamps";
 import { onLanded } from "./updateLog";
 import { isWorkspaceGone } from "./status";
 import { picturePort } from "./picturePort";
-import { buildTree, descendantIds, nextOrder, pathTo, planMove, type DocNode, type DocTreeNode } from "./pageTree";
+import { buildTree, descendantIds, nextOrder, nodesFromColumns, pathTo, planMove, type DocNode, type DocTreeNode } from "./pageTree";
 import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "./settings";
 import { bytesToBase64, emptyPageState, pageContent, type ReadAnswer } from "./content";
 import { debounce } from "./debounce";
@@ -538,8 +538,8 @@ export const useVault = create<VaultState>()((set, get) => {
           }
           return saved;
         });
-        const [rows, pulledBefore, saved, folder] = await Promise.all([
-          docsList(workspaceId),
+        const [listed, pulledBefore, saved, folder] = await Promise.all([
+          docsListColumns(workspaceId),
           isTreePulled(workspaceId),
           stateAsked,
           workspaceFolder(workspaceId),
@@ -547,10 +547,10 @@ export const useVault = create<VaultState>()((set, get) => {
         if (token !== loadToken) return;
         // Pulling a cloud workspace's tree needs a signed-in session; without one nothing waits for it.
         useWorkspaceLoader.getState().workspaceOpened(workspaceId, {
-          treeLocal: treeIsLocal({ pulledBefore, localDocs: rows.length }),
+          treeLocal: treeIsLocal({ pulledBefore, localDocs: listed.ids.length }),
           needsLoader: false,
         });
-        const documents = rows.map(toDocNode);
+        const documents = nodesFromColumns(listed);
         const refused = documents.filter((doc) => !isPageId(doc.id));
         if (refused.length) {
           console.warn(
@@ -606,9 +606,9 @@ export const useVault = create<VaultState>()((set, get) => {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId) return;
       try {
-        const rows = await docsList(workspaceId);
+        const documents = nodesFromColumns(await docsListColumns(workspaceId));
         if (!stillOpen(workspaceId)) return;
-        set((state) => ({ ...withDocuments(rows.map(toDocNode)), trashTick: state.trashTick + 1 }));
+        set((state) => ({ ...withDocuments(documents), trashTick: state.trashTick + 1 }));
         recomputeNav();
       } catch (error) {
         console.warn("reloadDocuments failed:", errorText(error));
