@@ -53,6 +53,10 @@ function traceState(file) {
   return { state: Y.encodeStateAsUpdate(doc), end: trace.endContent.slice(-40) };
 }
 
+// The trace page is opened this many times (BENCH_OPEN_ROUNDS; more on a busy machine) and the
+// median taken.
+const OPEN_ROUNDS = Number(process.env.BENCH_OPEN_ROUNDS ?? 3);
+
 // Where the time of opening a page goes, from the marks the page sets at each step.
 const OPEN_PHASES = [
   ["read and transport", "click", "read"],
@@ -261,7 +265,7 @@ await withApp({}, async (app) => {
   }
   const traceOpens = [];
   const phases = Object.fromEntries(OPEN_PHASES.map(([phase]) => [phase, []]));
-  for (let round = 0; round < 3; round++) {
+  for (let round = 0; round < OPEN_ROUNDS; round++) {
     await app.click(`[data-testid="tree-row"][data-tree-row="${first}"]`);
     await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, first));
     await rowDrawn(traceId);
@@ -298,7 +302,7 @@ await withApp({}, async (app) => {
   // The browser alone laying out the page's text as the editor styles it, in a copy beside the
   // editor (never inside it, where the editor would take the copy for an edit).
   const layouts = [];
-  for (let round = 0; round < 3; round++) {
+  for (let round = 0; round < OPEN_ROUNDS; round++) {
     layouts.push(
       await app.script(
         `const shown = document.querySelector('[data-testid="editor-content"] p');

@@ -25,6 +25,7 @@ import { ListItemOutdent } from "./listOutdent";
 import { parseDocLink } from "./links";
 import { CopiedLinks } from "./copiedLinks";
 import { BlockNodeArrows, BoundarySelection } from "./selectionFixes";
+import { TabStops } from "./tabStops";
 
 export { YJS_FIELD } from "../vault/liveDocs";
 
@@ -409,6 +410,7 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     CopiedLinks,
     Placeholder.configure({ placeholder: EMPTY_LINE_PLACEHOLDER, showOnlyCurrent: true, showOnlyWhenEditable: true }),
     KeepTabInEditor,
+    TabStops,
     PlaceholderBlock,
     TableGapCursor,
     TableSelectAll,

@@ -106,8 +106,9 @@ export const WaitForYDoc = Extension.create({
   },
 });
 
-/** Marks the document drawn and redraws the editor from the fragment once. */
+/** Marks the document drawn and redraws the editor from the fragment, the first time it is asked. */
 export function drawYDoc(editor: Editor): void {
+  if (editor.isDestroyed || waitKey.getState(editor.state) === true) return;
   markOpen("drawing");
   const sync = ySyncPluginKey.getState(editor.state);
   if (!sync?.binding || typeof sync.binding._forceRerender !== "function") {

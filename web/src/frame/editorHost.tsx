@@ -53,6 +53,14 @@ interface EditorProps {
   onEditor?(editor: TiptapEditor | null): void;
 }
 
+function draw(editor: TiptapEditor): void {
+  try {
+    drawYDoc(editor);
+  } catch (error) {
+    console.error("[editor] the page could not be drawn:", errorText(error));
+  }
+}
+
 /** The rich-text editor bound to the page's Yjs document; keyed by page id. */
 export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ docId, ydoc, readOnly, onSave, onEditor }, ref) {
   const saveLater = useRef(debounce(() => {}, SAVE_DELAY_MS));
@@ -83,17 +91,17 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
         handleKeyDown: editorKeyDown,
         handleScrollToSelection: scrollHeadIntoView,
       },
-      onCreate: ({ editor: created }) => {
-        try {
-          drawYDoc(created);
-        } catch (error) {
-          console.error("[editor] the page could not be drawn:", errorText(error));
-        }
-      },
+      onCreate: ({ editor: created }) => draw(created),
       onUpdate: () => saveLater.current(),
     },
     [docId, ydoc],
   );
+
+  // Drawn as soon as the editor's content is in the page, not a task later: the browser would
+  // first lay out and paint an empty page.
+  useLayoutEffect(() => {
+    if (editor && !editor.isDestroyed && editor.view.dom.isConnected) draw(editor);
+  }, [editor]);
 
   useEffect(() => {
     editor?.setEditable(!readOnly);
