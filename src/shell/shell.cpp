@@ -181,6 +181,31 @@ bool session_bus_reachable() {
   return true;
 }
 
+// In a fresh session the accessibility bridge's first question to the session bus starts the
+// accessibility bus, and GTK's start waits for it. Asked from a thread as the program starts, the bus
+// comes up while GDK opens the display and probes GL. Nothing is asked when the bridge is turned
+// off, and the address is read here, on the main thread, before GTK may change the environment.
+std::thread warm_accessibility_bus(GCancellable* cancel) {
+  const char* bridge_off = g_getenv("NO_AT_BRIDGE");
+  const char* bus = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if ((bridge_off && std::strcmp(bridge_off, "1") == 0) || !bus) return {};
+  return std::thread([address = std::string(bus), cancel] {
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancel, nullptr);
+    if (!connection) return;
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, cancel, nullptr);
+    if (reply) g_variant_unref(reply);
+    start_trace::mark("accessibility bus asked");
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  });
+}
+
 // Whether bubblewrap works here. Runs on a thread of its own during start-up, so it is given the
 // program and the environment instead of reading them while the main thread may change them.
 std::future<bool> probe_bubblewrap() {
@@ -225,6 +250,9 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)), invoke_key_(r
 
 Shell::~Shell() {
   if (early_work_.joinable()) early_work_.join();
+  if (accessibility_cancel_) g_cancellable_cancel(accessibility_cancel_);
+  if (accessibility_warm_.joinable()) accessibility_warm_.join();
+  g_clear_object(&accessibility_cancel_);
   if (app_) g_object_unref(app_);
 }
 
@@ -324,9 +352,14 @@ int Shell::run(int argc, char** argv) {
   for (auto& word : words) args.push_back(word.data());
   args.push_back(nullptr);
   sandbox_probe_ = probe_bubblewrap();
+  accessibility_cancel_ = g_cancellable_new();
+  accessibility_warm_ = warm_accessibility_bus(accessibility_cancel_);
   start_trace::mark("application made");
   int status = g_application_run(G_APPLICATION(app_), int(args.size()) - 1, args.data());
   if (early_work_.joinable()) early_work_.join();
+  g_cancellable_cancel(accessibility_cancel_);
+  if (accessibility_warm_.joinable()) accessibility_warm_.join();
+  g_clear_object(&accessibility_cancel_);
   return exit_status_ ? exit_status_ : status;
 }
 

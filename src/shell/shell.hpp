@@ -89,6 +89,8 @@ class Shell : public AppHandle {
   int exit_status_ = 0;
   std::unique_ptr<WorkerPool> natt_pool_;  // bounded: a request no worker can take answers 500
   std::future<bool> sandbox_probe_;
+  GCancellable* accessibility_cancel_ = nullptr;
+  std::thread accessibility_warm_;
   bool wayland_for_sandbox_ = false;
   std::function<void()> early_work_fn_;
   std::thread early_work_;

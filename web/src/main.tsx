@@ -1,3 +1,4 @@
+import "./app/startMark";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { IconContext } from "@phosphor-icons/react";

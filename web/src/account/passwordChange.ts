@@ -1,6 +1,7 @@
 // Changing the signed-in account's password, with the current password or an e-mail code; the
 // user stays signed in here and every other session ends.
-import { createSideAuthClient, supabase } from "../cloud/client";
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { cloudClient, createSideAuthClient, loadCloudClient, supabase } from "../cloud/client";
 import { classifyAuthError, authErrorMessage, CODE_EXPIRY_MINUTES, CODE_LENGTH, retryTransient } from "./codeRules";
 import { COPY, sendCodeTo, verifyRecoveryCode, type Failure, type OpAnswer, type Ticket } from "./signInFlow";
 
@@ -105,7 +106,8 @@ export function codeFailureMessage(failure: Failure): string {
 
 const fail = (error: unknown): { ok: false } & Failure => ({ ok: false, kind: classifyAuthError(error), message: authErrorMessage(error) });
 
-export async function signOutOthers(client = supabase()): Promise<OpAnswer> {
+export async function signOutOthers(given?: SupabaseClient): Promise<OpAnswer> {
+  const client = given ?? (await cloudClient());
   const answer = await retryTransient(async () => {
     try {
       return await client.auth.signOut({ scope: "others" });
@@ -117,6 +119,7 @@ export async function signOutOthers(client = supabase()): Promise<OpAnswer> {
 }
 
 export async function changePassword(current: string, next: string): Promise<OpAnswer> {
+  await loadCloudClient();
   const answer = await retryTransient(() => supabase().auth.updateUser({ password: next, current_password: current }));
   let same = false;
   if (answer.error) {
@@ -140,6 +143,7 @@ export async function finishForgotChange(ticket: Ticket, password: string): Prom
   }
   let installed = false;
   try {
+    await loadCloudClient();
     const fresh = createSideAuthClient();
     const signed = await retryTransient(() => fresh.auth.signInWithPassword({ email: ticket.email, password }));
     const session = signed.data?.session;

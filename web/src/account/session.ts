@@ -6,7 +6,7 @@ import { useWorkspaces } from "../vault/workspaces";
 import { errorText } from "../shell";
 import { metaDelete } from "../commands/store";
 import { CLIENT_PLATFORM, isSupabaseConfigured } from "../cloud/config";
-import { supabase } from "../cloud/client";
+import { cloudClient, cloudClientLoaded, loadCloudClient, supabase } from "../cloud/client";
 import { forgetTeardownsForTests, registerTeardown, tearDownTracks } from "../cloud/teardown";
 import { setVersionAuthor, useAuthState, type AuthState, type CloudUser } from "../vault/authStore";
 import { authErrorMessage, classifyAuthError, type AuthErrorClass } from "./codeRules";
@@ -92,7 +92,22 @@ export function init(nextHooks: AuthHooks, client: () => SupabaseClient = supaba
     return;
   }
   useAuthState.setState({ status: "loading" });
-  const auth = client().auth;
+  // The stored session is read once the client's library has loaded; until then nobody is signed in.
+  if (client !== supabase || cloudClientLoaded()) {
+    follow(client().auth);
+    return;
+  }
+  loadCloudClient().then(
+    () => follow(client().auth),
+    (error: unknown) => {
+      console.warn("[auth] the cloud client could not be loaded:", errorText(error));
+      applySession(null);
+      settle(null);
+    },
+  );
+}
+
+function follow(auth: SupabaseClient["auth"]): void {
   auth.onAuthStateChange((_event: AuthChangeEvent, session: Session | null) => {
     const wasSignedIn = useAuthState.getState().status === "signedIn";
     const next = applySession(session);
@@ -142,7 +157,7 @@ export async function signUp(email: string, password: string, name: string): Pro
   }
   const data: Record<string, string> = { name, signup_platform: CLIENT_PLATFORM };
   if (version) data.signup_version = version;
-  const answer = await supabase().auth.signUp({ email, password, options: { data } });
+  const answer = await (await cloudClient()).auth.signUp({ email, password, options: { data } });
   if (answer.error) return failure(answer.error);
   if (answer.data.session) return { ok: true, needsConfirmation: false };
   if (answer.data.user && (answer.data.user.identities ?? []).length === 0) {
@@ -152,7 +167,7 @@ export async function signUp(email: string, password: string, name: string): Pro
 }
 
 export async function signIn(email: string, password: string): Promise<AuthAnswer> {
-  const answer = await supabase().auth.signInWithPassword({ email, password });
+  const answer = await (await cloudClient()).auth.signInWithPassword({ email, password });
   return answer.error ? failure(answer.error) : { ok: true };
 }
 
@@ -192,6 +207,7 @@ export async function dropSessionLocally(scope: "global" | "local" = "global", c
   if (!isSupabaseConfigured()) return;
   let auth: SupabaseClient["auth"];
   try {
+    if (client === supabase) await loadCloudClient();
     auth = client().auth;
   } catch (error) {
     console.warn("[auth] the cloud client is not available:", errorText(error));

@@ -2,7 +2,7 @@
 // verified an e-mail code and holds the new session until it is handed to the shared client.
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { create } from "zustand";
-import { createSideAuthClient, supabase } from "../cloud/client";
+import { cloudClient, createSideAuthClient, loadCloudClient } from "../cloud/client";
 import { useAuthState } from "../vault/authStore";
 import {
   authErrorMessage,
@@ -237,7 +237,7 @@ export async function sendCodeTo(purpose: CodePurpose, rawEmail: string, manual:
   if (sendLedger.remainingMs(purpose, email) > 0) {
     return manual ? { ok: false, kind: "send-interval", message: "" } : { ok: true };
   }
-  const auth = supabase().auth;
+  const auth = (await cloudClient()).auth;
   const answer = await retryTransient<{ error: unknown }>(() =>
     purpose === "recovery" ? auth.resetPasswordForEmail(email) : auth.resend({ type: "signup", email }),
   );
@@ -288,6 +288,7 @@ export async function signInOrConfirm(email: string, password: string): Promise<
 }
 
 async function verifyOn(type: "signup" | "recovery", email: string, code: string): Promise<OpAnswer<{ ticket: Ticket; userName: string | null }>> {
+  await loadCloudClient();
   const side = createSideAuthClient();
   const answer = await retryTransient(() => side.auth.verifyOtp({ type, email, token: code }));
   if (answer.error) return fail(answer.error);
@@ -317,7 +318,7 @@ export async function handOver(side: SupabaseClient): Promise<boolean> {
   try {
     const { data } = await side.auth.getSession();
     if (data.session && !isSignedIn()) {
-      const answer = await supabase().auth.setSession({
+      const answer = await (await cloudClient()).auth.setSession({
         access_token: data.session.access_token,
         refresh_token: data.session.refresh_token,
       });

@@ -5,6 +5,7 @@ import { errorText } from "../shell";
 import { init as initAccountSession } from "../account/session";
 import { MAC_AUTH_HOOKS } from "../account/storeSwitch";
 import { cloudOn } from "../cloud/config";
+import { loadCloudClient } from "../cloud/client";
 import { wireCloudTracks } from "../cloud/start";
 import { installCloudWiring } from "./cloudWiring";
 import { initCloudRealtime } from "../cloud/realtime";
@@ -25,9 +26,12 @@ type Start = () => void | Promise<void>;
 
 const hadWorkspaces = (): boolean => useWorkspaces.getState().workspaces.length > 0;
 
-/** With the cloud off nothing below may open a connection, so its tracks are not started at all. */
-const whenCloudOn = (start: () => void): Start => () => {
-  if (cloudOn()) start();
+/** With the cloud off nothing below may open a connection, so its tracks are not started at all;
+ * with it on, they start once the client's library has loaded. */
+const whenCloudOn = (start: () => void): Start => async () => {
+  if (!cloudOn()) return;
+  await loadCloudClient();
+  start();
 };
 
 export const backgroundServices: [string, Start][] = [

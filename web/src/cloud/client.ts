@@ -1,6 +1,6 @@
 // The one shared client of the cloud, the short-lived side clients of e-mail codes, and the small
 // pieces of shared sync state: the pause, the last-synced time, the wake registry, the bind hook.
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+import type { createClient as CreateClient, SupabaseClient } from "@supabase/supabase-js";
 import { create } from "zustand";
 import { getMeta, metaStorage, setMeta } from "../commands/store";
 import { isSignedIn } from "../vault/authStore";
@@ -93,14 +93,50 @@ export function timedFetch(inner: Fetch): Fetch {
 
 let shared: SupabaseClient | null = null;
 
+// The client library is a large part of the page's code and no first page needs it: it is loaded
+// once the start is drawn (the account session and every cloud track wait for it) or when an
+// action needs it first.
+let createClient: typeof CreateClient | null = null;
+let loading: Promise<void> | null = null;
+
+export const CLIENT_NOT_LOADED = "the cloud client is not loaded yet";
+
+export function loadCloudClient(): Promise<void> {
+  loading ??= import("@supabase/supabase-js").then(
+    (library) => {
+      createClient = library.createClient;
+    },
+    (error: unknown) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
+
+/** Whether `supabase()` can answer now. */
+export const cloudClientLoaded = (): boolean => shared !== null || createClient !== null;
+
+/** The shared client, once its library has loaded. */
+export async function cloudClient(): Promise<SupabaseClient> {
+  if (!cloudClientLoaded()) await loadCloudClient();
+  return supabase();
+}
+
+function makeClient(): typeof CreateClient {
+  if (!createClient) throw new Error(CLIENT_NOT_LOADED);
+  return createClient;
+}
+
 /**
  * The shared client, made on first use. With the cloud off it points at an address that cannot
- * leave the machine, and no track asks for it anyway (`syncEnabled` is false).
+ * leave the machine, and no track asks for it anyway (`syncEnabled` is false). Every track that
+ * calls it runs after the library has loaded: the session and the tracks start only then.
  */
 export function supabase(): SupabaseClient {
   if (shared) return shared;
   const configured = isSupabaseConfigured();
-  shared = createClient(configured ? url() : CLOUD_OFF_URL, configured ? anonKey() : CLOUD_OFF_KEY, {
+  shared = makeClient()(configured ? url() : CLOUD_OFF_URL, configured ? anonKey() : CLOUD_OFF_KEY, {
     auth: {
       storage: metaStorage,
       persistSession: true,
@@ -122,11 +158,13 @@ export function setSupabaseForTests(client: SupabaseClient | null): void {
 
 let sideClients = 0;
 
-/** A client whose session lives in memory only; for verifying e-mail codes and for feedback. */
+/** A client whose session lives in memory only; for verifying e-mail codes and for feedback. Needs the
+ * library loaded (`loadCloudClient`). */
 export function createSideAuthClient(): SupabaseClient {
+  const make = makeClient();
   sideClients += 1;
   const configured = isSupabaseConfigured();
-  return createClient(configured ? url() : CLOUD_OFF_URL, configured ? anonKey() : CLOUD_OFF_KEY, {
+  return make(configured ? url() : CLOUD_OFF_URL, configured ? anonKey() : CLOUD_OFF_KEY, {
     auth: {
       storageKey: `nuvel-email-code-${sideClients}`,
       persistSession: false,

@@ -10,7 +10,7 @@ import { platformInfo } from "../commands/shell";
 import { errorText } from "../shell";
 import { getVersion } from "../shell/plugins";
 import type { ToastInput } from "../vault/vault";
-import { createSideAuthClient, supabase } from "./client";
+import { createSideAuthClient, loadCloudClient, supabase } from "./client";
 import { cloudOn } from "./config";
 import { classify } from "./errors";
 
@@ -157,8 +157,9 @@ function anonymousClient(): SupabaseClient {
 async function sendOne(item: FeedbackItem): Promise<SendOutcome> {
   const sessionUser = useAuthState.getState().session?.user.id ?? null;
   const ownSession = item.account !== null && item.account === sessionUser;
-  const client = ownSession ? supabase() : anonymousClient();
   try {
+    await loadCloudClient();
+    const client = ownSession ? supabase() : anonymousClient();
     const { error, status } = await client.rpc(FEEDBACK_PROCEDURE, {
       p_id: item.id,
       p_message: item.message,

@@ -11,7 +11,6 @@ import {
   hide,
   pressStep,
   setFolded,
-  useGettingStarted,
   type Checklist,
 } from "../vault/gettingStarted";
 
@@ -104,11 +103,4 @@ export function GettingStartedCard({ checklist }: { checklist: Checklist }) {
       </AnimatePresence>
     </motion.section>
   );
-}
-
-/** Shown only while the checklist is active. */
-export function GettingStartedHost() {
-  const checklist = useGettingStarted((state) => state.checklist);
-  if (checklist?.status !== "active") return null;
-  return <GettingStartedCard checklist={checklist} />;
 }

@@ -46,6 +46,10 @@ describe("UpdatesHost", () => {
 
   it("draws the release notes and, above them, the required update's dialog over the workspace", async () => {
     await render();
+    // The cards load on first use; the dialog stays above them once they arrive.
+    for (let wait = 0; wait < 200 && !document.body.textContent?.includes("What’s new"); wait++) {
+      await act(() => new Promise((resolve) => setTimeout(resolve, 25)));
+    }
     expect(document.body.textContent).toContain("What’s new in 1.34");
     expect(mandatoryText()).toContain("Update required");
     const dialogs = [...document.querySelectorAll("[role=dialog], [role=alertdialog]")];

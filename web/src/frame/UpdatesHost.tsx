@@ -1,6 +1,6 @@
 import { useAuthWait } from "../account/signInFlow";
 import { resolveRoute } from "../vault/status";
-import { WhatsNewHost } from "../releaseNotes";
+import { WhatsNewHost } from "./lazyCards";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
 import { useWorkspaces } from "../vault/workspaces";

@@ -12,7 +12,7 @@ import { PageTree, createPage } from "./PageTree";
 import { monogramOf } from "./sidebarModel";
 import { IMPORT_ITEMS, runImport } from "../markdown/ImportDialogs";
 import { useGettingStarted } from "../vault/gettingStarted";
-import { GettingStartedHost } from "./GettingStartedCard";
+import { GettingStartedHost } from "./lazyCards";
 import { SidebarBottomBar, SidebarDialogs } from "./sidebarBottom";
 import { scheduleCacheEviction, startCacheEvictionPolling } from "../cloud/eviction";
 import { reconcileOfflineAvailable } from "../cloud/offline";

@@ -1,5 +1,5 @@
 // Release notes for the application root and the help menu.
 export { initOnLaunch, markShown, close, reopenLatest, useWhatsNew, WHATS_NEW_SEEN_KEY } from "./store";
-export { WhatsNewHost, WhatsNewCard } from "./WhatsNewCard";
+// The cards themselves (`./WhatsNewCard`) are loaded when first shown, never through this index.
 export { bundledUpdates } from "./bundled";
 export { launchDecision, whatsNewEyebrow } from "./cards";
