@@ -9,7 +9,7 @@ import { Decoration, DecorationSet } from "@tiptap/pm/view";
 export const TABS_ATTRIBUTE = "data-tabs";
 
 const tabStopsKey = new PluginKey<DecorationSet>("tabStops");
-const SPEC = { tabStops: true };
+const TAB_MARK = { tabStops: true };
 
 function holdsTab(block: PMNode): boolean {
   let found = false;
@@ -22,7 +22,7 @@ function marksBetween(doc: PMNode, from: number, to: number): Decoration[] {
   const marks: Decoration[] = [];
   doc.nodesBetween(from, to, (node, pos) => {
     if (!node.isTextblock) return true;
-    if (holdsTab(node)) marks.push(Decoration.node(pos, pos + node.nodeSize, { [TABS_ATTRIBUTE]: "" }, SPEC));
+    if (holdsTab(node)) marks.push(Decoration.node(pos, pos + node.nodeSize, { [TABS_ATTRIBUTE]: "" }, TAB_MARK));
     return false;
   });
   return marks;
@@ -49,7 +49,7 @@ function apply(tr: Transaction, marks: DecorationSet): DecorationSet {
   if (!span) return next;
   // The blocks the change touched are read again, along with any block whose mark reaches into it.
   let [from, to] = span;
-  const stale = next.find(from, to, (spec) => spec.tabStops === true);
+  const stale = next.find(from, to, (tag) => tag.tabStops === true);
   for (const mark of stale) {
     from = Math.min(from, mark.from);
     to = Math.max(to, mark.to);

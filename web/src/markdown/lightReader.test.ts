@@ -50,15 +50,15 @@ describe("the element tree read into the editor's JSON", () => {
     }
   });
 
-  it("agrees with the reader on notes built from every kind of piece", { timeout: 60_000 }, () => {
-    const piece = fc.constantFrom(
+  it("agrees with the reader on notes built from every kind of block and mark", { timeout: 60_000 }, () => {
+    const snippet = fc.constantFrom(
       "# ", "## ", "###### ", "**", "*", "_", "~~", "`", "\n", "\n\n", "  \n", "\\\n", " ", "\t", "word", "other", "é", "😀", "سلام", "&amp;", "&nbsp;", "&lt;",
       "- ", "1. ", "3) ", "   - ", "  ", "> ", "> [!tip]\n> ", "- [ ] ", "- [x] ", "```js\nlet a = 1;\n```\n", "```\n", "    code\n", "---\n", "===\n",
       "| a | b |\n|---|:-:|\n| 1 | **2** |\n", "|", "![p](https://x/y.png)", "![q](local/y.png \"t\")", "[l](https://e.com)", "[r](rel.md)", "[j](javascript:x)",
       "[d](nuvel://doc/01ABC)", "<https://auto.link>", " ^abc123", " {#abcdef}", "\\[", "]", "(", ")", "!",
     );
     fc.assert(
-      fc.property(fc.array(piece, { maxLength: 40 }).map((parts) => parts.join("")), (md) => {
+      fc.property(fc.array(snippet, { maxLength: 40 }).map((parts) => parts.join("")), (md) => {
         let input: unknown = null;
         try {
           input = markdownToLightInput(md);
