@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "store/json_text.hpp"
+
 namespace nuvel::pages {
 
 void to_json(OrderedJson& j, const DocMetaRow& r) {
@@ -21,24 +23,9 @@ void to_json(OrderedJson& j, const DocMetaRow& r) {
 
 namespace {
 
-// Strings and numbers go through the library's own writer, so the text matches to the byte
-// (escapes, invalid UTF-8 replaced, number forms).
+// Numbers go through the library's own writer, so their text matches to the byte.
 void put(std::string& out, const OrderedJson& scalar) {
   out += scalar.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
-void put_text(std::string& out, std::string_view text) {
-  bool plain = true;
-  for (unsigned char c : text) plain = plain && c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-  if (!plain) return put(out, std::string(text));
-  out += '"';
-  out += text;
-  out += '"';
-}
-
-void put_optional(std::string& out, const std::optional<std::string>& text) {
-  if (text) put_text(out, *text);
-  else out += "null";
 }
 
 }  // namespace
@@ -51,15 +38,15 @@ std::string doc_meta_rows_json(const std::vector<DocMetaRow>& rows) {
     const auto& r = rows[i];
     if (i > 0) out += ',';
     out += "{\"id\":";
-    put_text(out, r.id);
+    store::append_json_string(out, r.id);
     out += ",\"parentId\":";
-    put_optional(out, r.parent_id);
+    store::append_json_string_or_null(out, r.parent_id);
     out += ",\"title\":";
-    put_text(out, r.title);
+    store::append_json_string(out, r.title);
     out += ",\"icon\":";
-    put_optional(out, r.icon);
+    store::append_json_string_or_null(out, r.icon);
     out += ",\"iconSymbol\":";
-    put_optional(out, r.icon_symbol);
+    store::append_json_string_or_null(out, r.icon_symbol);
     out += ",\"order\":";
     put(out, r.order);
     out += ",\"onlineOnly\":";
@@ -96,9 +83,9 @@ void DocColumnsWriter::add(std::string_view id, std::optional<std::string_view> 
   spans_.emplace_back(id_text_.size(), id.size());
   id_text_ += id;
   separate(ids_);
-  put_text(ids_, id);
+  store::append_json_string(ids_, id);
   separate(titles_);
-  put_text(titles_, title);
+  store::append_json_string(titles_, title);
   separate(orders_);
   put_number(orders_, order);
   if (parent_id) {
@@ -112,7 +99,7 @@ void DocColumnsWriter::add(std::string_view id, std::optional<std::string_view> 
     separate(*column);
     *column += std::to_string(at);
     *column += ',';
-    put_text(*column, *text);
+    store::append_json_string(*column, *text);
   }
   for (auto [column, marked] : {std::pair{&online_only_, online_only}, std::pair{&offline_available_, offline_available}}) {
     if (!marked) continue;
@@ -136,7 +123,7 @@ std::string DocColumnsWriter::finish() {
     }
     std::string_view parent = std::string_view(parent_text_).substr(offset, length);
     auto listed = position.find(parent);
-    if (listed == position.end()) put_text(parents, parent);
+    if (listed == position.end()) store::append_json_string(parents, parent);
     else parents += std::to_string(listed->second);
   }
   std::string out;

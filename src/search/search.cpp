@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "store/json_text.hpp"
 #include "store/store_errors.hpp"
 
 namespace nuvel::search {
@@ -122,107 +123,24 @@ OrderedJson SearchAnswer::to_json() const {
   return out;
 }
 
-namespace {
-
-// Whether `s` is UTF-8 as the JSON writer accepts it: no overlong forms, surrogates or code points
-// beyond U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    auto second = static_cast<unsigned char>(s[i + 1]);
-    unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
-// A JSON string as the JSON library writes one: the same escapes, everything else as it stands.
-void write_string(std::string& out, std::string_view s) {
-  static const char* HEX = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += HEX[c >> 4];
-        out += HEX[c & 15];
-    }
-  }
-  out.append(s.data() + plain, s.size() - plain);
-  out += '"';
-}
-
-void write_opt_string(std::string& out, const std::optional<std::string>& s) {
-  if (s)
-    write_string(out, *s);
-  else
-    out += "null";
-}
-
-}  // namespace
-
 std::string SearchAnswer::to_json_text() const {
-  // Text that is not valid UTF-8 is left to the JSON library, which replaces what it cannot write.
-  bool valid = true;
-  for (const auto& h : hits)
-    valid = valid && valid_utf8(h.id) && valid_utf8(h.title) && (!h.icon || valid_utf8(*h.icon)) &&
-            (!h.icon_symbol || valid_utf8(*h.icon_symbol)) && valid_utf8(h.body_text);
-  for (const auto& s : stale_titles) valid = valid && valid_utf8(s.id) && (!s.title || valid_utf8(*s.title));
-  if (!valid) return to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-
   std::string out = "{\"hits\":[";
   out.reserve(256 * hits.size() + 64 * stale_titles.size() + 32);
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const auto& h = hits[i];
     if (i) out += ',';
     out += "{\"id\":";
-    write_string(out, h.id);
+    store::append_json_string(out, h.id);
     out += ",\"title\":";
-    write_string(out, h.title);
+    store::append_json_string(out, h.title);
     out += ",\"icon\":";
-    write_opt_string(out, h.icon);
+    store::append_json_string_or_null(out, h.icon);
     out += ",\"iconSymbol\":";
-    write_opt_string(out, h.icon_symbol);
+    store::append_json_string_or_null(out, h.icon_symbol);
     out += h.title_match ? ",\"titleMatch\":true" : ",\"titleMatch\":false";
     out += h.body_match ? ",\"bodyMatch\":true" : ",\"bodyMatch\":false";
     out += ",\"bodyText\":";
-    write_string(out, h.body_text);
+    store::append_json_string(out, h.body_text);
     out += h.text_before ? ",\"textBefore\":true" : ",\"textBefore\":false";
     out += h.text_after ? ",\"textAfter\":true}" : ",\"textAfter\":false}";
   }
@@ -231,11 +149,11 @@ std::string SearchAnswer::to_json_text() const {
     const auto& s = stale_titles[i];
     if (i) out += ',';
     out += "{\"id\":";
-    write_string(out, s.id);
+    store::append_json_string(out, s.id);
     out += ",\"title\":";
-    write_opt_string(out, s.title);
+    store::append_json_string_or_null(out, s.title);
     out += ",\"bodyText\":";
-    write_opt_string(out, s.body_text);
+    store::append_json_string_or_null(out, s.body_text);
     out += '}';
   }
   out += "]}";
