@@ -269,8 +269,10 @@ export function createUpdateLog(
     }
     if (reply.outcome === "appended") {
       page.stats = reply.stats;
-      if (updates.length > 0) page.landed++;
-      if (updates.length > 0) host.landed(page.docId);
+      if (updates.length > 0) {
+        page.landed++;
+        host.landed(page.docId);
+      }
       if (origins.includes("local")) host.localLanded(page.docId);
     } else if (updates.length > 0) {
       handleRefusal(page, reply.outcome, "a batch", origins);
