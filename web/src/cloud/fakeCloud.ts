@@ -1,6 +1,6 @@
 // A scripted stand-in for the hosted service's client, for tests: every table read or write,
 // procedure, function and channel is recorded, and answered by `answer`.
-import type { SupabaseClient } from "@supabase/supabase-js";
+import type { RealtimeChannel, RealtimeClient, SupabaseClient } from "@supabase/supabase-js";
 
 export interface CloudCall {
   table?: string;
@@ -150,4 +150,13 @@ export function pagedRows<Row extends { id: string }>(rows: Row[], call: CloudCa
   const limit = (call.filters.find(([name]) => name === "limit")?.[1] as number | undefined) ?? rows.length;
   const sorted = [...rows].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   return sorted.filter((row) => after === undefined || row.id > after).slice(0, limit);
+}
+
+/** Puts a real channel client (usually over a fake socket) behind the fake's channel calls. */
+export function useRealtimeClient(fake: FakeCloud, realtime: RealtimeClient): void {
+  Object.assign(fake.client as unknown as Record<string, unknown>, {
+    realtime,
+    channel: (name: string, options?: Parameters<RealtimeClient["channel"]>[1]) => realtime.channel(name, options),
+    removeChannel: (channel: RealtimeChannel) => realtime.removeChannel(channel),
+  });
 }

@@ -60,6 +60,14 @@ function closeChannel(): void {
   if (open) void Promise.resolve(supabase().removeChannel(open)).catch(() => {});
 }
 
+// The library rejoins an errored channel once its socket is back, and reports each attempt. A new
+// channel made meanwhile only queues a join of its own, and a closed channel's queued join is still
+// sent when the socket opens: the workspace would be joined, and each notice heard, once per retry.
+function libraryRejoins(open: RealtimeChannel | null): boolean {
+  if (!open) return false;
+  return open.state === "joining" || (open.state === "errored" && !supabase().realtime.isConnected());
+}
+
 function dropTimer(): void {
   if (timer) clearTimeout(timer);
   timer = null;
@@ -106,6 +114,7 @@ async function subscribe(cloudId: string): Promise<void> {
       if (!current()) return;
       if (status === "SUBSCRIBED") {
         delay = 0;
+        dropTimer();
         setStatus("live");
         void import("./catchup").then((catchup) => catchup.triggerCatchUp()).catch(() => {});
       } else if (status === "CHANNEL_ERROR" || status === "TIMED_OUT") {
@@ -133,8 +142,9 @@ function scheduleReconnect(cloudId: string): void {
   delay = delay === 0 ? RECONNECT_BASE_MS : Math.min(RECONNECT_CAP_MS, delay * 2);
   timer = setTimeout(() => {
     timer = null;
-    if (wantedCloudId() === cloudId) void subscribe(cloudId);
-    else reconcile();
+    if (wantedCloudId() !== cloudId) reconcile();
+    else if (libraryRejoins(channel)) scheduleReconnect(cloudId);
+    else void subscribe(cloudId);
   }, delay + random() * delay * 0.25);
 }
 
@@ -142,6 +152,7 @@ export function retryRealtimeNow(): void {
   if (!syncEnabled()) return;
   delay = 0;
   if (currentCloudId !== null && wantedCloudId() === currentCloudId && useRealtime.getState().status === "offline") {
+    if (libraryRejoins(channel)) return;
     dropTimer();
     void subscribe(currentCloudId);
     return;
