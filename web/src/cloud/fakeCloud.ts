@@ -153,7 +153,7 @@ export function pagedRows<Row extends { id: string }>(rows: Row[], call: CloudCa
 }
 
 /** Puts a real channel client (usually over a fake socket) behind the fake's channel calls. */
-export function useRealtimeClient(fake: FakeCloud, realtime: RealtimeClient): void {
+export function attachRealtimeClient(fake: FakeCloud, realtime: RealtimeClient): void {
   Object.assign(fake.client as unknown as Record<string, unknown>, {
     realtime,
     channel: (name: string, options?: Parameters<RealtimeClient["channel"]>[1]) => realtime.channel(name, options),

@@ -6,6 +6,7 @@ import { docsUpsertCloudMeta } from "../commands/cloud";
 import { useAuthState } from "../vault/authStore";
 import { useWorkspaces } from "../vault/workspaces";
 import { isSyncPaused, supabase, syncEnabled } from "./client";
+import { rejoinsOnItsOwn } from "./channelRejoin";
 import { classify } from "./errors";
 import { host } from "./host";
 import { uuidToUlid } from "../vault/cloudIds";
@@ -58,14 +59,6 @@ function closeChannel(): void {
   const open = channel;
   channel = null;
   if (open) void Promise.resolve(supabase().removeChannel(open)).catch(() => {});
-}
-
-// The library rejoins an errored channel once its socket is back, and reports each attempt. A new
-// channel made meanwhile only queues a join of its own, and a closed channel's queued join is still
-// sent when the socket opens: the workspace would be joined, and each notice heard, once per retry.
-function libraryRejoins(open: RealtimeChannel | null): boolean {
-  if (!open) return false;
-  return open.state === "joining" || (open.state === "errored" && !supabase().realtime.isConnected());
 }
 
 function dropTimer(): void {
@@ -143,7 +136,7 @@ function scheduleReconnect(cloudId: string): void {
   timer = setTimeout(() => {
     timer = null;
     if (wantedCloudId() !== cloudId) reconcile();
-    else if (libraryRejoins(channel)) scheduleReconnect(cloudId);
+    else if (rejoinsOnItsOwn(channel)) scheduleReconnect(cloudId);
     else void subscribe(cloudId);
   }, delay + random() * delay * 0.25);
 }
@@ -152,7 +145,7 @@ export function retryRealtimeNow(): void {
   if (!syncEnabled()) return;
   delay = 0;
   if (currentCloudId !== null && wantedCloudId() === currentCloudId && useRealtime.getState().status === "offline") {
-    if (libraryRejoins(channel)) return;
+    if (rejoinsOnItsOwn(channel)) return;
     dropTimer();
     void subscribe(currentCloudId);
     return;
