@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createReleaseHandler, INSTALL_ID_KEY, initReleaseSignal, releaseChannelOpen, reportInstall, resetInstallReportForTests, setUpdaterLink } from "./installReport";
+import { createReleaseHandler, INSTALL_ID_KEY, initReleaseSignal, RELEASE_TOPIC, releaseChannelOpen, reportInstall, resetInstallReportForTests, setUpdaterLink } from "./installReport";
+import { liveService } from "./fakeSocket";
 import { endWorld, makeWorld, signIn, USER, type World } from "./testSetup";
 
 describe("install report", () => {
@@ -65,5 +66,38 @@ describe("release signal", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(check).toHaveBeenCalledTimes(1);
     vi.useRealTimers();
+  });
+});
+
+describe("the releases channel over a socket that goes down and comes back", () => {
+  it("is joined once when the socket is back, and once more after a passing refusal", async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    const world = makeWorld();
+    const { service, client } = liveService(world.cloud);
+    try {
+      initReleaseSignal(() => {});
+      await vi.advanceTimersByTimeAsync(100);
+      let since = service.joins.length;
+      service.cut();
+      await vi.advanceTimersByTimeAsync(30_000);
+      service.restore();
+      await vi.advanceTimersByTimeAsync(70_000);
+      expect(service.joinsOf(RELEASE_TOPIC, since)).toBe(1);
+
+      since = service.joins.length;
+      service.refuseNextJoin = RELEASE_TOPIC;
+      service.cut();
+      service.restore();
+      await vi.advanceTimersByTimeAsync(70_000);
+      expect(service.joinsOf(RELEASE_TOPIC, since)).toBe(2);
+    } finally {
+      resetInstallReportForTests();
+      client.disconnect();
+      vi.clearAllTimers();
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+      endWorld(world);
+    }
   });
 });

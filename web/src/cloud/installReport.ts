@@ -6,6 +6,7 @@ import { platformInfo } from "../commands/shell";
 import { getMeta, setMeta } from "../commands/store";
 import { isSupabaseConfigured } from "./config";
 import { supabase, syncEnabled } from "./client";
+import { rejoinsOnItsOwn } from "./channelRejoin";
 
 export const INSTALL_ID_KEY = "install_id";
 export const KNOWN_PLATFORMS = ["macos", "windows", "linux", "web", "ios", "android"];
@@ -145,16 +146,23 @@ async function subscribe(): Promise<void> {
   channel = mine;
   mine.subscribe((status: string) => {
     if (channel !== mine) return;
-    if (status === "SUBSCRIBED") retryDelay = 0;
-    else if (status === "CHANNEL_ERROR" || status === "TIMED_OUT") {
-      retryDelay = retryDelay === 0 ? RETRY_BASE : Math.min(RETRY_CAP, retryDelay * 2);
-      if (retryTimer) return;
-      retryTimer = setTimeout(() => {
-        retryTimer = null;
-        if (wanted()) void subscribe();
-      }, retryDelay + Math.random() * retryDelay * 0.25);
-    }
+    if (status === "SUBSCRIBED") {
+      retryDelay = 0;
+      if (retryTimer) clearTimeout(retryTimer);
+      retryTimer = null;
+    } else if (status === "CHANNEL_ERROR" || status === "TIMED_OUT") scheduleRetry();
   });
+}
+
+function scheduleRetry(): void {
+  retryDelay = retryDelay === 0 ? RETRY_BASE : Math.min(RETRY_CAP, retryDelay * 2);
+  if (retryTimer) return;
+  retryTimer = setTimeout(() => {
+    retryTimer = null;
+    if (!wanted()) return;
+    if (rejoinsOnItsOwn(channel)) scheduleRetry();
+    else void subscribe();
+  }, retryDelay + Math.random() * retryDelay * 0.25);
 }
 
 let started = false;
