@@ -10,6 +10,7 @@ import { isSupabaseConfigured } from "../cloud/config";
 import { isSyncPaused, registerWake, supabase } from "../cloud/client";
 import { classify, PAGE_ROWS, readAllRows, syncErrorOf } from "../cloud/errors";
 import { host } from "../cloud/host";
+import { rejoinsOnItsOwn } from "../cloud/channelRejoin";
 import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 import { notePageAuthors } from "../cloud/authors";
 import { flagValue, useFlags } from "../cloud/flags";
@@ -397,14 +398,19 @@ function teardownChannels(): void {
 
 function onStatus(status: string): void {
   if (status === "SUBSCRIBED") channelBackoff = 0;
-  else if ((status === "CHANNEL_ERROR" || status === "TIMED_OUT") && !channelTimer) {
-    channelBackoff = channelBackoff === 0 ? 1000 : Math.min(CHANNEL_BACKOFF_CAP, channelBackoff * 2);
-    channelTimer = setTimeout(() => {
-      channelTimer = null;
-      teardownChannels();
-      void syncChannels();
-    }, channelBackoff + Math.random() * channelBackoff * 0.25);
-  }
+  else if ((status === "CHANNEL_ERROR" || status === "TIMED_OUT") && !channelTimer) retryChannels();
+}
+
+function retryChannels(): void {
+  channelBackoff = channelBackoff === 0 ? 1000 : Math.min(CHANNEL_BACKOFF_CAP, channelBackoff * 2);
+  channelTimer = setTimeout(() => {
+    channelTimer = null;
+    const channels = [...(meChannel ? [meChannel.channel] : []), ...shareChannels.values()];
+    if (channels.some(rejoinsOnItsOwn)) return retryChannels();
+    if (channels.length > 0 && channels.every((channel) => channel.state === "joined")) return;
+    teardownChannels();
+    void syncChannels();
+  }, channelBackoff + Math.random() * channelBackoff * 0.25);
 }
 
 export async function syncChannels(): Promise<void> {
