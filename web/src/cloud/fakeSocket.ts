@@ -2,6 +2,7 @@
 // it is sent as a listener of its own (so a topic joined twice hears each notice twice), on a
 // network that can be cut and restored. Driven by the fake timers.
 import { RealtimeClient } from "@supabase/realtime-js";
+import { vi } from "vitest";
 import { attachRealtimeClient, type FakeCloud } from "./fakeCloud";
 
 type Frame = [string | null, string | null, string, string, Record<string, unknown>];
@@ -121,4 +122,24 @@ export function liveService(fake: FakeCloud): { service: FakeService; client: Re
   });
   attachRealtimeClient(fake, client);
   return { service, client };
+}
+
+/**
+ * The joins of `name` the service gets after the network drops for `offlineMs` and comes back, then
+ * after it drops for a moment and the first join of `name` is refused; `settleMs` after each return
+ * lets every retry run out.
+ */
+export async function joinsAfterTrouble(service: FakeService, name: string, settleMs: number, offlineMs = 30_000): Promise<{ back: number; refused: number }> {
+  let since = service.joins.length;
+  service.cut();
+  await vi.advanceTimersByTimeAsync(offlineMs);
+  service.restore();
+  await vi.advanceTimersByTimeAsync(settleMs);
+  const back = service.joinsOf(name, since);
+  since = service.joins.length;
+  service.refuseNextJoin = name;
+  service.cut();
+  service.restore();
+  await vi.advanceTimersByTimeAsync(settleMs);
+  return { back, refused: service.joinsOf(name, since) };
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createReleaseHandler, INSTALL_ID_KEY, initReleaseSignal, RELEASE_TOPIC, releaseChannelOpen, reportInstall, resetInstallReportForTests, setUpdaterLink } from "./installReport";
-import { liveService } from "./fakeSocket";
+import { joinsAfterTrouble, liveService } from "./fakeSocket";
 import { endWorld, makeWorld, signIn, USER, type World } from "./testSetup";
 
 describe("install report", () => {
@@ -78,19 +78,7 @@ describe("the releases channel over a socket that goes down and comes back", () 
     try {
       initReleaseSignal(() => {});
       await vi.advanceTimersByTimeAsync(100);
-      let since = service.joins.length;
-      service.cut();
-      await vi.advanceTimersByTimeAsync(30_000);
-      service.restore();
-      await vi.advanceTimersByTimeAsync(70_000);
-      expect(service.joinsOf(RELEASE_TOPIC, since)).toBe(1);
-
-      since = service.joins.length;
-      service.refuseNextJoin = RELEASE_TOPIC;
-      service.cut();
-      service.restore();
-      await vi.advanceTimersByTimeAsync(70_000);
-      expect(service.joinsOf(RELEASE_TOPIC, since)).toBe(2);
+      expect(await joinsAfterTrouble(service, RELEASE_TOPIC, 70_000)).toEqual({ back: 1, refused: 2 });
     } finally {
       resetInstallReportForTests();
       client.disconnect();

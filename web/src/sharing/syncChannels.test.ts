@@ -4,7 +4,7 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 vi.mock("../vault/updateLog", () => ({ onLocalLanded: () => () => {} }));
 
 const { makeWorld, endWorld, USER } = await import("../cloud/testSetup");
-const { liveService } = await import("../cloud/fakeSocket");
+const { joinsAfterTrouble, liveService } = await import("../cloud/fakeSocket");
 const { DEFAULTS, useFlags } = await import("../cloud/flags");
 const sync = await import("./sync");
 
@@ -25,23 +25,10 @@ afterEach(() => {
 
 it("the account's channel is joined once when the socket is back, and once more after a passing refusal", async () => {
   const { service, client } = liveService(world.cloud);
-  const me = `me:${USER}`;
   try {
     await sync.syncChannels();
     await vi.advanceTimersByTimeAsync(100);
-    let since = service.joins.length;
-    service.cut();
-    await vi.advanceTimersByTimeAsync(30_000);
-    service.restore();
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(service.joinsOf(me, since)).toBe(1);
-
-    since = service.joins.length;
-    service.refuseNextJoin = me;
-    service.cut();
-    service.restore();
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(service.joinsOf(me, since)).toBe(2);
+    expect(await joinsAfterTrouble(service, `me:${USER}`, 30_000)).toEqual({ back: 1, refused: 2 });
   } finally {
     client.disconnect();
   }
