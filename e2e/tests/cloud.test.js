@@ -2,7 +2,10 @@
 // folder and key store, each reaching the stand-in through a link that can be cut.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { basename, join } from "node:path";
 import { Display, Link, Standin, cloudApp } from "../cloud.js";
+import { outDir } from "../driver.js";
 import { EDITOR, LONG, clickButton, escape as pressEscape, fill, pastePicture, setText } from "../cloudSteps.js";
 import { png } from "../png.js";
 import { WINDOW_SIZES, lookInBothThemes } from "../visual.js";
@@ -25,6 +28,11 @@ async function shootBoth(app, name) {
   await sleep(400); // screens fade in
   for (const problem of await lookInBothThemes(app, name, { sizes: WINDOW_SIZES })) seen.push(`${name}-${problem}`);
 }
+
+// Under the debug switch the stand-in logs every channel join, and each program its output: what a
+// channel heard can be counted there.
+const debugLog = (name) => (process.env.NUVEL_DEBUG && existsSync(join(outDir, name)) ? readFileSync(join(outDir, name), "utf8") : null);
+const workspaceJoins = () => debugLog("standin.log")?.match(/\] join realtime:ws:/g)?.length ?? 0;
 
 let standin;
 const links = [];
@@ -295,6 +303,7 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     await a.waitFor(async () => hasAll(await editorText(a), together) && (await editorText(a)) === (await editorText(b)), LONG);
 
     // A goes offline while both write; once back, both have everything.
+    const joinsBeforeCut = workspaceJoins();
     a.link.cut();
     await typeAtEnd(a, " offline-from-a");
     await typeAtEnd(b, " online-from-b");
@@ -313,6 +322,12 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     await a.waitFor(async () => hasAll(await editorText(a), all) && (await editorText(a)) === (await editorText(b)), 90000);
     const before = await editorText(a);
     await sleep(2500); // the editors commit their last edits
+    // Back online, A joins its workspace's channel once, and hears each page-log notice once.
+    if (process.env.NUVEL_DEBUG) {
+      assert.equal(workspaceJoins() - joinsBeforeCut, 1, "joins of the workspace's channel after coming back");
+      const heard = debugLog(`${basename(a.home)}.log`)?.match(/\[live\] upd \S+ \S+/g) ?? [];
+      assert.deepEqual(heard.filter((line, index) => heard.indexOf(line) !== index), [], "notices heard twice");
+    }
 
     // Both restart: nothing lost, nothing twice.
     const homes = [a.home, b.home];
