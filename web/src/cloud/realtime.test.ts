@@ -67,6 +67,24 @@ describe("the open workspace's channel", () => {
     expect(realtime.realtimeState().timer).toBe(false);
   });
 
+  it("the late end of a replaced channel's error leaves the new channel of the same workspace alone", async () => {
+    let release = () => {};
+    const answer = world.cloud.answer;
+    world.cloud.answer = (call) =>
+      call.table === "workspace_tombstones" ? new Promise((resolve) => (release = () => resolve({ data: [] }))) : answer(call);
+    const first = await live();
+    first.status!("CHANNEL_ERROR");
+    first.status!("TIMED_OUT");
+    await vi.advanceTimersByTimeAsync(realtime.realtimeState().delay);
+    const second = world.cloud.channel(`ws:${WS_CLOUD}`)!;
+    expect(second).not.toBe(first);
+    second.status!("SUBSCRIBED");
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(realtime.useRealtime.getState().status).toBe("live");
+    expect(realtime.realtimeState().timer).toBe(false);
+  });
+
   it("goes off when nobody is signed in", async () => {
     await live();
     const { signIn } = await import("./testSetup");

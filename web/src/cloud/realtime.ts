@@ -39,6 +39,9 @@ export const DOC_CHANGE_COLUMNS = [
 
 let channel: RealtimeChannel | null = null;
 let currentCloudId: string | null = null;
+// Each subscription's number: the end of an older channel's answer (even of the same workspace, and
+// however late) acts on nothing.
+let generation = 0;
 let delay = 0;
 let timer: ReturnType<typeof setTimeout> | null = null;
 let started = false;
@@ -84,6 +87,8 @@ export function reconcile(): void {
 }
 
 async function subscribe(cloudId: string): Promise<void> {
+  const mine = ++generation;
+  const current = () => generation === mine && currentCloudId === cloudId;
   closeChannel();
   dropTimer();
   currentCloudId = cloudId;
@@ -94,8 +99,7 @@ async function subscribe(cloudId: string): Promise<void> {
   } catch {
     // The channel's own answer says whether the token was good.
   }
-  if (currentCloudId !== cloudId) return;
-  const current = () => currentCloudId === cloudId;
+  if (!current()) return;
   channel = supabase()
     .channel(`ws:${cloudId}`, { config: { private: true } })
     .on("broadcast", { event: "upd" }, ({ payload }) => current() && onUpd(payload))
