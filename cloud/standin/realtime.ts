@@ -62,6 +62,9 @@ export class RealtimeService {
 
   private connected(socket: WebSocket): void {
     const mine = new Set<Subscription>();
+    // A socket's frames are handled in the order they came, as the service does: a join still being
+    // checked must not let a later join or leave of the same topic overtake it.
+    let handled = Promise.resolve();
     socket.on('message', (data, isBinary) => {
       if (isBinary) return; // client broadcasts are not part of this service
       let frame: Frame;
@@ -71,7 +74,7 @@ export class RealtimeService {
       } catch {
         return;
       }
-      void this.received(socket, mine, frame);
+      handled = handled.then(() => this.received(socket, mine, frame)).catch(() => undefined);
     });
     socket.on('close', () => {
       trace('socket closed with', [...mine].map((sub) => sub.topic));
@@ -128,6 +131,7 @@ export class RealtimeService {
           if (!(await this.mayJoin(claims, topic.slice(PREFIX.length)))) {
             return this.reply(socket, frame, 'error', { reason: 'Unauthorized: You do not have permissions to read from this Channel topic: ' + topic.slice(PREFIX.length) });
           }
+          if (socket.readyState !== WebSocket.OPEN) return;
           if (existing) {
             this.channels.get(topic)?.delete(existing);
             mine.delete(existing);

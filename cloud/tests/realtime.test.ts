@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import type { SupabaseClient } from '@supabase/supabase-js';
-import { account, adminDb, closeAll, device, hex, page, workspace, type Account } from './helpers.js';
+import WebSocket from 'ws';
+import { account, adminDb, closeAll, device, hex, KEY, page, URL_, workspace, type Account } from './helpers.js';
 
 let a: Account;
 let b: Account;
@@ -78,5 +79,38 @@ describe('live channels', () => {
     await adminDb().query("select public.publish_release('9.9.9')");
     const ring = await waitFor(() => releases.got.find((m) => m.event === 'release'));
     assert.deepEqual(ring.payload, { v: '9.9.9' });
+  });
+
+  test('joins of one topic sent back to back on one socket leave one listener, and a leave after them none', async () => {
+    const ws = await workspace(a.client, a.id);
+    const token = (await a.client.auth.getSession()).data.session!.access_token;
+    const socket = new WebSocket(`${URL_.replace(/^http/, 'ws')}/realtime/v1/websocket?apikey=${KEY}&vsn=1.0.0`);
+    await new Promise((resolve, reject) => socket.once('open', resolve).once('error', reject));
+    const frames: unknown[][] = [];
+    socket.on('message', (data) => frames.push(JSON.parse(data.toString())));
+    const join = (ref: string) =>
+      socket.send(JSON.stringify([ref, ref, `realtime:ws:${ws}`, 'phx_join', { config: { private: true }, access_token: token }]));
+    try {
+      join('1');
+      join('2');
+      join('3');
+      await waitFor(() => (frames.filter((f) => f[3] === 'phx_reply').length === 3 ? true : undefined));
+      assert.ok(frames.every((f) => (f[4] as { status: string }).status === 'ok'));
+      const d = await page(a.client, ws);
+      await waitFor(() => frames.find((f) => f[3] === 'broadcast' && (f[4] as { payload: { d: string } }).payload.d === d));
+      await new Promise((r) => setTimeout(r, 200));
+      assert.equal(frames.filter((f) => f[3] === 'broadcast').length, 1);
+
+      // A leave sent right after a join is handled after it: nothing is heard afterwards.
+      join('4');
+      socket.send(JSON.stringify(['4', '5', `realtime:ws:${ws}`, 'phx_leave', {}]));
+      await waitFor(() => frames.find((f) => f[1] === '5'));
+      const before = frames.length;
+      await page(a.client, ws);
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(frames.slice(before).filter((f) => f[3] === 'broadcast').length, 0);
+    } finally {
+      socket.close();
+    }
   });
 });
