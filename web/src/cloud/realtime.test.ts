@@ -85,6 +85,22 @@ describe("the open workspace's channel", () => {
     expect(realtime.realtimeState().timer).toBe(false);
   });
 
+  it("a channel the service closes is joined again, and one closed by us is not", async () => {
+    const first = await live();
+    first.status!("CLOSED");
+    expect(realtime.useRealtime.getState().status).toBe("offline");
+    await vi.advanceTimersByTimeAsync(realtime.realtimeState().delay);
+    const second = world.cloud.channel(`ws:${WS_CLOUD}`)!;
+    expect(second).not.toBe(first);
+    second.status!("SUBSCRIBED");
+    expect(realtime.useRealtime.getState().status).toBe("live");
+
+    realtime.resetRealtime();
+    second.status!("CLOSED");
+    expect(realtime.useRealtime.getState().status).toBe("off");
+    expect(realtime.realtimeState().timer).toBe(false);
+  });
+
   it("goes off when nobody is signed in", async () => {
     await live();
     const { signIn } = await import("./testSetup");

@@ -114,6 +114,10 @@ async function subscribe(cloudId: string): Promise<void> {
         dropTimer();
         setStatus("live");
         void import("./catchup").then((catchup) => catchup.triggerCatchUp()).catch(() => {});
+      } else if (status === "CLOSED") {
+        // Only the service closes a channel still ours (our own removals are no longer current):
+        // join again, so live notices do not stop while the status says live.
+        scheduleReconnect(cloudId);
       } else if (status === "CHANNEL_ERROR" || status === "TIMED_OUT") {
         void (async () => {
           if (status === "CHANNEL_ERROR") await checkGone(cloudId);
