@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
-// A page's Yjs state is built straight from the editor's JSON; it must hold what the editor's own
-// binding writes for the same document, item for item, and read back the same.
+// A page's Yjs state is written straight from the editor's JSON; it must be what the editor's own
+// binding makes a fresh document encode for the same document, byte for byte.
 import { describe, expect, it } from "vitest";
 import fc from "fast-check";
 import type { JSONContent } from "@tiptap/core";
@@ -21,12 +21,10 @@ function bindingState(json: JSONContent, client: number): Uint8Array {
 
 function expectSameAsBinding(json: JSONContent): void {
   const client = 0x9e3779b9;
-  const written = writeJsonState(json, schemaFor(), client);
   const bound = bindingState(json, client);
-  if (written) expect(written).toEqual(bound);
-  const state = jsonToYDocState(json);
-  expect(yDocStateToJson(state)).toEqual(yDocStateToJson(bound));
-  expect(Y.decodeUpdate(state).ds.clients.size).toBe(0);
+  // Every mark of this schema excludes itself, so nothing here is left to the binding.
+  expect(writeJsonState(json, schemaFor(), client)).toEqual(bound);
+  expect(yDocStateToJson(jsonToYDocState(json))).toEqual(yDocStateToJson(bound));
 }
 
 const text = (value: string, marks?: JSONContent["marks"]): JSONContent => ({ type: "text", text: value, ...(marks ? { marks } : {}) });
@@ -70,6 +68,31 @@ const DOCUMENTS: [string, JSONContent][] = [
       ],
     },
   ],
+  [
+    "attribute values of every kind: whole, fractional, negative and large numbers, lists, flags, text",
+    {
+      type: "doc",
+      content: [
+        { type: "image", attrs: { src: "a.png", w: 1200, h: 33.25, width: "50%", hash: "é😀" } },
+        { type: "image", attrs: { src: "b.png", w: -7, h: 2 ** 40 + 0.1 } },
+        {
+          type: "table",
+          attrs: { adaptiveWidth: true },
+          content: [
+            {
+              type: "tableRow",
+              content: [
+                { type: "tableHeader", attrs: { colwidth: [120.5], colspan: 1 }, content: [para(text("a"))] },
+                { type: "tableCell", attrs: { colwidth: [3e9], rowspan: 2 }, content: [para(text("b"))] },
+              ],
+            },
+          ],
+        },
+        { type: "taskList", content: [{ type: "taskItem", attrs: { checked: true }, content: [para(text("done"))] }] },
+      ],
+    },
+  ],
+  ["text longer than the writer's first buffer", { type: "doc", content: [para(text("a".repeat(70_000))), para(text("ب😀".repeat(3_000), [{ type: "bold" }]))] }],
 ];
 
 describe("a page's state built from its JSON", () => {

@@ -30,6 +30,118 @@ const XML_TEXT = 6;
 const HAS_ORIGIN = 0x80;
 const HAS_PARENT_SUB = 0x20;
 
+const utf8 = new TextEncoder();
+
+/**
+ * The encoder's writes for what an update holds here, byte for byte as lib0 writes them: unsigned
+ * integers seven bits a byte, low first, each byte but the last with its top bit set; a string as
+ * its UTF-8 length and bytes. Reused from page to page.
+ */
+class Bytes {
+  private buffer: Uint8Array;
+  private scratch = new Uint8Array(0);
+  length = 0;
+
+  constructor(size: number) {
+    this.buffer = new Uint8Array(size);
+  }
+
+  reset(): void {
+    this.length = 0;
+  }
+
+  private room(extra: number): void {
+    if (this.length + extra <= this.buffer.length) return;
+    const grown = new Uint8Array(Math.max(this.buffer.length * 2, this.length + extra));
+    grown.set(this.buffer.subarray(0, this.length));
+    this.buffer = grown;
+  }
+
+  byte(value: number): void {
+    this.room(1);
+    this.buffer[this.length++] = value;
+  }
+
+  uint(value: number): void {
+    this.room(8);
+    while (value > 0x7f) {
+      this.buffer[this.length++] = 0x80 | (value & 0x7f);
+      value = Math.floor(value / 128);
+    }
+    this.buffer[this.length++] = value & 0x7f;
+  }
+
+  string(text: string): void {
+    const count = text.length;
+    let ascii = true;
+    for (let at = 0; at < count; at++) {
+      if (text.charCodeAt(at) > 0x7f) {
+        ascii = false;
+        break;
+      }
+    }
+    if (ascii) {
+      this.uint(count);
+      this.room(count);
+      const buffer = this.buffer;
+      let length = this.length;
+      for (let at = 0; at < count; at++) buffer[length++] = text.charCodeAt(at);
+      this.length = length;
+      return;
+    }
+    if (this.scratch.length < count * 3) this.scratch = new Uint8Array(count * 3);
+    const written = utf8.encodeInto(text, this.scratch).written;
+    this.array(this.scratch.subarray(0, written), true);
+  }
+
+  /** Bytes as they stand, or with their length first. */
+  array(bytes: Uint8Array, counted = false): void {
+    if (counted) this.uint(bytes.length);
+    this.room(bytes.length);
+    this.buffer.set(bytes, this.length);
+    this.length += bytes.length;
+  }
+
+  /** What was written, valid until the next write. */
+  view(): Uint8Array {
+    return this.buffer.subarray(0, this.length);
+  }
+}
+
+// An attribute value as lib0's `writeAny` writes it: text, flags and the missing value directly;
+// numbers, lists and objects by lib0 itself, the numbers' bytes remembered up to a bound (the same
+// few levels and sizes recur on every page).
+const ANY_STRING = 119;
+const ANY_TRUE = 120;
+const ANY_FALSE = 121;
+const ANY_UNDEFINED = 127;
+const numbers = new Map<number, Uint8Array>();
+
+function anyBytes(value: unknown): Uint8Array {
+  const encoder = new Y.UpdateEncoderV1();
+  encoder.writeAny(value);
+  return encoder.toUint8Array();
+}
+
+function writeAny(bytes: Bytes, value: unknown): void {
+  if (typeof value === "string") {
+    bytes.byte(ANY_STRING);
+    bytes.string(value);
+  } else if (typeof value === "boolean") bytes.byte(value ? ANY_TRUE : ANY_FALSE);
+  else if (value === undefined) bytes.byte(ANY_UNDEFINED);
+  else if (typeof value === "number" && !Object.is(value, -0)) {
+    let found = numbers.get(value);
+    if (!found) {
+      if (numbers.size >= 1024) numbers.clear();
+      numbers.set(value, (found = anyBytes(value)));
+    }
+    bytes.array(found);
+  } else bytes.array(anyBytes(value));
+}
+
+const shared = new Bytes(1 << 16);
+const sharedHead = new Bytes(16);
+
 /** Thrown where the binding's output cannot be written this way; the caller uses the binding. */
 class Declined extends Error {}
 
@@ -39,21 +151,25 @@ interface Run {
 }
 
 class StateWriter {
-  private readonly body = new Y.UpdateEncoderV1();
+  private readonly body = shared;
   private clock = 0;
   private items = 0;
 
   constructor(
     private readonly schema: Schema,
     private readonly client: number,
-  ) {}
+  ) {
+    this.body.reset();
+  }
 
   /** An item at the end of its list, after `left` or first in `parent` (null: the root). */
   private item(ref: number, left: number | null, parent: number | null, length: number): number {
     const body = this.body;
-    body.writeInfo(left === null ? ref : ref | HAS_ORIGIN);
-    if (left !== null) body.writeLeftID({ client: this.client, clock: left } as Y.ID);
-    else this.parent(parent);
+    body.byte(left === null ? ref : ref | HAS_ORIGIN);
+    if (left !== null) {
+      body.uint(this.client);
+      body.uint(left);
+    } else this.parent(parent);
     const clock = this.clock;
     this.clock += length;
     this.items++;
@@ -62,11 +178,12 @@ class StateWriter {
 
   private parent(parent: number | null): void {
     if (parent === null) {
-      this.body.writeParentInfo(true);
-      this.body.writeString(YJS_FIELD);
+      this.body.uint(1);
+      this.body.string(YJS_FIELD);
     } else {
-      this.body.writeParentInfo(false);
-      this.body.writeLeftID({ client: this.client, clock: parent } as Y.ID);
+      this.body.uint(0);
+      this.body.uint(this.client);
+      this.body.uint(parent);
     }
   }
 
@@ -96,12 +213,12 @@ class StateWriter {
 
   private text(runs: Run[], left: number | null, parent: number | null): number {
     const at = this.item(REF_TYPE, left, parent, 1);
-    this.body.writeTypeRef(XML_TEXT);
+    this.body.uint(XML_TEXT);
     let inside: number | null = null;
     for (const { text, marks } of runs) {
       for (const mark of marks) inside = this.format(mark.type.name, mark.attrs, inside, at);
       inside = this.item(REF_STRING, inside, at, text.length) + text.length - 1;
-      this.body.writeString(text);
+      this.body.string(text);
       for (const mark of marks) inside = this.format(mark.type.name, null, inside, at);
     }
     return at;
@@ -109,8 +226,8 @@ class StateWriter {
 
   private format(key: string, value: unknown, left: number | null, parent: number): number {
     const at = this.item(REF_FORMAT, left, parent, 1);
-    this.body.writeKey(key);
-    this.body.writeJSON(value);
+    this.body.string(key);
+    this.body.string(JSON.stringify(value));
     return at;
   }
 
@@ -121,18 +238,18 @@ class StateWriter {
     const attrs = type.create(json.attrs ?? null).attrs;
     if (json.marks) for (const mark of json.marks) this.schema.markFromJSON(mark);
     const at = this.item(REF_TYPE, left, parent, 1);
-    this.body.writeTypeRef(XML_ELEMENT);
-    this.body.writeKey(type.name);
+    this.body.uint(XML_ELEMENT);
+    this.body.string(type.name);
     this.children(json.content, at);
     for (const key in attrs) {
       const value: unknown = attrs[key];
       if (value === null || key === "ychange") continue;
       if (value !== undefined && !isPlainValue(value)) throw new Declined();
-      this.body.writeInfo(REF_ANY | HAS_PARENT_SUB);
+      this.body.byte(REF_ANY | HAS_PARENT_SUB);
       this.parent(at);
-      this.body.writeString(key);
-      this.body.writeLen(1);
-      this.body.writeAny(value);
+      this.body.string(key);
+      this.body.uint(1);
+      writeAny(this.body, value);
       this.clock++;
       this.items++;
     }
@@ -140,23 +257,22 @@ class StateWriter {
   }
 
   finish(): Uint8Array {
-    // Every count, the client and the first clock are lib0 variable-length unsigned integers.
-    const head = new Y.UpdateEncoderV1();
+    const head = sharedHead;
+    head.reset();
     if (this.items > 0) {
-      head.writeLen(1);
-      head.writeLen(this.items);
-      head.writeClient(this.client);
-      head.writeLen(0);
+      // One client's structs from clock 0.
+      head.uint(1);
+      head.uint(this.items);
+      head.uint(this.client);
+      head.uint(0);
     } else {
-      head.writeLen(0);
+      head.uint(0);
     }
-    const start = head.toUint8Array();
-    const items = this.body.toUint8Array();
-    const update = new Uint8Array(start.length + items.length + 1);
-    update.set(start);
-    update.set(items, start.length);
-    // The empty delete set.
-    update[update.length - 1] = 0;
+    const items = this.body.view();
+    // The last byte, left 0, is the empty delete set.
+    const update = new Uint8Array(head.length + items.length + 1);
+    update.set(head.view());
+    update.set(items, head.length);
     return update;
   }
 }
