@@ -42,12 +42,15 @@ class Bytes {
   private scratch = new Uint8Array(0);
   length = 0;
 
-  constructor(size: number) {
+  constructor(private readonly size: number) {
     this.buffer = new Uint8Array(size);
   }
 
+  /** Empty again; a buffer grown for one large page is not kept for the small ones after it. */
   reset(): void {
     this.length = 0;
+    if (this.buffer.length > this.size) this.buffer = new Uint8Array(this.size);
+    if (this.scratch.length > this.size) this.scratch = new Uint8Array(0);
   }
 
   private room(extra: number): void {
@@ -294,9 +297,11 @@ export function writeJsonState(json: JSONContent, schema: Schema, client: number
   const writer = new StateWriter(schema, client);
   try {
     writer.children(json.content, null);
+    return writer.finish();
   } catch (error) {
     if (error instanceof Declined) return null;
     throw error;
+  } finally {
+    shared.reset();
   }
-  return writer.finish();
 }
