@@ -17,7 +17,7 @@
 //   or ends its list), so the update is one client's structs in clock order and an empty delete
 //   set. An empty fragment is the empty update.
 import type { JSONContent } from "@tiptap/core";
-import { Mark, type Schema } from "@tiptap/pm/model";
+import { Mark, type NodeType, type Schema } from "@tiptap/pm/model";
 import * as Y from "yjs";
 import { YJS_FIELD } from "../editor/schema";
 
@@ -237,15 +237,15 @@ class StateWriter {
   private element(json: JSONContent, left: number | null, parent: number | null): number {
     const type = typeof json.type === "string" ? this.schema.nodes[json.type] : undefined;
     if (!type || type.isText) throw new Declined();
-    // Attributes completed as the node reader completes them, refused where it refuses them.
-    const attrs = type.create(json.attrs ?? null).attrs;
+    const attrs = completeAttrs(type, json.attrs);
     if (json.marks) for (const mark of json.marks) this.schema.markFromJSON(mark);
     const at = this.item(REF_TYPE, left, parent, 1);
     this.body.uint(XML_ELEMENT);
     this.body.string(type.name);
     this.children(json.content, at);
-    for (const key in attrs) {
-      const value: unknown = attrs[key];
+    for (let index = 0; index < attrs.length; index += 2) {
+      const key = attrs[index] as string;
+      const value = attrs[index + 1];
       if (value === null || key === "ychange") continue;
       if (value !== undefined && !isPlainValue(value)) throw new Declined();
       this.body.byte(REF_ANY | HAS_PARENT_SUB);
@@ -278,6 +278,38 @@ class StateWriter {
     update.set(items, head.length);
     return update;
   }
+}
+
+interface Attribute {
+  name: string;
+  hasDefault: boolean;
+  default: unknown;
+  validate?: (value: unknown) => void;
+}
+const attributesOf = new WeakMap<NodeType, Attribute[]>();
+
+/**
+ * A node's attributes completed as the node reader completes them (its own values, checked, or
+ * the defaults), in the type's order as name and value pairs. A missing required one is left to
+ * the reader, to refuse with its own error; a refused value throws the check's error.
+ */
+function completeAttrs(type: NodeType, given: Record<string, unknown> | undefined): unknown[] {
+  let attributes = attributesOf.get(type);
+  if (!attributes) {
+    const declared = (type as unknown as { attrs: Record<string, Omit<Attribute, "name">> }).attrs;
+    attributes = Object.keys(declared).map((name) => ({ name, hasDefault: declared[name]!.hasDefault, default: declared[name]!.default, validate: declared[name]!.validate }));
+    attributesOf.set(type, attributes);
+  }
+  const out: unknown[] = [];
+  for (const attribute of attributes) {
+    let value = given ? given[attribute.name] : undefined;
+    if (value === undefined) {
+      if (!attribute.hasDefault) throw new Declined();
+      value = attribute.default;
+    } else if (attribute.validate) attribute.validate(value);
+    out.push(attribute.name, value);
+  }
+  return out;
 }
 
 /** The values the binding stores as JSON-like content; others take a path of their own. */
