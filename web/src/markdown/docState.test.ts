@@ -1,34 +1,30 @@
 // @vitest-environment happy-dom
-// A page's Yjs state is built straight from the editor's JSON; it must hold what the editor's own
-// binding writes for the same document, item for item, and read back the same.
+// A page's Yjs state is written straight from the editor's JSON; it must be what the editor's own
+// binding makes a fresh document encode for the same document, byte for byte.
 import { describe, expect, it } from "vitest";
 import fc from "fast-check";
 import type { JSONContent } from "@tiptap/core";
 import { Node as PmNode } from "@tiptap/pm/model";
 import * as Y from "yjs";
-import { docToYDocState, jsonToYDocState, markdownToJson, schemaFor, yDocStateToJson } from "./docState";
+import { prosemirrorToYXmlFragment } from "@tiptap/y-tiptap";
+import { jsonToYDocState, markdownToJson, schemaFor, yDocStateToJson } from "./docState";
+import { parseMarkdownFile } from "./format";
+import { writeJsonState } from "./stateWriter";
 
-/** The update's items without the random client id that differs between two documents. */
-function items(state: Uint8Array): unknown {
-  const { structs, ds } = Y.decodeUpdate(state);
-  const plain = (value: unknown): unknown => {
-    if (value instanceof Y.AbstractType) return { type: value.constructor.name, name: (value as Y.XmlElement).nodeName ?? null };
-    if (Array.isArray(value)) return value.map(plain);
-    if (value && typeof value === "object") {
-      const out: Record<string, unknown> = {};
-      for (const [key, inner] of Object.entries(value)) if (key !== "client" && key !== "doc") out[key] = plain(inner);
-      return { kind: value.constructor.name, ...out };
-    }
-    return value;
-  };
-  return { structs: plain(structs), ds: plain(ds) };
+/** What the editor's binding writes for `json` as a fresh document of client `client`. */
+function bindingState(json: JSONContent, client: number): Uint8Array {
+  const ydoc = new Y.Doc();
+  ydoc.clientID = client;
+  prosemirrorToYXmlFragment(PmNode.fromJSON(schemaFor(), json), ydoc.getXmlFragment("default"));
+  return Y.encodeStateAsUpdate(ydoc);
 }
 
 function expectSameAsBinding(json: JSONContent): void {
-  const direct = jsonToYDocState(json);
-  const bound = docToYDocState(PmNode.fromJSON(schemaFor(), json));
-  expect(items(direct)).toEqual(items(bound));
-  expect(yDocStateToJson(direct)).toEqual(yDocStateToJson(bound));
+  const client = 0x9e3779b9;
+  const bound = bindingState(json, client);
+  // Every mark of this schema excludes itself, so nothing here is left to the binding.
+  expect(writeJsonState(json, schemaFor(), client)).toEqual(bound);
+  expect(yDocStateToJson(jsonToYDocState(json))).toEqual(yDocStateToJson(bound));
 }
 
 const text = (value: string, marks?: JSONContent["marks"]): JSONContent => ({ type: "text", text: value, ...(marks ? { marks } : {}) });
@@ -72,20 +68,52 @@ const DOCUMENTS: [string, JSONContent][] = [
       ],
     },
   ],
+  [
+    "attribute values of every kind: whole, fractional, negative and large numbers, lists, flags, text",
+    {
+      type: "doc",
+      content: [
+        { type: "image", attrs: { src: "a.png", w: 1200, h: 33.25, width: "50%", hash: "é😀" } },
+        { type: "image", attrs: { src: "b.png", w: -7, h: 2 ** 40 + 0.1 } },
+        {
+          type: "table",
+          attrs: { adaptiveWidth: true },
+          content: [
+            {
+              type: "tableRow",
+              content: [
+                { type: "tableHeader", attrs: { colwidth: [120.5], colspan: 1 }, content: [para(text("a"))] },
+                { type: "tableCell", attrs: { colwidth: [3e9], rowspan: 2 }, content: [para(text("b"))] },
+              ],
+            },
+          ],
+        },
+        { type: "taskList", content: [{ type: "taskItem", attrs: { checked: true }, content: [para(text("done"))] }] },
+      ],
+    },
+  ],
+  ["text longer than the writer's first buffer", { type: "doc", content: [para(text("a".repeat(70_000))), para(text("ب😀".repeat(3_000), [{ type: "bold" }]))] }],
 ];
 
 describe("a page's state built from its JSON", () => {
   it.each(DOCUMENTS)("is what the binding writes: %s", (_name, json) => expectSameAsBinding(json));
 
-  it("is what the binding writes for imported Markdown of every kind", { timeout: 60_000 }, () => {
+  it("is what the binding writes for imported Markdown files of every kind", { timeout: 60_000 }, () => {
     const piece = fc.constantFrom(
-      "# ", "## ", "**", "*", "~~", "`", "\n", "\n\n", "  \n", " ", "word", "other", "é", "😀", "سلام", "- ", "1. ", "   - ", "> ", "> [!tip]\n> ",
-      "- [ ] ", "- [x] ", "```js\nlet a = 1;\n```\n", "| a | b |\n|---|:-:|\n| 1 | **2** |\n", "![p](https://x/y.png)", "[l](https://e.com)",
-      "[d](nuvel://doc/01ABC)", " ^abc123", " {#abcdef}", "---\n", "<mark>m</mark>", "a\\\nb",
+      "# ", "## ", "###### ", "**", "*", "~~", "`", "==", "<u>u</u>", "\n", "\n\n", "  \n", "<br>", " ", "\t", "word", "other", "é", "😀", "👩🏽‍💻", "سلام", "می‌روم",
+      "- ", "1. ", "   - ", "      1. ", "> ", "> [!tip]\n> ", "- [ ] ", "- [x] ", "  - [ ] ", "```js\nlet a = 1;\n```\n", "~~~\n<b>\n~~~\n",
+      "| a | b |\n|---|:-:|\n| 1 | **2** |\n", "| ا | 😀 |\n|--|--|\n| `c` | [l](https://e.com) |\n", "![p](https://x/y.png)", '![cat](attachments/a/c.png "t")',
+      "[l](https://e.com)", '[t](https://e.com "title")', "<https://auto.link>", "[d](nuvel://doc/01ABC)", " ^abc123", " {#abcdef}", "---\n", "<mark>m</mark>",
+      "a\\\nb", "&amp; &lt;b&gt; &#x1F600; &nbsp; &copy;", "\\*not\\*",
     );
+    const front = fc.constantFrom("", "---\ntitle: T\n---\n", "---\nnuvel: 1\ntitle: Mine\nicon: 😀\n---\n", "---\ntags: [a, b]\n---\n# Heading\n");
+    const file = fc.tuple(front, fc.array(piece, { maxLength: 40 })).map(([head, parts]) => head + parts.join(""));
     fc.assert(
-      fc.property(fc.array(piece, { maxLength: 40 }).map((parts) => parts.join("")), (md) => expectSameAsBinding(markdownToJson(md).json)),
-      { seed: 20261217, numRuns: 200 },
+      fc.property(file, (text) => {
+        const parsed = parseMarkdownFile({ name: "note.md", text });
+        expectSameAsBinding(markdownToJson(parsed.body, parsed.blocks).json);
+      }),
+      { seed: 20261217, numRuns: 300 },
     );
   });
 

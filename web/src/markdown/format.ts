@@ -224,6 +224,8 @@ export function svgFileOf(target: string): string | null {
 
 /** SVG pictures, which the editor does not show, become preserved blocks that keep their reference. */
 export function preserveSvgPictures(markdown: string): string {
+  // Without a picture, an SVG or a line break to normalise, nothing below would change.
+  if (!/\r|!\[|<svg/i.test(markdown)) return markdown;
   const lines = splitLines(markdown);
   const out: string[] = [];
   let fence: Fence | null = null;

@@ -66,7 +66,8 @@ export class LightElement extends LightNode {
   readonly namespaceURI = "http://www.w3.org/1999/xhtml";
   firstChild: LightNode | null = null;
   lastChild: LightNode | null = null;
-  private readonly attrs = new Map<string, string>();
+  // Made with the first attribute: most elements have none, and a large import makes many.
+  private attrs: Map<string, string> | null = null;
 
   constructor(name: string) {
     super();
@@ -80,26 +81,26 @@ export class LightElement extends LightNode {
 
   // Attributes.
   get attributes(): { name: string; value: string }[] {
-    return [...this.attrs].map(([name, value]) => ({ name, value }));
+    return this.attrs ? [...this.attrs].map(([name, value]) => ({ name, value })) : [];
   }
   /** The attributes in one string, the same for two elements of the same attributes. */
   attributeKey(): string {
-    if (this.attrs.size === 0) return "";
+    if (!this.attrs || this.attrs.size === 0) return "";
     let key = "";
     for (const [name, value] of this.attrs) key += `${name}=${value}\u0000`;
     return key;
   }
   getAttribute(name: string): string | null {
-    return this.attrs.get(name.toLowerCase()) ?? null;
+    return this.attrs?.get(name.toLowerCase()) ?? null;
   }
   hasAttribute(name: string): boolean {
-    return this.attrs.has(name.toLowerCase());
+    return this.attrs?.has(name.toLowerCase()) ?? false;
   }
   setAttribute(name: string, value: string): void {
-    this.attrs.set(name.toLowerCase(), String(value));
+    (this.attrs ??= new Map()).set(name.toLowerCase(), String(value));
   }
   removeAttribute(name: string): void {
-    this.attrs.delete(name.toLowerCase());
+    this.attrs?.delete(name.toLowerCase());
   }
   get classList(): string[] & { contains(name: string): boolean } {
     const list = (this.getAttribute("class") ?? "").split(/[ \t\n\f\r]+/).filter(Boolean);
@@ -208,12 +209,16 @@ export class LightElement extends LightNode {
   }
 
   // Nothing is ever styled once cleaned, as in the document the reader would otherwise get.
-  readonly style = { length: 0, whiteSpace: "", getPropertyValue: () => "" };
+  get style(): typeof NO_STYLE {
+    return NO_STYLE;
+  }
 
   get innerHTML(): never {
     throw new NotLight("no HTML is written from the tree");
   }
 }
+
+const NO_STYLE = Object.freeze({ length: 0, whiteSpace: "", getPropertyValue: () => "" });
 
 class LightDocument {
   createElement(name: string): LightElement {

@@ -7,6 +7,7 @@ import { createDirAll, dataDir, extractZip, imageKind, importAttachment, listDir
 import { useVault } from "../vault/vault";
 import { forEachImageNode, jsonToYDocState, markdownExtensions, markdownToJson, markdownToYDocState } from "./docState";
 import { preserveSvgPictures } from "./format";
+import { randomUint32 } from "./randomPool";
 import { importablePictureKind, takePictureIn } from "./importDoc";
 import { ImportedDocsWriter } from "./pages";
 
@@ -83,17 +84,8 @@ export const joinPath = (...parts: string[]) => {
   const joined = parts.filter((part) => part !== "").join("/").replace(/\/{2,}/g, "/");
   return joined;
 };
-// Randomness for many page ids from one draw: the default draws a byte per character.
-let randomPool = new Uint8Array(0);
-let randomAt = 0;
-function pooledRandom(): number {
-  if (randomAt >= randomPool.length) {
-    randomPool = crypto.getRandomValues(new Uint8Array(4096));
-    randomAt = 0;
-  }
-  return randomPool[randomAt++]! / 256;
-}
-const newId = () => ulid(undefined, pooledRandom);
+// Page ids drawn from the pool: the default draws from the system once per character.
+const newId = () => ulid(undefined, () => randomUint32() / 2 ** 32);
 
 const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
