@@ -81,12 +81,22 @@ void to_json(OrderedJson& j, const PurgeItem& r) {
 }
 
 Status set_deleted(store::Db& db, std::string_view id, bool deleted, std::int64_t now) {
-  NUVEL_CHECK(check_page_id(id));
+  const std::string one(id);
+  return set_deleted_many(db, std::span(&one, 1), deleted, now);
+}
+
+Status set_deleted_many(store::Db& db, std::span<const std::string> ids, bool deleted, std::int64_t now) {
+  for (const auto& id : ids) NUVEL_CHECK(check_page_id(id));
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
   NUVEL_TRY(auto st, db.prepare("UPDATE documents SET deleted_at = ?2, trash_owed = ?3 WHERE id = ?1"));
-  st.bind(1, id);
-  if (deleted) st.bind(2, now).bind(3, "trash");
-  else st.bind_null(2).bind(3, "restore");
-  return st.run();
+  for (const auto& id : ids) {
+    st.reset();
+    st.bind(1, id);
+    if (deleted) st.bind(2, now).bind(3, "trash");
+    else st.bind_null(2).bind(3, "restore");
+    NUVEL_CHECK(st.run());
+  }
+  return tx.commit();
 }
 
 Result<std::vector<TrashOwed>> trash_owed(store::Db& db, std::string_view workspace_id) {
