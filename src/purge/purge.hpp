@@ -77,6 +77,9 @@ Status purge_local(store::Db& db, std::string_view id, std::string_view workspac
 // queued purge answers the save_error text.
 Status delete_doc(store::Db& db, std::string_view id, const std::optional<std::string>& workspace_id,
                   const std::optional<std::string>& account, std::int64_t now);
+// The same for many pages in one transaction: all of them or none.
+Status delete_docs(store::Db& db, std::span<const std::string> ids, const std::optional<std::string>& workspace_id,
+                   const std::optional<std::string>& account, std::int64_t now);
 
 Result<std::vector<PurgeItem>> pending(store::Db& db);
 Status outbox_attempt(store::Db& db, std::span<const std::string> ids, std::string_view error_text);

@@ -12,6 +12,9 @@ export const deleteYDocState = (
     workspaceId,
     account,
   });
+/** Many pages deleted for good in one write: all of them or none. */
+export const deleteYDocStates = (ids: readonly string[], workspaceId: string | null, account: string | null) =>
+  call<null>("ydoc_delete", { ids, workspaceId, account });
 export const docInfo = (id: string) => call<DocInfo | null>("doc_info", { id });
 export const docsCreate = (
   id: string,

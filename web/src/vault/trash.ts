@@ -1,8 +1,8 @@
 // Permanent deletion and the bulk actions of the trash dialog.
-import { deleteYDocState, docsTrashedBefore, getMeta, setMeta } from "../commands";
+import { deleteYDocState, deleteYDocStates, docsTrashedBefore, getMeta, setMeta } from "../commands";
 import { isSharedSpace, purgeOwedFor, triggerPurgeFlush } from "./cloudPort";
 import { errorText } from "../shell";
-import { removePageFiles } from "./pageFiles";
+import { removePageFiles, removePagesFiles } from "./pageFiles";
 import { useVault } from "./vault";
 import { useWorkspaces } from "./workspaces";
 
@@ -27,24 +27,29 @@ export function trashedBelow(trash: readonly { id: string; parentId: string | nu
   return found;
 }
 
-async function purgeOne(id: string, workspaceId: string, owed: { workspaceId: string; account: string } | undefined, folder: string | null) {
-  await deleteYDocState(id, owed?.workspaceId ?? null, owed?.account ?? null);
-  await removePageFiles(folder, workspaceId, id);
-}
-
-/** Deletes pages and their content for good, one at a time; a failed page does not stop the rest. */
+/** Deletes pages and their content for good, in one write; when that is refused, one at a time,
+ * so that a failed page does not stop the rest. */
 export async function purgeDocs(ids: readonly string[], failure = "purgeDoc failed:"): Promise<void> {
   const { activeWorkspaceId: workspaceId, workspaceDir } = useVault.getState();
   if (!workspaceId || useVault.getState().goneWorkspaceId === workspaceId) return;
   const owed = purgeOwedFor(workspaceId);
-  for (const id of ids) {
-    try {
-      await purgeOne(id, workspaceId, owed, workspaceDir);
-    } catch (error) {
-      console.warn(failure, errorText(error));
-      useVault.setState({ error: errorText(error) });
+  const queue = [owed?.workspaceId ?? null, owed?.account ?? null] as const;
+  let deleted: readonly string[] = [];
+  if (ids.length > 1) deleted = await deleteYDocStates(ids, ...queue).then(() => ids, () => []);
+  if (deleted.length === 0) {
+    const one: string[] = [];
+    for (const id of ids) {
+      try {
+        await deleteYDocState(id, ...queue);
+        one.push(id);
+      } catch (error) {
+        console.warn(failure, errorText(error));
+        useVault.setState({ error: errorText(error) });
+      }
     }
+    deleted = one;
   }
+  await removePagesFiles(workspaceDir, workspaceId, deleted);
   if (owed) triggerPurgeFlush();
 }
 
