@@ -12,16 +12,22 @@ const DAY_MS = 24 * 60 * 60 * 1000;
 
 /** The trashed pages below `id` at every depth, through the trash list's parent ids. */
 export function trashedBelow(trash: readonly { id: string; parentId: string | null }[], id: string): string[] {
+  const children = new Map<string, string[]>();
+  for (const item of trash) {
+    if (item.parentId === null) continue;
+    const list = children.get(item.parentId);
+    if (list) list.push(item.id);
+    else children.set(item.parentId, [item.id]);
+  }
   const found: string[] = [];
   const seen = new Set([id]);
   const stack = [id];
   while (stack.length) {
-    const parent = stack.pop()!;
-    for (const item of trash) {
-      if (item.parentId !== parent || seen.has(item.id)) continue;
-      seen.add(item.id);
-      found.push(item.id);
-      stack.push(item.id);
+    for (const child of children.get(stack.pop()!) ?? []) {
+      if (seen.has(child)) continue;
+      seen.add(child);
+      found.push(child);
+      stack.push(child);
     }
   }
   return found;
