@@ -155,6 +155,12 @@ async function measure(size, times) {
        return document.activeElement?.dataset?.testid === "page-title" && !!e && !!document.querySelector('[data-tree-row="' + e.dataset.docId + '"]');`,
     );
 
+    // The tree brings the open page back into view whenever its rows change: the open page is
+    // one at the top again, near the rows worked on below.
+    await intoView(app, pageId(5));
+    await app.click(row(pageId(5)));
+    await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, pageId(5)));
+
     // A rename in the row: the name typed, the clock runs from the Enter key.
     await openMenu(app, childOf(1, 2), "row-menu-rename");
     const input = '[data-testid="tree-rename-input"]';
