@@ -6,11 +6,9 @@ import { dirname, join } from "node:path";
 import { gunzipSync } from "node:zlib";
 import { App, withApp } from "../e2e/driver.js";
 import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
+import { EMPTY_STATE, pageId } from "./lib/store.js";
 
 const PAGES = Number(process.env.BENCH_PAGES ?? 10_000);
-const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-const pageId = (n) => "01J" + n.toString(32).toUpperCase().padStart(23, "0").replace(/[A-V]/g, (c) => CROCKFORD[parseInt(c, 32)]);
-const EMPTY_STATE = Buffer.from(Y.encodeStateAsUpdate(new Y.Doc())).toString("base64");
 
 // A page of about 1 MB of text: paragraphs of 200 characters.
 function bigPageState() {

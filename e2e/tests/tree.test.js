@@ -1,5 +1,5 @@
 // The page tree as a user works it: sub-pages, renaming, reordering and nesting by dragging, an
-// icon, then a restart.
+// icon, then a restart; a subtree through the Trash.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { App } from "../driver.js";
@@ -99,5 +99,55 @@ test("sub-pages, a rename, a reorder, a nest and an icon are all there after a r
   } finally {
     await second.stop();
     second.remove();
+  }
+});
+
+test("a page with sub-pages goes to the Trash and back, one of them for good, then the Trash empties", async () => {
+  const app = await new App().start();
+  const trashRows = () => app.script(`return [...document.querySelectorAll('[data-testid="trash-row"] .trash-title')].map((t) => t.textContent).sort();`);
+  const trashButton = (label) => `[...document.querySelectorAll('[data-testid="trash-dialog"] button')].find((b) => b.textContent === "${label}")`;
+  try {
+    await app.type("input", "Notebook");
+    await app.click("button[type=submit]");
+    await newPage(app, "Alpha", { first: true });
+    // Made through the buttons' own handlers: the hover-only buttons are not the subject here.
+    const made = async (css, title) => {
+      const before = (await rows(app)).length;
+      await app.script(`document.querySelector(arguments[0]).click(); return null;`, css);
+      await app.waitFor(async () => (await rows(app)).length === before + 1);
+      await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title"`));
+      await app.type('[data-testid="page-title"]', title);
+      await app.waitFor(() => app.find(row(title)));
+    };
+    await made('[data-testid="new-page-button"]', "Beta");
+    await made(`${row("Alpha")} [data-testid="tree-row-add"]`, "Alpha one");
+    await made(`${row("Alpha")} [data-testid="tree-row-add"]`, "Alpha two");
+
+    await app.script(`document.querySelector(arguments[0]).click(); return null;`, `${row("Alpha")} [data-testid="tree-row-options"]`);
+    await app.waitFor(() => app.find('[data-testid="row-menu-trash"]'));
+    await app.script(`document.querySelector('[data-testid="row-menu-trash"]').click(); return null;`);
+    await app.waitFor(() => app.find('[data-testid="delete-confirm"]'));
+    await app.script(`document.querySelector('[data-testid="delete-confirm"]').click(); return null;`);
+    await app.waitFor(async () => JSON.stringify(await rows(app)) === JSON.stringify(["0:Beta"]));
+
+    await app.click('[data-testid="sidebar-trash"]');
+    await app.waitFor(async () => (await trashRows()).length === 3);
+    // Restored alone: its sub-pages wait in the Trash.
+    await app.script(`[...document.querySelectorAll('[data-testid="trash-row"]')].find((r) => r.innerText.includes("Alpha") && !r.innerText.includes("Alpha ")).querySelector("button").click(); return null;`);
+    await app.waitFor(async () => JSON.stringify(await trashRows()) === JSON.stringify(["Alpha one", "Alpha two"]));
+    // Back at the end of its old parent's pages.
+    assert.deepEqual(await rows(app), ["0:Beta", "0:Alpha"]);
+
+    await app.script(`[...document.querySelectorAll('[data-testid="trash-row"]')].find((r) => r.innerText.includes("Alpha one")).querySelector('[aria-label="Delete permanently"]').click(); return null;`);
+    await app.waitFor(async () => JSON.stringify(await trashRows()) === JSON.stringify(["Alpha two"]));
+    await app.script(`${trashButton("Empty trash")}.click(); return null;`);
+    await app.waitFor(() => app.script(`return !!${trashButton("Delete all")}`));
+    await app.script(`${trashButton("Delete all")}.click(); return null;`);
+    await app.waitFor(() => app.find('[data-testid="trash-empty"]'));
+    const left = await app.invoke("docs_list", { workspaceId: (await app.invoke("docs_lookup", { ids: [await app.script(`return document.querySelector(arguments[0]).dataset.treeRow`, row("Beta"))] })).value[0].workspaceId });
+    assert.deepEqual(left.value.map((page) => page.title).sort(), ["Alpha", "Beta"]);
+  } finally {
+    await app.stop();
+    app.remove();
   }
 });

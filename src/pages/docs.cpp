@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/invocation.hpp"
 #include "pages/ids.hpp"
 #include "store/store_errors.hpp"
 
@@ -118,10 +119,40 @@ Result<std::vector<DocLookupRow>> lookup_docs(store::Db& db, std::span<const std
   return rows;
 }
 
-Status save_meta(store::Db& db, const DocDetails& d, std::int64_t now) {
+Result<DocDetails> DocDetails::from_json(const nlohmann::json& j) {
+  if (!j.is_object()) return error("not an object");
+  auto field = [&j]<class T>(const char* key, T& out) -> Status {
+    auto it = j.find(key);
+    if (it == j.end()) {
+      if constexpr (commands::IsOptional<T>::value) return {};
+      else return error(std::string("missing field `") + key + "`");
+    }
+    auto r = commands::Decode<T>::run(*it);
+    if (!r) return error(std::string("field `") + key + "`: " + r.error_text());
+    out = std::move(*r);
+    return {};
+  };
+  DocDetails d;
+  NUVEL_CHECK(field("id", d.id));
+  NUVEL_CHECK(field("parentId", d.parent_id));
+  NUVEL_CHECK(field("title", d.title));
+  NUVEL_CHECK(field("icon", d.icon));
+  NUVEL_CHECK(field("iconSymbol", d.icon_symbol));
+  NUVEL_CHECK(field("order", d.order));
+  return d;
+}
+
+namespace {
+
+constexpr const char* SAVE_META_STAGE = "saving a document's details";
+
+Status check_details(const DocDetails& d) {
   NUVEL_CHECK(check_page_id(d.id));
   if (d.parent_id) NUVEL_CHECK(check_page_id(*d.parent_id, "parent page id"));
-  constexpr const char* STAGE = "saving a document's details";
+  return {};
+}
+
+Result<store::Statement> prepare_save_meta(store::Db& db) {
   // The version only ever grows, so a clock that stands still or goes back cannot make a changed
   // page look like the version the cloud confirmed. Details travel apart from the content: content
   // the cloud had stays confirmed at the new version, and the details are owed as "meta" until a
@@ -133,11 +164,36 @@ Status save_meta(store::Db& db, const DocDetails& d, std::int64_t now) {
       "THEN max(?7, updated_at + 1) ELSE cloud_synced_at END, "
       "trash_owed = CASE WHEN deleted_at IS NULL AND (trash_owed IS NULL OR trash_owed <> "
       "'trash') THEN 'meta' ELSE trash_owed END WHERE id = ?1");
-  if (!st) return store::save_error(db, STAGE, st.error_text());
-  st->bind(1, d.id).bind(2, d.parent_id).bind(3, d.title).bind(4, d.icon).bind(5, d.icon_symbol).bind(6, d.order);
-  st->bind(7, now);
-  auto run = st->run();
-  if (!run) return store::save_error(db, STAGE, run.error_text());
+  if (!st) return store::save_error(db, SAVE_META_STAGE, st.error_text());
+  return st;
+}
+
+Status run_save_meta(store::Db& db, store::Statement& st, const DocDetails& d, std::int64_t now) {
+  st.reset();
+  st.bind(1, d.id).bind(2, d.parent_id).bind(3, d.title).bind(4, d.icon).bind(5, d.icon_symbol).bind(6, d.order);
+  st.bind(7, now);
+  auto run = st.run();
+  if (!run) return store::save_error(db, SAVE_META_STAGE, run.error_text());
+  return {};
+}
+
+}  // namespace
+
+Status save_meta(store::Db& db, const DocDetails& d, std::int64_t now) {
+  NUVEL_CHECK(check_details(d));
+  NUVEL_TRY(auto st, prepare_save_meta(db));
+  return run_save_meta(db, st, d, now);
+}
+
+Status save_meta_many(store::Db& db, std::span<const DocDetails> rows, std::int64_t now) {
+  for (const auto& d : rows) NUVEL_CHECK(check_details(d));
+  auto tx = store::Transaction::begin(db);
+  if (!tx) return store::save_error(db, SAVE_META_STAGE, tx.error_text());
+  NUVEL_TRY(auto st, prepare_save_meta(db));
+  for (const auto& d : rows) NUVEL_CHECK(run_save_meta(db, st, d, now));
+  int code = 0;
+  auto committed = tx->commit(&code);
+  if (!committed) return error(store::save_error(SAVE_META_STAGE, code, committed.error_text()));
   return {};
 }
 

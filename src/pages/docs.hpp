@@ -69,11 +69,15 @@ struct DocDetails {
   std::optional<std::string> icon;
   std::optional<std::string> icon_symbol;
   double order = 0;
+  // Every key as docs_save_meta takes it; `icon` and `iconSymbol` accept a missing key or null.
+  static Result<DocDetails> from_json(const nlohmann::json& j);
 };
 
 // docs_save_meta. Raises the page version to max(now, previous + 1) and records a "meta" debt for
 // a live page without content. A failed write answers the save_error text.
 Status save_meta(store::Db& db, const DocDetails& details, std::int64_t now);
+// docs_save_meta with `rows`: all of them or none, in one transaction.
+Status save_meta_many(store::Db& db, std::span<const DocDetails> rows, std::int64_t now);
 
 Result<std::optional<DocInfo>> doc_info(store::Db& db, std::string_view id);
 

@@ -50,8 +50,15 @@ NUVEL_COMMAND(docs_create) {
   return Answer::null();
 }
 
+// One page's details, or with `rows` many pages' in one write (a move renumbers its siblings).
 NUVEL_COMMAND(docs_save_meta) {
   NUVEL_TRY(auto db, in.state<store::YDocDb>("db"));
+  NUVEL_TRY(auto rows, in.arg<optional<std::vector<DocDetails>>>("rows"));
+  if (rows) {
+    NUVEL_TRY(auto lock, db->db.lock());
+    NUVEL_CHECK(save_meta_many(*lock, *rows, now_ms()));
+    return Answer::null();
+  }
   DocDetails d;
   NUVEL_TRY(d.id, in.arg<string>("id"));
   NUVEL_TRY(d.parent_id, in.arg<optional<string>>("parentId"));

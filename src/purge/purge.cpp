@@ -81,12 +81,22 @@ void to_json(OrderedJson& j, const PurgeItem& r) {
 }
 
 Status set_deleted(store::Db& db, std::string_view id, bool deleted, std::int64_t now) {
-  NUVEL_CHECK(check_page_id(id));
+  const std::string one(id);
+  return set_deleted_many(db, std::span(&one, 1), deleted, now);
+}
+
+Status set_deleted_many(store::Db& db, std::span<const std::string> ids, bool deleted, std::int64_t now) {
+  for (const auto& id : ids) NUVEL_CHECK(check_page_id(id));
+  NUVEL_TRY(auto tx, store::Transaction::begin(db));
   NUVEL_TRY(auto st, db.prepare("UPDATE documents SET deleted_at = ?2, trash_owed = ?3 WHERE id = ?1"));
-  st.bind(1, id);
-  if (deleted) st.bind(2, now).bind(3, "trash");
-  else st.bind_null(2).bind(3, "restore");
-  return st.run();
+  for (const auto& id : ids) {
+    st.reset();
+    st.bind(1, id);
+    if (deleted) st.bind(2, now).bind(3, "trash");
+    else st.bind_null(2).bind(3, "restore");
+    NUVEL_CHECK(st.run());
+  }
+  return tx.commit();
 }
 
 Result<std::vector<TrashOwed>> trash_owed(store::Db& db, std::string_view workspace_id) {
@@ -180,15 +190,27 @@ Status purge_local(store::Db& db, std::string_view id, std::string_view workspac
 
 Status delete_doc(store::Db& db, std::string_view id, const std::optional<std::string>& workspace_id,
                   const std::optional<std::string>& account, std::int64_t now) {
-  NUVEL_CHECK(check_page_id(id));
+  const std::string one(id);
+  return delete_docs(db, std::span(&one, 1), workspace_id, account, now);
+}
+
+Status delete_docs(store::Db& db, std::span<const std::string> ids, const std::optional<std::string>& workspace_id,
+                   const std::optional<std::string>& account, std::int64_t now) {
+  for (const auto& id : ids) NUVEL_CHECK(check_page_id(id));
   if (workspace_id) NUVEL_CHECK(check_workspace_id(*workspace_id));
-  if (!workspace_id || !account) return purge_local(db, id, workspace_id.value_or(""), std::nullopt, now);
+  if (!workspace_id || !account) {
+    NUVEL_TRY(auto tx, store::Transaction::begin(db));
+    for (const auto& id : ids) NUVEL_CHECK(purge_steps(db, id, workspace_id.value_or(""), std::nullopt, now));
+    return tx.commit();
+  }
   // A queued purge explains its failure with the lock kind, read before the rollback clears it.
   constexpr const char* STAGE = "deleting a document";
   auto tx = store::Transaction::begin(db);
   if (!tx) return store::save_error(db, STAGE, tx.error_text());
-  auto done = purge_steps(db, id, *workspace_id, account, now);
-  if (!done) return store::save_error(db, STAGE, done.error_text());
+  for (const auto& id : ids) {
+    auto done = purge_steps(db, id, *workspace_id, account, now);
+    if (!done) return store::save_error(db, STAGE, done.error_text());
+  }
   int code = 0;
   auto committed = tx->commit(&code);
   if (!committed) return error(store::save_error(STAGE, code, committed.error_text()));

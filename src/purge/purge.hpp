@@ -56,6 +56,8 @@ void to_json(OrderedJson& j, const PurgeItem& r);
 
 // docs_set_deleted: trash (debt "trash") or restore (debt "restore"); overwrites any earlier debt.
 Status set_deleted(store::Db& db, std::string_view id, bool deleted, std::int64_t now);
+// The same for many pages in one transaction: all of them or none.
+Status set_deleted_many(store::Db& db, std::span<const std::string> ids, bool deleted, std::int64_t now);
 
 // The workspace's pages with a debt, by id.
 Result<std::vector<TrashOwed>> trash_owed(store::Db& db, std::string_view workspace_id);
@@ -75,6 +77,9 @@ Status purge_local(store::Db& db, std::string_view id, std::string_view workspac
 // queued purge answers the save_error text.
 Status delete_doc(store::Db& db, std::string_view id, const std::optional<std::string>& workspace_id,
                   const std::optional<std::string>& account, std::int64_t now);
+// The same for many pages in one transaction: all of them or none.
+Status delete_docs(store::Db& db, std::span<const std::string> ids, const std::optional<std::string>& workspace_id,
+                   const std::optional<std::string>& account, std::int64_t now);
 
 Result<std::vector<PurgeItem>> pending(store::Db& db);
 Status outbox_attempt(store::Db& db, std::span<const std::string> ids, std::string_view error_text);

@@ -18,12 +18,17 @@ using pages::ordered_answer;
 using std::optional;
 using std::string;
 
+// One page by `id`, or a subtree's pages by `ids` in one write.
 NUVEL_COMMAND(docs_set_deleted) {
   NUVEL_TRY(auto db, in.state<store::YDocDb>("db"));
-  NUVEL_TRY(auto id, in.arg<string>("id"));
+  NUVEL_TRY(auto ids, in.arg<optional<std::vector<string>>>("ids"));
+  if (!ids) {
+    NUVEL_TRY(auto id, in.arg<string>("id"));
+    ids = std::vector<string>{std::move(id)};
+  }
   NUVEL_TRY(bool deleted, in.arg<bool>("deleted"));
   NUVEL_TRY(auto lock, db->db.lock());
-  NUVEL_CHECK(set_deleted(*lock, id, deleted, now_ms()));
+  NUVEL_CHECK(set_deleted_many(*lock, *ids, deleted, now_ms()));
   return Answer::null();
 }
 
@@ -54,13 +59,18 @@ NUVEL_COMMAND(docs_trashed_before) {
   return ordered_answer(ids);
 }
 
+// One page by `id`, or many by `ids` in one write (emptying the Trash).
 NUVEL_COMMAND(ydoc_delete) {
   NUVEL_TRY(auto db, in.state<store::YDocDb>("db"));
-  NUVEL_TRY(auto id, in.arg<string>("id"));
+  NUVEL_TRY(auto ids, in.arg<optional<std::vector<string>>>("ids"));
+  if (!ids) {
+    NUVEL_TRY(auto id, in.arg<string>("id"));
+    ids = std::vector<string>{std::move(id)};
+  }
   NUVEL_TRY(auto workspace_id, in.arg<optional<string>>("workspaceId"));
   NUVEL_TRY(auto account, in.arg<optional<string>>("account"));
   NUVEL_TRY(auto lock, db->db.lock());
-  NUVEL_CHECK(delete_doc(*lock, id, workspace_id, account, now_ms()));
+  NUVEL_CHECK(delete_docs(*lock, *ids, workspace_id, account, now_ms()));
   return Answer::null();
 }
 

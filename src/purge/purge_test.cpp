@@ -145,6 +145,26 @@ TEST_F(Trash, PurgeRefusesBadIdsAndExplainsFailures) {
   EXPECT_EQ(scalar("SELECT count(*) FROM documents"), 1);
 }
 
+TEST_F(Trash, ManyPagesPurgeAndTrashTogetherOrNotAtAll) {
+  for (int n = 1; n <= 3; ++n) add({.id = pid(n)});
+  const std::vector<std::string> with_bad{pid(1), "../x"};
+  EXPECT_FALSE(set_deleted_many(db_, with_bad, true, 10).ok());
+  EXPECT_FALSE(delete_docs(db_, with_bad, "ws-a", "acct", 10).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents WHERE deleted_at IS NULL"), 3);
+
+  const std::vector<std::string> two{pid(1), pid(2)};
+  ASSERT_TRUE(set_deleted_many(db_, two, true, 20).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents WHERE deleted_at = 20 AND trash_owed = 'trash'"), 2);
+  // A step failing on the second page takes the first one's deletion back with it.
+  exec("CREATE TRIGGER refuse BEFORE DELETE ON documents WHEN old.id = '" + pid(2) + "' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_FALSE(delete_docs(db_, two, std::nullopt, std::nullopt, 30).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents"), 3);
+  exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(delete_docs(db_, two, "ws-a", "acct", 30).ok());
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM purge_outbox"), 2);
+}
+
 TEST_F(Trash, OutboxAttemptsAndSettle) {
   for (int n : {1, 2}) ASSERT_TRUE(purge_local(db_, pid(n), "ws-a", "acct", n).ok());
   ASSERT_TRUE(outbox_attempt(db_, std::vector<std::string>{pid(1), pid(9), pid(1)}, "503").ok());

@@ -80,24 +80,34 @@ export function fakePages(rows: FakePage[] = []): FakePages {
           return null;
         })
         .handle("docs_set_deleted", ({ args }) => {
-          const id = checked(args!.id, PAGE_ID, "page id");
-          if (args!.deleted) pages.trashed.add(id);
-          else pages.trashed.delete(id);
+          const ids = Array.isArray(args!.ids) ? (args!.ids as unknown[]) : [args!.id];
+          for (const id of ids.map((id) => checked(id, PAGE_ID, "page id"))) {
+            if (args!.deleted) pages.trashed.add(id);
+            else pages.trashed.delete(id);
+          }
           return null;
         })
         .handle("docs_save_meta", ({ args }) => {
-          const id = checked(args!.id, PAGE_ID, "page id");
-          const parentId = (args!.parentId as string | null | undefined) ?? null;
-          if (parentId !== null) checked(parentId, PAGE_ID, "parent page id");
-          const target = pages.rows.find((row) => row.id === id);
-          if (target) {
-            Object.assign(target, {
+          const given = Array.isArray(args!.rows) ? (args!.rows as Record<string, unknown>[]) : [args!];
+          // Every row is checked before any is written, as the store's one transaction does.
+          const rows = given.map((row) => {
+            const parentId = (row.parentId as string | null | undefined) ?? null;
+            if (parentId !== null) checked(parentId, PAGE_ID, "parent page id");
+            if (Array.isArray(args!.rows) && (typeof row.title !== "string" || typeof row.order !== "number")) {
+              throw new FakeRefusal("a row lacks its title or order");
+            }
+            return {
+              id: checked(row.id, PAGE_ID, "page id"),
               parentId,
-              title: args!.title as string,
-              icon: (args!.icon as string | null | undefined) ?? null,
-              iconSymbol: (args!.iconSymbol as string | null | undefined) ?? null,
-              order: args!.order as number,
-            });
+              title: row.title as string,
+              icon: (row.icon as string | null | undefined) ?? null,
+              iconSymbol: (row.iconSymbol as string | null | undefined) ?? null,
+              order: row.order as number,
+            };
+          });
+          for (const { id, ...details } of rows) {
+            const target = pages.rows.find((row) => row.id === id);
+            if (target) Object.assign(target, details);
           }
           return null;
         });

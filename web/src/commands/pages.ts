@@ -12,6 +12,9 @@ export const deleteYDocState = (
     workspaceId,
     account,
   });
+/** Many pages deleted for good in one write: all of them or none. */
+export const deleteYDocStates = (ids: readonly string[], workspaceId: string | null, account: string | null) =>
+  call<null>("ydoc_delete", { ids, workspaceId, account });
 export const docInfo = (id: string) => call<DocInfo | null>("doc_info", { id });
 export const docsCreate = (
   id: string,
@@ -61,12 +64,24 @@ export const docsSaveMeta = (
     iconSymbol,
     order,
   });
+export interface DocDetailsRow {
+  id: string;
+  parentId: string | null;
+  title: string;
+  icon: string | null;
+  iconSymbol: string | null;
+  order: number;
+}
+/** Many pages' details in one write: all of them or none. */
+export const docsSaveMetaMany = (rows: readonly DocDetailsRow[]) => call<null>("docs_save_meta", { rows });
 export const docsList = (workspaceId: string) => call<DocMetaRow[]>("docs_list", { workspaceId });
 /** The same listing by column: a fraction of the size for a large workspace. */
 export const docsListColumns = (workspaceId: string) => call<DocColumns>("docs_list", { workspaceId, columns: true });
 export const docsListTrashed = (workspaceId: string) => call<DocMetaRow[]>("docs_list_trashed", { workspaceId });
 export const docsLookup = (ids: string[]) => call<DocLookupRow[]>("docs_lookup", { ids });
 export const docsSetDeleted = (id: string, deleted: boolean) => call<null>("docs_set_deleted", { id, deleted });
+/** Many pages to the Trash or back in one write: all of them or none. */
+export const docsSetDeletedMany = (ids: readonly string[], deleted: boolean) => call<null>("docs_set_deleted", { ids, deleted });
 export const workspacePurge = (workspaceId: string) => call<number>("workspace_purge", { workspaceId });
 export const workspaceDocCount = (workspaceId: string) => call<number>("workspace_doc_count", { workspaceId });
 export const docsTouchOpened = (id: string) => call<null>("docs_touch_opened", { id });

@@ -102,6 +102,19 @@ describe("purge clean-up", () => {
     expect(deleted).toEqual([`${WS}/attachments/P1/a.png`]);
   });
 
+  it("reads no other page when the purged page holds no picture", async () => {
+    let scans = 0;
+    backend.handle("docs_with_content", () => (scans++, withContent));
+    for (const [page, files] of [["P3", null], ["P4", []], ["P5", [".tmp"]]] as const) {
+      if (files) disk.set(`${WS}/attachments/${page}`, [...files]);
+      await removePurgedDocImages(WS, "W1", page);
+    }
+    expect(scans).toBe(0);
+    expect(deleted).toEqual([]);
+    await removePurgedDocImages(WS, "W1", "P1");
+    expect(scans).toBe(1);
+  });
+
   it("keeps every picture when another page's content cannot be read", async () => {
     stored.P2 = "unreadable";
     await removePurgedDocImages(WS, "W1", "P1");

@@ -142,6 +142,17 @@ export async function cleanUpEvictedImages(dataFolder: string): Promise<void> {
 }
 
 export async function removePurgedDocImages(workspaceFolder: string, workspaceId: string, pageId: string): Promise<void> {
+  // Telling what is still in use reads every page of the workspace: a page with no picture of its
+  // own, most pages, is done without it.
+  if (SAFE_ID.test(pageId)) {
+    const folder = `${workspaceFolder}/attachments/${pageId}`;
+    const names = await listDir(folder).catch(() => null);
+    if (names && !names.some((name) => isPicturePath(`attachments/${pageId}/${name}`))) {
+      if (names.length === 0) await removeDirAll(folder).catch(() => {});
+      return;
+    }
+    if (!names && !(await pathExists(folder).catch(() => true))) return;
+  }
   const use = await picturesInUse(new Set([workspaceId]));
   if (use.unreadable.has(workspaceId)) return;
   await removeUnused(workspaceFolder, pageId, [], (path) => use.inUse(workspaceId, path));

@@ -69,9 +69,10 @@ beforeEach(async () => {
     .handle("delete_file", ({ args }) => void removedFiles.push(args!.path as string))
     .handle("remove_dir_all", () => null)
     .handle("ydoc_delete", ({ args }) => {
-      if (args!.id === refuse) return new FakeRefusal("disk full");
-      pages.rows = pages.rows.filter((r) => r.id !== args!.id);
-      pages.trashed.delete(args!.id as string);
+      const ids = (args!.ids as string[] | undefined) ?? [args!.id as string];
+      if (refuse !== null && ids.includes(refuse)) return new FakeRefusal("disk full");
+      pages.rows = pages.rows.filter((r) => !ids.includes(r.id));
+      for (const id of ids) pages.trashed.delete(id);
       return null;
     });
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -111,6 +112,14 @@ describe("trash", () => {
     await emptyTrash();
     expect((await vault().loadTrash()).map((item) => item.id)).toEqual([P("z")]);
     expect(console.warn).toHaveBeenCalledWith("emptyTrash item failed:", expect.stringMatching(/disk full/));
+  });
+
+  it("empties the trash in one write, clearing only the page folders that are there", async () => {
+    files.set(`/data/workspaces/${WS}/files`, [P("z")]);
+    await emptyTrash();
+    expect(await vault().loadTrash()).toEqual([]);
+    expect(calls("ydoc_delete")).toHaveLength(1);
+    expect(calls("remove_dir_all")).toEqual([{ path: `/data/workspaces/${WS}/files/${P("z")}` }]);
   });
 
   it("restores everything, with the tree rebuilt", async () => {

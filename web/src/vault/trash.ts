@@ -1,8 +1,8 @@
 // Permanent deletion and the bulk actions of the trash dialog.
-import { deleteYDocState, docsTrashedBefore, getMeta, setMeta } from "../commands";
+import { deleteYDocState, deleteYDocStates, docsTrashedBefore, getMeta, setMeta } from "../commands";
 import { isSharedSpace, purgeOwedFor, triggerPurgeFlush } from "./cloudPort";
 import { errorText } from "../shell";
-import { removePageFiles } from "./pageFiles";
+import { removePageFiles, removePagesFiles } from "./pageFiles";
 import { useVault } from "./vault";
 import { useWorkspaces } from "./workspaces";
 
@@ -12,39 +12,50 @@ const DAY_MS = 24 * 60 * 60 * 1000;
 
 /** The trashed pages below `id` at every depth, through the trash list's parent ids. */
 export function trashedBelow(trash: readonly { id: string; parentId: string | null }[], id: string): string[] {
+  const children = new Map<string, string[]>();
+  for (const item of trash) {
+    if (item.parentId === null) continue;
+    const list = children.get(item.parentId);
+    if (list) list.push(item.id);
+    else children.set(item.parentId, [item.id]);
+  }
   const found: string[] = [];
   const seen = new Set([id]);
   const stack = [id];
   while (stack.length) {
-    const parent = stack.pop()!;
-    for (const item of trash) {
-      if (item.parentId !== parent || seen.has(item.id)) continue;
-      seen.add(item.id);
-      found.push(item.id);
-      stack.push(item.id);
+    for (const child of children.get(stack.pop()!) ?? []) {
+      if (seen.has(child)) continue;
+      seen.add(child);
+      found.push(child);
+      stack.push(child);
     }
   }
   return found;
 }
 
-async function purgeOne(id: string, workspaceId: string, owed: { workspaceId: string; account: string } | undefined, folder: string | null) {
-  await deleteYDocState(id, owed?.workspaceId ?? null, owed?.account ?? null);
-  await removePageFiles(folder, workspaceId, id);
-}
-
-/** Deletes pages and their content for good, one at a time; a failed page does not stop the rest. */
+/** Deletes pages and their content for good, in one write; when that is refused, one at a time,
+ * so that a failed page does not stop the rest. */
 export async function purgeDocs(ids: readonly string[], failure = "purgeDoc failed:"): Promise<void> {
   const { activeWorkspaceId: workspaceId, workspaceDir } = useVault.getState();
   if (!workspaceId || useVault.getState().goneWorkspaceId === workspaceId) return;
   const owed = purgeOwedFor(workspaceId);
-  for (const id of ids) {
-    try {
-      await purgeOne(id, workspaceId, owed, workspaceDir);
-    } catch (error) {
-      console.warn(failure, errorText(error));
-      useVault.setState({ error: errorText(error) });
+  const queue = [owed?.workspaceId ?? null, owed?.account ?? null] as const;
+  let deleted: readonly string[] = [];
+  if (ids.length > 1) deleted = await deleteYDocStates(ids, ...queue).then(() => ids, () => []);
+  if (deleted.length === 0) {
+    const one: string[] = [];
+    for (const id of ids) {
+      try {
+        await deleteYDocState(id, ...queue);
+        one.push(id);
+      } catch (error) {
+        console.warn(failure, errorText(error));
+        useVault.setState({ error: errorText(error) });
+      }
     }
+    deleted = one;
   }
+  await removePagesFiles(workspaceDir, workspaceId, deleted);
   if (owed) triggerPurgeFlush();
 }
 

@@ -138,7 +138,10 @@ describe("page operations", () => {
   it("moves between parents, saving only the pages whose parent or order changed", async () => {
     await vault().moveDoc(P("b"), P("a"), P("y"));
     expect(titles()).toBe("A(X B Y)");
-    expect(writes("docs_save_meta").map((args) => [args.id, args.parentId, args.order])).toEqual([
+    // One write for the whole move: a big sibling list is renumbered at once.
+    expect(writes("docs_save_meta")).toHaveLength(1);
+    const rows = writes("docs_save_meta")[0]!.rows as Record<string, unknown>[];
+    expect(rows.map((args) => [args.id, args.parentId, args.order])).toEqual([
       [P("b"), P("a"), 2],
       [P("y"), P("a"), 3],
       [P("a"), null, 1],
@@ -163,7 +166,9 @@ describe("page operations", () => {
     let full = true;
     backend.handle("docs_save_meta", ({ args }) => {
       if (full) return new FakeRefusal("[disk-full] saving a document's details: database or disk is full");
-      Object.assign(pages.rows.find((r) => r.id === args!.id)!, { parentId: args!.parentId, order: args!.order, title: args!.title, icon: args!.icon, iconSymbol: args!.iconSymbol });
+      for (const row of (args!.rows as Record<string, unknown>[] | undefined) ?? [args!]) {
+        Object.assign(pages.rows.find((r) => r.id === row.id)!, { parentId: row.parentId, order: row.order, title: row.title, icon: row.icon, iconSymbol: row.iconSymbol });
+      }
       return null;
     });
     await vault().renameDoc(P("a"), "Renamed while full");
@@ -202,6 +207,7 @@ describe("page operations", () => {
     await vault().deleteDoc(P("a"), "subtree");
     expect(titles()).toBe("B");
     expect(pages.trashed).toEqual(new Set([P("a"), P("x"), P("y")]));
+    expect(writes("docs_set_deleted")).toHaveLength(1);
     await vault().restoreDoc(P("x"));
     expect(titles()).toBe("A(X) B");
   });

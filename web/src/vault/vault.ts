@@ -9,7 +9,8 @@ import {
   docsListColumns,
   docsListTrashed,
   docsSaveMeta,
-  docsSetDeleted,
+  docsSaveMetaMany,
+  docsSetDeletedMany,
   type DocMetaRow,
 } from "../commands";
 import { errorText } from "../shell";
@@ -413,6 +414,25 @@ export const useVault = create<VaultState>()((set, get) => {
     await docsSaveMeta(row.id, row.parent_id, row.title, row.icon, row.iconSymbol, row.order);
   };
 
+  /** Writes many pages' rows in one store write (a move renumbers every sibling): all or none. */
+  const saveMetaMany = async (nodes: readonly DocNode[]) => {
+    if (nodes.length === 0) return;
+    for (const node of nodes) checkPage(node.id);
+    await docsSaveMetaMany(
+      nodes.map((node) => {
+        const row = { ...node, ...unsavedDetails.get(node.id) };
+        return { id: row.id, parentId: row.parent_id, title: row.title, icon: row.icon, iconSymbol: row.iconSymbol, order: row.order };
+      }),
+    );
+  };
+
+  /** Sends pages to the Trash or brings them back in one store write: all or none. */
+  const setDeletedMany = async (ids: readonly string[], deleted: boolean) => {
+    if (ids.length === 0) return;
+    for (const id of ids) checkPage(id);
+    await docsSetDeletedMany(ids, deleted);
+  };
+
   /** Writes a page's details; a store failure throws and the caller's tracked save tries again. */
   const saveDetails = async (workspaceId: string, base: DocNode, details: Partial<PageDetails>) => {
     const id = base.id;
@@ -742,16 +762,11 @@ export const useVault = create<VaultState>()((set, get) => {
       if (!plan || plan.length === 0) return;
       const byId = new Map(get().documents.map((doc) => [doc.id, doc]));
       const changed = new Map<string, DocNode>();
+      for (const placed of plan) changed.set(placed.id, { ...byId.get(placed.id)!, parent_id: placed.parent_id, order: placed.order });
       try {
-        for (const placed of plan) {
-          const node = { ...byId.get(placed.id)!, parent_id: placed.parent_id, order: placed.order };
-          await saveMeta(node);
-          changed.set(node.id, node);
-        }
+        await saveMetaMany([...changed.values()]);
       } catch (error) {
         console.warn("moveDoc failed:", errorText(error));
-        if (stillOpen(workspaceId) && changed.size) replaceNodes(changed);
-        for (const moved of changed.keys()) cloudHooks.queueDoc(moved, workspaceId);
         throw error;
       }
       if (stillOpen(workspaceId)) replaceNodes(changed);
@@ -820,12 +835,9 @@ export const useVault = create<VaultState>()((set, get) => {
         } else {
           for (const below of descendantIds(get().tree, id)) trashed.add(below);
         }
-        for (const trashedId of trashed) {
-          checkPage(trashedId);
-          await docsSetDeleted(trashedId, true);
-          forgetPrefetch(trashedId);
-        }
-        for (const node of moved.values()) await saveMeta(node);
+        await setDeletedMany([...trashed], true);
+        for (const trashedId of trashed) forgetPrefetch(trashedId);
+        await saveMetaMany([...moved.values()]);
         const tellCloud = () => {
           // The lifted children's rows go before the deletes, so none is left under a deleted parent.
           for (const child of moved.keys()) cloudHooks.queueDoc(child, workspaceId);
@@ -860,11 +872,12 @@ export const useVault = create<VaultState>()((set, get) => {
       try {
         const trashed = (await docsListTrashed(workspaceId)).map(toDocNode);
         const plan = planRestore(get().documents, trashed, id);
-        for (const node of plan) {
-          await saveMeta(node);
-          await docsSetDeleted(node.id, false);
-          restored.push(node.id);
-        }
+        await saveMetaMany(plan);
+        await setDeletedMany(
+          plan.map((node) => node.id),
+          false,
+        );
+        restored.push(...plan.map((node) => node.id));
         if (!stillOpen(workspaceId) || plan.length === 0) {
           for (const done of restored) cloudHooks.queueDoc(done, workspaceId);
           return;
