@@ -331,27 +331,17 @@ class RankPass {
 
   bool row(const Fts5ExtensionApi* api, Fts5Context* fts) {
     if (!started_ && !start(api, fts)) return false;
-    const std::size_t phrases = hits_.size();
-    const std::size_t first = freqs_.size();
-    freqs_.resize(first + phrases);
-    int last[2] = {-1, -1};  // the last instance's offset in the title and in the body
-    for (std::size_t p = 0; p < phrases; ++p) {
-      Fts5PhraseIter iter;
-      int column = -1, offset = 0;
-      if (api->xPhraseFirst(fts, int(p), &iter, &column, &offset) != SQLITE_OK)
-        return fail("nuvel_rank_pass: no instances");
-      first_column_[p] = column;
-      first_body_[p] = -1;
-      double count = 0;
-      for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) {
-        count += 1.0;
-        if (column > 1) continue;
-        last[column] = std::max(last[column], offset);
-        if (column == 1 && first_body_[p] < 0) first_body_[p] = offset;
-      }
-      freqs_[first + p] = count;
-    }
     if (one_term_) ++hits_[0];
+    // A phrase's instances come by column, so its first one says whether the title holds it: a
+    // row that is no title match is passed over before the rest of its instances are read, where
+    // title matches alone are asked for.
+    const std::size_t phrases = hits_.size();
+    for (std::size_t p = 0; p < phrases; ++p) {
+      auto& at = at_[p];
+      if (api->xPhraseFirst(fts, int(p), &at.iter, &at.column, &at.offset) != SQLITE_OK)
+        return fail("nuvel_rank_pass: no instances");
+      first_column_[p] = at.column;
+    }
     MatchInfo info;
     info.title = true;
     std::size_t phrase = 0;
@@ -363,13 +353,31 @@ class RankPass {
           if (phrase >= phrases) return fail("nuvel_rank_pass: the query does not have this shape");
           in_title = in_title && first_column_[phrase] == 0;
           reported = reported && first_column_[phrase] >= 0;
-          auto body = first_body_[phrase];
-          if (body >= 0 && (info.first_body < 0 || body < info.first_body)) info.first_body = body;
         }
         group_in_title = group_in_title || in_title;
         if (alternative.size() > 1 && !reported) info.known = false;
       }
       info.title = info.title && group_in_title;
+    }
+    if (titles_only_ && !info.title) return true;
+
+    const std::size_t first = freqs_.size();
+    freqs_.resize(first + phrases);
+    int last[2] = {-1, -1};  // the last instance's offset in the title and in the body
+    for (std::size_t p = 0; p < phrases; ++p) {
+      auto& at = at_[p];
+      double count = 0;
+      bool body_seen = false;
+      for (; at.column >= 0; api->xPhraseNext(fts, &at.iter, &at.column, &at.offset)) {
+        count += 1.0;
+        if (at.column > 1) continue;
+        last[at.column] = std::max(last[at.column], at.offset);
+        if (at.column == 1 && !body_seen) {
+          body_seen = true;
+          if (info.first_body < 0 || at.offset < info.first_body) info.first_body = at.offset;
+        }
+      }
+      freqs_[first + p] = count;
     }
     Part& part = info.title ? titles_ : rest_;
     if ((titles_only_ && !info.title) ||
@@ -433,7 +441,7 @@ class RankPass {
     const auto phrases = std::size_t(std::max(api->xPhraseCount(fts), 0));
     hits_.assign(phrases, 0);
     first_column_.assign(phrases, -1);
-    first_body_.assign(phrases, -1);
+    at_.assign(phrases, {});
     titles_.next_prune = rest_.next_prune = 2 * want_ + 64;
     sqlite3_int64 tokens = 0;
     if (api->xRowCount(fts, &row_count_) != SQLITE_OK || api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK)
@@ -506,8 +514,13 @@ class RankPass {
   double avgdl_ = 0;
   std::vector<std::int64_t> hits_;  // rows holding each term
   std::vector<double> idf_;
+  // Where the walk over each phrase's instances in the row stands.
+  struct At {
+    Fts5PhraseIter iter{};
+    int column = -1, offset = 0;
+  };
+  std::vector<At> at_;
   std::vector<int> first_column_;
-  std::vector<std::int64_t> first_body_;
   std::vector<double> freqs_;
   Part titles_, rest_;
 };
