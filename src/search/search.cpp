@@ -442,7 +442,7 @@ class RankPass {
     hits_.assign(phrases, 0);
     first_column_.assign(phrases, -1);
     at_.assign(phrases, {});
-    titles_.next_prune = rest_.next_prune = 2 * want_ + 64;
+    titles_.next_prune = rest_.next_prune = room_for(want_);
     sqlite3_int64 tokens = 0;
     if (api->xRowCount(fts, &row_count_) != SQLITE_OK || api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK)
       return fail("nuvel_rank_pass: no index totals");
@@ -475,6 +475,11 @@ class RankPass {
     return score;
   }
 
+  // How many rows a part holds before it is cut back to `want` again.
+  static std::size_t room_for(std::size_t want) {
+    return want > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * want + 64;
+  }
+
   // Keeps the part's best `want` live rows, and those just below the last of them that the idf
   // might bring level with it; later rows must reach the last one's key.
   bool prune(Part& part) {
@@ -498,7 +503,7 @@ class RankPass {
       part.bounded = true;
       part.bound = last * (1 - margin_);
     }
-    part.next_prune = std::max(2 * part.kept.size(), 2 * want_ + 64);
+    part.next_prune = std::max(2 * part.kept.size(), room_for(want_));
     return true;
   }
 

@@ -353,7 +353,7 @@ TEST(SearchRanks, EqualTheIndexsOwnBm25) {
   };
   for (const auto& query : queries)
     for (bool titles_only : {false, true})
-      for (std::int64_t limit : {50, 7, 1}) {
+      for (std::int64_t limit : {std::int64_t(50), std::int64_t(7), std::int64_t(1), INT64_MAX}) {
         SCOPED_TRACE(fts_match_query(query) + (titles_only ? ", titles only" : "") + ", limit " + std::to_string(limit));
         auto got = ranked_rows(db, "w1", query, titles_only, limit);
         ASSERT_TRUE(got.ok()) << got.error_text();
