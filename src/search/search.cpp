@@ -318,14 +318,17 @@ constexpr double KEY_MARGIN = 1e-12;
 // kept, and a row that could not reach the last of them even at its shortest (no longer than its
 // last instance) is passed over without reading its length.
 //
-// bm25 counts each term's rows (its idf) first, by a walk over the index for each term. A query
-// of one term has one idf, a factor common to every row: it is taken as 1 during the walk, whose
-// rows are then the term's rows, and applied once they are counted.
+// bm25 counts each term's rows (its idf) first, by a walk over the index for each term. Terms the
+// index reads alike (a word and its own fold often are) are counted once. A query of one term,
+// or of one term repeated, has one idf, a factor common to every row: it is taken as 1 during the
+// walk, whose rows are then the term's rows, and applied once they are counted.
 class RankPass {
  public:
   using LiveCheck = std::function<Result<bool>(std::int64_t)>;
-  RankPass(const TermGroups& shape, bool titles_only, std::size_t want, LiveCheck is_live)
-      : shape_(shape), titles_only_(titles_only), want_(want), is_live_(std::move(is_live)) {}
+  // `same` gives for each term the first one the index reads alike.
+  RankPass(const TermGroups& shape, std::vector<std::size_t> same, bool titles_only, std::size_t want,
+           LiveCheck is_live)
+      : shape_(shape), same_(std::move(same)), titles_only_(titles_only), want_(want), is_live_(std::move(is_live)) {}
 
   const std::string& error() const { return error_; }
 
@@ -397,7 +400,7 @@ class RankPass {
   Result<std::vector<Candidate>> finish() {
     std::vector<Candidate> out;
     if (!started_) return out;
-    if (one_term_) idf_[0] = bm25_idf(row_count_, hits_[0]);
+    if (one_term_) idf_.assign(idf_.size(), bm25_idf(row_count_, hits_[0]));
     for (Part* part : {&titles_, &rest_}) {
       auto& kept = part->kept;
       for (auto& c : kept) c.rank = -1.0 * score(c.freqs, double(c.tokens));
@@ -447,10 +450,13 @@ class RankPass {
     if (api->xRowCount(fts, &row_count_) != SQLITE_OK || api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK)
       return fail("nuvel_rank_pass: no index totals");
     avgdl_ = double(tokens) / double(row_count_);
-    if (phrases == 1) {
-      one_term_ = true;
+    if (same_.size() != phrases) same_.clear();
+    auto same_as = [&](std::size_t p) { return same_.empty() ? p : same_[p]; };
+    one_term_ = phrases > 0;
+    for (std::size_t p = 1; p < phrases; ++p) one_term_ = one_term_ && same_as(p) == 0;
+    if (one_term_) {
       margin_ = KEY_MARGIN;
-      idf_.assign(1, 1.0);
+      idf_.assign(phrases, 1.0);
       return true;
     }
     for (std::size_t p = 0; p < phrases; ++p) {
@@ -458,7 +464,9 @@ class RankPass {
         ++*static_cast<std::int64_t*>(n);
         return SQLITE_OK;
       };
-      if (api->xQueryPhrase(fts, int(p), &hits_[p], count) != SQLITE_OK)
+      if (same_as(p) != p)
+        hits_[p] = hits_[same_as(p)];
+      else if (api->xQueryPhrase(fts, int(p), &hits_[p], count) != SQLITE_OK)
         return fail("nuvel_rank_pass: could not count a term's rows");
       idf_.push_back(bm25_idf(row_count_, hits_[p]));
     }
@@ -476,9 +484,7 @@ class RankPass {
   }
 
   // How many rows a part holds before it is cut back to `want` again.
-  static std::size_t room_for(std::size_t want) {
-    return want > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * want + 64;
-  }
+  static std::size_t room_for(std::size_t want) { return want > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * want + 64; }
 
   // Keeps the part's best `want` live rows, and those just below the last of them that the idf
   // might bring level with it; later rows must reach the last one's key.
@@ -508,6 +514,7 @@ class RankPass {
   }
 
   const TermGroups& shape_;
+  std::vector<std::size_t> same_;
   bool titles_only_;
   std::size_t want_;
   LiveCheck is_live_;
@@ -678,11 +685,35 @@ const char* const HIT_PAGE_SQL =
 
 namespace {
 
+// For each term of the groups in order, the first one that the index reads as the same phrase:
+// the same tokens, the last as a prefix.
+Result<std::vector<std::size_t>> same_phrases(Db& db, const TermGroups& shape) {
+  NUVEL_TRY(auto api, fts5_of(db));
+  NUVEL_TRY(auto tokenizer, Tokenizer::open(api));
+  std::vector<std::vector<std::string>> phrases;
+  std::vector<std::size_t> same;
+  for (const auto& group : shape)
+    for (const auto& alternative : group)
+      for (const auto& term : alternative) {
+        std::vector<std::string> tokens;
+        tokenizer.each(term, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, [&](std::string_view t) {
+          tokens.emplace_back(t);
+          return true;
+        });
+        auto earlier = std::find(phrases.begin(), phrases.end(), tokens);
+        same.push_back(tokens.empty() || earlier == phrases.end() ? phrases.size()
+                                                                  : std::size_t(earlier - phrases.begin()));
+        phrases.push_back(std::move(tokens));
+      }
+  return same;
+}
+
 // The best `limit` live matches of the usable groups `shape`, title matches first, each part in rank order.
 Result<std::vector<Candidate>> best_matches(Db& db, const std::string& workspace_id, const TermGroups& shape,
                                             bool titles_only, std::size_t limit) {
   NUVEL_TRY(auto live, db.prepare(LIVE_PAGE_SQL));
-  RankPass pass(shape, titles_only, limit, [&](std::int64_t rowid) -> Result<bool> {
+  NUVEL_TRY(auto same, same_phrases(db, shape));
+  RankPass pass(shape, std::move(same), titles_only, limit, [&](std::int64_t rowid) -> Result<bool> {
     live.reset();
     live.bind(1, rowid).bind(2, workspace_id);
     return live.step();

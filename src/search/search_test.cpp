@@ -324,19 +324,25 @@ std::vector<RankedRow> reference_ranks(Db& db, const TermGroups& query, std::siz
 TEST(SearchRanks, EqualTheIndexsOwnBm25) {
   // Pages of mixed scripts and lengths; dense and short pages in the Trash, in another workspace
   // and deleted, so that the best rows are often not live.
-  const char* words[] = {"lamp", "lantern", "light", "e-mail", "email", "mail", "café", "Crème", "کتاب", "کتابخانه",
-                         "دانش", "خانه", "la", "l", "shade", "oil"};
+  const char* words[] = {"lamp", "lantern",  "light", "e-mail", "email", "mail", "café",  "Crème",
+                         "کتاب", "کتابخانه", "دانش",  "خانه",   "la",    "l",    "shade", "oil"};
   std::mt19937 rng(7);
-  auto text = [&](std::size_t n) {
+  // Mostly filler, so that each term is in fewer than half the pages and its idf counts; the pages
+  // that are not live are dense with terms, so that they rank among the best.
+  auto text = [&](std::size_t n, bool dense = false) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += (i ? " " : "") + std::string(words[rng() % std::size(words)]);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto pick = rng() % (dense ? std::size(words) : 96);
+      out += (i ? " " : "") + (pick < std::size(words) ? std::string(words[pick]) : "f" + std::to_string(pick));
+    }
     return out;
   };
   Db db = schema_store();
   for (int i = 0; i < 300; ++i) {
-    std::string id = "p" + std::to_string(1000 + i), title = text(1 + rng() % 4), body = text(rng() % 60);
-    bool trashed = i % 7 == 3;
-    add(db, Page{id.c_str(), title.c_str(), i % 11 == 5 ? nullptr : body.c_str(), i % 13 == 4 ? "w2" : "w1", trashed});
+    bool trashed = i % 7 == 3, elsewhere = i % 13 == 4;
+    std::string id = "p" + std::to_string(1000 + i), title = text(1 + rng() % 4, trashed || elsewhere),
+                body = text(rng() % 60, trashed || elsewhere);
+    add(db, Page{id.c_str(), title.c_str(), i % 11 == 5 ? nullptr : body.c_str(), elsewhere ? "w2" : "w1", trashed});
   }
   exec(db, "DELETE FROM documents WHERE rowid % 17 = 2");
 
@@ -350,16 +356,24 @@ TEST(SearchRanks, EqualTheIndexsOwnBm25) {
       {{{"کتاب"}}},
       {{{"ک"}}},
       {{{"دانش"}}, {{"خانه"}}},
+      // Terms the index reads alike: a word with its fold, and the same word in two groups.
+      {{{"Lamp"}, {"lamp"}}},
+      {{{"café"}, {"cafe"}}, {{"LA"}, {"la"}}},
+      {{{"lamp"}}, {{"LAMP"}}},
+      {{{"L"}, {"l"}, {"la"}}},
   };
   for (const auto& query : queries)
     for (bool titles_only : {false, true})
       for (std::int64_t limit : {std::int64_t(50), std::int64_t(7), std::int64_t(1), INT64_MAX}) {
-        SCOPED_TRACE(fts_match_query(query) + (titles_only ? ", titles only" : "") + ", limit " + std::to_string(limit));
+        SCOPED_TRACE(fts_match_query(query) + (titles_only ? ", titles only" : "") + ", limit " +
+                     std::to_string(limit));
         auto got = ranked_rows(db, "w1", query, titles_only, limit);
         ASSERT_TRUE(got.ok()) << got.error_text();
         auto want = reference_ranks(db, query, std::size_t(limit), titles_only);
         ASSERT_EQ(got->size(), want.size());
-        ASSERT_FALSE(want.empty());
+        if (!titles_only) {
+          ASSERT_FALSE(want.empty());
+        }
         for (std::size_t i = 0; i < want.size(); ++i) {
           EXPECT_EQ((*got)[i].rowid, want[i].rowid) << i;
           EXPECT_NEAR((*got)[i].rank, want[i].rank, 1e-9 * std::max(1.0, std::abs(want[i].rank))) << i;
