@@ -322,13 +322,20 @@ constexpr double KEY_MARGIN = 1e-12;
 // index reads alike (a word and its own fold often are) are counted once. A query of one term,
 // or of one term repeated, has one idf, a factor common to every row: it is taken as 1 during the
 // walk, whose rows are then the term's rows, and applied once they are counted.
+//
+// The walk may be over a query with fewer phrases than the terms of `shape` (see QueryWalk):
+// `slot` gives each term's phrase in it, `same` each phrase's first one that the index reads alike.
 class RankPass {
  public:
   using LiveCheck = std::function<Result<bool>(std::int64_t)>;
-  // `same` gives for each term the first one the index reads alike.
-  RankPass(const TermGroups& shape, std::vector<std::size_t> same, bool titles_only, std::size_t want,
-           LiveCheck is_live)
-      : shape_(shape), same_(std::move(same)), titles_only_(titles_only), want_(want), is_live_(std::move(is_live)) {}
+  RankPass(const TermGroups& shape, std::vector<std::size_t> slot, std::vector<std::size_t> same, bool titles_only,
+           std::size_t want, LiveCheck is_live)
+      : shape_(shape),
+        slot_(std::move(slot)),
+        same_(std::move(same)),
+        titles_only_(titles_only),
+        want_(want),
+        is_live_(std::move(is_live)) {}
 
   const std::string& error() const { return error_; }
 
@@ -353,9 +360,11 @@ class RankPass {
       for (const auto& alternative : group) {
         bool in_title = true, reported = true;
         for (std::size_t i = 0; i < alternative.size(); ++i, ++phrase) {
-          if (phrase >= phrases) return fail("nuvel_rank_pass: the query does not have this shape");
-          in_title = in_title && first_column_[phrase] == 0;
-          reported = reported && first_column_[phrase] >= 0;
+          if (phrase >= slot_.size() || slot_[phrase] >= phrases)
+            return fail("nuvel_rank_pass: the query does not have this shape");
+          int column = first_column_[slot_[phrase]];
+          in_title = in_title && column == 0;
+          reported = reported && column >= 0;
         }
         group_in_title = group_in_title || in_title;
         if (alternative.size() > 1 && !reported) info.known = false;
@@ -476,9 +485,9 @@ class RankPass {
   // A row's score, summed as bm25 sums it, were it `length` tokens long.
   double score(std::size_t freqs, double length) const {
     double score = 0.0;
-    for (std::size_t i = 0; i < idf_.size(); ++i) {
-      double f = freqs_[freqs + i];
-      score += idf_[i] * ((f * (BM25_K1 + 1.0)) / (f + BM25_K1 * (1 - BM25_B + BM25_B * length / avgdl_)));
+    for (auto p : slot_) {
+      double f = freqs_[freqs + p];
+      score += idf_[p] * ((f * (BM25_K1 + 1.0)) / (f + BM25_K1 * (1 - BM25_B + BM25_B * length / avgdl_)));
     }
     return score;
   }
@@ -514,6 +523,7 @@ class RankPass {
   }
 
   const TermGroups& shape_;
+  std::vector<std::size_t> slot_;
   std::vector<std::size_t> same_;
   bool titles_only_;
   std::size_t want_;
@@ -708,18 +718,69 @@ Result<std::vector<std::size_t>> same_phrases(Db& db, const TermGroups& shape) {
   return same;
 }
 
+// The query the index walks for the groups `shape`. Where every alternative is one term, a phrase
+// present in a matching row is always reported there, so a term the index reads as an earlier
+// one of its group, or a group that repeats an earlier one, adds nothing to which rows match and
+// bm25 counts it as that earlier one: it is left out of the walk, which then reads its doclist
+// once instead of once per copy. `slot` maps each term of `shape`, in order, to its phrase in
+// `groups`; `same` maps each phrase of `groups` to its first one that the index reads alike.
+struct QueryWalk {
+  TermGroups groups;
+  std::vector<std::size_t> slot, same;
+};
+
+Result<QueryWalk> query_walk(Db& db, const TermGroups& shape) {
+  NUVEL_TRY(auto same, same_phrases(db, shape));
+  QueryWalk walk;
+  bool one_term_each = std::all_of(shape.begin(), shape.end(), [](const TermGroup& g) {
+    return std::all_of(g.begin(), g.end(), [](const Alternative& a) { return a.size() == 1; });
+  });
+  if (!one_term_each) {
+    walk.groups = shape;
+    for (std::size_t p = 0; p < same.size(); ++p) walk.slot.push_back(p);
+    walk.same = std::move(same);
+    return walk;
+  }
+  constexpr auto NONE = std::size_t(-1);
+  std::vector<std::size_t> first_slot(same.size(), NONE);  // by a term's first alike
+  std::vector<std::vector<std::size_t>> groups_kept;
+  std::size_t term = 0;
+  for (const auto& group : shape) {
+    std::vector<std::size_t> alike;
+    TermGroup kept;
+    for (const auto& alternative : group) {
+      auto first = same[term++];
+      if (std::find(alike.begin(), alike.end(), first) != alike.end()) continue;
+      alike.push_back(first);
+      kept.push_back(alternative);
+    }
+    auto sorted = alike;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::find(groups_kept.begin(), groups_kept.end(), sorted) != groups_kept.end()) continue;
+    groups_kept.push_back(std::move(sorted));
+    for (auto first : alike) {
+      if (first_slot[first] == NONE) first_slot[first] = walk.same.size();
+      walk.same.push_back(first_slot[first]);
+    }
+    walk.groups.push_back(std::move(kept));
+  }
+  for (auto first : same) walk.slot.push_back(first_slot[first]);
+  return walk;
+}
+
 // The best `limit` live matches of the usable groups `shape`, title matches first, each part in rank order.
 Result<std::vector<Candidate>> best_matches(Db& db, const std::string& workspace_id, const TermGroups& shape,
                                             bool titles_only, std::size_t limit) {
   NUVEL_TRY(auto live, db.prepare(LIVE_PAGE_SQL));
-  NUVEL_TRY(auto same, same_phrases(db, shape));
-  RankPass pass(shape, std::move(same), titles_only, limit, [&](std::int64_t rowid) -> Result<bool> {
-    live.reset();
-    live.bind(1, rowid).bind(2, workspace_id);
-    return live.step();
-  });
+  NUVEL_TRY(auto walk, query_walk(db, shape));
+  RankPass pass(shape, std::move(walk.slot), std::move(walk.same), titles_only, limit,
+                [&](std::int64_t rowid) -> Result<bool> {
+                  live.reset();
+                  live.bind(1, rowid).bind(2, workspace_id);
+                  return live.step();
+                });
   NUVEL_TRY(auto st, prepare_with_rank_pass(db, RANK_PASS_SQL));
-  st.bind(1, fts_match_query(shape));
+  st.bind(1, fts_match_query(walk.groups));
   sqlite3_bind_pointer(st.raw(), 2, &pass, RANK_PASS_POINTER, nullptr);
   for (;;) {
     auto row = st.step();

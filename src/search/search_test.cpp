@@ -361,6 +361,7 @@ TEST(SearchRanks, EqualTheIndexsOwnBm25) {
       {{{"café"}, {"cafe"}}, {{"LA"}, {"la"}}},
       {{{"lamp"}}, {{"LAMP"}}},
       {{{"L"}, {"l"}, {"la"}}},
+      {{{"la"}, {"lamp"}}, {{"LA"}, {"oil"}}, {{"oil"}, {"la"}}},
   };
   for (const auto& query : queries)
     for (bool titles_only : {false, true})
