@@ -1,6 +1,8 @@
 #include "search/search.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -270,85 +272,297 @@ Result<fts5_api*> fts5_of(Db& db) {
   return api;
 }
 
-constexpr const char* SHAPE_POINTER = "nuvel_query_shape";
+// The index's bm25, reproduced: its constants, and its idf of a phrase found in `hits` of `rows` rows.
+constexpr double BM25_K1 = 1.2;
+constexpr double BM25_B = 0.75;
 
-// FTS5 function nuvel_title_match(documents_fts, shape): 1 when the query, whose usable groups are
-// `shape` (a pointer), matches the title column alone: every group has an alternative whose phrases
-// all occur there. A phrase's instances come by column, so its first one says whether the title
-// holds it. Phrases of an alternative that does not match the row may go unreported, but such an
-// alternative lacks one of its terms everywhere, so it fails here as it should.
-void title_match(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int argc, sqlite3_value** argv) {
-  auto* shape = argc == 1 ? static_cast<const TermGroups*>(sqlite3_value_pointer(argv[0], SHAPE_POINTER)) : nullptr;
-  if (!shape) return sqlite3_result_error(out, "nuvel_title_match: no query shape", -1);
-  int phrase = 0;
-  for (const auto& group : *shape) {
-    bool group_matched = false;
-    for (const auto& alternative : group) {
-      bool whole = !group_matched;
-      for (std::size_t i = 0; i < alternative.size(); ++i, ++phrase) {
-        if (!whole) continue;
-        Fts5PhraseIter iter;
-        int column = -1, offset = 0;
-        if (phrase >= api->xPhraseCount(fts) || api->xPhraseFirst(fts, phrase, &iter, &column, &offset) != SQLITE_OK)
-          return sqlite3_result_error(out, "nuvel_title_match: the query does not have this shape", -1);
-        whole = column == 0;
-      }
-      group_matched = group_matched || whole;
-    }
-    if (!group_matched) return sqlite3_result_int(out, 0);
-  }
-  sqlite3_result_int(out, 1);
+double bm25_idf(std::int64_t rows, std::int64_t hits) {
+  double idf = std::log((double(rows - hits) + 0.5) / (double(hits) + 0.5));
+  return idf <= 0.0 ? 1e-6 : idf;
 }
 
-// What nuvel_match_info tells of a row, packed in one integer.
+// What a row's instances tell of it besides its rank.
 struct MatchInfo {
-  bool title = false;
+  bool title = false;  // the whole query matches the title alone
   // Whether first_body is the body's first instance of any one term. Instances of a term whose
   // alternative does not match the row may go unreported; then it is not known.
   bool known = true;
   std::int64_t first_body = -1;  // token offset, -1 for none
-  std::int64_t pack() const { return (title ? 1 : 0) | (known ? 2 : 0) | ((first_body + 1) << 2); }
-  static MatchInfo unpack(std::int64_t v) { return {(v & 1) != 0, (v & 2) != 0, (v >> 2) - 1}; }
 };
 
-// FTS5 function nuvel_match_info(documents_fts, shape): the MatchInfo of the row, from the same
-// instances as title_match, and for each term the first of its instances in the body column.
-void match_info(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int argc, sqlite3_value** argv) {
-  auto* shape = argc == 1 ? static_cast<const TermGroups*>(sqlite3_value_pointer(argv[0], SHAPE_POINTER)) : nullptr;
-  if (!shape) return sqlite3_result_error(out, "nuvel_match_info: no query shape", -1);
+struct Candidate {
+  std::int64_t rowid;
   MatchInfo info;
-  info.title = true;
-  int phrase = 0;
-  for (const auto& group : *shape) {
-    bool group_in_title = false;
-    for (const auto& alternative : group) {
-      bool in_title = true, reported = true;
-      for (std::size_t i = 0; i < alternative.size(); ++i, ++phrase) {
-        Fts5PhraseIter iter;
-        int column = -1, offset = 0;
-        if (phrase >= api->xPhraseCount(fts) || api->xPhraseFirst(fts, phrase, &iter, &column, &offset) != SQLITE_OK)
-          return sqlite3_result_error(out, "nuvel_match_info: the query does not have this shape", -1);
-        in_title = in_title && column == 0;
-        reported = reported && column >= 0;
-        while (column == 0) api->xPhraseNext(fts, &iter, &column, &offset);
-        if (column == 1 && (info.first_body < 0 || offset < info.first_body)) info.first_body = offset;
-      }
-      group_in_title = group_in_title || in_title;
-      if (alternative.size() > 1 && !reported) info.known = false;
-    }
-    info.title = info.title && group_in_title;
-  }
-  sqlite3_result_int64(out, info.pack());
+  std::size_t freqs;  // where its terms' instance counts begin in the pass's list
+  int tokens;         // its length
+  double key;         // its score while the walk goes on: see RankPass
+  double rank = 0;    // the index's own rank, minus the score, once every count is known
+  int live = -1;      // unknown until asked
+};
+
+// The index's own order: bm25 (its rank), then rowid among equals.
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
 }
 
-// Prepares a statement that calls the functions above, registering them on the connection the
-// first time: until then the statement fails to prepare.
-Result<Statement> prepare_with_match_functions(Db& db, const std::string& sql) {
+bool keys_before(const Candidate& a, const Candidate& b) {
+  return a.key > b.key || (a.key == b.key && a.rowid < b.rowid);
+}
+
+// Two keys this close may still come level once the idf multiplies them.
+constexpr double KEY_MARGIN = 1e-12;
+
+// One search's walk over the query's matches, fed row by row in rowid order by nuvel_rank_pass:
+// each row's instances are walked once, for its match info and its terms' counts, and it is scored
+// as bm25 scores it. Only the best `want` live rows of each part (title matches, the rest) are
+// kept, and a row that could not reach the last of them even at its shortest (no longer than its
+// last instance) is passed over without reading its length.
+//
+// bm25 counts each term's rows (its idf) first, by a walk over the index for each term. Terms the
+// index reads alike (a word and its own fold often are) are counted once. A query of one term,
+// or of one term repeated, has one idf, a factor common to every row: it is taken as 1 during the
+// walk, whose rows are then the term's rows, and applied once they are counted.
+//
+// The walk may be over a query with fewer phrases than the terms of `shape` (see QueryWalk):
+// `slot` gives each term's phrase in it, `same` each phrase's first one that the index reads alike.
+class RankPass {
+ public:
+  using LiveCheck = std::function<Result<bool>(std::int64_t)>;
+  RankPass(const TermGroups& shape, std::vector<std::size_t> slot, std::vector<std::size_t> same, bool titles_only,
+           std::size_t want, LiveCheck is_live)
+      : shape_(shape),
+        slot_(std::move(slot)),
+        same_(std::move(same)),
+        titles_only_(titles_only),
+        want_(want),
+        is_live_(std::move(is_live)) {}
+
+  const std::string& error() const { return error_; }
+
+  bool row(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    if (!started_ && !start(api, fts)) return false;
+    if (one_term_) ++hits_[0];
+    // A phrase's instances come by column, so its first one says whether the title holds it: a
+    // row that is no title match is passed over before the rest of its instances are read, where
+    // title matches alone are asked for.
+    const std::size_t phrases = hits_.size();
+    for (std::size_t p = 0; p < phrases; ++p) {
+      auto& at = at_[p];
+      if (api->xPhraseFirst(fts, int(p), &at.iter, &at.column, &at.offset) != SQLITE_OK)
+        return fail("nuvel_rank_pass: no instances");
+      first_column_[p] = at.column;
+    }
+    MatchInfo info;
+    info.title = true;
+    std::size_t phrase = 0;
+    for (const auto& group : shape_) {
+      bool group_in_title = false;
+      for (const auto& alternative : group) {
+        bool in_title = true, reported = true;
+        for (std::size_t i = 0; i < alternative.size(); ++i, ++phrase) {
+          if (phrase >= slot_.size() || slot_[phrase] >= phrases)
+            return fail("nuvel_rank_pass: the query does not have this shape");
+          int column = first_column_[slot_[phrase]];
+          in_title = in_title && column == 0;
+          reported = reported && column >= 0;
+        }
+        group_in_title = group_in_title || in_title;
+        if (alternative.size() > 1 && !reported) info.known = false;
+      }
+      info.title = info.title && group_in_title;
+    }
+    if (titles_only_ && !info.title) return true;
+
+    const std::size_t first = freqs_.size();
+    freqs_.resize(first + phrases);
+    int last[2] = {-1, -1};  // the last instance's offset in the title and in the body
+    for (std::size_t p = 0; p < phrases; ++p) {
+      auto& at = at_[p];
+      double count = 0;
+      bool body_seen = false;
+      for (; at.column >= 0; api->xPhraseNext(fts, &at.iter, &at.column, &at.offset)) {
+        count += 1.0;
+        if (at.column > 1) continue;
+        last[at.column] = std::max(last[at.column], at.offset);
+        if (at.column == 1 && !body_seen) {
+          body_seen = true;
+          if (info.first_body < 0 || at.offset < info.first_body) info.first_body = at.offset;
+        }
+      }
+      freqs_[first + p] = count;
+    }
+    Part& part = info.title ? titles_ : rest_;
+    if ((titles_only_ && !info.title) ||
+        (part.bounded && score(first, double(last[0] + 1) + double(last[1] + 1)) < part.bound)) {
+      freqs_.resize(first);
+      return true;
+    }
+    int tokens = 0;
+    if (api->xColumnSize(fts, -1, &tokens) != SQLITE_OK) return fail("nuvel_rank_pass: no row length");
+    part.kept.push_back({api->xRowid(fts), info, first, tokens, score(first, double(tokens))});
+    if (part.kept.size() >= part.next_prune) return prune(part);
+    return true;
+  }
+
+  // The best `want` live rows, title matches first in rank order, then (unless titles only) the
+  // rest where the titles leave room.
+  Result<std::vector<Candidate>> finish() {
+    std::vector<Candidate> out;
+    if (!started_) return out;
+    if (one_term_) idf_.assign(idf_.size(), bm25_idf(row_count_, hits_[0]));
+    for (Part* part : {&titles_, &rest_}) {
+      auto& kept = part->kept;
+      for (auto& c : kept) c.rank = -1.0 * score(c.freqs, double(c.tokens));
+      // Only as much is sorted as the walk reaches: it mostly stops within the first few dozen.
+      auto sorted = kept.begin();
+      for (auto at = kept.begin(); at != kept.end() && out.size() < want_; ++at) {
+        if (at == sorted) {
+          sorted = at + std::min<std::ptrdiff_t>(kept.end() - at, std::ptrdiff_t(std::max<std::size_t>(want_, 16)));
+          std::partial_sort(at, sorted, kept.end(), ranks_before);
+        }
+        NUVEL_TRY(bool live, live_now(*at));
+        if (live) out.push_back(*at);
+      }
+    }
+    return out;
+  }
+
+ private:
+  struct Part {
+    std::vector<Candidate> kept;
+    bool bounded = false;
+    double bound = 0;
+    std::size_t next_prune = 0;
+  };
+
+  bool fail(std::string text) {
+    error_ = std::move(text);
+    return false;
+  }
+
+  Result<bool> live_now(Candidate& c) {
+    if (c.live < 0) {
+      NUVEL_TRY(bool live, is_live_(c.rowid));
+      c.live = live ? 1 : 0;
+    }
+    return c.live == 1;
+  }
+
+  bool start(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    started_ = true;
+    const auto phrases = std::size_t(std::max(api->xPhraseCount(fts), 0));
+    hits_.assign(phrases, 0);
+    first_column_.assign(phrases, -1);
+    at_.assign(phrases, {});
+    titles_.next_prune = rest_.next_prune = room_for(want_);
+    sqlite3_int64 tokens = 0;
+    if (api->xRowCount(fts, &row_count_) != SQLITE_OK || api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK)
+      return fail("nuvel_rank_pass: no index totals");
+    avgdl_ = double(tokens) / double(row_count_);
+    if (same_.size() != phrases) same_.clear();
+    auto same_as = [&](std::size_t p) { return same_.empty() ? p : same_[p]; };
+    one_term_ = phrases > 0;
+    for (std::size_t p = 1; p < phrases; ++p) one_term_ = one_term_ && same_as(p) == 0;
+    if (one_term_) {
+      margin_ = KEY_MARGIN;
+      idf_.assign(phrases, 1.0);
+      return true;
+    }
+    for (std::size_t p = 0; p < phrases; ++p) {
+      auto count = [](const Fts5ExtensionApi*, Fts5Context*, void* n) {
+        ++*static_cast<std::int64_t*>(n);
+        return SQLITE_OK;
+      };
+      if (same_as(p) != p)
+        hits_[p] = hits_[same_as(p)];
+      else if (api->xQueryPhrase(fts, int(p), &hits_[p], count) != SQLITE_OK)
+        return fail("nuvel_rank_pass: could not count a term's rows");
+      idf_.push_back(bm25_idf(row_count_, hits_[p]));
+    }
+    return true;
+  }
+
+  // A row's score, summed as bm25 sums it, were it `length` tokens long.
+  double score(std::size_t freqs, double length) const {
+    double score = 0.0;
+    for (auto p : slot_) {
+      double f = freqs_[freqs + p];
+      score += idf_[p] * ((f * (BM25_K1 + 1.0)) / (f + BM25_K1 * (1 - BM25_B + BM25_B * length / avgdl_)));
+    }
+    return score;
+  }
+
+  // How many rows a part holds before it is cut back to `want` again.
+  static std::size_t room_for(std::size_t want) { return want > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * want + 64; }
+
+  // Keeps the part's best `want` live rows, and those just below the last of them that the idf
+  // might bring level with it; later rows must reach the last one's key.
+  bool prune(Part& part) {
+    std::sort(part.kept.begin(), part.kept.end(), keys_before);
+    std::vector<Candidate> kept;
+    std::size_t live_count = 0;
+    double last = 0;
+    for (auto& c : part.kept) {
+      if (live_count < want_) {
+        auto live = live_now(c);
+        if (!live) return fail(live.error_text());
+        if (!*live) continue;
+        kept.push_back(c);
+        if (++live_count == want_) last = c.key;
+      } else if (c.key < last && c.key >= last * (1 - margin_)) {
+        kept.push_back(c);
+      }
+    }
+    part.kept = std::move(kept);
+    if (live_count == want_) {
+      part.bounded = true;
+      part.bound = last * (1 - margin_);
+    }
+    part.next_prune = std::max(2 * part.kept.size(), room_for(want_));
+    return true;
+  }
+
+  const TermGroups& shape_;
+  std::vector<std::size_t> slot_;
+  std::vector<std::size_t> same_;
+  bool titles_only_;
+  std::size_t want_;
+  LiveCheck is_live_;
+  bool started_ = false;
+  bool one_term_ = false;
+  double margin_ = 0;  // how far below the bound a row is kept, for the idf still to come
+  std::string error_;
+  sqlite3_int64 row_count_ = 0;
+  double avgdl_ = 0;
+  std::vector<std::int64_t> hits_;  // rows holding each term
+  std::vector<double> idf_;
+  // Where the walk over each phrase's instances in the row stands.
+  struct At {
+    Fts5PhraseIter iter{};
+    int column = -1, offset = 0;
+  };
+  std::vector<At> at_;
+  std::vector<int> first_column_;
+  std::vector<double> freqs_;
+  Part titles_, rest_;
+};
+
+constexpr const char* RANK_PASS_POINTER = "nuvel_rank_pass";
+
+// FTS5 function nuvel_rank_pass(documents_fts, pass): hands the row to the RankPass (a pointer).
+void rank_pass(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int argc, sqlite3_value** argv) {
+  auto* pass = argc == 1 ? static_cast<RankPass*>(sqlite3_value_pointer(argv[0], RANK_PASS_POINTER)) : nullptr;
+  if (!pass) return sqlite3_result_error(out, "nuvel_rank_pass: no search", -1);
+  if (!pass->row(api, fts)) sqlite3_result_error(out, pass->error().c_str(), -1);
+}
+
+// Prepares a statement that calls the function above, registering it on the connection the first
+// time: until then the statement fails to prepare.
+Result<Statement> prepare_with_rank_pass(Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
   if (st) return st;
   NUVEL_TRY(auto api, fts5_of(db));
-  if (api->xCreateFunction(api, "nuvel_title_match", nullptr, title_match, nullptr) != SQLITE_OK ||
-      api->xCreateFunction(api, "nuvel_match_info", nullptr, match_info, nullptr) != SQLITE_OK)
+  if (api->xCreateFunction(api, "nuvel_rank_pass", nullptr, rank_pass, nullptr) != SQLITE_OK)
     return error(db.error_text());
   return db.prepare(sql);
 }
@@ -442,37 +656,6 @@ class FirstMatch {
   std::size_t longest_ = 0;
 };
 
-struct Candidate {
-  double rank;
-  std::int64_t rowid;
-  MatchInfo info;
-};
-
-// The index's own order: bm25 (its rank), then rowid among equals.
-bool ranks_before(const Candidate& a, const Candidate& b) {
-  return a.rank < b.rank || (a.rank == b.rank && a.rowid < b.rowid);
-}
-
-// Keeps the best candidates that `keep` accepts, at most `want`, in rank order. Only as much of the
-// list is sorted as the walk reaches: most searches stop within the first few dozen.
-template <class F>
-Status keep_best(std::vector<Candidate>::iterator first, std::vector<Candidate>::iterator last, std::size_t want,
-                 F&& keep, std::vector<Candidate>& kept) {
-  auto sorted = first;
-  std::size_t taken = 0;
-  for (auto at = first; at != last && taken < want; ++at) {
-    if (at == sorted) {
-      sorted = at + std::min<std::ptrdiff_t>(last - at, std::ptrdiff_t(std::max<std::size_t>(want - taken, 16)));
-      std::partial_sort(at, sorted, last, ranks_before);
-    }
-    NUVEL_TRY(bool ok, keep(*at));
-    if (!ok) continue;
-    kept.push_back(*at);
-    ++taken;
-  }
-  return {};
-}
-
 }  // namespace
 
 Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
@@ -486,7 +669,8 @@ Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
   std::size_t to = last + 1 < words.size() ? words[last].end : text.size();
   // A run of long words is cut to the byte bound, keeping the anchor word in.
   if (to - from > EXCERPT_MAX_BYTES) {
-    from = std::max(from, words[anchor].start > EXCERPT_MAX_BYTES / 3 ? words[anchor].start - EXCERPT_MAX_BYTES / 3 : 0);
+    from =
+        std::max(from, words[anchor].start > EXCERPT_MAX_BYTES / 3 ? words[anchor].start - EXCERPT_MAX_BYTES / 3 : 0);
     to = std::min(to, from + EXCERPT_MAX_BYTES);
     while (continuation(text, from)) ++from;
     while (to > from && continuation(text, to)) --to;
@@ -497,20 +681,128 @@ Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
   return out;
 }
 
-// One pass over the index answers the whole search: every matching page with its rank (the index's
-// own bm25), whether the title alone matches and where the body first does, so no second query
-// ranks or marks them; where title matches alone are asked for, only theirs are ranked. Pages are
-// then looked at best first: whether they are live, from the live-page index alone, and their rows
-// only for the hits answered.
-const char* const RANKED_SQL = R"(SELECT rowid, nuvel_match_info(documents_fts, ?2), bm25(documents_fts)
-         FROM documents_fts WHERE documents_fts MATCH ?1)";
-const char* const TITLE_RANKED_SQL = R"(SELECT rowid, nuvel_match_info(documents_fts, ?2), bm25(documents_fts)
-         FROM documents_fts WHERE documents_fts MATCH ?1 AND nuvel_title_match(documents_fts, ?2))";
+// One pass over the index ranks the whole search (see RankPass) and marks each row: whether the
+// title alone matches and where the body first does, so no second query ranks or marks them.
+// Whether a page is live is read from the live-page index alone, and the page rows only for the
+// hits answered.
+const char* const RANK_PASS_SQL =
+    "SELECT nuvel_rank_pass(documents_fts, ?2) FROM documents_fts WHERE documents_fts MATCH ?1";
 const char* const LIVE_PAGE_SQL = R"(SELECT 1 FROM documents INDEXED BY idx_documents_live
          WHERE workspace_id = ?2 AND deleted_at IS NULL AND rowid = ?1)";
 const char* const HIT_PAGE_SQL =
     "SELECT id, title, icon, icon_symbol, body_text, fold_body FROM documents LEFT JOIN doc_texts ON doc_id = id "
     "WHERE documents.rowid = ?1";
+
+namespace {
+
+// For each term of the groups in order, the first one that the index reads as the same phrase:
+// the same tokens, the last as a prefix.
+Result<std::vector<std::size_t>> same_phrases(Db& db, const TermGroups& shape) {
+  NUVEL_TRY(auto api, fts5_of(db));
+  NUVEL_TRY(auto tokenizer, Tokenizer::open(api));
+  std::vector<std::vector<std::string>> phrases;
+  std::vector<std::size_t> same;
+  for (const auto& group : shape)
+    for (const auto& alternative : group)
+      for (const auto& term : alternative) {
+        std::vector<std::string> tokens;
+        tokenizer.each(term, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, [&](std::string_view t) {
+          tokens.emplace_back(t);
+          return true;
+        });
+        auto earlier = std::find(phrases.begin(), phrases.end(), tokens);
+        same.push_back(tokens.empty() || earlier == phrases.end() ? phrases.size()
+                                                                  : std::size_t(earlier - phrases.begin()));
+        phrases.push_back(std::move(tokens));
+      }
+  return same;
+}
+
+// The query the index walks for the groups `shape`. Where every alternative is one term, a phrase
+// present in a matching row is always reported there, so a term the index reads as an earlier
+// one of its group, or a group that repeats an earlier one, adds nothing to which rows match and
+// bm25 counts it as that earlier one: it is left out of the walk, which then reads its doclist
+// once instead of once per copy. `slot` maps each term of `shape`, in order, to its phrase in
+// `groups`; `same` maps each phrase of `groups` to its first one that the index reads alike.
+struct QueryWalk {
+  TermGroups groups;
+  std::vector<std::size_t> slot, same;
+};
+
+Result<QueryWalk> query_walk(Db& db, const TermGroups& shape) {
+  NUVEL_TRY(auto same, same_phrases(db, shape));
+  QueryWalk walk;
+  bool one_term_each = std::all_of(shape.begin(), shape.end(), [](const TermGroup& g) {
+    return std::all_of(g.begin(), g.end(), [](const Alternative& a) { return a.size() == 1; });
+  });
+  if (!one_term_each) {
+    walk.groups = shape;
+    for (std::size_t p = 0; p < same.size(); ++p) walk.slot.push_back(p);
+    walk.same = std::move(same);
+    return walk;
+  }
+  constexpr auto NONE = std::size_t(-1);
+  std::vector<std::size_t> first_slot(same.size(), NONE);  // by a term's first alike
+  std::vector<std::vector<std::size_t>> groups_kept;
+  std::size_t term = 0;
+  for (const auto& group : shape) {
+    std::vector<std::size_t> alike;
+    TermGroup kept;
+    for (const auto& alternative : group) {
+      auto first = same[term++];
+      if (std::find(alike.begin(), alike.end(), first) != alike.end()) continue;
+      alike.push_back(first);
+      kept.push_back(alternative);
+    }
+    auto sorted = alike;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::find(groups_kept.begin(), groups_kept.end(), sorted) != groups_kept.end()) continue;
+    groups_kept.push_back(std::move(sorted));
+    for (auto first : alike) {
+      if (first_slot[first] == NONE) first_slot[first] = walk.same.size();
+      walk.same.push_back(first_slot[first]);
+    }
+    walk.groups.push_back(std::move(kept));
+  }
+  for (auto first : same) walk.slot.push_back(first_slot[first]);
+  return walk;
+}
+
+// The best `limit` live matches of the usable groups `shape`, title matches first, each part in rank order.
+Result<std::vector<Candidate>> best_matches(Db& db, const std::string& workspace_id, const TermGroups& shape,
+                                            bool titles_only, std::size_t limit) {
+  NUVEL_TRY(auto live, db.prepare(LIVE_PAGE_SQL));
+  NUVEL_TRY(auto walk, query_walk(db, shape));
+  RankPass pass(shape, std::move(walk.slot), std::move(walk.same), titles_only, limit,
+                [&](std::int64_t rowid) -> Result<bool> {
+                  live.reset();
+                  live.bind(1, rowid).bind(2, workspace_id);
+                  return live.step();
+                });
+  NUVEL_TRY(auto st, prepare_with_rank_pass(db, RANK_PASS_SQL));
+  st.bind(1, fts_match_query(walk.groups));
+  sqlite3_bind_pointer(st.raw(), 2, &pass, RANK_PASS_POINTER, nullptr);
+  for (;;) {
+    auto row = st.step();
+    if (!row) return error(pass.error().empty() ? row.error_text() : pass.error());
+    if (!*row) break;
+  }
+  return pass.finish();
+}
+
+}  // namespace
+
+Result<std::vector<RankedRow>> ranked_rows(Db& db, const std::string& workspace_id, const TermGroups& query,
+                                           bool titles_only, std::int64_t limit) {
+  ReadSnapshot snapshot(db);
+  NUVEL_CHECK(snapshot.begin());
+  const TermGroups shape = usable_groups(query);
+  std::vector<RankedRow> out;
+  if (shape.empty() || limit <= 0) return out;
+  NUVEL_TRY(auto best, best_matches(db, workspace_id, shape, titles_only, std::size_t(limit)));
+  for (const auto& c : best) out.push_back({c.rowid, c.rank, c.info.title});
+  return out;
+}
 
 Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const TermGroups& query,
                                   std::int64_t fold_version, bool titles_only, std::int64_t limit) {
@@ -520,31 +812,7 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
   NUVEL_TRY(answer.stale_titles, stale_titles(db, workspace_id, fold_version));
   const TermGroups shape = usable_groups(query);
   if (shape.empty() || limit <= 0) return answer;
-
-  std::vector<Candidate> candidates;
-  {
-    NUVEL_TRY(auto st, prepare_with_match_functions(db, titles_only ? TITLE_RANKED_SQL : RANKED_SQL));
-    st.bind(1, fts_match_query(query));
-    sqlite3_bind_pointer(st.raw(), 2, const_cast<TermGroups*>(&shape), SHAPE_POINTER, nullptr);
-    for (;;) {
-      NUVEL_TRY(bool row, st.step());
-      if (!row) break;
-      candidates.push_back({st.real(2), st.int64(0), MatchInfo::unpack(st.int64(1))});
-    }
-  }
-
-  // Title matches first, each part in rank order; the rest only where the titles leave room.
-  NUVEL_TRY(auto live, db.prepare(LIVE_PAGE_SQL));
-  auto is_live = [&](const Candidate& c) -> Result<bool> {
-    live.reset();
-    live.bind(1, c.rowid).bind(2, workspace_id);
-    return live.step();
-  };
-  auto rest =
-      std::stable_partition(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.info.title; });
-  std::vector<Candidate> ranked;
-  NUVEL_CHECK(keep_best(candidates.begin(), rest, std::size_t(limit), is_live, ranked));
-  if (!titles_only) NUVEL_CHECK(keep_best(rest, candidates.end(), std::size_t(limit) - ranked.size(), is_live, ranked));
+  NUVEL_TRY(auto ranked, best_matches(db, workspace_id, shape, titles_only, std::size_t(limit)));
   if (ranked.empty()) return answer;
 
   // The body matches when it holds any one term: the body query is every term joined by OR. Where

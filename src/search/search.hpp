@@ -100,6 +100,17 @@ Result<SearchAnswer> search_pages(store::Db& db, const std::string& workspace_id
                                   std::int64_t fold_version, bool titles_only = false,
                                   std::int64_t limit = SEARCH_HIT_LIMIT);
 
+// A match as search_pages ranks it: the index's row, its rank (the index's bm25 of the whole query,
+// best first) and whether the title alone matches.
+struct RankedRow {
+  std::int64_t rowid;
+  double rank;
+  bool title_match;
+};
+// The rows search_pages answers, in its order, before their pages are read.
+Result<std::vector<RankedRow>> ranked_rows(store::Db& db, const std::string& workspace_id, const TermGroups& query,
+                                           bool titles_only = false, std::int64_t limit = SEARCH_HIT_LIMIT);
+
 // docs_search_titles: ids of live pages whose indexed title matches, and which labels match.
 Result<TitleMatches> search_titles(store::Db& db, const std::string& workspace_id, const TermGroups& query,
                                    const std::vector<std::string>& labels, std::int64_t fold_version);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 #include "store/schema.hpp"
 
@@ -299,6 +301,100 @@ TEST(SearchBounds, HitsAreTheRankedStatementsTitlesFirst) {
   EXPECT_EQ(hits_text(*search_pages(db, "w1", {{{"xy", "cd"}, {"qq"}}}, 1)), "q1:TB");
   EXPECT_EQ(hits_text(*search_pages(db, "w1", {{{"cafe"}}, {{"creme"}}}, 1)), "c1:B");
   EXPECT_EQ(hits_text(*search_pages(db, "w1", {{{"light"}}}, 1)), "f1:B");
+}
+
+// The index's own ranking of the live matches, titles first, cut to `limit`: rowid, bm25, title match.
+std::vector<RankedRow> reference_ranks(Db& db, const TermGroups& query, std::size_t limit, bool titles_only) {
+  auto st = db.prepare(R"(SELECT f.rowid, bm25(documents_fts),
+               f.rowid IN (SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?3)
+             FROM documents_fts f
+             JOIN documents d ON d.rowid = f.rowid
+             WHERE documents_fts MATCH ?1 AND d.workspace_id = ?2 AND d.deleted_at IS NULL
+             ORDER BY rank, f.rowid)");
+  EXPECT_TRUE(st.ok()) << st.error_text();
+  std::string match = fts_match_query(query);
+  st->bind(1, match).bind(2, "w1").bind(3, "title : (" + match + ")");
+  std::vector<RankedRow> titles, rest;
+  while (*st->step()) (st->int64(2) ? titles : rest).push_back({st->int64(0), st->real(1), st->int64(2) != 0});
+  if (!titles_only) titles.insert(titles.end(), rest.begin(), rest.end());
+  titles.resize(std::min(titles.size(), limit));
+  return titles;
+}
+
+TEST(SearchRanks, EqualTheIndexsOwnBm25) {
+  // Pages of mixed scripts and lengths; dense and short pages in the Trash, in another workspace
+  // and deleted, so that the best rows are often not live.
+  const char* words[] = {"lamp", "lantern",  "light", "e-mail", "email", "mail", "café",  "Crème",
+                         "کتاب", "کتابخانه", "دانش",  "خانه",   "la",    "l",    "shade", "oil"};
+  std::mt19937 rng(7);
+  // Mostly filler, so that each term is in fewer than half the pages and its idf counts; the pages
+  // that are not live are dense with terms, so that they rank among the best.
+  auto text = [&](std::size_t n, bool dense = false) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto pick = rng() % (dense ? std::size(words) : 96);
+      out += (i ? " " : "") + (pick < std::size(words) ? std::string(words[pick]) : "f" + std::to_string(pick));
+    }
+    return out;
+  };
+  Db db = schema_store();
+  for (int i = 0; i < 300; ++i) {
+    bool trashed = i % 7 == 3, elsewhere = i % 13 == 4;
+    std::string id = "p" + std::to_string(1000 + i), title = text(1 + rng() % 4, trashed || elsewhere),
+                body = text(rng() % 60, trashed || elsewhere);
+    add(db, Page{id.c_str(), title.c_str(), i % 11 == 5 ? nullptr : body.c_str(), elsewhere ? "w2" : "w1", trashed});
+  }
+  exec(db, "DELETE FROM documents WHERE rowid % 17 = 2");
+
+  const TermGroups queries[] = {
+      {{{"l"}}},
+      {{{"lamp"}}},
+      {{{"la"}}, {{"sha"}}},
+      {{{"e-mail"}}},
+      {{{"e", "mail"}, {"email"}}},
+      {{{"cafe"}, {"creme"}}, {{"oil"}}},
+      {{{"کتاب"}}},
+      {{{"ک"}}},
+      {{{"دانش"}}, {{"خانه"}}},
+      // Terms the index reads alike: a word with its fold, and the same word in two groups.
+      {{{"Lamp"}, {"lamp"}}},
+      {{{"café"}, {"cafe"}}, {{"LA"}, {"la"}}},
+      {{{"lamp"}}, {{"LAMP"}}},
+      {{{"L"}, {"l"}, {"la"}}},
+      {{{"la"}, {"lamp"}}, {{"LA"}, {"oil"}}, {{"oil"}, {"la"}}},
+  };
+  for (const auto& query : queries)
+    for (bool titles_only : {false, true})
+      for (std::int64_t limit : {std::int64_t(50), std::int64_t(7), std::int64_t(1), INT64_MAX}) {
+        SCOPED_TRACE(fts_match_query(query) + (titles_only ? ", titles only" : "") + ", limit " +
+                     std::to_string(limit));
+        auto got = ranked_rows(db, "w1", query, titles_only, limit);
+        ASSERT_TRUE(got.ok()) << got.error_text();
+        auto want = reference_ranks(db, query, std::size_t(limit), titles_only);
+        ASSERT_EQ(got->size(), want.size());
+        if (!titles_only) {
+          ASSERT_FALSE(want.empty());
+        }
+        for (std::size_t i = 0; i < want.size(); ++i) {
+          EXPECT_EQ((*got)[i].rowid, want[i].rowid) << i;
+          EXPECT_NEAR((*got)[i].rank, want[i].rank, 1e-9 * std::max(1.0, std::abs(want[i].rank))) << i;
+          EXPECT_EQ((*got)[i].title_match, want[i].title_match) << i;
+        }
+      }
+
+  // A late page one token shorter than many equal ones before it, its match its last word: it is
+  // exactly as long as its matches tell, and ranks first.
+  Db equal = schema_store();
+  std::string body = numbered_words(1, 19) + " lamp";
+  for (int i = 0; i < 80; ++i) add(equal, Page{("e" + std::to_string(100 + i)).c_str(), "shade", body.c_str()});
+  add(equal, Page{"late", nullptr, body.c_str()});
+  for (std::int64_t limit : {50, 1}) {
+    auto got = ranked_rows(equal, "w1", {{{"lamp"}}}, false, limit);
+    ASSERT_TRUE(got.ok()) << got.error_text();
+    auto want = reference_ranks(equal, {{{"lamp"}}}, std::size_t(limit), false);
+    ASSERT_EQ(got->size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ((*got)[i].rowid, want[i].rowid) << i;
+  }
 }
 
 TEST(SearchAnswerText, WritesWhatTheJsonLibraryWrites) {
