@@ -27,6 +27,7 @@ import { imageFilesFrom } from "../pictures/pipeline";
 import { onEmptyLastLineRequest } from "../vault/gettingStarted";
 import { pulseBlock } from "../editor/blockIds";
 import { trackSave } from "../vault/saveRegistry";
+import { afterPaint } from "../vault/updateLog";
 import { useLiveDoc } from "../editor/hostDoc";
 import { flattenTitle, storedTitle } from "../editor/hostTitle";
 import { HistoryDialogHost, editorHandleOf } from "../versions/historyDialog";
@@ -120,9 +121,18 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
     editor?.setEditable(!readOnly);
   }, [editor, readOnly]);
 
+  // The page's menus and panels get the editor once the page is painted: typing needs none of
+  // them, and building them in the same task would hold back the page's first frame.
   useEffect(() => {
-    onEditor?.(editor);
-    return () => onEditor?.(null);
+    if (!editor) return;
+    let live = true;
+    afterPaint(() => {
+      if (live) onEditor?.(editor);
+    });
+    return () => {
+      live = false;
+      onEditor?.(null);
+    };
   }, [editor, onEditor]);
 
   useImperativeHandle(
