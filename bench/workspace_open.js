@@ -57,7 +57,8 @@ const OPEN_ROUNDS = Number(process.env.BENCH_OPEN_ROUNDS ?? 3);
 
 // Where the time of opening a page goes, from the marks the page sets at each step.
 const OPEN_PHASES = [
-  ["read and transport", "click", "read"],
+  ["the click's own work", "click", "handled"],
+  ["read and transport after it", "handled", "read"],
   ["Yjs apply", "read", "applied"],
   ["editor and view made", "applied", "view"],
   ["until the draw step", "view", "drawing"],
@@ -270,11 +271,14 @@ await withApp({}, async (app) => {
     const { ms, steps } = await app.asyncScript(
       `const [id, end, done] = arguments;
        let start = 0;
+       let handled = 0;
        const click = () => {
          const row = document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]');
          if (!row) return requestAnimationFrame(click);
          start = performance.now();
          row.click();
+         // The page switch the click set off (the tree, the page left) runs before it returns.
+         handled = performance.now() - start;
          check();
        };
        const check = () => {
@@ -286,7 +290,7 @@ await withApp({}, async (app) => {
          const steps = Object.fromEntries(performance.getEntriesByType("mark")
            .filter((mark) => mark.name.startsWith("nuvel-open:") && mark.startTime >= start)
            .map((mark) => [mark.name.slice("nuvel-open:".length), mark.startTime - start]));
-         requestAnimationFrame(() => setTimeout(() => done({ ms, steps: { ...steps, editable: ms, painted: performance.now() - start } })));
+         requestAnimationFrame(() => setTimeout(() => done({ ms, steps: { ...steps, handled, editable: ms, painted: performance.now() - start } })));
        };
        click();`,
       traceId,

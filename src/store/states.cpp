@@ -26,4 +26,24 @@ const char* lock_kind_variant(LockKind kind) {
   return "Unavailable";
 }
 
+ReadTurns::Waiting::Waiting(ReadTurns& turns) : turns_(&turns) {
+  std::lock_guard lock(turns_->mutex_);
+  ++turns_->waiting_;
+}
+
+void ReadTurns::Waiting::holding() {
+  if (!turns_) return;
+  {
+    std::lock_guard lock(turns_->mutex_);
+    --turns_->waiting_;
+  }
+  turns_->changed_.notify_all();
+  turns_ = nullptr;
+}
+
+void ReadTurns::let_reads_go_first(std::chrono::milliseconds most) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, most, [this] { return waiting_ == 0; });
+}
+
 }  // namespace nuvel::store

@@ -1,7 +1,10 @@
 #pragma once
 // The store's managed states. Lock order: `YDocDb` first whenever another lock is held with it.
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,9 +25,41 @@ struct LockState {
   std::string reason;
 };
 
+// Page reads go before store work that can wait: a read counts itself as waiting until it holds
+// the store, and work that can wait lets every waiting read have the store first, so opening a
+// page does not queue behind background folds. Only when such work starts moves; each transaction
+// stays whole and writes keep their order among themselves.
+class ReadTurns {
+ public:
+  // Longest that work waits for reads, so that a run of reads cannot hold it back for good.
+  static constexpr std::chrono::milliseconds MOST = std::chrono::milliseconds(250);
+
+  // A read from before it asks for the store until `holding` (or its end).
+  class Waiting {
+   public:
+    explicit Waiting(ReadTurns& turns);
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    ~Waiting() { holding(); }
+    void holding();
+
+   private:
+    ReadTurns* turns_;
+  };
+
+  // Returns once no read is waiting, or after `most`.
+  void let_reads_go_first(std::chrono::milliseconds most = MOST);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;  // guarded by mutex_
+};
+
 // The open store: one connection behind one mutex; an account switch swaps the connection inside it.
 struct YDocDb {
   Guarded<Db> db;
+  ReadTurns reads;
 };
 
 // Either open (no state) or why the store is locked.

@@ -59,6 +59,8 @@ NUVEL_COMMAND(update_log_fold) {
     if (!fold_v) return Answer::fail("update_log_fold needs x-nuvel-fold-v");
     search = FoldSearch{std::move(parts.search->text), *text_v, std::move(parts.search->fold), *fold_v};
   }
+  // A fold changes how the page is stored, never what it holds: a page being opened reads first.
+  ydoc->reads.let_reads_go_first();
   NUVEL_TRY(auto db, ydoc->db.lock());
   NUVEL_TRY(bool folded, fold(*db, *doc, numbers[0], numbers[1], numbers[2], parts.snapshot, search));
   return json_bool(folded);
@@ -68,7 +70,9 @@ NUVEL_COMMAND(ydoc_read) {
   NUVEL_TRY(auto ydoc, in.state<store::YDocDb>("db"));
   auto doc = in.text_header("x-nuvel-doc");
   if (!doc) return Answer::fail("ydoc_read needs x-nuvel-doc");
+  store::ReadTurns::Waiting waiting(ydoc->reads);
   NUVEL_TRY(auto db, ydoc->db.lock());
+  waiting.holding();
   NUVEL_TRY(Bytes record, read_with(*db, *doc, in.bool_header("x-nuvel-hold")));
   return Answer::raw(std::move(record));
 }

@@ -27,6 +27,7 @@ import { imageFilesFrom } from "../pictures/pipeline";
 import { onEmptyLastLineRequest } from "../vault/gettingStarted";
 import { pulseBlock } from "../editor/blockIds";
 import { trackSave } from "../vault/saveRegistry";
+import { afterPaint } from "../vault/updateLog";
 import { useLiveDoc } from "../editor/hostDoc";
 import { flattenTitle, storedTitle } from "../editor/hostTitle";
 import { HistoryDialogHost, editorHandleOf } from "../versions/historyDialog";
@@ -61,6 +62,16 @@ function draw(editor: TiptapEditor): void {
   }
 }
 
+// The content host adds a plugin for phone keyboards' Enter, which does nothing on a desktop, and
+// adding a plugin rebuilds every plugin view of the page being opened; it is left out.
+const PHONE_ENTER_PLUGIN = "reactMobileEnter$";
+
+function keepPluginViews(editor: TiptapEditor): void {
+  const register = editor.registerPlugin.bind(editor);
+  editor.registerPlugin = (plugin, handlePlugins) =>
+    (plugin as { key?: unknown }).key === PHONE_ENTER_PLUGIN ? editor.state : register(plugin, handlePlugins);
+}
+
 /** The rich-text editor bound to the page's Yjs document; keyed by page id. */
 export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ docId, ydoc, readOnly, onSave, onEditor }, ref) {
   const saveLater = useRef(debounce(() => {}, SAVE_DELAY_MS));
@@ -76,7 +87,9 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
 
   const editor = useEditor(
     {
-      immediatelyRender: false,
+      // Made while the page renders, so it is in the page and drawn in the same commit instead of
+      // after an effect and a second render.
+      immediatelyRender: true,
       shouldRerenderOnTransaction: false,
       editable: !readOnly,
       extensions: [
@@ -91,6 +104,7 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
         handleKeyDown: editorKeyDown,
         handleScrollToSelection: scrollHeadIntoView,
       },
+      onBeforeCreate: ({ editor: created }) => keepPluginViews(created),
       onCreate: ({ editor: created }) => draw(created),
       onUpdate: () => saveLater.current(),
     },
@@ -107,9 +121,18 @@ export const Editor = forwardRef<EditorHandle, EditorProps>(function Editor({ do
     editor?.setEditable(!readOnly);
   }, [editor, readOnly]);
 
+  // The page's menus and panels get the editor once the page is painted: typing needs none of
+  // them, and building them in the same task would hold back the page's first frame.
   useEffect(() => {
-    onEditor?.(editor);
-    return () => onEditor?.(null);
+    if (!editor) return;
+    let live = true;
+    afterPaint(() => {
+      if (live) onEditor?.(editor);
+    });
+    return () => {
+      live = false;
+      onEditor?.(null);
+    };
   }, [editor, onEditor]);
 
   useImperativeHandle(
