@@ -130,6 +130,12 @@ Result<Db> Db::open(const std::string& path, std::span<const std::uint8_t> raw_k
   return db;
 }
 
+Status Db::tune_for_store() {
+  // A large store's search index outgrows SQLite's default 2 MB cache, and every page read again is
+  // decrypted again; the cache grows only as far as pages are read.
+  return exec("PRAGMA cache_size = -65536");
+}
+
 Status Db::exec(std::string_view sql) {
   std::string s(sql);
   char* msg = nullptr;

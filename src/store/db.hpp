@@ -78,6 +78,8 @@ class Db {
   static Result<Db> open_plain(const std::string& path);
 
   Status exec(std::string_view sql);
+  // Settings for a store connection once its key is known good.
+  Status tune_for_store();
   Result<Statement> prepare(std::string_view sql);
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;

@@ -363,6 +363,7 @@ KeyStatus apply_key(Db& db, const KeyBytes& database_key) {
   if (rc != SQLITE_OK) return sqlite_key_error(db.error_code(), "PRAGMA key", db.error_text());
   rc = sqlite3_exec(db.raw(), "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return sqlite_key_error(db.error_code(), "verify database key", db.error_text());
+  if (auto tuned = db.tune_for_store(); !tuned) return key_error(KeyErrorKind::Other, tuned.error_text());
   return key_ok();
 }
 

@@ -30,6 +30,7 @@ Result<Db> open_test_store(std::string* dir_out) {
   randombytes_buf(key.data(), key.size());
   NUVEL_TRY(Db db, Db::open(dir + "/nuvel.db", key));
   sodium_memzero(key.data(), key.size());
+  NUVEL_CHECK(db.tune_for_store());
   NUVEL_CHECK(create_schema(db));
   if (dir_out) *dir_out = dir;
   return db;
