@@ -1,12 +1,12 @@
 // What no first page needs (the import screens, the Markdown paste's converter, the cards) loads
 // once the start has settled: the first page drawn, or a moment after the start when no page is
 // (another screen, an empty workspace). An action that needs one sooner loads it itself.
-import { create } from "zustand";
+import { useStartSettled } from "../frame/startSettled";
 
 export const SETTLE_WITHOUT_A_PAGE_MS = 2500;
 const PAGE_DRAWN = "nuvel-open:drawn";
 
-export const useStartSettled = create<{ settled: boolean }>(() => ({ settled: false }));
+export { useStartSettled };
 
 let watching = false;
 

@@ -3,13 +3,14 @@ import { lazy, Suspense } from "react";
 import { useImportScreens } from "../markdown/importMenu";
 import { useOpenFiles } from "../markdown/openFiles";
 import { loadPasteConverter } from "../markdown/pasteHook";
-import { useStartSettled } from "./later";
+import { loadDocGlyphs } from "../icons/DocIcon";
+import { useStartSettled } from "../frame/startSettled";
 
 const importScreens = () => import("../markdown/ImportDialogs");
 const ImportDialogs = lazy(() => importScreens().then((module) => ({ default: module.ImportDialogs })));
 
 /** Loaded in this order once the start has settled. */
-export const loadLaterModules: (() => Promise<unknown>)[] = [loadPasteConverter, importScreens];
+export const loadLaterModules: (() => Promise<unknown>)[] = [loadPasteConverter, importScreens, loadDocGlyphs];
 
 /** The import screens: after the start, or at once for an import started or files opened sooner. */
 export function ImportScreensHost() {
