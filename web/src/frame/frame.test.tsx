@@ -57,7 +57,11 @@ afterEach(() => {
 describe("the window's frame", () => {
   it("opens the settings from the bottom bar, with the storage pane in its place", async () => {
     await click("sidebar-settings");
-    expect(find("settings-dialog")).not.toBeNull();
+    // The dialog's module loads on its first opening.
+    await vi.waitFor(async () => {
+      await settle();
+      expect(find("settings-dialog")).not.toBeNull();
+    });
     expect(find("settings-category-appearance")?.getAttribute("aria-current")).toBe("page");
     await click("settings-category-storage");
     expect(document.querySelector(".nuvel-settings-scroll")?.textContent).toBe(SIGNED_OUT_TEXT);
