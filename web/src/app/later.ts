@@ -6,8 +6,6 @@ import { useStartSettled } from "../frame/startSettled";
 export const SETTLE_WITHOUT_A_PAGE_MS = 2500;
 const PAGE_DRAWN = "nuvel-open:drawn";
 
-export { useStartSettled };
-
 let watching = false;
 
 /** Watches for the settled start once; `loads` run then, one after another. */
