@@ -40,10 +40,42 @@ function emojiFiles(): Plugin {
   };
 }
 
+// Each Phosphor icon carries six drawn weights; the page draws four (fill, bold, regular, duotone:
+// the UI's and the page symbols' choices), so thin and light are left out of the bundle. A file
+// not shaped as expected is left whole.
+const UNUSED_ICON_WEIGHTS = ["thin", "light"];
+const DRAWN_ICON_WEIGHTS = ["bold", "duotone", "fill", "regular"];
+export function dropIconWeights(code: string): string {
+  let out = code;
+  for (const weight of UNUSED_ICON_WEIGHTS) {
+    const start = out.search(new RegExp(`\\[\\s*"${weight}",`));
+    if (start < 0) return code;
+    let depth = 0;
+    let end = start;
+    for (; end < out.length; end++) {
+      if (out[end] === "[" || out[end] === "(" || out[end] === "{") depth++;
+      else if (out[end] === "]" || out[end] === ")" || out[end] === "}") depth--;
+      if (depth === 0) break;
+    }
+    const after = out.slice(end + 1).match(/^\s*,?/)![0].length;
+    out = out.slice(0, start) + out.slice(end + 1 + after);
+  }
+  const left = [...out.matchAll(/\[\s*"(\w+)",/g)].map((match) => match[1]).sort();
+  return left.join() === DRAWN_ICON_WEIGHTS.join() ? out : code;
+}
+
+function iconWeights(): Plugin {
+  return {
+    name: "nuvel-icon-weights",
+    enforce: "pre",
+    transform: (code, id) => (/@phosphor-icons\/react\/dist\/defs\/[^/]+\.es\.js$/.test(id) ? dropIconWeights(code) : null),
+  };
+}
+
 // The page is served from the app scheme under a policy of `script-src 'self'`: no inline
 // scripts, no data: URLs for fonts or pictures, so every asset stays a file of its own.
 export default defineConfig({
-  plugins: [react(), emojiFiles()],
+  plugins: [react(), emojiFiles(), iconWeights()],
   base: "/",
   define: { "import.meta.env.VITE_NUVEL_WEB_DOMAIN": JSON.stringify(webDomain()) },
   build: {

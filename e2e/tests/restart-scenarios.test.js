@@ -1,5 +1,6 @@
 // Short scenarios through the real back end that end in a restart: a pasted picture is drawn again
-// from the store, and a restored version is the page's text from then on.
+// from the store, a restored version is the page's text from then on, and Markdown pasted the
+// moment the page is editable again is converted.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { App } from "../driver.js";
@@ -109,6 +110,50 @@ test("a restored version brings the old text back and keeps it after a restart",
   try {
     await second.waitFor(async () => (await editorText(second))?.includes("Dear Ada, the garden is in bloom."), 20000);
     assert.ok(!(await editorText(second)).includes("roof"), "the text written after the version came back");
+  } finally {
+    await second.stop();
+    second.remove();
+  }
+});
+
+// The Markdown converter loads after the first page is drawn: a paste that comes before must wait
+// for it in its place, not go in as plain text.
+test("Markdown pasted the moment the page is editable after a restart is converted, as is a later paste", async () => {
+  const first = await new App({ keep: true }).start();
+  const home = first.home;
+  try {
+    await first.firstPage("Notes");
+  } finally {
+    await first.quit();
+  }
+  const second = await new App({ home }).start();
+  const pasteInto = (text) =>
+    `{
+       const target = document.querySelector('[data-testid="editor-content"]');
+       target.focus();
+       const data = new DataTransfer();
+       data.setData("text/plain", ${JSON.stringify(text)});
+       target.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+     }`;
+  const lists = () =>
+    second.script(`return [...document.querySelectorAll('[data-testid="editor-content"] ul, [data-testid="editor-content"] ol')].map((list) => list.tagName + ":" + list.innerText.replace(/\\s+/g, " ").trim())`);
+  try {
+    await second.asyncScript(
+      `const done = arguments[0];
+       const check = () => {
+         const editor = document.querySelector('[data-testid="editor-content"]');
+         if (!editor || !editor.isContentEditable) return requestAnimationFrame(check);
+         ${pasteInto("- one\n- two")}
+         done(null);
+       };
+       check();`,
+    );
+    await second.waitFor(async () => (await lists()).length === 1, 20000);
+    assert.deepEqual(await lists(), ["UL:one two"]);
+    // Later, over the whole page.
+    await second.script(`document.querySelector(".ProseMirror").editor.commands.selectAll(); ${pasteInto("1. three\n2. four")}`);
+    await second.waitFor(async () => (await lists())[0]?.startsWith("OL:"), 20000);
+    assert.deepEqual(await lists(), ["OL:three four"]);
   } finally {
     await second.stop();
     second.remove();

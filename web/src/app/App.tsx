@@ -19,7 +19,6 @@ import { startPictureServices } from "../cloud/pictureServices";
 import { noteGettingStartedStep } from "../vault/gettingStarted";
 import { loadYDocState, recoverUpdateLog } from "../vault/updateLog";
 import { searchTextFromState } from "../worker/compare";
-import { ImportFilesDialog, SliteImportScreen, StorageFullDialog } from "../markdown/ImportDialogs";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
 import { useOpenFiles } from "../markdown/openFiles";
 import { useSearchShortcut } from "../frame/SearchModal";
@@ -31,6 +30,8 @@ import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
 import { isDbUnusable, resolveRoute } from "../vault/status";
 import { RouteLayers } from "./RouteLayers";
+import { ImportScreensHost, loadLaterModules } from "./laterHosts";
+import { settleStart } from "./later";
 import { startSaveOnQuit } from "../vault/saveOnQuit";
 import { colorOf, getThemeMode, resolveThemeId } from "../vault/theme";
 import {
@@ -160,6 +161,7 @@ export function App() {
     if (bootstrapped) return;
     bootstrapped = true;
     performance.mark("nuvel-start:rendered");
+    settleStart(loadLaterModules);
     useWorkspaces
       .getState()
       .bootstrap(MAC_STORE_GATE)
@@ -201,9 +203,7 @@ export function App() {
       <RouteLayers route={route} covered={showLoader}>
         {screen}
       </RouteLayers>
-      <SliteImportScreen />
-      <ImportFilesDialog />
-      <StorageFullDialog />
+      <ImportScreensHost />
       <SaveOnQuitDialog />
       <AccountQuestionHost />
       <CloudHost />

@@ -10,6 +10,7 @@ import { useWorkspaceLoader } from "../vault/loader";
 import { useWorkspaces } from "../vault/workspaces";
 import { resetUpdaterForTests, useUpdater } from "../updates/updater";
 import { UpdatesHost } from "./UpdatesHost";
+import { useStartSettled } from "./startSettled";
 
 MotionGlobalConfig.skipAnimations = true;
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -36,6 +37,7 @@ describe("UpdatesHost", () => {
     useWorkspaceLoader.setState({ loader: null });
     useUpdater.setState({ status: "ready", latestVersion: "1.35.0", manifestMandatory: true, mandatoryModalOpen: true });
     useWhatsNew.setState({ showing: [card] });
+    useStartSettled.setState({ settled: true });
   });
   afterEach(() => {
     act(() => root?.unmount());

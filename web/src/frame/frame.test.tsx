@@ -56,8 +56,14 @@ afterEach(() => {
 
 describe("the window's frame", () => {
   it("opens the settings from the bottom bar, with the storage pane in its place", async () => {
+    // The dialog's module loads on its first opening; in here it is loaded first, which a busy
+    // machine's transform could otherwise hold past the wait.
+    await import("./settingsDialog");
     await click("sidebar-settings");
-    expect(find("settings-dialog")).not.toBeNull();
+    await vi.waitFor(async () => {
+      await settle();
+      expect(find("settings-dialog")).not.toBeNull();
+    }, { timeout: 5000 });
     expect(find("settings-category-appearance")?.getAttribute("aria-current")).toBe("page");
     await click("settings-category-storage");
     expect(document.querySelector(".nuvel-settings-scroll")?.textContent).toBe(SIGNED_OUT_TEXT);

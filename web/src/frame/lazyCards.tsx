@@ -1,8 +1,9 @@
 // The getting-started and release-notes cards come with their animation library, which no first
-// page needs: each is loaded when it is first to be shown.
+// page needs: each is loaded when it is first to be shown, once the start has settled.
 import { lazy, Suspense, useState } from "react";
 import { useGettingStarted } from "../vault/gettingStarted";
 import { useWhatsNew } from "../releaseNotes";
+import { useStartSettled } from "./startSettled";
 
 const GettingStartedCard = lazy(() => import("./GettingStartedCard").then((module) => ({ default: module.GettingStartedCard })));
 const WhatsNewCards = lazy(() => import("../releaseNotes/WhatsNewCard").then((module) => ({ default: module.WhatsNewHost })));
@@ -10,7 +11,8 @@ const WhatsNewCards = lazy(() => import("../releaseNotes/WhatsNewCard").then((mo
 /** Shown only while the checklist is active. */
 export function GettingStartedHost() {
   const checklist = useGettingStarted((state) => state.checklist);
-  if (checklist?.status !== "active") return null;
+  const settled = useStartSettled((state) => state.settled);
+  if (checklist?.status !== "active" || !settled) return null;
   return (
     <Suspense fallback={null}>
       <GettingStartedCard checklist={checklist} />
@@ -21,9 +23,10 @@ export function GettingStartedHost() {
 /** The release-notes cards; once loaded they stay mounted, so a closing card plays its way out. */
 export function WhatsNewHost() {
   const showing = useWhatsNew((state) => state.showing.length > 0);
+  const settled = useStartSettled((state) => state.settled);
   const [loaded, setLoaded] = useState(false);
-  if (showing && !loaded) setLoaded(true);
-  if (!showing && !loaded) return null;
+  if (showing && settled && !loaded) setLoaded(true);
+  if (!loaded) return null;
   return (
     <Suspense fallback={null}>
       <WhatsNewCards />

@@ -10,7 +10,7 @@ import { useVault } from "../vault/vault";
 import { useWorkspaces, visibleWorkspaces } from "../vault/workspaces";
 import { PageTree, createPage } from "./PageTree";
 import { monogramOf } from "./sidebarModel";
-import { IMPORT_ITEMS, runImport } from "../markdown/ImportDialogs";
+import { IMPORT_ITEMS, runImport } from "../markdown/importMenu";
 import { useGettingStarted } from "../vault/gettingStarted";
 import { GettingStartedHost } from "./lazyCards";
 import { SidebarBottomBar, SidebarDialogs } from "./sidebarBottom";

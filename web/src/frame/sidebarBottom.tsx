@@ -1,24 +1,18 @@
 // The sidebar's bottom bar (account, settings, trash, help) and the dialogs the sidebar hosts.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { ArrowSquareOutIcon, ChatCircleTextIcon, GearSixIcon, QuestionIcon, RocketLaunchIcon, SparkleIcon, TrashIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, ModalCrashCard, Tip } from "../kit";
 import { useVault } from "../vault/vault";
 import { useAuthState } from "../vault/authStore";
-import { AccountExtras, PasswordRow } from "../account/settingsSlots";
 import { isSupabaseConfigured } from "../cloud/config";
 import { CHANGELOG_URL, openChangelog } from "../updates";
 import { reopenLatest, useWhatsNew } from "../releaseNotes";
 import { TrashModal } from "./TrashModal";
 import { LeaveDialogHost, ShareMoveDialogHost } from "../sharing/ShareDialogs";
 import { SearchDialogHost } from "./SearchModal";
-import { SettingsHost } from "./settings/SettingsModal";
-import type { WorkspacePaneTools } from "./settings/WorkspacesPane";
-import { useCloudWorkspaceTools } from "./workspaceTools";
 import { AccountButtonUsage } from "../cloud/AccountButtonUsage";
-import { DeleteWorkspaceDialog, useDeleteWorkspace } from "../vault/DeleteWorkspaceDialog";
 import { useSettingsModal } from "../kit/settingsOpener";
-import { StoragePane } from "./storage/StoragePane";
 import { offersChecklist, show as showChecklist, useGettingStarted } from "../vault/gettingStarted";
 import { errorText } from "../shell";
 import { helpMenuItems, ON_ITS_WAY_TOAST, SAVE_FAILED_TOAST, SAVED_OFFLINE_TOAST, submitFeedback, type HelpMenuItem } from "../cloud/feedback";
@@ -179,32 +173,17 @@ export function SidebarBottomBar() {
   );
 }
 
-const passwordRow = (email: string) => <PasswordRow email={email} />;
+// The settings dialog and its panes load when it first opens.
+const SettingsDialog = lazy(() => import("./settingsDialog").then((module) => ({ default: module.SettingsDialog })));
 
-function WorkspaceDeleteDialog() {
-  const { pending, docCount, busy, error, cancel, confirm } = useDeleteWorkspace();
-  if (!pending) return null;
+function SettingsWhenOpen() {
+  const open = useSettingsModal((state) => state.category !== null);
+  if (!open) return null;
   return (
-    <DeleteWorkspaceDialog
-      name={pending.name}
-      docCount={docCount}
-      synced={pending.cloudId !== null}
-      busy={busy}
-      error={error}
-      onCancel={cancel}
-      onConfirm={() => void confirm()}
-    />
+    <Suspense fallback={null}>
+      <SettingsDialog />
+    </Suspense>
   );
-}
-
-function SettingsWithTools() {
-  const cloudTools = useCloudWorkspaceTools();
-  const tools: WorkspacePaneTools = {
-    ...cloudTools,
-    requestDelete: (workspace) => useDeleteWorkspace.getState().ask(workspace),
-    deleteDialog: <WorkspaceDeleteDialog />,
-  };
-  return <SettingsHost storagePane={<StoragePane />} accountExtras={<AccountExtras />} passwordRow={passwordRow} workspaceTools={tools} />;
 }
 
 /** The dialogs opened from the sidebar. */
@@ -216,7 +195,7 @@ export function SidebarDialogs() {
       {trashOpen ? <TrashModal onClose={closeTrash} /> : null}
       <SearchDialogHost />
       <ErrorBoundary label="settings" fallback={<ModalCrashCard what="Settings" onClose={() => useSettingsModal.getState().closeSettings()} />}>
-        <SettingsWithTools />
+        <SettingsWhenOpen />
       </ErrorBoundary>
       <ShareMoveDialogHost />
       <LeaveDialogHost />

@@ -1,24 +1,43 @@
 import "./icons.css";
-import { useSyncExternalStore } from "react";
+import { useEffect, useSyncExternalStore } from "react";
 import { FileTextIcon, type Icon } from "@phosphor-icons/react";
 import { useDocIconWeight } from "./docIconWeight";
 import type { DocIconWeight } from "../vault/settings";
 import { Emoji } from "./Emoji";
 import { paletteCss, resolveDocIcon, type DocIconName, type PaletteColor } from "./symbols";
 
-// The hundred symbol glyphs are a third of the page's script: they load beside it, not in it, and
-// a symbol keeps its place, empty, for the moment before they arrive.
+// The hundred symbol glyphs are a third of the page's script: they load after the start, not in
+// it, and a symbol keeps its place, empty, until they arrive.
 let glyphs: Record<DocIconName, Icon> | null = null;
 const glyphWaiters = new Set<() => void>();
-void import("./glyphs").then((module) => {
-  glyphs = module.DOC_ICON_GLYPHS;
-  for (const wake of glyphWaiters) wake();
-});
+let glyphsLoading: Promise<void> | null = null;
+
+/** Loads the symbol glyphs; the start asks once its first page is drawn, the icon picker sooner. */
+export function loadDocGlyphs(): Promise<void> {
+  glyphsLoading ??= import("./glyphs").then(
+    (module) => {
+      glyphs = module.DOC_ICON_GLYPHS;
+      for (const wake of glyphWaiters) wake();
+    },
+    (error: unknown) => {
+      glyphsLoading = null;
+      throw error;
+    },
+  );
+  return glyphsLoading;
+}
 const waitForGlyphs = (wake: () => void) => {
   glyphWaiters.add(wake);
   return () => void glyphWaiters.delete(wake);
 };
-const useGlyphs = () => useSyncExternalStore(waitForGlyphs, () => glyphs);
+const useGlyphs = () => {
+  const loaded = useSyncExternalStore(waitForGlyphs, () => glyphs);
+  // Asked after the frame that shows the empty place, so no first frame waits for them.
+  useEffect(() => {
+    if (!loaded) loadDocGlyphs().catch((error) => console.warn("[icons] the symbol glyphs did not load:", error));
+  }, [loaded]);
+  return loaded;
+};
 
 export function DocSymbolGlyph({ name, weight, color, size, className }: {
   name: DocIconName;

@@ -1,7 +1,7 @@
-// Where imports begin: the add menu's import entries, the dialog for files opened with the app,
-// the storage refusal, and the screen of the backup-archive import.
+// The import screens: the dialog for files opened with the app, the storage refusal, and the screen
+// of the backup-archive import. They load after the start (the add menu's entries are in importMenu).
 import { useRef, useState, type ReactNode } from "react";
-import { CircleNotchIcon, MarkdownLogo, WarningCircleIcon, XIcon } from "@phosphor-icons/react";
+import { CircleNotchIcon, WarningCircleIcon, XIcon } from "@phosphor-icons/react";
 import { pickFile } from "../commands";
 import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useVault } from "../vault/vault";
@@ -9,43 +9,6 @@ import { useStorageQuota } from "./importDoc";
 import { neighbours, tooLargeImportSentence } from "./neighbours";
 import { importDialogCopy, quotaDialogCopy, useOpenFiles } from "./openFiles";
 import { cleanupSliteImport, countSliteDocs, prepareSliteImport, runSliteImport, useSliteImport, type SlitePrepared, type SliteProgress } from "./sliteImport";
-
-export const SLITE_DARK = "#2F2F30";
-export const SLITE_CREAM = "#F9EFE4";
-
-export function MarkdownIcon() {
-  return <MarkdownLogo weight="bold" aria-hidden="true" />;
-}
-
-export function SliteLogo({ dark = false, size = 16 }: { dark?: boolean; size?: number }) {
-  return (
-    <svg viewBox="0 0 1024 1024" width={size} height={size} aria-hidden="true">
-      <circle cx="512" cy="512" r="512" fill={dark ? SLITE_CREAM : SLITE_DARK} />
-      <path d="M352 360h320v80H352zM352 472h320v80H352zM352 584h220v80H352z" fill={dark ? SLITE_DARK : SLITE_CREAM} />
-    </svg>
-  );
-}
-
-export const IMPORT_ITEMS = [
-  { id: "markdown", label: "Import Markdown file", Icon: MarkdownIcon },
-  { id: "slite", label: "Import Slite workspace", Icon: SliteLogo },
-] as const;
-
-export async function runImport(id: string): Promise<void> {
-  if (id !== "markdown") {
-    useSliteImport.getState().openImport();
-    return;
-  }
-  let module: typeof import("./importDoc");
-  try {
-    module = await import("./importDoc");
-  } catch (error) {
-    console.error("import: failed to load importer", error);
-    useVault.getState().showToast({ title: "Couldn’t start the import.", status: "error" });
-    return;
-  }
-  await module.importMarkdownFromDialog();
-}
 
 function ModalCard({ children, onDismiss, labelledBy }: { children: ReactNode; onDismiss: (() => void) | null; labelledBy: string }) {
   const card = useRef<HTMLDivElement>(null);
@@ -255,5 +218,16 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
         )}
       </div>
     </div>
+  );
+}
+
+/** Every import screen; each shows only while its import asks for it. */
+export function ImportDialogs() {
+  return (
+    <>
+      <SliteImportScreen />
+      <ImportFilesDialog />
+      <StorageFullDialog />
+    </>
   );
 }

@@ -2,6 +2,10 @@
 // what the editor cannot show. Plain text in, plain text out; no DOM.
 import { parse as parseYaml, stringify as stringifyYaml } from "yaml";
 import { parseDocSymbol } from "../icons/symbols";
+import { FENCE_OPEN, stepFence, type Fence } from "./fence";
+
+// Fences live in a module of their own, which the paste check reads without the rest of this one.
+export { FENCE_OPEN, stepFence, type Fence };
 
 export const MD_MARKER_KEYS = ["nuvel", "nuvelmd"] as const;
 export const FRONT_MATTER_VERSION = 1;
@@ -72,27 +76,6 @@ export function titleFromFilename(name: string): string {
   const last = name.split(/[/\\]/).pop() ?? "";
   const title = last.replace(MARKDOWN_EXTENSIONS, "").replace(/\s+/g, " ").trim();
   return title || UNTITLED;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Fences: lines inside a fenced code block are never rewritten.
-
-export interface Fence {
-  char: string;
-  length: number;
-}
-export const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
-
-/** The fence state after `line`, and whether the line belongs to a fence (its opening and closing lines included). */
-export function stepFence(fence: Fence | null, line: string): { fence: Fence | null; inFence: boolean } {
-  if (fence) {
-    const close = /^ {0,3}(`+|~+)\s*$/.exec(line);
-    if (close && close[1]![0] === fence.char && close[1]!.length >= fence.length) return { fence: null, inFence: true };
-    return { fence, inFence: true };
-  }
-  const open = FENCE_OPEN.exec(line);
-  if (open) return { fence: { char: open[1]![0]!, length: open[1]!.length }, inFence: true };
-  return { fence: null, inFence: false };
 }
 
 const splitLines = (text: string) => text.split(/\r\n|\r|\n/);

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { JSONContent } from "@tiptap/core";
 import { jsonToYDocState, markdownToJson, yDocStateToJson } from "./docState";
-import { markdownPasteHtml } from "./paste";
+import { markdownPasteHtml } from "./pasteConvert";
 import { markdownToHtml } from "./toHtml";
 
 const textOf = (json: JSONContent): string => `${json.text ?? ""} ${(json.content ?? []).map(textOf).join(" ")}`;

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { markdownPasteHtml, markdownSignal } from "./paste";
+import { markdownSignal } from "./paste";
+import { markdownPasteHtml } from "./pasteConvert";
 
 describe("when pasted text counts as Markdown", () => {
   it.each([

@@ -1,12 +1,13 @@
-// Pasted plain text that looks like Markdown comes in as formatted blocks.
+// Pasted plain text that looks like Markdown comes in as formatted blocks. What tells Markdown
+// apart and how a paste lands are here; the conversion itself, with its Markdown and YAML
+// libraries, is in pasteConvert, which no first page needs.
 import { AllSelection, type EditorState } from "@tiptap/pm/state";
 import { CellSelection } from "@tiptap/pm/tables";
 import { Fragment, Slice, type Node as PMNode } from "@tiptap/pm/model";
 import { managedPathOf } from "../pictures/attrs";
 import type { EditorView } from "@tiptap/pm/view";
 import { clipboardText } from "../commands/shell";
-import { hasNuvelMarker, parseFrontmatter, preserveSvgPictures, preserveUnsupportedBlocks, stepFence, type Fence, type TableBlocks } from "./format";
-import { inertBody, inlineMarkdownToHtml, markdownToHtml, sanitizeInto } from "./toHtml";
+import { stepFence, type Fence } from "./fence";
 
 export type PasteMode = "blocks" | "inline";
 export type PasteSpot = "code" | "cell" | "text";
@@ -111,64 +112,6 @@ export function markdownToConvert(data: DataTransfer | null, state: EditorState)
 }
 
 export const isWebAddress = (address: string) => /^https?:\/\//i.test(address);
-const BLOCK_PARENTS = new Set(["BODY", "LI", "BLOCKQUOTE", "DIV", "TD", "TH"]);
-
-/** Pictures a paste cannot keep become links or text. */
-export function settleImages(body: HTMLElement, mode: PasteMode): void {
-  const document = body.ownerDocument;
-  for (const picture of [...body.querySelectorAll("img")]) {
-    const src = (picture.getAttribute("src") ?? "").trim();
-    if (isWebAddress(src) && mode === "blocks") continue;
-    const text = (picture.getAttribute("alt") ?? "").trim() || src;
-    const parent = picture.parentElement;
-    let placed: Node;
-    if (parent && parent.tagName === "A" && parent.childNodes.length === 1) {
-      // The link around the picture is the unit that stays.
-      picture.replaceWith(document.createTextNode(text));
-      placed = parent;
-    } else {
-      if (isWebAddress(src)) {
-        placed = document.createElement("a");
-        (placed as Element).setAttribute("href", src);
-        placed.textContent = text;
-      } else placed = document.createTextNode(text);
-      picture.replaceWith(placed);
-    }
-    if (placed.parentElement && BLOCK_PARENTS.has(placed.parentElement.tagName)) {
-      const paragraph = document.createElement("p");
-      placed.parentNode!.replaceChild(paragraph, placed);
-      paragraph.append(placed);
-    }
-  }
-}
-
-export function markdownPasteHtml(text: string, mode: PasteMode): string {
-  const front = parseFrontmatter(text);
-  const body = front.raw === null ? text : front.body;
-  let html: string;
-  if (mode === "inline") {
-    html = body
-      .split(/(?:\r\n|\r|\n)+/)
-      .filter((line) => line.trim() !== "")
-      .map((line) => `<p>${inlineMarkdownToHtml(line)}</p>`)
-      .join("");
-  } else {
-    const blocks: TableBlocks | null = front.raw !== null && hasNuvelMarker(front.data) && typeof front.data.blocks === "object" && front.data.blocks !== null ? (front.data.blocks as TableBlocks) : null;
-    html = markdownToHtml(preserveSvgPictures(preserveUnsupportedBlocks(body)), blocks);
-  }
-  if (!html.includes("<img")) {
-    if (mode === "inline") {
-      const cleaned = inertBody(html);
-      sanitizeInto(cleaned);
-      return cleaned.innerHTML;
-    }
-    return html;
-  }
-  const root = inertBody(html);
-  sanitizeInto(root);
-  settleImages(root, mode);
-  return root.innerHTML;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Inserting through the editor's own paste, as one undo step.
@@ -180,16 +123,14 @@ export function startNewUndoStep(view: EditorView): void {
   view.dispatch(view.state.tr.setMeta("addToHistory", true).setMeta("closeHistory", true));
 }
 
-/** Inserts converted Markdown; answers whether it brought pictures. */
-export function pasteMarkdown(view: EditorView, paste: { text: string; mode: PasteMode }): boolean {
-  const html = markdownPasteHtml(paste.text, paste.mode);
+/** Inserts converted Markdown's HTML through the editor's paste, as one undo step of its own. */
+export function pasteOwnHtml(view: EditorView, html: string): void {
   own = { plain: false };
   try {
     view.pasteHTML(html);
   } finally {
     own = null;
   }
-  return html.includes("<img");
 }
 
 export function takeOwnPaste(view: EditorView, slice: Slice): boolean {

@@ -16,9 +16,12 @@ const hooks = vi.hoisted(() => ({
 
 vi.mock("./paste", async (original) => {
   const real = await original<typeof import("./paste")>();
+  return { ...real, takeOwnPaste: (...args: Parameters<typeof real.takeOwnPaste>) => hooks.ownPaste ?? real.takeOwnPaste(...args) };
+});
+vi.mock("./pasteConvert", async (original) => {
+  const real = await original<typeof import("./pasteConvert")>();
   return {
     ...real,
-    takeOwnPaste: (...args: Parameters<typeof real.takeOwnPaste>) => hooks.ownPaste ?? real.takeOwnPaste(...args),
     pasteMarkdown: (...args: Parameters<typeof real.pasteMarkdown>) => {
       if (hooks.conversionFails) throw new Error("bad table");
       return real.pasteMarkdown(...args);
@@ -35,7 +38,9 @@ vi.mock("../pictures/refs", async (original) => ({
 }));
 
 const { editorPaste, setPasteSurroundings } = await import("./pasteExtension");
-const { guardPastedHtml } = await import("./pasteHook");
+const { guardPastedHtml, loadPasteConverter } = await import("./pasteHook");
+// As after the start: the converter is in (a paste that comes sooner has its own tests).
+await loadPasteConverter();
 
 const PAGE = "01HPAGE000000000000000000A";
 const OTHER = "01HPAGE000000000000000000B";

@@ -3,12 +3,12 @@
 // keep their column widths. Every pasted slice has its pictures moved into this page and its web
 // pictures marked for download.
 import type { Editor } from "@tiptap/core";
-import { Plugin, PluginKey } from "@tiptap/pm/state";
+import { Plugin, PluginKey, TextSelection, type SelectionBookmark, type Transaction } from "@tiptap/pm/state";
 import type { Slice } from "@tiptap/pm/model";
 import type { EditorView } from "@tiptap/pm/view";
 import { ySyncPluginKey } from "@tiptap/y-tiptap";
 import { NUVEL_CLIPBOARD_TYPE, nuvelFlavourFrom } from "../editor/blockIds";
-import { markdownToConvert, markWebPictures, pasteMarkdown, pasteSpot, takeOwnPaste } from "./paste";
+import { markdownToConvert, markWebPictures, pasteSpot, takeOwnPaste, type PasteMode } from "./paste";
 import { copyImagesInto } from "../pictures/cache";
 import { insertPictures } from "../pictures/insert";
 import { imageFilesFrom } from "../pictures/pipeline";
@@ -56,7 +56,91 @@ export interface PasteHookOptions {
   resumeDownloads(): void;
 }
 
-export const pasteHookKey = new PluginKey("nuvelPaste");
+type Converter = typeof import("./pasteConvert");
+let converter: Converter | null = null;
+let converterLoading: Promise<Converter> | null = null;
+
+/** Loads the Markdown converter; the start asks for it once the first page is up, a paste sooner. */
+export function loadPasteConverter(): Promise<Converter> {
+  converterLoading ??= import("./pasteConvert").then(
+    (module) => (converter = module),
+    (error: unknown) => {
+      converterLoading = null;
+      throw error;
+    },
+  );
+  return converterLoading;
+}
+
+// A Markdown paste that comes before the converter waits for it in the plugin's state: its place
+// follows every change made meanwhile (typing goes after it, as it would have), and a selection the
+// user moved in the meantime is put back once it lands.
+interface WaitingPaste {
+  paste: { text: string; mode: PasteMode };
+  /** The caret it came at, or the selection it replaces. */
+  at: number | null;
+  replaces: SelectionBookmark | null;
+}
+interface HookState {
+  waiting: WaitingPaste[];
+  /** The user's selection while waiting pastes land. */
+  keep: SelectionBookmark | null;
+}
+type HookMeta = { wait: WaitingPaste } | { take: true } | { keep: SelectionBookmark | null };
+
+function mapState(state: HookState, tr: Transaction): HookState {
+  if (!tr.docChanged) return state;
+  return {
+    waiting: state.waiting.map((waiting) => ({
+      ...waiting,
+      at: waiting.at === null ? null : tr.mapping.map(waiting.at, -1),
+      replaces: waiting.replaces?.map(tr.mapping) ?? null,
+    })),
+    keep: state.keep?.map(tr.mapping) ?? null,
+  };
+}
+
+export const pasteHookKey = new PluginKey<HookState>("nuvelPaste");
+
+function waitForConverter(view: EditorView, paste: WaitingPaste["paste"], options: PasteHookOptions): void {
+  const selection = view.state.selection;
+  const wait: WaitingPaste = { paste, at: selection.empty ? selection.from : null, replaces: selection.empty ? null : selection.getBookmark() };
+  view.dispatch(view.state.tr.setMeta(pasteHookKey, { wait } satisfies HookMeta));
+  loadPasteConverter().then(
+    (loaded) => landWaiting(view, options, loaded),
+    (error) => {
+      console.warn("Markdown paste: the converter did not load; pasting the text", errorText(error));
+      landWaiting(view, options, null);
+    },
+  );
+}
+
+/** Lands the waiting pastes in order, each where it came; without a converter as plain text. */
+function landWaiting(view: EditorView, options: PasteHookOptions, loaded: Converter | null): void {
+  if (view.isDestroyed || (pasteHookKey.getState(view.state)?.waiting.length ?? 0) === 0) return;
+  const user = view.state.selection;
+  const first = pasteHookKey.getState(view.state)!.waiting[0]!;
+  const untouched = first.at !== null ? user.empty && user.from === first.at : first.replaces?.resolve(view.state.doc).eq(user) === true;
+  view.dispatch(view.state.tr.setMeta(pasteHookKey, { keep: untouched ? null : user.getBookmark() } satisfies HookMeta));
+  for (;;) {
+    const next = pasteHookKey.getState(view.state)?.waiting[0];
+    if (!next || view.isDestroyed) break;
+    const tr = view.state.tr.setMeta(pasteHookKey, { take: true } satisfies HookMeta);
+    const place = next.at !== null ? TextSelection.near(tr.doc.resolve(Math.min(next.at, tr.doc.content.size))) : next.replaces!.resolve(tr.doc);
+    view.dispatch(tr.setSelection(place));
+    if (loaded) {
+      try {
+        if (loaded.pasteMarkdown(view, next.paste)) options.resumeDownloads();
+        continue;
+      } catch (error) {
+        console.warn("Markdown paste: conversion failed", errorText(error));
+      }
+    }
+    view.pasteText(next.paste.text);
+  }
+  const keep = pasteHookKey.getState(view.state)?.keep;
+  if (keep && !view.isDestroyed) view.dispatch(view.state.tr.setSelection(keep.resolve(view.state.doc)).setMeta(pasteHookKey, { keep: null } satisfies HookMeta));
+}
 
 export function pasteHookPlugin(options: PasteHookOptions): Plugin {
   // While the program's own flavour is handed to the editor's paste, that inner paste must not be
@@ -73,8 +157,19 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
     return true;
   };
 
-  return new Plugin({
+  return new Plugin<HookState>({
     key: pasteHookKey,
+    state: {
+      init: () => ({ waiting: [], keep: null }),
+      apply(tr, value) {
+        const mapped = mapState(value, tr);
+        const meta = tr.getMeta(pasteHookKey) as HookMeta | undefined;
+        if (!meta) return mapped;
+        if ("wait" in meta) return { ...mapped, waiting: [...mapped.waiting, meta.wait] };
+        if ("take" in meta) return { ...mapped, waiting: mapped.waiting.slice(1) };
+        return { ...mapped, keep: meta.keep };
+      },
+    },
     props: {
       handlePaste(view, event, slice) {
         if (takeOwnPaste(view, slice)) return true;
@@ -90,8 +185,12 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
         }
         const markdown = markdownToConvert(data, view.state);
         if (!markdown) return false;
+        if (!converter) {
+          waitForConverter(view, markdown, options);
+          return true;
+        }
         try {
-          if (pasteMarkdown(view, markdown)) options.resumeDownloads();
+          if (converter.pasteMarkdown(view, markdown)) options.resumeDownloads();
           return true;
         } catch (error) {
           console.warn("Markdown paste: conversion failed", errorText(error));

@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import fc from "fast-check";
 import type { JSONContent } from "@tiptap/core";
 import { jsonToYDocState, markdownToJson, stateToHtml, yDocStateToJson } from "./docState";
-import { markdownPasteHtml } from "./paste";
+import { markdownPasteHtml } from "./pasteConvert";
 import { htmlToMarkdown } from "./toMarkdown";
 
 const runs = { seed: 20261216, numRuns: 40 };

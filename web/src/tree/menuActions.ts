@@ -6,7 +6,6 @@ import { errorText } from "../shell";
 import { pageLink, writeClipboardFlavours } from "../editor/blockIds";
 import { buildSearchText, type ContentNode } from "../search/foldSearchText";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "../search/fold";
-import { yDocStateToJson } from "../markdown/docState";
 import { repointYDocImages, carryOwnDownloads } from "../pictures/refs";
 import { copyImagesInto } from "../pictures/cache";
 import { duplicateToMine as copyToMine, fetchDocContent, guardNewDocs, noteDocsMade } from "../vault/cloudPort";
@@ -36,8 +35,11 @@ export function placeCopy(siblings: readonly DocNode[], sourceId: string, copy: 
   return sorted.map((node, index) => ({ ...node, order: index + 1 }));
 }
 
-function searchTextOf(state: Uint8Array): string | null {
+// The Markdown module's reader comes with its converters, which no first page needs: it loads with
+// the first copy.
+async function searchTextOf(state: Uint8Array): Promise<string | null> {
   try {
+    const { yDocStateToJson } = await import("../markdown/docState");
     return buildSearchText(yDocStateToJson(state) as ContentNode);
   } catch (error) {
     console.warn("no search text for this new document yet:", errorText(error));
@@ -74,11 +76,11 @@ export async function duplicateDoc(id: string): Promise<string | null> {
     }
     const copyId = ulid();
     const { state, copies } = repointYDocImages(read.state, copyId);
+    const text = await searchTextOf(state);
     const copy: DocNode = { ...source, id: copyId, title: `${title} (2)`, onlineOnly: false, offlineAvailable: false };
     const siblings = useVault.getState().documents.filter((doc) => doc.parent_id === source.parent_id);
     const placed = placeCopy(siblings, source.id, copy);
     const placedCopy = placed.find((node) => node.id === copyId)!;
-    const text = searchTextOf(state);
     await docsCreate(
       copyId, workspaceId, copy.parent_id, copy.title, copy.icon, copy.iconSymbol, placedCopy.order, bytesToBase64(state), null, null,
       text, text === null ? null : SEARCH_TEXT_VERSION, text === null ? null : foldForIndex(text), text === null ? null : SEARCH_FOLD_VERSION,
