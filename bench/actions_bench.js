@@ -155,8 +155,7 @@ async function measure(size, times) {
        return document.activeElement?.dataset?.testid === "page-title" && !!e && !!document.querySelector('[data-tree-row="' + e.dataset.docId + '"]');`,
     );
 
-    // The tree brings the open page back into view whenever its rows change: the open page is
-    // one at the top again, near the rows worked on below.
+    // The open page is one at the top again, near the rows worked on below.
     await intoView(app, pageId(5));
     await app.click(row(pageId(5)));
     await app.waitFor(() => app.script(`return document.querySelector('[data-testid="editor-content"]')?.dataset.docId === arguments[0]`, pageId(5)));

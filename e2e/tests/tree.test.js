@@ -151,3 +151,56 @@ test("a page with sub-pages goes to the Trash and back, one of them for good, th
     app.remove();
   }
 });
+
+test("a long Trash by keyboard: the focus walks past the rows first drawn, screen readers hear the whole count, and Restore all empties it", async () => {
+  const app = await new App().start();
+  const COUNT = 300;
+  try {
+    await app.type("input", "Notebook");
+    await app.click("button[type=submit]");
+    await newPage(app, "Kept", { first: true });
+    const kept = await app.script(`return document.querySelector(arguments[0]).dataset.treeRow`, row("Kept"));
+    const workspaceId = (await app.invoke("docs_lookup", { ids: [kept] })).value[0].workspaceId;
+    const id = (n) => `01J${String(n).padStart(23, "0")}`;
+    const pages = Array.from({ length: COUNT }, (_, n) => ({
+      id: id(n + 1), parentId: null, title: `Gone ${n + 1}`, icon: null, iconSymbol: null, order: n + 2, crdtStateB64: "AAA=", bodyText: "", bodyTextV: 1, bodyFold: "", foldVersion: 1,
+    }));
+    assert.equal((await app.invoke("docs_create_many", { workspaceId, pages, pictures: [] })).ok, true);
+    assert.equal((await app.invoke("docs_set_deleted", { ids: pages.map((page) => page.id), deleted: true })).ok, true);
+
+    await app.click('[data-testid="sidebar-trash"]');
+    await app.waitFor(() => app.find('[data-testid="trash-row"]'));
+    const drawn = () => app.script(`return document.querySelectorAll('[data-testid="trash-row"]').length`);
+    assert.ok((await drawn()) < COUNT / 2);
+    assert.equal(await app.script(`return document.querySelector('[data-testid="trash-row"]').getAttribute("aria-setsize")`), String(COUNT));
+
+    // Tab by Tab through 100 rows' two buttons each, the list scrolling to follow.
+    await app.script(`document.querySelector('[data-testid="trash-row"] button').focus(); return null;`);
+    const at = await app.asyncScript(
+      `const [done] = arguments;
+       let left = 200;
+       const step = () => {
+         if (left-- === 0) {
+           const row = document.activeElement.closest('[data-testid="trash-row"]');
+           const list = document.querySelector(".trash-list").getBoundingClientRect();
+           const box = row?.getBoundingClientRect();
+           done({ at: row?.getAttribute("aria-posinset"), inView: !!box && box.top >= list.top && box.bottom <= list.bottom, text: document.activeElement.textContent });
+           return;
+         }
+         document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true }));
+         requestAnimationFrame(() => requestAnimationFrame(step));
+       };
+       step();`,
+    );
+    assert.deepEqual(at, { at: "101", inView: true, text: "Restore" });
+    assert.ok((await drawn()) < COUNT / 2);
+
+    await app.script(`[...document.querySelectorAll('[data-testid="trash-dialog"] button')].find((b) => b.textContent === "Restore all").click(); return null;`);
+    await app.waitFor(() => app.find('[data-testid="trash-empty"]'), 30000);
+    assert.deepEqual((await app.invoke("docs_list_trashed", { workspaceId })).value, []);
+    assert.equal((await app.invoke("docs_list", { workspaceId })).value.length, COUNT + 1);
+  } finally {
+    await app.stop();
+    app.remove();
+  }
+});

@@ -88,6 +88,26 @@ describe("the rows a long tree draws", () => {
     await act(async () => scroller.dispatchEvent(new Event("scroll")));
     expect(document.querySelector(`[data-tree-row="${id(3000)}"]`)?.hasAttribute("data-selected")).toBe(true);
   });
+
+  it("leaves the view where the user put it when rows change, and follows only a newly opened page", async () => {
+    await show(5000);
+    await act(async () => useVault.setState({ selectedId: id(10) }));
+    await scrollTo(2000 * PITCH);
+    // A rename and a move elsewhere: the open page's row is far above, the view stays.
+    const renamed = useVault.getState().documents.map((doc) => (doc.id === id(2001) ? { ...doc, title: "Renamed" } : doc));
+    await act(async () => useVault.setState({ documents: renamed, tree: buildTree(renamed) }));
+    const moved = renamed.map((doc) => (doc.id === id(2002) ? { ...doc, parent_id: id(2003) } : doc));
+    await act(async () => useVault.setState({ documents: moved, tree: buildTree(moved), expandedIds: new Set([id(2003)]) }));
+    expect(scroller.scrollTop).toBe(2000 * PITCH);
+    expect(drawn()).toContain(id(2002));
+
+    // A page opened elsewhere whose row appears only once its parent opens is still brought into view.
+    await act(async () => useVault.setState({ selectedId: id(4000) }));
+    await act(async () => useVault.setState({ expandedIds: new Set([id(2003), id(3999)]) }));
+    const nested = moved.map((doc) => (doc.id === id(4000) ? { ...doc, parent_id: id(3999) } : doc));
+    await act(async () => useVault.setState({ documents: nested, tree: buildTree(nested), selectedId: id(4000) }));
+    expect(scroller.scrollTop).toBe(4001 * PITCH - VIEW);
+  });
 });
 
 describe("rowRange", () => {

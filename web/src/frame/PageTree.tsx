@@ -251,9 +251,18 @@ export function PageTree() {
     [reveal],
   );
 
+  // The view follows a newly opened page, once its row exists (its ancestors may open a moment
+  // later); a rename or a move elsewhere leaves the view where the user put it.
+  const revealWanted = useRef<string | null>(null);
   useEffect(() => {
-    if (selectedId) revealRow(selectedId, rows);
-  }, [selectedId, rows, revealRow]);
+    revealWanted.current = selectedId;
+  }, [selectedId]);
+  useEffect(() => {
+    const id = revealWanted.current;
+    if (!id || !rowsArea || !rows.some((row) => row.id === id)) return;
+    revealWanted.current = null;
+    revealRow(id, rows);
+  }, [selectedId, rows, rowsArea, revealRow]);
 
   useEffect(() => {
     if (!focusWanted) return;

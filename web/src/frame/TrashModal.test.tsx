@@ -74,4 +74,35 @@ describe("trash dialog", () => {
     await settle();
     expect(document.querySelector('[data-testid="trash-empty"]')?.textContent).toBe("Trash is empty.");
   });
+
+  it("draws only the rows in view of a long trash, tells screen readers the whole count, and updates in place after an action", async () => {
+    rows = Array.from({ length: 2000 }, (_, n) => row(P(`p${n}`), null, `Page ${n}`));
+    backend.handle("docs_save_meta", () => null).handle("docs_set_deleted", ({ args }) => void (rows = rows.filter((r) => !(args!.ids as string[]).includes(r.id))));
+    useVault.setState({ status: "ready", documents: [], tree: [] });
+    await open();
+    const drawn = () => [...document.querySelectorAll<HTMLElement>('[data-testid="trash-row"]')];
+    expect(drawn().length).toBeLessThan(100);
+    expect([drawn()[0]!.getAttribute("aria-setsize"), drawn()[0]!.getAttribute("aria-posinset")]).toEqual(["2000", "1"]);
+
+    const list = document.querySelector<HTMLElement>(".trash-list")!;
+    // The rows move up as the list scrolls; the list itself stays put.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const top = this.classList.contains("trash-rows") ? -list.scrollTop : 0;
+      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    list.scrollTop = 1500 * 36;
+    await act(async () => list.dispatchEvent(new Event("scroll")));
+    expect(titles()).toContain("Page 1500");
+    expect(titles()).not.toContain("Page 3");
+    expect(drawn().length).toBeLessThan(100);
+
+    const reads = backend.calls.filter((call) => call.command === "docs_list_trashed").length;
+    act(() => drawn().find((element) => element.textContent === "Page 1500Restore")!.querySelector("button")!.click());
+    await settle();
+    expect(titles()).not.toContain("Page 1500");
+    expect(titles()).toContain("Page 1501");
+    expect(document.querySelector('[data-testid="trash-row"]')!.getAttribute("aria-setsize")).toBe("1999");
+    // The restore reads the trash for its plan; the dialog does not read it again.
+    expect(backend.calls.filter((call) => call.command === "docs_list_trashed").length - reads).toBe(1);
+  });
 });

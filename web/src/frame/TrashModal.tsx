@@ -1,5 +1,5 @@
 // The trash dialog: restore or delete trashed pages one by one, or all at once.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { TrashIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, ModalCrashCard, ModalFooter, useModalFocus } from "../kit";
@@ -7,10 +7,14 @@ import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault, type TrashedDoc } from "../vault/vault";
 import { emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, trashedBelow } from "../vault/trash";
 import { emptyTrashQuestion, purgeTitle, subpagesLabel } from "../tree/moveTargets";
+import { useRowWindow } from "../tree/rowWindow";
 import { trashNote } from "../cloud/planWording";
 import { PlanNoteCallout, useCountingUsage, useFreshPlanFigures } from "../cloud/planNotes";
 
 export const TRASH_NOTE = "Items in Trash are permanently deleted after 30 days.";
+/** A row's height, until two drawn rows tell. */
+const TRASH_ROW_PITCH = 36;
+const TRASH_ROWS = "[data-trash-row]";
 
 function PurgeDialog({ title, subpages, onCancel, onConfirm }: { title: string; subpages: number; onCancel(): void; onConfirm(withSubpages: boolean): void }) {
   const card = useRef<HTMLDivElement>(null);
@@ -45,9 +49,12 @@ function TrashPanel({ onClose }: { onClose(): void }) {
   const [purging, setPurging] = useState<{ item: TrashedDoc; below: string[] } | null>(null);
   const [confirmEmpty, setConfirmEmpty] = useState(false);
   const [round, setRound] = useState(0);
-  const reload = useCallback(() => setRound((value) => value + 1), []);
+  // While the dialog's own action runs, the trash changes it causes are applied to the list as
+  // they finish, instead of the whole trash being read and drawn again.
+  const acting = useRef(0);
 
   useEffect(() => {
+    if (acting.current > 0) return;
     let live = true;
     void useVault
       .getState()
@@ -62,12 +69,41 @@ function TrashPanel({ onClose }: { onClose(): void }) {
   useFreshPlanFigures();
   const planNote = trashNote(useCountingUsage(), items?.length ?? 0);
 
-  const act = (work: Promise<unknown>) => void work.finally(reload);
+  /** Runs an action; `gone` answers which rows left the trash through it. */
+  const act = (work: Promise<(item: TrashedDoc) => boolean>) => {
+    acting.current++;
+    void work.then(
+      (gone) => {
+        acting.current--;
+        setItems((list) => list && list.filter((item) => !gone(item)));
+      },
+      () => {
+        acting.current--;
+        setRound((value) => value + 1);
+      },
+    );
+  };
+  const purged = (deleted: Promise<readonly string[]>) =>
+    act(deleted.then((ids) => {
+      const set = new Set(ids);
+      return (item: TrashedDoc) => set.has(item.id);
+    }));
+  const restored = (work: Promise<void>) =>
+    act(work.then(() => {
+      const live = new Set(useVault.getState().documents.map((doc) => doc.id));
+      return (item: TrashedDoc) => live.has(item.id);
+    }));
   const deletePermanently = (item: TrashedDoc) => {
     const below = trashedBelow(items ?? [], item.id);
-    if (below.length === 0) act(purgeDoc(item.id));
+    if (below.length === 0) purged(purgeDoc(item.id));
     else setPurging({ item, below });
   };
+
+  // A long trash draws only the rows in view.
+  const [rowsArea, setRowsArea] = useState<HTMLUListElement | null>(null);
+  const count = items?.length ?? 0;
+  const { windowed, range, pitch } = useRowWindow(rowsArea, count, TRASH_ROW_PITCH, null, TRASH_ROWS);
+  const drawn = items ? (windowed ? items.slice(range.start, range.end) : items) : [];
 
   return (
     <div className="nuvel-scrim" style={{ zIndex: 50 }} onClick={onClose}>
@@ -87,22 +123,36 @@ function TrashPanel({ onClose }: { onClose(): void }) {
             Trash is empty.
           </p>
         ) : (
-          <ul className="trash-list">
-            {items.map((item) => (
-              <li key={item.id} className="trash-row" data-testid="trash-row">
-                <DocIcon icon={item.icon} iconSymbol={item.iconSymbol} />
-                <span className="trash-title" dir="auto">
-                  {item.title || DEFAULT_TITLE}
-                </span>
-                <Button variant="ghost" size="sm" onClick={() => act(useVault.getState().restoreDoc(item.id))}>
-                  Restore
-                </Button>
-                <Button variant="ghost" size="sm" title="Delete permanently" aria-label="Delete permanently" onClick={() => deletePermanently(item)}>
-                  <TrashIcon size={15} />
-                </Button>
-              </li>
-            ))}
-          </ul>
+          <div className="trash-list">
+            <ul
+              ref={setRowsArea}
+              className="trash-rows"
+              style={windowed ? { paddingTop: range.start * pitch, paddingBottom: (count - range.end) * pitch } : undefined}
+            >
+              {drawn.map((item, at) => (
+                <li
+                  key={item.id}
+                  className="trash-row"
+                  data-testid="trash-row"
+                  data-trash-row=""
+                  // Screen readers count the whole list, not the rows drawn.
+                  aria-setsize={windowed ? count : undefined}
+                  aria-posinset={windowed ? range.start + at + 1 : undefined}
+                >
+                  <DocIcon icon={item.icon} iconSymbol={item.iconSymbol} />
+                  <span className="trash-title" dir="auto">
+                    {item.title || DEFAULT_TITLE}
+                  </span>
+                  <Button variant="ghost" size="sm" onClick={() => restored(useVault.getState().restoreDoc(item.id))}>
+                    Restore
+                  </Button>
+                  <Button variant="ghost" size="sm" title="Delete permanently" aria-label="Delete permanently" onClick={() => deletePermanently(item)}>
+                    <TrashIcon size={15} />
+                  </Button>
+                </li>
+              ))}
+            </ul>
+          </div>
         )}
         {items && items.length > 0 ? (
           <ModalFooter>
@@ -117,7 +167,7 @@ function TrashPanel({ onClose }: { onClose(): void }) {
                   size="lg"
                   onClick={() => {
                     setConfirmEmpty(false);
-                    act(emptyTrash());
+                    purged(emptyTrash());
                   }}
                 >
                   Delete all
@@ -125,7 +175,7 @@ function TrashPanel({ onClose }: { onClose(): void }) {
               </>
             ) : (
               <>
-                <Button variant="ghost" size="lg" onClick={() => act(restoreAllTrash())}>
+                <Button variant="ghost" size="lg" onClick={() => restored(restoreAllTrash())}>
                   Restore all
                 </Button>
                 <Button variant="destructive" size="lg" onClick={() => setConfirmEmpty(true)}>
@@ -143,7 +193,7 @@ function TrashPanel({ onClose }: { onClose(): void }) {
             onConfirm={(withSubpages) => {
               const ids = withSubpages ? [purging.item.id, ...purging.below] : [purging.item.id];
               setPurging(null);
-              act(purgeDocs(ids));
+              purged(purgeDocs(ids));
             }}
           />
         ) : null}

@@ -285,3 +285,79 @@ export function useMenuSelection<T>(items: readonly T[], choose: (item: T, index
     }),
   };
 }
+
+/** Rows drawn beyond each edge of a windowed list's view. */
+export const LIST_OVERSCAN = 6;
+/** Rows drawn before a row has been measured. */
+export const UNMEASURED_ROWS = 30;
+
+/**
+ * The rows of a windowed list to draw: the first ones until a row's height is known, then those in
+ * view with a margin, and the selected row wherever it is (so that the keyboard can reach it).
+ */
+export function listWindow(count: number, rowHeight: number | null, scrollTop: number, viewHeight: number, selected: number | null): number[] {
+  const indexes: number[] = [];
+  let start = 0;
+  let end = Math.min(count, UNMEASURED_ROWS);
+  if (rowHeight !== null && rowHeight > 0) {
+    start = Math.max(0, Math.floor(scrollTop / rowHeight) - LIST_OVERSCAN);
+    end = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowHeight) + LIST_OVERSCAN);
+  }
+  if (selected !== null && selected >= 0 && selected < count && selected < start) indexes.push(selected);
+  for (let index = start; index < end; index++) indexes.push(index);
+  if (selected !== null && selected >= end && selected < count) indexes.push(selected);
+  return indexes;
+}
+
+/**
+ * Windows a long list inside `list` (a scroller) whose rows sit in `box`: `rows` is what its rows
+ * change with (the view goes back to the top when they do). Answers the indexes to draw; once a
+ * row has been measured, the box is as tall as every row and each row is placed by its index.
+ */
+export function useListWindow(list: RefObject<HTMLElement | null>, box: RefObject<HTMLElement | null>, rows: unknown, count: number, selected: number | null) {
+  const [rowHeight, setRowHeight] = useState<number | null>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    let live = true;
+    // Still before the first paint.
+    queueMicrotask(() => {
+      if (!live) return;
+      scrollToTop(list.current);
+      measureList(list.current, box.current, setView, setRowHeight);
+    });
+    return () => {
+      live = false;
+    };
+  }, [rows, list, box]);
+  useEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    const measure = () => measureList(element, box.current, setView, setRowHeight);
+    element.addEventListener("scroll", measure, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(element);
+    return () => {
+      element.removeEventListener("scroll", measure);
+      observer?.disconnect();
+    };
+  }, [list, box]);
+  return { indexes: listWindow(count, rowHeight, view.top, view.height, selected), rowHeight };
+}
+
+type ViewSetter = (next: (current: { top: number; height: number }) => { top: number; height: number }) => void;
+
+function measureList(element: HTMLElement | null, box: HTMLElement | null, setView: ViewSetter, setRowHeight: (next: (height: number | null) => number | null) => void) {
+  if (!element) return;
+  const top = Math.max(0, element.scrollTop - (box?.offsetTop ?? 0));
+  setView((current) => (current.top === top && current.height === element.clientHeight ? current : { top, height: element.clientHeight }));
+  const first = box?.querySelector<HTMLElement>('[role="option"]');
+  if (first && first.offsetHeight > 0) setRowHeight((height) => height ?? first.offsetHeight);
+}
+
+function scrollToTop(element: HTMLElement | null) {
+  if (element) element.scrollTop = 0;
+}
+
+export const listBoxStyle = (count: number, rowHeight: number | null) => (rowHeight === null ? undefined : { position: "relative" as const, height: count * rowHeight });
+export const listRowStyle = (index: number, rowHeight: number | null) =>
+  rowHeight === null ? undefined : { position: "absolute" as const, top: index * rowHeight, left: 0, right: 0 };

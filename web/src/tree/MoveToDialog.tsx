@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { NotepadIcon } from "@phosphor-icons/react";
 import { ErrorBoundary, ModalCrashCard } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
-import { SearchDialogField, SearchDialogFrame, SearchDialogNoMatch, SearchDialogPanel, SearchDialogResults, SearchDialogRow, useMenuSelection } from "../search/dialogKit";
+import { MenuScroller, SearchDialogField, SearchDialogFrame, SearchDialogNoMatch, SearchDialogPanel, SearchDialogResults, SearchDialogRow, listBoxStyle, listRowStyle, useListWindow, useMenuSelection } from "../search/dialogKit";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { moveWithShareCheck } from "../vault/cloudPort";
 import { filterMoveTargets, moveTargets, movedToast, type MoveTarget } from "./moveTargets";
@@ -63,6 +63,12 @@ export function MoveToModal({ docId, onClose, onMoved }: { docId: string; onClos
     void moveUnder(docId, target).then(onMoved);
   };
   const selection = useMenuSelection(choosable, choose, list);
+  // A whole store can be a target: only the rows in view are drawn.
+  const choosableAt = useMemo(() => new Map(choosable.map((row, index) => [row, index])), [choosable]);
+  const selectedRow = choosable[selection.selected];
+  const selectedAt = selectedRow ? shown.indexOf(selectedRow) : -1;
+  const box = useRef<HTMLDivElement>(null);
+  const { indexes, rowHeight } = useListWindow(list, box, shown, shown.length, selectedAt >= 0 ? selectedAt : null);
 
   return (
     <SearchDialogFrame onClose={onClose}>
@@ -80,28 +86,36 @@ export function MoveToModal({ docId, onClose, onMoved }: { docId: string; onClos
             selection.onKeyDown(event);
           }}
         />
-        <SearchDialogResults boxRef={list}>
+        <SearchDialogResults>
           {shown.length === 0 ? <SearchDialogNoMatch query={query} /> : null}
-          {shown.map((row) => {
-            const index = choosable.indexOf(row);
-            return (
-              <SearchDialogRow
-                key={row.id ?? "top"}
-                role="option"
-                aria-selected={index === selection.selected}
-                aria-disabled={row.current || undefined}
-                disabled={row.current}
-                active={index === selection.selected}
-                icon={row.id === null ? <NotepadIcon size={16} /> : <DocIcon icon={row.icon} iconSymbol={row.iconSymbol} />}
-                title={row.title}
-                subtitle={row.current ? "Current location" : row.path}
-                onMouseDown={(event) => event.preventDefault()}
-                onClick={() => !row.current && choose(row)}
-                {...(index >= 0 ? selection.rowPointer(index) : {})}
-                data-testid="move-target"
-              />
-            );
-          })}
+          <MenuScroller items={indexes} listRef={list} className="search-list" role="listbox">
+            <div ref={box} style={listBoxStyle(shown.length, rowHeight)}>
+              {indexes.map((at) => {
+                const row = shown[at]!;
+                const index = choosableAt.get(row) ?? -1;
+                return (
+                  <SearchDialogRow
+                    key={row.id ?? "top"}
+                    role="option"
+                    aria-selected={index === selection.selected}
+                    aria-disabled={row.current || undefined}
+                    aria-setsize={shown.length}
+                    aria-posinset={at + 1}
+                    disabled={row.current}
+                    active={index === selection.selected}
+                    icon={row.id === null ? <NotepadIcon size={16} /> : <DocIcon icon={row.icon} iconSymbol={row.iconSymbol} />}
+                    title={row.title}
+                    subtitle={row.current ? "Current location" : row.path}
+                    style={listRowStyle(at, rowHeight)}
+                    onMouseDown={(event) => event.preventDefault()}
+                    onClick={() => !row.current && choose(row)}
+                    {...(index >= 0 ? selection.rowPointer(index) : {})}
+                    data-testid="move-target"
+                  />
+                );
+              })}
+            </div>
+          </MenuScroller>
         </SearchDialogResults>
       </SearchDialogPanel>
     </SearchDialogFrame>

@@ -57,13 +57,15 @@ interface View {
   pitch: number | null;
 }
 
-const scrollerOf = (rows: HTMLElement) => rows.closest<HTMLElement>(".sidebar-scroll") ?? rows.parentElement?.parentElement ?? null;
+const TREE_ROWS = "[data-tree-row]";
+const scrollerOf = (rows: HTMLElement, rowSelector: string) =>
+  rowSelector === TREE_ROWS ? (rows.closest<HTMLElement>(".sidebar-scroll") ?? rows.parentElement?.parentElement ?? null) : rows.parentElement;
 
-function readView(rows: HTMLElement | null) {
-  const outer = rows && scrollerOf(rows);
+function readView(rows: HTMLElement | null, rowSelector: string) {
+  const outer = rows && scrollerOf(rows, rowSelector);
   if (!rows || !outer) return null;
   const rowsTop = rows.getBoundingClientRect().top - outer.getBoundingClientRect().top + outer.scrollTop;
-  const [first, second] = rows.querySelectorAll<HTMLElement>("[data-tree-row]");
+  const [first, second] = rows.querySelectorAll<HTMLElement>(rowSelector);
   const distance = first && second ? second.getBoundingClientRect().top - first.getBoundingClientRect().top : 0;
   return { outer, rowsTop, top: outer.scrollTop - rowsTop, height: outer.clientHeight, pitch: distance > 0 ? distance : null };
 }
@@ -71,15 +73,16 @@ function readView(rows: HTMLElement | null) {
 /**
  * Which rows of `count` to draw inside `rows` (the rows' container, a child of a scrolling
  * element). `pitchGuess` is the distance between rows' tops until two drawn rows tell; `keep` is
- * a row that stays drawn wherever the view is.
+ * a row that stays drawn wherever the view is. The page tree's rows sit in the sidebar's scroll
+ * area; other lists (`rowSelector` naming their rows) scroll in the rows' own parent.
  */
-export function useRowWindow(rows: HTMLElement | null, count: number, pitchGuess: number, keep: number | null) {
+export function useRowWindow(rows: HTMLElement | null, count: number, pitchGuess: number, keep: number | null, rowSelector = TREE_ROWS) {
   const windowed = count > WINDOW_MIN_ROWS;
   const [view, setView] = useState<View>({ top: 0, height: 0, pitch: null });
   const pitch = view.pitch ?? pitchGuess;
 
   const follow = useCallback(() => {
-    const next = readView(rows);
+    const next = readView(rows, rowSelector);
     if (!next) return;
     setView((current) => {
       const step = next.pitch ?? current.pitch ?? pitchGuess;
@@ -91,11 +94,11 @@ export function useRowWindow(rows: HTMLElement | null, count: number, pitchGuess
       }
       return { top: next.top, height: next.height, pitch: next.pitch ?? current.pitch };
     });
-  }, [rows, pitchGuess]);
+  }, [rows, pitchGuess, rowSelector]);
 
   useLayoutEffect(() => {
     if (!windowed || !rows) return;
-    const outer = scrollerOf(rows);
+    const outer = scrollerOf(rows, rowSelector);
     if (!outer) return;
     let live = true;
     // Still before the first paint.
@@ -108,20 +111,20 @@ export function useRowWindow(rows: HTMLElement | null, count: number, pitchGuess
       outer.removeEventListener("scroll", follow);
       observer?.disconnect();
     };
-  }, [windowed, rows, follow]);
+  }, [windowed, rows, rowSelector, follow]);
 
   /** Scrolls the least needed to show row `index`; answers false when the tree draws every row. */
   const reveal = useCallback(
     (index: number): boolean => {
       if (!windowed) return false;
-      const now = readView(rows);
+      const now = readView(rows, rowSelector);
       if (!now) return true;
       const target = scrollToShow(index, now.pitch ?? pitch, now.rowsTop, now.outer.scrollTop, now.height);
       if (target !== null) now.outer.scrollTop = target;
       follow();
       return true;
     },
-    [windowed, rows, pitch, follow],
+    [windowed, rows, rowSelector, pitch, follow],
   );
 
   const range = windowed ? rowRange(count, pitch, view.top, view.height, keep) : { start: 0, end: count };

@@ -122,10 +122,15 @@ describe("trash", () => {
     expect(calls("remove_dir_all")).toEqual([{ path: `/data/workspaces/${WS}/files/${P("z")}` }]);
   });
 
-  it("restores everything, with the tree rebuilt", async () => {
+  it("restores everything with one read of the trash, with the tree rebuilt", async () => {
+    const reads = calls("docs_list_trashed").length;
     await restoreAllTrash();
+    // One read for the list and one for the plan, however long the trash is.
+    expect(calls("docs_list_trashed").length - reads).toBe(2);
     expect(await vault().loadTrash()).toEqual([]);
-    expect(vault().documents.map((doc) => doc.id).sort()).toEqual([P("a"), P("b"), P("x"), P("z")].sort());
+    expect(vault().documents.map((doc) => [doc.id, doc.parent_id]).sort()).toEqual(
+      [[P("a"), null], [P("b"), null], [P("x"), P("a")], [P("z"), P("x")]].sort(),
+    );
   });
 });
 

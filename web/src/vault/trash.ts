@@ -34,10 +34,10 @@ export function trashedBelow(trash: readonly { id: string; parentId: string | nu
 }
 
 /** Deletes pages and their content for good, in one write; when that is refused, one at a time,
- * so that a failed page does not stop the rest. */
-export async function purgeDocs(ids: readonly string[], failure = "purgeDoc failed:"): Promise<void> {
+ * so that a failed page does not stop the rest. Answers the pages deleted. */
+export async function purgeDocs(ids: readonly string[], failure = "purgeDoc failed:"): Promise<readonly string[]> {
   const { activeWorkspaceId: workspaceId, workspaceDir } = useVault.getState();
-  if (!workspaceId || useVault.getState().goneWorkspaceId === workspaceId) return;
+  if (!workspaceId || useVault.getState().goneWorkspaceId === workspaceId) return [];
   const owed = purgeOwedFor(workspaceId);
   const queue = [owed?.workspaceId ?? null, owed?.account ?? null] as const;
   let deleted: readonly string[] = [];
@@ -57,20 +57,21 @@ export async function purgeDocs(ids: readonly string[], failure = "purgeDoc fail
   }
   await removePagesFiles(workspaceDir, workspaceId, deleted);
   if (owed) triggerPurgeFlush();
+  return deleted;
 }
 
 export const purgeDoc = (id: string) => purgeDocs([id]);
 
-/** Restores every trashed page, one at a time. */
+/** Restores every trashed page, in the trash list's order. */
 export async function restoreAllTrash(): Promise<void> {
-  const vault = useVault.getState();
-  for (const item of await vault.loadTrash()) await useVault.getState().restoreDoc(item.id);
+  const trash = await useVault.getState().loadTrash();
+  await useVault.getState().restoreDocs(trash.map((item) => item.id));
 }
 
-/** Deletes every trashed page for good. */
-export async function emptyTrash(): Promise<void> {
+/** Deletes every trashed page for good; answers the pages deleted. */
+export async function emptyTrash(): Promise<readonly string[]> {
   const trash = await useVault.getState().loadTrash();
-  await purgeDocs(
+  return purgeDocs(
     trash.map((item) => item.id),
     "emptyTrash item failed:",
   );

@@ -3,7 +3,7 @@ import { columnsOf, fakePages, type FakePage, type FakePages } from "../commands
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { flushPending } from "./saveRegistry";
 import { setPageContent, type PageContent } from "./content";
-import { planRestore, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault } from "./vault";
+import { planRestore, planRestoreMany, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault } from "./vault";
 import { installCloudPort, localOnly } from "./cloudPort";
 import { useAuthState } from "./authStore";
 
@@ -244,6 +244,27 @@ describe("planRestore", () => {
   });
   it("puts a page with a live parent at the end of its children", () => {
     expect(planRestore([node("L", null, 1), node("c", "L", 2)], [node("p", "L", 1)], "p")[0]).toMatchObject({ parent_id: "L", order: 3 });
+  });
+  it("restores many pages as restoring them in turn would", () => {
+    const live = [node("L", null, 1), node("c", "L", 2)];
+    // p and q under L; r under the trashed s, whose parent is gone; s again after its own restore.
+    const trash = [node("p", "L", 1), node("q", "L", 9), node("s", "gone", 1), node("r", "s", 4), node("t", "t", 1)];
+    const plan = planRestoreMany(live, trash, ["p", "q", "r", "s", "t"]).map((n) => [n.id, n.parent_id, n.order]);
+    expect(plan).toEqual([
+      ["p", "L", 3],
+      ["q", "L", 4],
+      ["s", null, 2],
+      ["r", "s", 4],
+      ["t", null, 3],
+    ]);
+    let inTurn = live;
+    const left = [...trash];
+    for (const id of ["p", "q", "r", "s", "t"]) {
+      const step = planRestore(inTurn, left, id);
+      inTurn = [...inTurn, ...step];
+      for (const done of step) left.splice(left.findIndex((n) => n.id === done.id), 1);
+    }
+    expect(inTurn.slice(live.length).map((n) => [n.id, n.parent_id, n.order])).toEqual(plan);
   });
 });
 

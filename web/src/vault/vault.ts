@@ -157,6 +157,8 @@ interface VaultState {
   saveDocIcon(id: string, fields: { icon: string | null; iconSymbol: string | null }): Promise<void>;
   deleteDoc(id: string, mode: DeleteMode): Promise<void>;
   restoreDoc(id: string): Promise<void>;
+  /** Restores the pages in turn, as `restoreDoc` one after another would, in one write. */
+  restoreDocs(ids: readonly string[]): Promise<void>;
   /** Copies a shared page and its sub-pages into an own workspace (the copy's code loads on first use). */
   duplicateSharedToMine(id: string, options?: CopyOptions): Promise<CopyResult>;
   loadTrash(): Promise<TrashedDoc[]>;
@@ -865,13 +867,19 @@ export const useVault = create<VaultState>()((set, get) => {
     },
 
     async restoreDoc(id) {
+      return get().restoreDocs([id]);
+    },
+
+    async restoreDocs(ids) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
-      if (refusedView(mayMoveOrTrash(id, currentUserId()))) return;
+      const userId = currentUserId();
+      const allowed = ids.filter((id) => mayMoveOrTrash(id, userId));
+      if (refusedView(allowed.length === ids.length) && allowed.length === 0) return;
       const restored: string[] = [];
       try {
         const trashed = (await docsListTrashed(workspaceId)).map(toDocNode);
-        const plan = planRestore(get().documents, trashed, id);
+        const plan = planRestoreMany(get().documents, trashed, allowed);
         await saveMetaMany(plan);
         await setDeletedMany(
           plan.map((node) => node.id),
@@ -1044,30 +1052,55 @@ export const useVault = create<VaultState>()((set, get) => {
  * top at the end of the top level.
  */
 export function planRestore(live: readonly DocNode[], trashed: readonly DocNode[], id: string): DocNode[] {
+  return planRestoreMany(live, trashed, [id]);
+}
+
+/** What restoring `ids` one after another brings back, in one pass over the pages. */
+export function planRestoreMany(live: readonly DocNode[], trashed: readonly DocNode[], ids: readonly string[]): DocNode[] {
   const trashedById = new Map(trashed.map((doc) => [doc.id, doc]));
-  const page = trashedById.get(id);
-  if (!page) return [];
   const liveIds = new Set(live.map((doc) => doc.id));
-  const chain: DocNode[] = [];
-  const seen = new Set([id]);
-  let broken = false;
-  let parent = page.parent_id;
-  while (parent !== null && !liveIds.has(parent)) {
-    const node = trashedById.get(parent);
-    if (!node || seen.has(parent) || chain.length >= MAX_TRASHED_PARENTS) {
-      broken = true;
-      break;
+  const lastOrder = new Map<string | null, number>();
+  for (const doc of live) if (doc.order > (lastOrder.get(doc.parent_id) ?? -Infinity)) lastOrder.set(doc.parent_id, doc.order);
+  const orderAtEnd = (parentId: string | null) => {
+    const order = lastOrder.has(parentId) ? lastOrder.get(parentId)! + 1 : 1;
+    lastOrder.set(parentId, order);
+    return order;
+  };
+  const plan: DocNode[] = [];
+  const bringBack = (nodes: DocNode[]) => {
+    for (const node of nodes) {
+      trashedById.delete(node.id);
+      liveIds.add(node.id);
+      if (node.order > (lastOrder.get(node.parent_id) ?? -Infinity)) lastOrder.set(node.parent_id, node.order);
+      plan.push(node);
     }
-    seen.add(parent);
-    chain.unshift(node);
-    parent = node.parent_id;
+  };
+  for (const id of ids) {
+    const page = trashedById.get(id);
+    if (!page) continue;
+    const chain: DocNode[] = [];
+    const seen = new Set([id]);
+    let broken = false;
+    let parent = page.parent_id;
+    while (parent !== null && !liveIds.has(parent)) {
+      const node = trashedById.get(parent);
+      if (!node || seen.has(parent) || chain.length >= MAX_TRASHED_PARENTS) {
+        broken = true;
+        break;
+      }
+      seen.add(parent);
+      chain.unshift(node);
+      parent = node.parent_id;
+    }
+    if (chain.length === 0) {
+      const parentId = broken ? null : page.parent_id;
+      bringBack([{ ...page, parent_id: parentId, order: orderAtEnd(parentId) }]);
+      continue;
+    }
+    if (broken) chain[0] = { ...chain[0]!, parent_id: null, order: orderAtEnd(null) };
+    bringBack([...chain, page]);
   }
-  if (chain.length === 0) {
-    const parentId = broken ? null : page.parent_id;
-    return [{ ...page, parent_id: parentId, order: nextOrder(live, parentId) }];
-  }
-  if (broken) chain[0] = { ...chain[0]!, parent_id: null, order: nextOrder(live, null) };
-  return [...chain, page];
+  return plan;
 }
 
 // ---- Workspace state: written 400 ms after the last change of the open page, expanded rows or
