@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/invocation.hpp"
+#include "commands/record_fields.hpp"
 #include "pages/ids.hpp"
 #include "store/store_errors.hpp"
 
@@ -120,25 +120,15 @@ Result<std::vector<DocLookupRow>> lookup_docs(store::Db& db, std::span<const std
 }
 
 Result<DocDetails> DocDetails::from_json(const nlohmann::json& j) {
-  if (!j.is_object()) return error("not an object");
-  auto field = [&j]<class T>(const char* key, T& out) -> Status {
-    auto it = j.find(key);
-    if (it == j.end()) {
-      if constexpr (commands::IsOptional<T>::value) return {};
-      else return error(std::string("missing field `") + key + "`");
-    }
-    auto r = commands::Decode<T>::run(*it);
-    if (!r) return error(std::string("field `") + key + "`: " + r.error_text());
-    out = std::move(*r);
-    return {};
-  };
+  commands::RecordFields f(j, 6);
+  NUVEL_CHECK(f.shape());
   DocDetails d;
-  NUVEL_CHECK(field("id", d.id));
-  NUVEL_CHECK(field("parentId", d.parent_id));
-  NUVEL_CHECK(field("title", d.title));
-  NUVEL_CHECK(field("icon", d.icon));
-  NUVEL_CHECK(field("iconSymbol", d.icon_symbol));
-  NUVEL_CHECK(field("order", d.order));
+  NUVEL_TRY(d.id, f.get<std::string>("id", 0));
+  NUVEL_TRY(d.parent_id, f.get<std::optional<std::string>>("parentId", 1));
+  NUVEL_TRY(d.title, f.get<std::string>("title", 2));
+  NUVEL_TRY(d.icon, f.get<std::optional<std::string>>("icon", 3));
+  NUVEL_TRY(d.icon_symbol, f.get<std::optional<std::string>>("iconSymbol", 4));
+  NUVEL_TRY(d.order, f.get<double>("order", 5));
   return d;
 }
 

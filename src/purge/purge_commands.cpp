@@ -18,17 +18,20 @@ using pages::ordered_answer;
 using std::optional;
 using std::string;
 
-// One page by `id`, or a subtree's pages by `ids` in one write.
+// The pages a command acts on: many by `ids` (in one write), else one by `id`.
+Result<std::vector<string>> ids_arg(commands::Invocation& in) {
+  NUVEL_TRY(auto ids, in.arg<optional<std::vector<string>>>("ids"));
+  if (ids) return std::move(*ids);
+  NUVEL_TRY(auto id, in.arg<string>("id"));
+  return std::vector<string>{std::move(id)};
+}
+
 NUVEL_COMMAND(docs_set_deleted) {
   NUVEL_TRY(auto db, in.state<store::YDocDb>("db"));
-  NUVEL_TRY(auto ids, in.arg<optional<std::vector<string>>>("ids"));
-  if (!ids) {
-    NUVEL_TRY(auto id, in.arg<string>("id"));
-    ids = std::vector<string>{std::move(id)};
-  }
+  NUVEL_TRY(auto ids, ids_arg(in));
   NUVEL_TRY(bool deleted, in.arg<bool>("deleted"));
   NUVEL_TRY(auto lock, db->db.lock());
-  NUVEL_CHECK(set_deleted_many(*lock, *ids, deleted, now_ms()));
+  NUVEL_CHECK(set_deleted_many(*lock, ids, deleted, now_ms()));
   return Answer::null();
 }
 
@@ -59,18 +62,13 @@ NUVEL_COMMAND(docs_trashed_before) {
   return ordered_answer(ids);
 }
 
-// One page by `id`, or many by `ids` in one write (emptying the Trash).
 NUVEL_COMMAND(ydoc_delete) {
   NUVEL_TRY(auto db, in.state<store::YDocDb>("db"));
-  NUVEL_TRY(auto ids, in.arg<optional<std::vector<string>>>("ids"));
-  if (!ids) {
-    NUVEL_TRY(auto id, in.arg<string>("id"));
-    ids = std::vector<string>{std::move(id)};
-  }
+  NUVEL_TRY(auto ids, ids_arg(in));
   NUVEL_TRY(auto workspace_id, in.arg<optional<string>>("workspaceId"));
   NUVEL_TRY(auto account, in.arg<optional<string>>("account"));
   NUVEL_TRY(auto lock, db->db.lock());
-  NUVEL_CHECK(delete_docs(*lock, *ids, workspace_id, account, now_ms()));
+  NUVEL_CHECK(delete_docs(*lock, ids, workspace_id, account, now_ms()));
   return Answer::null();
 }
 

@@ -2,9 +2,10 @@
 // once the start has settled: the first page drawn, or a moment after the start when no page is
 // (another screen, an empty workspace). An action that needs one sooner loads it itself.
 import { useStartSettled } from "../frame/startSettled";
+import { OPEN_DRAWN_MARK } from "../vault/openMarks";
+import { afterPaint } from "../vault/updateLog";
 
 export const SETTLE_WITHOUT_A_PAGE_MS = 2500;
-const PAGE_DRAWN = "nuvel-open:drawn";
 
 let watching = false;
 
@@ -19,18 +20,15 @@ export function settleStart(loads: (() => Promise<unknown>)[]): void {
     if (timer !== null) clearTimeout(timer);
     if (useStartSettled.getState().settled) return;
     // After the frame that shows the page, so nothing loaded here delays it.
-    const nextFrame = typeof requestAnimationFrame === "function" ? requestAnimationFrame : (run: () => void) => setTimeout(run, 0);
-    nextFrame(() =>
-      setTimeout(() => {
-        useStartSettled.setState({ settled: true });
-        void loads.reduce<Promise<unknown>>((before, load) => before.then(load).catch((error) => console.warn("[startup] a later module did not load:", error)), Promise.resolve());
-      }, 0),
-    );
+    afterPaint(() => {
+      useStartSettled.setState({ settled: true });
+      void loads.reduce<Promise<unknown>>((before, load) => before.then(load).catch((error) => console.warn("[startup] a later module did not load:", error)), Promise.resolve());
+    });
   };
   timer = setTimeout(settle, SETTLE_WITHOUT_A_PAGE_MS);
   if (typeof PerformanceObserver === "undefined") return;
   observer = new PerformanceObserver((list) => {
-    if (list.getEntries().some((entry) => entry.name === PAGE_DRAWN)) settle();
+    if (list.getEntries().some((entry) => entry.name === OPEN_DRAWN_MARK)) settle();
   });
   observer.observe({ type: "mark", buffered: true });
 }

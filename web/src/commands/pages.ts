@@ -1,6 +1,6 @@
 // Page rows, workspaces, trash and the page cache.
 import { call } from "./call";
-import type { CacheEntryRow, CacheUsage, DocColumns, DocInfo, DocLookupRow, DocMeta, DocMetaRow, DocWithContentRow, PurgeItem, TrashOwed, WorkspacePlanStats } from "./records";
+import type { CacheEntryRow, CacheUsage, DocColumns, DocDetailsRow, DocInfo, DocLookupRow, DocMeta, DocMetaRow, DocWithContentRow, PurgeItem, TrashOwed, WorkspacePlanStats } from "./records";
 
 export const deleteYDocState = (
   id: string,
@@ -64,14 +64,6 @@ export const docsSaveMeta = (
     iconSymbol,
     order,
   });
-export interface DocDetailsRow {
-  id: string;
-  parentId: string | null;
-  title: string;
-  icon: string | null;
-  iconSymbol: string | null;
-  order: number;
-}
 /** Many pages' details in one write: all of them or none. */
 export const docsSaveMetaMany = (rows: readonly DocDetailsRow[]) => call<null>("docs_save_meta", { rows });
 export const docsList = (workspaceId: string) => call<DocMetaRow[]>("docs_list", { workspaceId });

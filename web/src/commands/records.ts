@@ -5,13 +5,16 @@ export interface DirEntry { name: string; isDir: boolean }
 
 // Pages
 export interface DocInfo { createdAt: number | null; updatedAt: number }
-export interface DocMetaRow {
+/** What `docs_save_meta` writes of a page. */
+export interface DocDetailsRow {
   id: string;
   parentId: string | null;
   title: string;
   icon: string | null;
   iconSymbol: string | null;
   order: number;
+}
+export interface DocMetaRow extends DocDetailsRow {
   onlineOnly: boolean;
   offlineAvailable: boolean;
 }

@@ -9,6 +9,8 @@
 export type OpenStep = "clicked" | "read" | "applied" | "view" | "drawing" | "converted" | "drawn";
 
 const PREFIX = "nuvel-open:";
+/** The mark of a page shown: what waits for the first page watches for it. */
+export const OPEN_DRAWN_MARK = `${PREFIX}drawn`;
 const STEPS: readonly OpenStep[] = ["clicked", "read", "applied", "view", "drawing", "converted", "drawn"];
 const timeline = typeof performance !== "undefined" && typeof performance.mark === "function" ? performance : null;
 
