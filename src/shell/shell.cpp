@@ -168,13 +168,13 @@ std::string random_key() {
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The session bus must be reachable for WebKit's bus proxy; otherwise WebKit aborts the whole
-// program when it tries the sandbox.
-bool session_bus_reachable() {
-  const char* bus = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus) return true;
+// program when it tries the sandbox. No address means no proxy, so nothing to reach.
+bool session_bus_reachable(const std::string& address) {
+  if (address.empty()) return true;
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      bus, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   if (!connection) return false;
   g_object_unref(connection);
@@ -206,13 +206,15 @@ std::thread warm_accessibility_bus(GCancellable* cancel) {
   });
 }
 
-// Whether bubblewrap works here. Runs on a thread of its own during start-up, so it is given the
-// program and the environment instead of reading them while the main thread may change them.
-std::future<bool> probe_bubblewrap() {
+// Whether the web content sandbox can run here: bubblewrap works and the session bus answers. Both
+// are asked on a thread of their own while GTK starts, so the thread is given the program and the
+// environment instead of reading them while the main thread may change them.
+std::future<bool> probe_sandbox() {
   gchar* bwrap = g_find_program_in_path("bwrap");
   if (!bwrap) return std::async(std::launch::deferred, [] { return false; });
   gchar** envp = g_get_environ();
-  return std::async(std::launch::async, [bwrap, envp] {
+  const gchar* bus = g_environ_getenv(envp, "DBUS_SESSION_BUS_ADDRESS");
+  return std::async(std::launch::async, [bwrap, envp, bus = std::string(bus ? bus : "")] {
     const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true", nullptr};
     gint status = -1;
     gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), envp,
@@ -220,7 +222,7 @@ std::future<bool> probe_bubblewrap() {
                                 nullptr, nullptr, &status, nullptr);
     g_free(bwrap);
     g_strfreev(envp);
-    return ran && g_spawn_check_wait_status(status, nullptr);
+    return ran && g_spawn_check_wait_status(status, nullptr) && session_bus_reachable(bus);
   });
 }
 
@@ -351,7 +353,7 @@ int Shell::run(int argc, char** argv) {
   std::vector<char*> args;
   for (auto& word : words) args.push_back(word.data());
   args.push_back(nullptr);
-  sandbox_probe_ = probe_bubblewrap();
+  sandbox_probe_ = probe_sandbox();
   accessibility_cancel_ = g_cancellable_new();
   accessibility_warm_ = warm_accessibility_bus(accessibility_cancel_);
   start_trace::mark("application made");
@@ -422,14 +424,15 @@ void Shell::build_window() {
           ? webkit_website_data_manager_new_ephemeral()
           : webkit_website_data_manager_new("base-data-directory", options_.webview_data_dir.c_str(),
                                             "base-cache-directory", options_.webview_cache_dir.c_str(), nullptr);
+  start_trace::mark("website data manager made");
   context_ = make_web_context(data);
   g_object_unref(data);
   start_trace::mark("web context made");
 
-  bool bubblewrap = sandbox_probe_.valid() && sandbox_probe_.get();
+  bool sandbox_runs = sandbox_probe_.valid() && sandbox_probe_.get();
   if (!wayland_for_sandbox_) {
     log::line("[nuvel] the web content sandbox cannot reach the Wayland display; running without it");
-  } else if (bubblewrap && session_bus_reachable()) {
+  } else if (sandbox_runs) {
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
   } else {
     log::line("[nuvel] the web content sandbox is not available on this system; running without it");
