@@ -357,6 +357,13 @@ int Shell::run(int argc, char** argv) {
   accessibility_cancel_ = g_cancellable_new();
   accessibility_warm_ = warm_accessibility_bus(accessibility_cancel_);
   start_trace::mark("application made");
+  if (start_trace::enabled()) {
+    // GTK's own start-up (the display, its GL probe, the accessibility bridge) runs in the startup
+    // signal's class handler, after the application is registered on the bus.
+    g_signal_connect(app_, "notify::is-registered",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) { start_trace::mark("application registered"); }),
+                     nullptr);
+  }
   int status = g_application_run(G_APPLICATION(app_), int(args.size()) - 1, args.data());
   if (early_work_.joinable()) early_work_.join();
   g_cancellable_cancel(accessibility_cancel_);
