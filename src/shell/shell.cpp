@@ -171,11 +171,11 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 // program when it tries the sandbox. No address means no proxy, so nothing to reach.
 bool session_bus_reachable(const std::string& address) {
   if (address.empty()) return true;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  GDBusConnection* connection =
+      g_dbus_connection_new_for_address_sync(address.c_str(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, nullptr);
   if (!connection) return false;
   g_object_unref(connection);
   return true;
