@@ -5,9 +5,9 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { createPortal } from "react-dom";
 import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useGettingStarted } from "../vault/gettingStarted";
-import { DEFAULT_TITLE, useVault } from "../vault/vault";
+import { DEFAULT_TITLE, pagesOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { descendantIds, flattenTree, type TreeRow } from "../vault/pageTree";
+import { flattenTree, rowKeeper, type TreeRow } from "../vault/pageTree";
 import { INDENT, ROW_START } from "../tree/drop";
 import { RowDragArea } from "../tree/RowDragArea";
 import { useTreeDrag } from "../tree/useTreeDrag";
@@ -180,7 +180,8 @@ export function PageTree() {
   const readOnly = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
   const density = useWorkspaces((state) => state.prefs.sidebarDensity);
   const pointAdd = useGettingStarted((state) => state.point === "add-inside");
-  const rows = useMemo(() => flattenTree(tree, expandedIds), [tree, expandedIds]);
+  const [keepRows] = useState(rowKeeper);
+  const rows = useMemo(() => keepRows(tree, expandedIds), [keepRows, tree, expandedIds]);
   const documents = useVault((state) => state.documents);
   const openWorkspace = useVault((state) => (state.status === "ready" ? state.activeWorkspaceId : null));
   const downloading = useDownloads((state) => (openWorkspace ? state.pending[openWorkspace] : undefined)) ?? NONE;
@@ -371,6 +372,7 @@ export function PageTree() {
   };
 
   const deletingNode = deleting ? useVault.getState().documents.find((doc) => doc.id === deleting) : undefined;
+  const deletingSubpages = deletingNode ? pagesOf(useVault.getState()).descendantIds(deletingNode.id).size : 0;
 
   if (loading && slowLoad) {
     return (
@@ -456,12 +458,12 @@ export function PageTree() {
       {deletingNode ? (
         <DeleteDialog
           title={deletingNode.title}
-          hasChildren={tree.length > 0 && descendantIds(tree, deletingNode.id).size > 0}
-          subpages={descendantIds(tree, deletingNode.id).size}
+          hasChildren={deletingSubpages > 0}
+          subpages={deletingSubpages}
           shareNote={deleteShareNote(
             documents.map((doc) => ({ id: doc.id, parentId: doc.parent_id })),
             deletingNode.id,
-            descendantIds(tree, deletingNode.id).size > 0,
+            deletingSubpages > 0,
             ownerShares,
           )}
           planNote={deleteDialogNote(countingUsage)}
