@@ -235,9 +235,9 @@ export function PageTree() {
 
   // Menus, renaming and the dialog close when their page leaves the tree or the view.
   const sharedRows = useSharedWithMeRows();
-  const visible = useMemo(() => new Set([...rows, ...sharedRows.map((shared) => shared.row)].map((row) => row.id)), [rows, sharedRows]);
-  if (renaming && !visible.has(renaming)) setRenaming(null);
-  if (menu?.id && !visible.has(menu.id)) setMenu(null);
+  const inView = (id: string) => rows.some((row) => row.id === id) || sharedRows.some((shared) => shared.row.id === id);
+  if (renaming && renamingIndex < 0 && !inView(renaming)) setRenaming(null);
+  if (menu?.id && !inView(menu.id)) setMenu(null);
   if (deleting && !useVault.getState().documents.some((doc) => doc.id === deleting)) queueMicrotask(() => useDeleteDialog.getState().closeDeleteDialog());
 
   /** Scrolls the tree, if needed, to show a page's row; `shown` are the rows as the store has them now. */

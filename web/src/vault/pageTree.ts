@@ -386,32 +386,49 @@ export function flattenTree(tree: readonly DocTreeNode[], expandedIds: ReadonlyS
   return rows;
 }
 
-const sameRow = (a: TreeRow, b: TreeRow) =>
-  a.title === b.title &&
-  a.icon === b.icon &&
-  a.iconSymbol === b.iconSymbol &&
-  a.parentId === b.parentId &&
-  a.depth === b.depth &&
-  a.hasChildren === b.hasChildren &&
-  a.expanded === b.expanded &&
-  a.onlineOnly === b.onlineOnly;
-
 /**
  * `flattenTree` that answers the row object of the last call again for every row drawn as before,
- * so that a change redraws only the rows it touched.
+ * so that a change redraws only the rows it touched. Rows are kept by tree node: a tree changed
+ * in place keeps its nodes.
  */
 export function rowKeeper(): (tree: readonly DocTreeNode[], expandedIds: ReadonlySet<string>) => TreeRow[] {
-  let previous = new Map<string, TreeRow>();
+  const kept = new WeakMap<DocTreeNode, TreeRow>();
   return (tree, expandedIds) => {
-    const rows = flattenTree(tree, expandedIds);
-    const next = new Map<string, TreeRow>();
-    for (let index = 0; index < rows.length; index++) {
-      const row = rows[index]!;
-      const kept = previous.get(row.id);
-      if (kept && sameRow(kept, row)) rows[index] = kept;
-      next.set(row.id, rows[index]!);
+    const rows: TreeRow[] = [];
+    const nodes: DocTreeNode[] = [];
+    const depths: number[] = [];
+    for (let index = tree.length - 1; index >= 0; index--) {
+      nodes.push(tree[index]!);
+      depths.push(0);
     }
-    previous = next;
+    while (nodes.length) {
+      const node = nodes.pop()!;
+      const depth = depths.pop()!;
+      const hasChildren = node.children.length > 0;
+      const expanded = hasChildren && expandedIds.has(node.id);
+      let row = kept.get(node);
+      if (
+        !row ||
+        row.title !== node.title ||
+        row.icon !== node.icon ||
+        row.iconSymbol !== node.iconSymbol ||
+        row.parentId !== node.parent_id ||
+        row.depth !== depth ||
+        row.hasChildren !== hasChildren ||
+        row.expanded !== expanded ||
+        row.onlineOnly !== node.onlineOnly
+      ) {
+        row = { id: node.id, title: node.title, icon: node.icon, iconSymbol: node.iconSymbol, parentId: node.parent_id, depth, hasChildren, expanded, onlineOnly: node.onlineOnly };
+        kept.set(node, row);
+      }
+      rows.push(row);
+      if (expanded) {
+        for (let index = node.children.length - 1; index >= 0; index--) {
+          nodes.push(node.children[index]!);
+          depths.push(depth + 1);
+        }
+      }
+    }
     return rows;
   };
 }
