@@ -7,7 +7,7 @@ import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useGettingStarted } from "../vault/gettingStarted";
 import { DEFAULT_TITLE, pagesOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { flattenTree, rowKeeper, type TreeRow } from "../vault/pageTree";
+import { rowKeeper, type TreeRow } from "../vault/pageTree";
 import { INDENT, ROW_START } from "../tree/drop";
 import { RowDragArea } from "../tree/RowDragArea";
 import { useTreeDrag } from "../tree/useTreeDrag";
@@ -238,18 +238,18 @@ export function PageTree() {
   const inView = (id: string) => rows.some((row) => row.id === id) || sharedRows.some((shared) => shared.row.id === id);
   if (renaming && renamingIndex < 0 && !inView(renaming)) setRenaming(null);
   if (menu?.id && !inView(menu.id)) setMenu(null);
-  if (deleting && !useVault.getState().documents.some((doc) => doc.id === deleting)) queueMicrotask(() => useDeleteDialog.getState().closeDeleteDialog());
+  if (deleting && !pagesOf(useVault.getState()).has(deleting)) queueMicrotask(() => useDeleteDialog.getState().closeDeleteDialog());
 
   /** Scrolls the tree, if needed, to show a page's row; `shown` are the rows as the store has them now. */
   const revealRow = useCallback(
     (id: string, shown?: readonly TreeRow[]) => {
       const vault = useVault.getState();
-      const index = (shown ?? flattenTree(vault.tree, vault.expandedIds)).findIndex((row) => row.id === id);
+      const index = (shown ?? keepRows(vault.tree, vault.expandedIds)).findIndex((row) => row.id === id);
       if (index >= 0 && reveal(index)) return;
       const row = list.current?.querySelector<HTMLElement>(`[data-tree-row="${CSS.escape(id)}"]`);
       row?.scrollIntoView({ block: "nearest" });
     },
-    [reveal],
+    [reveal, keepRows],
   );
 
   // The view follows a newly opened page, once its row exists (its ancestors may open a moment
