@@ -101,8 +101,7 @@ interface VaultState {
   activeWorkspaceId: string | null;
   workspaceDir: string | null;
   documents: DocNode[];
-  /** The pages as a tree with its indexes; a new handle with every change of the pages. */
-  pages: PageForest;
+  /** The top-level pages of the tree (`pagesOf` answers the whole tree with its indexes). */
   tree: DocTreeNode[];
   selectedId: string | null;
   loadedDoc: LoadedDoc | null;
@@ -307,15 +306,14 @@ async function workspaceFolder(workspaceId: string): Promise<string> {
 }
 
 const EMPTY_SET: ReadonlySet<string> = new Set();
-const NO_PAGES = PageForest.build([]);
-/** The tree handle made for each page list the store held. */
-const forests = new WeakMap<readonly DocNode[], PageForest>([[[], NO_PAGES]]);
+/** The tree handle made for each page list the store held; each change of the pages makes a new one. */
+const forests = new WeakMap<readonly DocNode[], PageForest>();
 
 /**
- * The store's tree, or one built for its page list when the list was put in the store from
- * outside (tests set it directly); use it in selectors for a stable answer.
+ * The tree of the store's page list, with its indexes: the one made with the list, or one built
+ * for a list put in the store from outside (tests set it directly). A stable answer for selectors.
  */
-export function pagesOf(state: Pick<VaultState, "documents" | "pages">): PageForest {
+export function pagesOf(state: Pick<VaultState, "documents">): PageForest {
   const made = forests.get(state.documents);
   if (made) return made;
   const pages = PageForest.build(state.documents);
@@ -335,8 +333,7 @@ function initialState() {
     activeWorkspaceId: null,
     workspaceDir: null,
     documents: [],
-    pages: NO_PAGES,
-    tree: NO_PAGES.roots,
+    tree: [],
     selectedId: null,
     loadedDoc: null,
     pendingDownload: null,
@@ -388,7 +385,7 @@ export const useVault = create<VaultState>()((set, get) => {
   const withDocuments = (documents: DocNode[]) => withPages(documents, PageForest.build(documents));
   const withPages = (documents: DocNode[], pages: PageForest) => {
     forests.set(documents, pages);
-    return { documents, pages, tree: pages.roots };
+    return { documents, tree: pages.roots };
   };
   /** The page list after the user's own change, its tree changed in place. */
   const withChange = (documents: DocNode[], change: PageChange) => withPages(documents, pagesOf(get()).apply(change, documents));
