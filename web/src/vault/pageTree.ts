@@ -31,7 +31,19 @@ export interface TreeRow {
   onlineOnly: boolean;
 }
 
-/** A page of the store as a node of the tree, without children yet. */
+/** Writes a page's row onto its node of the tree. */
+function takeRow(node: DocTreeNode, doc: DocNode): void {
+  node.id = doc.id;
+  node.title = doc.title;
+  node.icon = doc.icon;
+  node.iconSymbol = doc.iconSymbol;
+  node.parent_id = doc.parent_id;
+  node.order = doc.order;
+  node.onlineOnly = doc.onlineOnly;
+  node.offlineAvailable = doc.offlineAvailable;
+}
+
+/** A page of the store as a node of the tree, without children yet; written whole, the fastest way to make many. */
 const treeNode = (doc: DocNode): DocTreeNode => ({
   id: doc.id,
   title: doc.title,
@@ -255,7 +267,7 @@ function applyInPlace(core: ForestCore, change: PageChange): boolean {
       leave(node);
       moved.push(node);
     }
-    Object.assign(node, detailsOf(doc));
+    takeRow(node, doc);
   }
   for (const node of moved) {
     // A move that closes a loop is drawn by the rebuild's rule.
@@ -305,17 +317,6 @@ function applyInPlace(core: ForestCore, change: PageChange): boolean {
   }
   return true;
 }
-
-const detailsOf = (doc: DocNode): DocNode => ({
-  id: doc.id,
-  title: doc.title,
-  icon: doc.icon,
-  iconSymbol: doc.iconSymbol,
-  parent_id: doc.parent_id,
-  order: doc.order,
-  onlineOnly: doc.onlineOnly,
-  offlineAvailable: doc.offlineAvailable,
-});
 
 /** The pages of a listing by column; a listing that does not hold together is refused. */
 export function nodesFromColumns(columns: DocColumns): DocNode[] {
