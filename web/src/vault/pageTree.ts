@@ -152,8 +152,9 @@ export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
 /**
  * The tree of the open workspace with its indexes. A change made here is applied in place, at
  * the cost of the pages and sibling lists it touches; the answer is a new handle (the store's
- * sign that the tree changed) and the handle before it sees the change as well. A change the
- * in-place rules do not cover (a page drawn away from its stored parent) rebuilds from the list.
+ * sign that the tree changed), and the handle before it reads the changed tree too, all but its
+ * own `roots`. A change the in-place rules do not cover (a page drawn away from its stored
+ * parent) rebuilds from the list.
  */
 export class PageForest {
   /** The top-level pages; a new array with every handle. */
@@ -188,11 +189,6 @@ export class PageForest {
   childrenOf(parentId: string | null): readonly DocTreeNode[] {
     if (parentId === null) return this.core.roots;
     return this.core.nodes.get(parentId)?.children ?? [];
-  }
-
-  /** The parent a page is drawn under: null at the top level, undefined for no such page. */
-  parentOf(id: string): DocTreeNode | null | undefined {
-    return this.core.parents.get(id);
   }
 
   /** The path from the top-level ancestor down to the page, as drawn. */
@@ -230,11 +226,11 @@ export class PageForest {
 /** Applies a change to the tree in place; answers false, having stopped part way, where it can't. */
 function applyInPlace(core: ForestCore, change: PageChange): boolean {
   const { nodes, parents, places } = core;
-  // Sibling lists that lost or gained a page, by the parent's id ("" for the top level).
-  const touched = new Map<string, DocTreeNode | null>();
+  // Sibling lists that lost or gained a page, by the parent's id (null for the top level).
+  const touched = new Map<string | null, DocTreeNode | null>();
   const gone = new Set<DocTreeNode>();
-  const arriving = new Map<string, DocTreeNode[]>();
-  const keyOf = (parent: DocTreeNode | null) => parent?.id ?? "";
+  const arriving = new Map<string | null, DocTreeNode[]>();
+  const keyOf = (parent: DocTreeNode | null) => parent?.id ?? null;
   const leave = (node: DocTreeNode) => {
     const parent = parents.get(node.id) ?? null;
     touched.set(keyOf(parent), parent);
