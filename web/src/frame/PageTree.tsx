@@ -5,9 +5,9 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { createPortal } from "react-dom";
 import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useGettingStarted } from "../vault/gettingStarted";
-import { DEFAULT_TITLE, useVault } from "../vault/vault";
+import { DEFAULT_TITLE, pagesOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { descendantIds, flattenTree, type TreeRow } from "../vault/pageTree";
+import { rowKeeper, type TreeRow } from "../vault/pageTree";
 import { INDENT, ROW_START } from "../tree/drop";
 import { RowDragArea } from "../tree/RowDragArea";
 import { useTreeDrag } from "../tree/useTreeDrag";
@@ -180,7 +180,8 @@ export function PageTree() {
   const readOnly = useVault((state) => state.goneWorkspaceId !== null && state.goneWorkspaceId === state.activeWorkspaceId);
   const density = useWorkspaces((state) => state.prefs.sidebarDensity);
   const pointAdd = useGettingStarted((state) => state.point === "add-inside");
-  const rows = useMemo(() => flattenTree(tree, expandedIds), [tree, expandedIds]);
+  const [keepRows] = useState(rowKeeper);
+  const rows = useMemo(() => keepRows(tree, expandedIds), [keepRows, tree, expandedIds]);
   const documents = useVault((state) => state.documents);
   const openWorkspace = useVault((state) => (state.status === "ready" ? state.activeWorkspaceId : null));
   const downloading = useDownloads((state) => (openWorkspace ? state.pending[openWorkspace] : undefined)) ?? NONE;
@@ -234,21 +235,21 @@ export function PageTree() {
 
   // Menus, renaming and the dialog close when their page leaves the tree or the view.
   const sharedRows = useSharedWithMeRows();
-  const visible = useMemo(() => new Set([...rows, ...sharedRows.map((shared) => shared.row)].map((row) => row.id)), [rows, sharedRows]);
-  if (renaming && !visible.has(renaming)) setRenaming(null);
-  if (menu?.id && !visible.has(menu.id)) setMenu(null);
-  if (deleting && !useVault.getState().documents.some((doc) => doc.id === deleting)) queueMicrotask(() => useDeleteDialog.getState().closeDeleteDialog());
+  const inView = (id: string) => rows.some((row) => row.id === id) || sharedRows.some((shared) => shared.row.id === id);
+  if (renaming && renamingIndex < 0 && !inView(renaming)) setRenaming(null);
+  if (menu?.id && !inView(menu.id)) setMenu(null);
+  if (deleting && !pagesOf(useVault.getState()).has(deleting)) queueMicrotask(() => useDeleteDialog.getState().closeDeleteDialog());
 
   /** Scrolls the tree, if needed, to show a page's row; `shown` are the rows as the store has them now. */
   const revealRow = useCallback(
     (id: string, shown?: readonly TreeRow[]) => {
       const vault = useVault.getState();
-      const index = (shown ?? flattenTree(vault.tree, vault.expandedIds)).findIndex((row) => row.id === id);
+      const index = (shown ?? keepRows(vault.tree, vault.expandedIds)).findIndex((row) => row.id === id);
       if (index >= 0 && reveal(index)) return;
       const row = list.current?.querySelector<HTMLElement>(`[data-tree-row="${CSS.escape(id)}"]`);
       row?.scrollIntoView({ block: "nearest" });
     },
-    [reveal],
+    [reveal, keepRows],
   );
 
   // The view follows a newly opened page, once its row exists (its ancestors may open a moment
@@ -371,6 +372,7 @@ export function PageTree() {
   };
 
   const deletingNode = deleting ? useVault.getState().documents.find((doc) => doc.id === deleting) : undefined;
+  const deletingSubpages = deletingNode ? pagesOf(useVault.getState()).descendantIds(deletingNode.id).size : 0;
 
   if (loading && slowLoad) {
     return (
@@ -456,12 +458,12 @@ export function PageTree() {
       {deletingNode ? (
         <DeleteDialog
           title={deletingNode.title}
-          hasChildren={tree.length > 0 && descendantIds(tree, deletingNode.id).size > 0}
-          subpages={descendantIds(tree, deletingNode.id).size}
+          hasChildren={deletingSubpages > 0}
+          subpages={deletingSubpages}
           shareNote={deleteShareNote(
             documents.map((doc) => ({ id: doc.id, parentId: doc.parent_id })),
             deletingNode.id,
-            descendantIds(tree, deletingNode.id).size > 0,
+            deletingSubpages > 0,
             ownerShares,
           )}
           planNote={deleteDialogNote(countingUsage)}

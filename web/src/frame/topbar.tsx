@@ -5,9 +5,9 @@ import { createPortal } from "react-dom";
 import { ArrowLeftIcon, ArrowRightIcon, DotsThreeIcon, SidebarSimpleIcon } from "@phosphor-icons/react";
 import { Button, Tip, WINDOW_DRAG } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
-import { DEFAULT_TITLE, useVault } from "../vault/vault";
+import { DEFAULT_TITLE, pagesOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { pathTo, type DocTreeNode } from "../vault/pageTree";
+import type { DocTreeNode } from "../vault/pageTree";
 import { breadcrumbCandidates, historyKey } from "./topbarModel";
 import { ContextMenu } from "./PageTree";
 import { DOCUMENT_MENU_PANEL, DocumentMenuItems } from "./DocumentMenuItems";
@@ -63,9 +63,9 @@ function CrumbItems({ crumbs, hidden, onOpen, onEllipsis }: {
 }
 
 export function Breadcrumb() {
-  const tree = useVault((state) => state.tree);
+  const pages = useVault(pagesOf);
   const selectedId = useVault((state) => state.selectedId);
-  const path = useMemo(() => (selectedId ? pathTo(tree, selectedId) : []), [tree, selectedId]);
+  const path = useMemo(() => (selectedId ? pages.pathTo(selectedId) : []), [pages, selectedId]);
   const candidates = useMemo(() => breadcrumbCandidates(path), [path]);
   const box = useRef<HTMLDivElement>(null);
   const measure = useRef<HTMLDivElement>(null);

@@ -1,4 +1,5 @@
-// The page tree of a workspace, built from its flat page list on every change.
+// The page tree of a workspace: built from its flat page list when a workspace opens or the list
+// comes again, then changed in place by the user's own changes.
 import type { DocColumns } from "../commands";
 
 /** The store's form of a page row. */
@@ -30,7 +31,19 @@ export interface TreeRow {
   onlineOnly: boolean;
 }
 
-/** A page of the store as a node of the tree, without children yet. */
+/** Writes a page's row onto its node of the tree. */
+function takeRow(node: DocTreeNode, doc: DocNode): void {
+  node.id = doc.id;
+  node.title = doc.title;
+  node.icon = doc.icon;
+  node.iconSymbol = doc.iconSymbol;
+  node.parent_id = doc.parent_id;
+  node.order = doc.order;
+  node.onlineOnly = doc.onlineOnly;
+  node.offlineAvailable = doc.offlineAvailable;
+}
+
+/** A page of the store as a node of the tree, without children yet; written whole, the fastest way to make many. */
 const treeNode = (doc: DocNode): DocTreeNode => ({
   id: doc.id,
   title: doc.title,
@@ -43,19 +56,45 @@ const treeNode = (doc: DocNode): DocTreeNode => ({
   children: [],
 });
 
+/** What a change did to the pages: rows rewritten, pages gone, pages added (after all others). */
+export interface PageChange {
+  changed?: Iterable<DocNode>;
+  removed?: ReadonlySet<string>;
+  added?: readonly DocNode[];
+}
+
+interface ForestCore {
+  roots: DocTreeNode[];
+  nodes: Map<string, DocTreeNode>;
+  /** The parent each page is drawn under, null at the top level. */
+  parents: Map<string, DocTreeNode | null>;
+  /** A page's place in the page list, which settles ties of equal orders. */
+  places: Map<string, number>;
+  nextPlace: number;
+  /** Some page is drawn away from its stored parent (a parent not live, a loop): changes rebuild. */
+  irregular: boolean;
+}
+
+const byOrder = (places: ReadonlyMap<string, number>) => (a: DocTreeNode, b: DocTreeNode) =>
+  a.order - b.order || places.get(a.id)! - places.get(b.id)!;
+
 /**
  * The forest: a page whose parent is null or not a live page is a root; children and roots are
  * sorted by `order`, equal orders keeping the list order. Pages whose parent chain loops back on
  * itself (concurrent moves on two devices can do that) would never reach a root: one member of
  * each loop, the smallest id, is drawn as a root.
  */
-export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
+function buildCore(documents: readonly DocNode[]): ForestCore {
   // Pages by position, so that the walks below use typed arrays and no map of their own.
   const list: DocTreeNode[] = [];
   const position = new Map<string, number>();
+  let irregular = false;
   for (const doc of documents) {
     // A duplicated id keeps its first row only.
-    if (position.has(doc.id)) continue;
+    if (position.has(doc.id)) {
+      irregular = true;
+      continue;
+    }
     position.set(doc.id, list.length);
     list.push(treeNode(doc));
   }
@@ -64,6 +103,7 @@ export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
   for (let index = 0; index < count; index++) {
     const parentId = list[index]!.parent_id;
     parentAt[index] = parentId === null ? -1 : (position.get(parentId) ?? -1);
+    if (parentId !== null && parentAt[index] === -1) irregular = true;
   }
   // The walk that reached a page while that walk runs, SETTLED once done.
   const SETTLED = -1;
@@ -81,6 +121,7 @@ export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
       if (mark === walk) {
         const loop = path.slice(path.indexOf(at));
         promoted[loop.reduce((min, member) => (list[member]!.id < list[min]!.id ? member : min))] = 1;
+        irregular = true;
         break;
       }
       reached[at] = walk;
@@ -89,15 +130,188 @@ export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
     for (const member of path) reached[member] = SETTLED;
   }
   const roots: DocTreeNode[] = [];
+  const nodes = new Map<string, DocTreeNode>();
+  const parents = new Map<string, DocTreeNode | null>();
   for (let index = 0; index < count; index++) {
     const node = list[index]!;
     const parent = promoted[index] ? -1 : parentAt[index]!;
+    nodes.set(node.id, node);
+    parents.set(node.id, parent >= 0 ? list[parent]! : null);
     (parent >= 0 ? list[parent]!.children : roots).push(node);
   }
-  const byOrder = (a: DocTreeNode, b: DocTreeNode) => a.order - b.order;
-  roots.sort(byOrder);
-  for (const node of list) if (node.children.length > 1) node.children.sort(byOrder);
-  return roots;
+  const sort = (a: DocTreeNode, b: DocTreeNode) => a.order - b.order;
+  roots.sort(sort);
+  for (const node of list) if (node.children.length > 1) node.children.sort(sort);
+  return { roots, nodes, parents, places: position, nextPlace: count, irregular };
+}
+
+export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
+  return buildCore(documents).roots;
+}
+
+/**
+ * The tree of the open workspace with its indexes. A change made here is applied in place, at
+ * the cost of the pages and sibling lists it touches; the answer is a new handle (the store's
+ * sign that the tree changed), and the handle before it reads the changed tree too, all but its
+ * own `roots`. A change the in-place rules do not cover (a page drawn away from its stored
+ * parent) rebuilds from the list.
+ */
+export class PageForest {
+  /** The top-level pages; a new array with every handle. */
+  readonly roots: DocTreeNode[];
+
+  private constructor(private readonly core: ForestCore) {
+    this.roots = core.roots.slice();
+  }
+
+  static build(documents: readonly DocNode[]): PageForest {
+    return new PageForest(buildCore(documents));
+  }
+
+  /** Every page is drawn under its stored parent. */
+  get regular(): boolean {
+    return !this.core.irregular;
+  }
+
+  get size(): number {
+    return this.core.nodes.size;
+  }
+
+  has(id: string): boolean {
+    return this.core.nodes.has(id);
+  }
+
+  get(id: string): DocTreeNode | undefined {
+    return this.core.nodes.get(id);
+  }
+
+  /** The pages drawn directly under `parentId` (the top level for null), in order. */
+  childrenOf(parentId: string | null): readonly DocTreeNode[] {
+    if (parentId === null) return this.core.roots;
+    return this.core.nodes.get(parentId)?.children ?? [];
+  }
+
+  /** The path from the top-level ancestor down to the page, as drawn. */
+  pathTo(id: string): DocTreeNode[] {
+    const path: DocTreeNode[] = [];
+    for (let at = this.core.nodes.get(id) ?? null; at; at = this.core.parents.get(at.id) ?? null) path.push(at);
+    return path.reverse();
+  }
+
+  /** Ids of every page drawn below `id` (all depths). */
+  descendantIds(id: string): Set<string> {
+    const found = new Set<string>();
+    const stack = [...(this.core.nodes.get(id)?.children ?? [])];
+    while (stack.length) {
+      const node = stack.pop()!;
+      found.add(node.id);
+      for (const child of node.children) stack.push(child);
+    }
+    return found;
+  }
+
+  /** Whether `id` is drawn somewhere above `below` (or is it). */
+  isAncestor(id: string, below: string): boolean {
+    for (let at = this.core.nodes.get(below) ?? null; at; at = this.core.parents.get(at.id) ?? null) if (at.id === id) return true;
+    return false;
+  }
+
+  /** The tree after `change`; `documents` is the page list after it, for a rebuild. */
+  apply(change: PageChange, documents: readonly DocNode[]): PageForest {
+    const core = this.core;
+    return applyInPlace(core, change) ? new PageForest(core) : PageForest.build(documents);
+  }
+}
+
+/** Applies a change to the tree in place; answers false, having stopped part way, where it can't. */
+function applyInPlace(core: ForestCore, change: PageChange): boolean {
+  const { nodes, parents, places } = core;
+  // Sibling lists that lost or gained a page, by the parent's id (null for the top level).
+  const touched = new Map<string | null, DocTreeNode | null>();
+  const gone = new Set<DocTreeNode>();
+  const arriving = new Map<string | null, DocTreeNode[]>();
+  const keyOf = (parent: DocTreeNode | null) => parent?.id ?? null;
+  const leave = (node: DocTreeNode) => {
+    const parent = parents.get(node.id) ?? null;
+    touched.set(keyOf(parent), parent);
+    gone.add(node);
+  };
+  const arrive = (node: DocTreeNode, parent: DocTreeNode | null) => {
+    const key = keyOf(parent);
+    touched.set(key, parent);
+    parents.set(node.id, parent);
+    const list = arriving.get(key);
+    if (list) list.push(node);
+    else arriving.set(key, [node]);
+  };
+  const changed = [...(change.changed ?? [])];
+  if (core.irregular) {
+    // Without a move of anything, details can still be written in place.
+    for (const doc of changed) {
+      const node = nodes.get(doc.id);
+      if (!node || node.parent_id !== doc.parent_id || node.order !== doc.order) return false;
+    }
+    if (change.removed?.size || change.added?.length) return false;
+  }
+
+  const moved: DocTreeNode[] = [];
+  for (const doc of changed) {
+    const node = nodes.get(doc.id);
+    if (!node) return false;
+    if (node.parent_id !== doc.parent_id || node.order !== doc.order) {
+      if (doc.parent_id !== null && !nodes.has(doc.parent_id)) return false;
+      leave(node);
+      moved.push(node);
+    }
+    takeRow(node, doc);
+  }
+  for (const node of moved) {
+    // A move that closes a loop is drawn by the rebuild's rule.
+    let steps = 0;
+    for (let at = node.parent_id; at !== null; at = nodes.get(at)?.parent_id ?? null) {
+      if (at === node.id || ++steps > nodes.size) return false;
+    }
+    arrive(node, node.parent_id === null ? null : nodes.get(node.parent_id)!);
+  }
+
+  if (change.removed?.size) {
+    for (const id of change.removed) {
+      const node = nodes.get(id);
+      if (!node) continue;
+      // A page left behind without its parent is drawn at the top level by the rebuild's rule.
+      const stays = (child: DocTreeNode) => !change.removed!.has(child.id);
+      if (node.children.some((child) => stays(child) && !gone.has(child)) || arriving.get(id)?.some(stays)) return false;
+      leave(node);
+    }
+    for (const id of change.removed) {
+      nodes.delete(id);
+      parents.delete(id);
+      places.delete(id);
+      touched.delete(id);
+      arriving.delete(id);
+    }
+  }
+
+  for (const doc of change.added ?? []) {
+    if (nodes.has(doc.id)) return false;
+    const parent = doc.parent_id === null ? null : nodes.get(doc.parent_id);
+    if (parent === undefined) return false;
+    const node = treeNode(doc);
+    nodes.set(doc.id, node);
+    places.set(doc.id, core.nextPlace++);
+    arrive(node, parent);
+  }
+
+  const sort = byOrder(places);
+  for (const [key, parent] of touched) {
+    const before = parent ? parent.children : core.roots;
+    const list = gone.size ? before.filter((node) => !gone.has(node)) : before.slice();
+    for (const node of arriving.get(key) ?? []) if (nodes.has(node.id)) list.push(node);
+    list.sort(sort);
+    if (parent) parent.children = list;
+    else core.roots = list;
+  }
+  return true;
 }
 
 /** The pages of a listing by column; a listing that does not hold together is refused. */
@@ -167,6 +381,53 @@ export function flattenTree(tree: readonly DocTreeNode[], expandedIds: ReadonlyS
     }
   }
   return rows;
+}
+
+/**
+ * `flattenTree` that answers the row object of the last call again for every row drawn as before,
+ * so that a change redraws only the rows it touched. Rows are kept by tree node: a tree changed
+ * in place keeps its nodes.
+ */
+export function rowKeeper(): (tree: readonly DocTreeNode[], expandedIds: ReadonlySet<string>) => TreeRow[] {
+  const kept = new WeakMap<DocTreeNode, TreeRow>();
+  return (tree, expandedIds) => {
+    const rows: TreeRow[] = [];
+    const nodes: DocTreeNode[] = [];
+    const depths: number[] = [];
+    for (let index = tree.length - 1; index >= 0; index--) {
+      nodes.push(tree[index]!);
+      depths.push(0);
+    }
+    while (nodes.length) {
+      const node = nodes.pop()!;
+      const depth = depths.pop()!;
+      const hasChildren = node.children.length > 0;
+      const expanded = hasChildren && expandedIds.has(node.id);
+      let row = kept.get(node);
+      if (
+        !row ||
+        row.title !== node.title ||
+        row.icon !== node.icon ||
+        row.iconSymbol !== node.iconSymbol ||
+        row.parentId !== node.parent_id ||
+        row.depth !== depth ||
+        row.hasChildren !== hasChildren ||
+        row.expanded !== expanded ||
+        row.onlineOnly !== node.onlineOnly
+      ) {
+        row = { id: node.id, title: node.title, icon: node.icon, iconSymbol: node.iconSymbol, parentId: node.parent_id, depth, hasChildren, expanded, onlineOnly: node.onlineOnly };
+        kept.set(node, row);
+      }
+      rows.push(row);
+      if (expanded) {
+        for (let index = node.children.length - 1; index >= 0; index--) {
+          nodes.push(node.children[index]!);
+          depths.push(depth + 1);
+        }
+      }
+    }
+    return rows;
+  };
 }
 
 /** Every node of the tree by id. */
@@ -241,33 +502,40 @@ export function planMove(
   id: string,
   parentId: string | null,
   beforeId: string | null,
+  pages: PageForest = PageForest.build(documents),
 ): PlacedNode[] | null {
-  const moving = documents.find((doc) => doc.id === id);
+  const moving = pages.get(id);
   if (!moving) return null;
-  if (parentId !== null) {
-    if (parentId === id) return null;
-    if (!documents.some((doc) => doc.id === parentId)) return null;
-    if (descendantIds(buildTree(documents), id).has(parentId)) return null;
+  if (parentId !== null && (parentId === id || !pages.has(parentId) || pages.isAncestor(id, parentId))) return null;
+  if (pages.regular) {
+    // Every page is drawn under its stored parent: the sibling lists are the tree's own.
+    const others = (parent: string | null) => pages.childrenOf(parent).filter((doc) => doc.id !== id);
+    return renumber(moving, parentId, beforeId, others(parentId), moving.parent_id === parentId ? null : others(moving.parent_id));
   }
   const live = new Set(documents.map((doc) => doc.id));
   const parentKey = (doc: DocNode) => (doc.parent_id !== null && live.has(doc.parent_id) ? doc.parent_id : null);
   const sorted = (list: DocNode[]) => list.map((doc, index) => ({ doc, index })).sort((a, b) => a.doc.order - b.doc.order || a.index - b.index).map((entry) => entry.doc);
+  const others = (parent: string | null) => sorted(documents.filter((doc) => doc.id !== id && parentKey(doc) === parent));
+  const oldParent = parentKey(moving);
+  return renumber(moving, parentId, beforeId, others(parentId), oldParent === parentId ? null : others(oldParent));
+}
 
-  const siblings = sorted(documents.filter((doc) => doc.id !== id && parentKey(doc) === parentId));
+/** The new sibling list and the old one (when the parent changed) numbered 1..n, as changed rows. */
+function renumber(
+  moving: DocNode,
+  parentId: string | null,
+  beforeId: string | null,
+  siblings: readonly DocNode[],
+  leftBehind: readonly DocNode[] | null,
+): PlacedNode[] {
   const at = beforeId === null ? -1 : siblings.findIndex((doc) => doc.id === beforeId);
   const sequence = [...siblings];
   sequence.splice(at < 0 ? sequence.length : at, 0, moving);
-
   const changed = new Map<string, PlacedNode>();
   const place = (doc: DocNode, parent: string | null, order: number) => {
     if (doc.parent_id !== parent || doc.order !== order) changed.set(doc.id, { id: doc.id, parent_id: parent, order });
   };
-  sequence.forEach((doc, index) => place(doc, doc.id === id ? parentId : doc.parent_id, index + 1));
-  const oldParent = parentKey(moving);
-  if (oldParent !== parentId) {
-    sorted(documents.filter((doc) => doc.id !== id && parentKey(doc) === oldParent)).forEach((doc, index) =>
-      place(doc, doc.parent_id, index + 1),
-    );
-  }
+  sequence.forEach((doc, index) => place(doc, doc.id === moving.id ? parentId : doc.parent_id, index + 1));
+  leftBehind?.forEach((doc, index) => place(doc, doc.parent_id, index + 1));
   return [...changed.values()];
 }

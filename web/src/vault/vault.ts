@@ -19,7 +19,7 @@ import { stampOpened } from "./openStamps";
 import { onLanded } from "./updateLog";
 import { isWorkspaceGone } from "./status";
 import { picturePort } from "./picturePort";
-import { buildTree, descendantIds, nextOrder, nodesFromColumns, pathTo, planMove, type DocNode, type DocTreeNode } from "./pageTree";
+import { nextOrder, nodesFromColumns, PageForest, planMove, type DocNode, type DocTreeNode, type PageChange } from "./pageTree";
 import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "./settings";
 import { bytesToBase64, emptyPageState, pageContent, type ReadAnswer } from "./content";
 import { debounce } from "./debounce";
@@ -101,6 +101,7 @@ interface VaultState {
   activeWorkspaceId: string | null;
   workspaceDir: string | null;
   documents: DocNode[];
+  /** The top-level pages of the tree (`pagesOf` answers the whole tree with its indexes). */
   tree: DocTreeNode[];
   selectedId: string | null;
   loadedDoc: LoadedDoc | null;
@@ -305,6 +306,20 @@ async function workspaceFolder(workspaceId: string): Promise<string> {
 }
 
 const EMPTY_SET: ReadonlySet<string> = new Set();
+/** The tree handle made for each page list the store held; each change of the pages makes a new one. */
+const forests = new WeakMap<readonly DocNode[], PageForest>();
+
+/**
+ * The tree of the store's page list, with its indexes: the one made with the list, or one built
+ * for a list put in the store from outside (tests set it directly). A stable answer for selectors.
+ */
+export function pagesOf(state: Pick<VaultState, "documents">): PageForest {
+  const made = forests.get(state.documents);
+  if (made) return made;
+  const pages = PageForest.build(state.documents);
+  forests.set(state.documents, pages);
+  return pages;
+}
 
 type PageDetails = Pick<DocNode, "title" | "icon" | "iconSymbol">;
 const DETAIL_FIELDS = ["title", "icon", "iconSymbol"] as const;
@@ -366,13 +381,20 @@ export const useVault = create<VaultState>()((set, get) => {
     if (!isPageId(id)) throw new RefusedIdError(id, "page");
   };
 
-  const withDocuments = (documents: DocNode[]) => ({ documents, tree: buildTree(documents) });
+  /** A page list come whole (a workspace opened, the list read again): its tree built anew. */
+  const withDocuments = (documents: DocNode[]) => withPages(documents, PageForest.build(documents));
+  const withPages = (documents: DocNode[], pages: PageForest) => {
+    forests.set(documents, pages);
+    return { documents, tree: pages.roots };
+  };
+  /** The page list after the user's own change, its tree changed in place. */
+  const withChange = (documents: DocNode[], change: PageChange) => withPages(documents, pagesOf(get()).apply(change, documents));
 
   const recomputeNav = () => {
-    const { activeWorkspaceId, documents } = get();
+    const { activeWorkspaceId } = get();
+    const live = pagesOf(get());
     const history = activeWorkspaceId ? navHistories.get(activeWorkspaceId) : undefined;
     if (!history) return set({ canGoBack: false, canGoForward: false });
-    const live = new Set(documents.map((doc) => doc.id));
     const before = history.stack.slice(0, history.pointer).some((id) => live.has(id));
     const after = history.stack.slice(history.pointer + 1).some((id) => live.has(id));
     if (before !== get().canGoBack || after !== get().canGoForward) set({ canGoBack: before, canGoForward: after });
@@ -396,7 +418,7 @@ export const useVault = create<VaultState>()((set, get) => {
     const workspaceId = get().activeWorkspaceId;
     const history = workspaceId ? navHistories.get(workspaceId) : undefined;
     if (!history) return;
-    const live = new Set(get().documents.map((doc) => doc.id));
+    const live = pagesOf(get());
     for (let index = history.pointer + direction; index >= 0 && index < history.stack.length; index += direction) {
       const id = history.stack[index]!;
       if (!live.has(id)) continue;
@@ -462,7 +484,7 @@ export const useVault = create<VaultState>()((set, get) => {
     const documents = get().documents.map((doc) => changed.get(doc.id) ?? doc);
     const loaded = get().loadedDoc;
     const meta = loaded ? changed.get(loaded.meta.id) : undefined;
-    set({ ...withDocuments(documents), ...(loaded && meta ? { loadedDoc: { ...loaded, meta } } : {}) });
+    set({ ...withChange(documents, { changed: changed.values() }), ...(loaded && meta ? { loadedDoc: { ...loaded, meta } } : {}) });
     for (const id of changed.keys()) forgetPrefetch(id);
     recomputeNav();
   };
@@ -741,7 +763,7 @@ export const useVault = create<VaultState>()((set, get) => {
           cloudHooks.queueDoc(node.id, workspaceId);
           return node.id;
         }
-        set({ ...withDocuments([...get().documents, node]), error: null });
+        set({ ...withChange([...get().documents, node], { added: [node] }), error: null });
         cloudHooks.queueDoc(node.id, workspaceId);
         if (parentId !== null) get().expandOne(parentId);
         set({ selectedId: node.id, loadedDoc: { meta: node, ydocState: state, held: false }, pendingDownload: null, fetchStatus: null, findOpen: false, pendingAnchor: null });
@@ -760,11 +782,13 @@ export const useVault = create<VaultState>()((set, get) => {
       if (!workspaceId || readOnly()) return;
       // A shared page stays under a page shared with the user: at the top level the owner's space would lose it.
       if (refusedView(mayMoveOrTrash(id, currentUserId()) && (parentId === null ? sharedAccess(id) === null : mayWrite(parentId)))) return;
-      const plan = planMove(get().documents, id, parentId, beforeId);
+      const plan = planMove(get().documents, id, parentId, beforeId, pagesOf(get()));
       if (!plan || plan.length === 0) return;
-      const byId = new Map(get().documents.map((doc) => [doc.id, doc]));
+      // The pages of the plan as the list holds them, found in one pass.
+      const rows = new Map<string, DocNode | null>(plan.map((node) => [node.id, null]));
+      for (const doc of get().documents) if (rows.get(doc.id) === null) rows.set(doc.id, doc);
       const changed = new Map<string, DocNode>();
-      for (const placed of plan) changed.set(placed.id, { ...byId.get(placed.id)!, parent_id: placed.parent_id, order: placed.order });
+      for (const placed of plan) changed.set(placed.id, { ...rows.get(placed.id)!, parent_id: placed.parent_id, order: placed.order });
       try {
         await saveMetaMany([...changed.values()]);
       } catch (error) {
@@ -835,7 +859,7 @@ export const useVault = create<VaultState>()((set, get) => {
           let order = nextOrder(documents.filter((doc) => doc.parent_id !== id && doc.id !== id), page.parent_id);
           for (const child of children) moved.set(child.id, { ...child, parent_id: page.parent_id, order: order++ });
         } else {
-          for (const below of descendantIds(get().tree, id)) trashed.add(below);
+          for (const below of pagesOf(get()).descendantIds(id)) trashed.add(below);
         }
         await setDeletedMany([...trashed], true);
         for (const trashedId of trashed) forgetPrefetch(trashedId);
@@ -853,7 +877,7 @@ export const useVault = create<VaultState>()((set, get) => {
         const dropSelection = selected !== null && trashed.has(selected);
         const loaded = get().loadedDoc;
         set((state) => ({
-          ...withDocuments(remaining),
+          ...withChange(remaining, { changed: moved.values(), removed: trashed }),
           trashTick: state.trashTick + 1,
           ...(dropSelection ? { selectedId: null, loadedDoc: null, pendingDownload: null, fetchStatus: null } : {}),
         }));
@@ -890,7 +914,7 @@ export const useVault = create<VaultState>()((set, get) => {
           for (const done of restored) cloudHooks.queueDoc(done, workspaceId);
           return;
         }
-        set((state) => ({ ...withDocuments([...get().documents, ...plan]), trashTick: state.trashTick + 1 }));
+        set((state) => ({ ...withChange([...get().documents, ...plan], { added: plan }), trashTick: state.trashTick + 1 }));
         recomputeNav();
         for (const done of restored) cloudHooks.queueDoc(done, workspaceId);
       } catch (error) {
@@ -974,7 +998,7 @@ export const useVault = create<VaultState>()((set, get) => {
     },
 
     revealDoc(id) {
-      const ancestors = pathTo(get().tree, id).slice(0, -1).map((node) => node.id);
+      const ancestors = pagesOf(get()).pathTo(id).slice(0, -1).map((node) => node.id);
       if (ancestors.every((ancestor) => get().expandedIds.has(ancestor))) return;
       set({ expandedIds: new Set([...get().expandedIds, ...ancestors]) });
     },
