@@ -23,7 +23,8 @@ export interface SyncHost {
   /** The workspace the page view shows (may differ from the active one while a shared space is open). */
   openWorkspaceId(): string | null;
   workspaces(): WorkspaceEntry[];
-  pagesOfOpen(): HostPage[];
+  /** The same array while the page list is unchanged: callers must not change it. */
+  pagesOfOpen(): readonly HostPage[];
   selectedId(): string | null;
   isWorkspaceGone(id: string): boolean;
   listPages(workspaceId: string): Promise<HostPage[]>;
@@ -60,6 +61,21 @@ const fromRow = (row: { id: string; parentId: string | null; title: string; icon
   order: row.order,
 });
 
+// Made once per page list: a sync of thousands of pages asks for it once per page.
+const hostPages = new WeakMap<object, readonly HostPage[]>();
+const pageIndexes = new WeakMap<readonly HostPage[], Map<string, HostPage>>();
+
+/** A page of the open workspace by id, without a walk over the whole list. */
+export function openPage(id: string): HostPage | undefined {
+  const pages = host().pagesOfOpen();
+  let index = pageIndexes.get(pages);
+  if (!index) {
+    index = new Map(pages.map((page) => [page.id, page]));
+    pageIndexes.set(pages, index);
+  }
+  return index.get(id);
+}
+
 export function defaultHost(): SyncHost {
   const vault = () => useVault.getState();
   const list = () => useWorkspaces.getState();
@@ -67,8 +83,15 @@ export function defaultHost(): SyncHost {
     activeWorkspaceId: () => list().activeId,
     openWorkspaceId: () => vault().activeWorkspaceId,
     workspaces: () => list().workspaces,
-    pagesOfOpen: () =>
-      vault().documents.map((doc) => ({ id: doc.id, parentId: doc.parent_id, title: doc.title, icon: doc.icon, iconSymbol: doc.iconSymbol, order: doc.order })),
+    pagesOfOpen: () => {
+      const documents = vault().documents;
+      let pages = hostPages.get(documents);
+      if (!pages) {
+        pages = documents.map((doc) => ({ id: doc.id, parentId: doc.parent_id, title: doc.title, icon: doc.icon, iconSymbol: doc.iconSymbol, order: doc.order }));
+        hostPages.set(documents, pages);
+      }
+      return pages;
+    },
     selectedId: () => vault().selectedId,
     isWorkspaceGone: (id) => goneInRun(id),
     listPages: async (workspaceId) => (await docsList(workspaceId)).map(fromRow),

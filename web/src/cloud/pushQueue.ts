@@ -9,7 +9,7 @@ import { currentUserId } from "../vault/authStore";
 import { loadYDocVersioned } from "../vault/updateLog";
 import { clearLastSynced, isSyncPaused, registerWake, requestWorkspaceBind, stampLastSynced, supabase, syncEnabled } from "./client";
 import { classify, isDeletedPermanently, isWorkspaceDeleted, limitRefusal, limitWaitMs, planRefusal, SyncError, syncErrorOf } from "./errors";
-import { host, type HostPage } from "./host";
+import { host, openPage, type HostPage } from "./host";
 import { ulidToUuid } from "../vault/cloudIds";
 import { rowLanded } from "./outbox";
 import { notePlanRefused, registerPlanRetry, setPlanWaiting } from "./plan";
@@ -135,7 +135,7 @@ function clearMarks(id: string): void {
 export async function queueDoc(id: string, workspaceId: string): Promise<void> {
   if (!usable(workspaceId)) return;
   let page: HostPage | undefined;
-  if (host().openWorkspaceId() === workspaceId) page = host().pagesOfOpen().find((row) => row.id === id);
+  if (host().openWorkspaceId() === workspaceId) page = openPage(id);
   if (!page) {
     try {
       page = (await host().listPages(workspaceId)).find((row) => row.id === id);

@@ -8,7 +8,7 @@ import { useWorkspaces } from "../vault/workspaces";
 import { isSyncPaused, supabase, syncEnabled } from "./client";
 import { rejoinsOnItsOwn } from "./channelRejoin";
 import { classify } from "./errors";
-import { host } from "./host";
+import { host, openPage } from "./host";
 import { uuidToUlid } from "../vault/cloudIds";
 import { onDoorbell } from "./plan";
 import { schedulePull } from "./pull";
@@ -236,14 +236,13 @@ export async function applyChangedRow(input: ChangedRow, event: string, cloudId:
   if ((await owedPurgeIds()).has(id)) return;
   const deletedAt = timeOf(row.deleted_at);
   const tombstone = deletedAt !== null;
-  const pages = host().pagesOfOpen();
   let parentId = typeof row.parent_id === "string" ? uuidToUlid(row.parent_id) : null;
-  if (!tombstone && parentId !== null && !pages.some((page) => page.id === parentId)) parentId = null;
+  if (!tombstone && parentId !== null && !openPage(parentId)) parentId = null;
   const title = typeof row.title === "string" ? row.title : "";
   const icon = typeof row.icon === "string" ? row.icon : null;
   const iconSymbol = typeof row.icon_symbol === "string" ? row.icon_symbol : null;
   const order = orderOf(row.order);
-  const mine = pages.find((page) => page.id === id);
+  const mine = openPage(id);
   const echo =
     !tombstone &&
     !!mine &&

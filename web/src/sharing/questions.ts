@@ -1,7 +1,7 @@
 // The small questions and states of sharing: moving a page where more people see it, leaving a
 // shared page, and the owner's list as the sentences read it.
 import { create } from "zustand";
-import { host } from "../cloud/host";
+import { host, openPage } from "../cloud/host";
 import { useShares, topRootOf, ownerNameOf } from "../cloud/access";
 import { useVault } from "../vault/vault";
 import { NOT_LOADED, lostToast, moveSharePlan, leaveBody, leaveTitle, VIEW_ONLY_NUDGE, type OwnerSnapshot, type PersonOnPage } from "./wording";
@@ -80,7 +80,7 @@ export async function moveWithShareCheck(
     options.onWriteError?.(error);
     return "failed";
   }
-  if (host().pagesOfOpen().find((one) => one.id === docId)?.parentId !== parentId) return "failed";
+  if (openPage(docId)?.parentId !== parentId) return "failed";
   if (plan.lost.length > 0) {
     host().showToast(lostToast(plan.lost, page.title));
     return "moved-toasted";

@@ -9,7 +9,7 @@ import { currentUserId, useAuthState } from "../vault/authStore";
 import { isSupabaseConfigured } from "../cloud/config";
 import { isSyncPaused, registerWake, supabase } from "../cloud/client";
 import { classify, PAGE_ROWS, readAllRows, syncErrorOf } from "../cloud/errors";
-import { host } from "../cloud/host";
+import { host, openPage } from "../cloud/host";
 import { rejoinsOnItsOwn } from "../cloud/channelRejoin";
 import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 import { notePageAuthors } from "../cloud/authors";
@@ -299,7 +299,7 @@ export function closeIfOpen(ids: readonly string[], info: { reason: string; root
   const selected = host().selectedId();
   if (!selected || !ids.includes(selected)) return;
   const share = useShares.getState().shares.find((candidate) => candidate.rootId === info.rootId);
-  const page = host().pagesOfOpen().find((candidate) => candidate.id === selected);
+  const page = openPage(selected);
   setAccessEnded({
     docId: selected,
     rootId: info.rootId ?? selected,

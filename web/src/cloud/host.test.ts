@@ -1,0 +1,20 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { resetVaultForTests, useVault } from "../vault/vault";
+import { docNode } from "../tree/testNodes";
+import { host, openPage } from "./host";
+
+afterEach(() => resetVaultForTests());
+
+describe("the open workspace's pages as the cloud sees them", () => {
+  it("follows every change of the page list, though it is made once per list", () => {
+    useVault.setState({ activeWorkspaceId: "ws", documents: [docNode("a", null, { title: "First" }), docNode("b", "a")] });
+    const pages = host().pagesOfOpen();
+    expect(host().pagesOfOpen()).toBe(pages);
+    expect(openPage("b")).toMatchObject({ id: "b", parentId: "a" });
+
+    useVault.setState((state) => ({ documents: state.documents.map((doc) => (doc.id === "a" ? { ...doc, title: "Renamed" } : doc)).filter((doc) => doc.id !== "b") }));
+    expect(host().pagesOfOpen()).not.toBe(pages);
+    expect(openPage("a")?.title).toBe("Renamed");
+    expect(openPage("b")).toBeUndefined();
+  });
+});
