@@ -175,7 +175,8 @@ async function startRow(size) {
   );
 }
 
-const START_SIZES = (process.env.BENCH_START_SIZES ?? process.env.BENCH_SIZES ?? "1000,10000").split(",").map(Number);
+// BENCH_START_SIZES= (empty): no start rows, for measuring the page-open rows alone.
+const START_SIZES = (process.env.BENCH_START_SIZES ?? process.env.BENCH_SIZES ?? "1000,10000").split(",").filter(Boolean).map(Number);
 for (const size of START_SIZES) await startRow(size);
 // BENCH_START_ONLY=1: the start rows alone, for measuring start-up changes.
 if (process.env.BENCH_START_ONLY === "1") process.exit(0);

@@ -7,8 +7,8 @@ import { Button, Tip, WINDOW_DRAG } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
-import { pathTo, type DocTreeNode } from "../vault/pageTree";
-import { breadcrumbCandidates, historyKey } from "./topbarModel";
+import type { DocTreeNode } from "../vault/pageTree";
+import { breadcrumbCandidates, historyKey, pathIn, treeParents } from "./topbarModel";
 import { ContextMenu } from "./PageTree";
 import { DOCUMENT_MENU_PANEL, DocumentMenuItems } from "./DocumentMenuItems";
 import { DOCUMENT_MENU } from "../tree/docMenu";
@@ -65,7 +65,8 @@ function CrumbItems({ crumbs, hidden, onOpen, onEllipsis }: {
 export function Breadcrumb() {
   const tree = useVault((state) => state.tree);
   const selectedId = useVault((state) => state.selectedId);
-  const path = useMemo(() => (selectedId ? pathTo(tree, selectedId) : []), [tree, selectedId]);
+  const parents = useMemo(() => treeParents(tree), [tree]);
+  const path = useMemo(() => (selectedId ? pathIn(parents, selectedId) : []), [parents, selectedId]);
   const candidates = useMemo(() => breadcrumbCandidates(path), [path]);
   const box = useRef<HTMLDivElement>(null);
   const measure = useRef<HTMLDivElement>(null);
