@@ -175,7 +175,8 @@ async function startRow(size) {
   );
 }
 
-const START_SIZES = (process.env.BENCH_START_SIZES ?? process.env.BENCH_SIZES ?? "1000,10000").split(",").map(Number);
+// BENCH_START_SIZES= (empty): no start rows, for measuring the page-open rows alone.
+const START_SIZES = (process.env.BENCH_START_SIZES ?? process.env.BENCH_SIZES ?? "1000,10000").split(",").filter(Boolean).map(Number);
 for (const size of START_SIZES) await startRow(size);
 // BENCH_START_ONLY=1: the start rows alone, for measuring start-up changes.
 if (process.env.BENCH_START_ONLY === "1") process.exit(0);
@@ -262,6 +263,22 @@ await withApp({}, async (app) => {
     Y.applyUpdate(new Y.Doc(), trace.state);
     applies.push(performance.now() - start);
   }
+  // The page's bytes alone, asked as the page asks them and received whole, with nothing else to do.
+  const reads = [];
+  for (let round = 0; round < OPEN_ROUNDS; round++) {
+    reads.push(
+      await app.asyncScript(
+        `const [id, done] = arguments;
+         const start = performance.now();
+         const headers = { "x-nuvel-invoke-key": window.__NUVEL_IPC__.key, "content-type": "application/octet-stream", "x-nuvel-doc": id, "x-nuvel-hold": "0" };
+         fetch("nuvel://localhost/__ipc/ydoc_read", { method: "POST", headers, body: new Uint8Array(0) })
+           .then((answer) => answer.arrayBuffer())
+           .then(() => done(performance.now() - start), (error) => done(String(error)));`,
+        traceId,
+      ),
+    );
+  }
+  if (reads.some((ms) => typeof ms !== "number")) throw new Error(`reading the trace page failed: ${reads.find((ms) => typeof ms !== "number")}`);
   const traceOpens = [];
   const phases = Object.fromEntries(OPEN_PHASES.map(([phase]) => [phase, []]));
   for (let round = 0; round < OPEN_ROUNDS; round++) {
@@ -329,6 +346,7 @@ await withApp({}, async (app) => {
     `row: trace page open (${(trace.state.length / 1024).toFixed(0)} KB state), click to editable: figure ${figure.toFixed(0)} ms, ` +
       `anchor ${anchor.toFixed(0)} ms (Yjs alone applying it, in node), ratio ${(figure / anchor).toFixed(2)} (goal <= 150 ms); ` +
       `steps (median ms): ${OPEN_PHASES.map(([phase]) => `${phase} ${phases[phase].length ? median(phases[phase]).toFixed(0) : "?"}`).join(", ")}; ` +
-      `the browser laying out the text alone ${median(layouts).toFixed(0)} ms`,
+      `the browser laying out the text alone ${median(layouts).toFixed(0)} ms, ` +
+      `the page's bytes read alone ${median(reads).toFixed(0)} ms`,
   );
 });

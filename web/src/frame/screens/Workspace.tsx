@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { memo, useEffect, useState, type FormEvent } from "react";
 import { ArrowClockwiseIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, SectionErrorFallback, WINDOW_DRAG } from "../../kit";
 import { useWorkspaces, visibleWorkspaces } from "../../vault/workspaces";
@@ -183,10 +183,13 @@ export function LockScreen() {
   );
 }
 
-/** The frame of the "ready" route: top bar, sidebar and the page area. */
-export function WorkspaceShell() {
+/**
+ * The frame of the "ready" route: top bar, sidebar and the page area. Each piece follows only the
+ * state it shows, so opening a page redraws the page area and what marks the selection, not the
+ * sidebar; and the route above, which redraws as a page is left and loaded, leaves it be.
+ */
+export const WorkspaceShell = memo(function WorkspaceShell() {
   const density = useWorkspaces((state) => state.prefs.sidebarDensity);
-  const selectedId = useVault((state) => state.selectedId);
   useChecklistLaunch(true);
   return (
     <div className="nuvel-shell" data-density={density}>
@@ -195,26 +198,34 @@ export function WorkspaceShell() {
       </ErrorBoundary>
       <div className="nuvel-shell-row">
         <Sidebar />
-        <section className="nuvel-paper">
-          <ErrorBoundary
-            label="editor"
-            resetKey={selectedId}
-            fallback={({ reset }) => (
-              <SectionErrorFallback
-                what="This document"
-                hint="It's still saved. Try again, or open another document from the sidebar."
-                onRetry={reset}
-              />
-            )}
-          >
-            <EditorPlaceholder />
-          </ErrorBoundary>
-          <div className="nuvel-banners">
-            <SaveTroubleBanner />
-            <ErrorBanner />
-          </div>
-        </section>
+        <PageArea />
       </div>
     </div>
+  );
+});
+
+/** The open page and the banners over it; a failed page is tried again once another is chosen. */
+function PageArea() {
+  const selectedId = useVault((state) => state.selectedId);
+  return (
+    <section className="nuvel-paper">
+      <ErrorBoundary
+        label="editor"
+        resetKey={selectedId}
+        fallback={({ reset }) => (
+          <SectionErrorFallback
+            what="This document"
+            hint="It's still saved. Try again, or open another document from the sidebar."
+            onRetry={reset}
+          />
+        )}
+      >
+        <EditorPlaceholder />
+      </ErrorBoundary>
+      <div className="nuvel-banners">
+        <SaveTroubleBanner />
+        <ErrorBanner />
+      </div>
+    </section>
   );
 }
