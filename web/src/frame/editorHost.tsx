@@ -9,7 +9,7 @@ import { WarningIcon } from "@phosphor-icons/react";
 import type * as Y from "yjs";
 import { Button } from "../kit";
 import { IconPicker } from "../icons/IconPicker";
-import { useDocReadOnly, useVault, type LoadedDoc, DEFAULT_TITLE } from "../vault/vault";
+import { docOf, useDocReadOnly, useVault, type LoadedDoc, DEFAULT_TITLE } from "../vault/vault";
 import { debounce } from "../vault/debounce";
 import { errorText } from "../shell";
 import { buildEditorExtensions } from "../editor/schema";
@@ -290,7 +290,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
   const editorRef = useRef<EditorHandle>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const pointerAt = useRef<{ x: number; y: number } | null>(null);
-  const meta = useVault((state) => state.documents.find((doc) => doc.id === id)) ?? loaded.meta;
+  const meta = useVault((state) => docOf(state, id)) ?? loaded.meta;
   const titleFocusFor = useVault((state) => state.titleFocusFor);
   const readOnly = useDocReadOnly(id);
   const docGone = useVault((state) => state.goneOpenDocId === id);

@@ -5,7 +5,7 @@ import { createPortal } from "react-dom";
 import { ArrowLeftIcon, ArrowRightIcon, DotsThreeIcon, SidebarSimpleIcon } from "@phosphor-icons/react";
 import { Button, Tip, WINDOW_DRAG } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
-import { DEFAULT_TITLE, pagesOf, useVault } from "../vault/vault";
+import { DEFAULT_TITLE, docOf, pagesOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
 import type { DocTreeNode } from "../vault/pageTree";
 import { breadcrumbCandidates, historyKey } from "./topbarModel";
@@ -203,7 +203,7 @@ export function PageMenuButton({ docId }: { docId: string }) {
 /** The right side of the bar: update and sync status, then the open page's sharing and menu. */
 function TopBarEnd() {
   const selectedId = useVault((state) => state.selectedId);
-  const title = useVault((state) => state.documents.find((doc) => doc.id === state.selectedId)?.title ?? "");
+  const title = useVault((state) => docOf(state, state.selectedId)?.title ?? "");
   const menu = selectedId ? <PageMenuButton docId={selectedId} /> : null;
   return (
     <div className="topbar-end">

@@ -6,7 +6,7 @@ import { NotepadIcon } from "@phosphor-icons/react";
 import { ErrorBoundary, ModalCrashCard } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
 import { MenuScroller, SearchDialogField, SearchDialogFrame, SearchDialogNoMatch, SearchDialogPanel, SearchDialogResults, SearchDialogRow, listBoxStyle, listRowStyle, useListWindow, useMenuSelection } from "../search/dialogKit";
-import { DEFAULT_TITLE, useVault } from "../vault/vault";
+import { DEFAULT_TITLE, docOf, useVault } from "../vault/vault";
 import { moveWithShareCheck } from "../vault/cloudPort";
 import { filterMoveTargets, moveTargets, movedToast, type MoveTarget } from "./moveTargets";
 import { searchMoveTargets } from "./moveSearch";
@@ -52,7 +52,7 @@ function useMoveMatches(all: readonly MoveTarget[], query: string): readonly Mov
 
 export function MoveToModal({ docId, onClose, onMoved }: { docId: string; onClose(): void; onMoved(): void }) {
   const tree = useVault((state) => state.tree);
-  const page = useVault((state) => state.documents.find((doc) => doc.id === docId));
+  const page = useVault((state) => docOf(state, docId));
   const [query, setQuery] = useState("");
   const list = useRef<HTMLDivElement>(null);
   const all = useMemo(() => moveTargets(tree, docId), [tree, docId]);

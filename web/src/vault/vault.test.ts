@@ -3,7 +3,7 @@ import { columnsOf, fakePages, type FakePage, type FakePages } from "../commands
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { flushPending } from "./saveRegistry";
 import { setPageContent, type PageContent } from "./content";
-import { planRestore, planRestoreMany, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault } from "./vault";
+import { docOf, planRestore, planRestoreMany, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault, type DocNode } from "./vault";
 import { installCloudPort, localOnly } from "./cloudPort";
 import { useAuthState } from "./authStore";
 
@@ -351,5 +351,17 @@ describe("telling the cloud", () => {
     expect(vault().documents.find((doc) => doc.id === P("x"))?.parent_id).toBe(P("b"));
     expect(told).toContain(`row ${P("x")}`);
     useAuthState.setState({ status: "signedOut", user: null, session: null });
+  });
+});
+
+describe("a page by id", () => {
+  it("follows each new page list", () => {
+    const page = (id: string, title: string) => ({ id, title, parent_id: null, order: 1 }) as DocNode;
+    const first = { documents: [page("a", "One"), page("b", "Two")] };
+    expect(docOf(first, "b")?.title).toBe("Two");
+    const next = { documents: [page("a", "Renamed")] };
+    expect(docOf(next, "a")?.title).toBe("Renamed");
+    expect(docOf(next, "b")).toBeUndefined();
+    expect(docOf(first, null)).toBeUndefined();
   });
 });

@@ -3,7 +3,7 @@
 import { lazy, Suspense, type RefObject } from "react";
 import type { JSONContent } from "@tiptap/core";
 import { ErrorBoundary, ModalCrashCard } from "../kit";
-import { useVault } from "../vault/vault";
+import { docOf, useVault } from "../vault/vault";
 import { getLiveDoc } from "../vault/liveDocs";
 import type { HistoryEditorHandle } from "./HistoryView";
 
@@ -14,7 +14,7 @@ export function HistoryDialogHost({ editorRef }: { editorRef: RefObject<HistoryE
   const open = useVault((state) => state.historyOpen);
   const close = useVault((state) => state.closeHistory);
   const loaded = useVault((state) => state.loadedDoc);
-  const title = useVault((state) => (loaded ? state.documents.find((doc) => doc.id === loaded.meta.id)?.title ?? loaded.meta.title : ""));
+  const title = useVault((state) => (loaded ? docOf(state, loaded.meta.id)?.title ?? loaded.meta.title : ""));
   if (!open || !loaded) return null;
   const live = getLiveDoc(loaded.meta.id);
   if (!live) return null;

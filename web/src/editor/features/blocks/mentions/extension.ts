@@ -6,9 +6,9 @@ import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import { MentionPillView } from "./pill";
 import { mentionTriggerPlugin } from "./trigger";
 import { pastedLinksPlugin } from "./pastedLinks";
-import { useVault } from "../../../../vault/vault";
+import { docOf, useVault } from "../../../../vault/vault";
 
-const liveTitle = (id: string) => useVault.getState().documents.find((doc) => doc.id === id)?.title ?? null;
+const liveTitle = (id: string) => docOf(useVault.getState(), id)?.title ?? null;
 
 /** Positions that get a caret home: before a pill that starts its text block, and between two adjacent pills. */
 export function caretHomePositions(doc: PMNode): number[] {

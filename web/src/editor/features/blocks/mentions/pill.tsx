@@ -6,7 +6,7 @@ import type { Node as PMNode } from "@tiptap/pm/model";
 import type { EditorView, NodeView } from "@tiptap/pm/view";
 import { TrashIcon } from "@phosphor-icons/react";
 import { DocIcon } from "../../../../icons/DocIcon";
-import { useVault } from "../../../../vault/vault";
+import { docOf, useVault } from "../../../../vault/vault";
 import type { MentionWhere } from "./classify";
 import { useMentionLookup } from "./lookups";
 import { cardShower, openNuvelLink } from "./open";
@@ -39,7 +39,7 @@ export function pillFace(where: MentionWhere, live: { title: string; icon: strin
 }
 
 function PillContent({ docId, label, editable, onTitle }: { docId: string | null; label: string; editable: boolean; onTitle(title: string): void }) {
-  const live = useVault((state) => (docId ? state.documents.find((doc) => doc.id === docId) ?? null : null));
+  const live = useVault((state) => docOf(state, docId) ?? null);
   const where = useMentionLookup(docId, !live);
   const face = pillFace(where, live, label);
   const known = live?.title || (where.kind === "other" || where.kind === "trash" ? where.title : "");
