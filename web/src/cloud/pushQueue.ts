@@ -593,7 +593,7 @@ async function workspaceGoneOnRewrite(entry: Entry, cloudId: string): Promise<bo
 
 // ---- seeding
 
-async function seed(workspaceId: string, pages: HostPage[], trashNeedsCloudId: boolean, trashWarning: string): Promise<void> {
+async function seed(workspaceId: string, pages: readonly HostPage[], trashNeedsCloudId: boolean, trashWarning: string): Promise<void> {
   const workspace = workspaceNamed(workspaceId)!;
   if (pages.length > 0) {
     // Unsent content needs its page's row in the cloud, not this computer's details: those are

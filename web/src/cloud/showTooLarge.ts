@@ -35,7 +35,7 @@ export async function firstTooLargePicture(entries: readonly TooLargeEntry[]): P
   for (const workspaceId of order) {
     const here = entries.filter((entry) => entry.workspaceId === workspaceId);
     if (here.length === 0) continue;
-    let pages: HostPage[];
+    let pages: readonly HostPage[];
     try {
       pages = workspaceId === host().openWorkspaceId() ? host().pagesOfOpen() : await host().listPages(workspaceId);
     } catch {
