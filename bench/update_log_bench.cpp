@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -274,12 +274,21 @@ void page_open_during_storm(int others) {
     for (int i = 0; i < n; ++i, ++made) {
       char id[32];
       std::snprintf(id, sizeof id, "01K%023d", made);
-      pages.push_back({{"id", id}, {"parentId", nullptr}, {"title", "Imported page " + std::to_string(made)},
-                       {"icon", nullptr}, {"iconSymbol", nullptr}, {"order", made}, {"crdtStateB64", state_b64},
-                       {"bodyText", body}, {"bodyTextV", 1}, {"bodyFold", body}, {"foldVersion", 1}});
+      pages.push_back({{"id", id},
+                       {"parentId", nullptr},
+                       {"title", "Imported page " + std::to_string(made)},
+                       {"icon", nullptr},
+                       {"iconSymbol", nullptr},
+                       {"order", made},
+                       {"crdtStateB64", state_b64},
+                       {"bodyText", body},
+                       {"bodyTextV", 1},
+                       {"bodyFold", body},
+                       {"foldVersion", 1}});
     }
-    auto r = nuvel::commands::call(app, "docs_create_many",
-                                   {{"workspaceId", "ws"}, {"pages", pages}, {"pictures", nuvel::commands::Json::array()}});
+    auto r =
+        nuvel::commands::call(app, "docs_create_many",
+                              {{"workspaceId", "ws"}, {"pages", pages}, {"pictures", nuvel::commands::Json::array()}});
     if (r.answer.is_error()) std::fprintf(stderr, "import: %s\n", r.answer.text.c_str()), std::exit(1);
   };
   while (made < others) new_pages(std::min(1000, others - made));
@@ -307,7 +316,8 @@ void page_open_during_storm(int others) {
         char id[32];
         std::snprintf(id, sizeof id, "01K%023d", page);
         std::string title = "Imported page " + std::to_string(page);
-        writes.push_back({{"id", id}, {"title", {{"raw", title}, {"fold", title + (round % 2 ? " " : "")}}},
+        writes.push_back({{"id", id},
+                          {"title", {{"raw", title}, {"fold", title + (round % 2 ? " " : "")}}},
                           {"bodyText", {{"raw", body}, {"fold", body + (round % 2 ? " " : "")}}}});
       }
       write_timed([&] {
