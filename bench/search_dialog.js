@@ -81,6 +81,18 @@ await withApp({}, async (app) => {
       await press(app, [CONTROL, "k"]);
       await new Promise((r) => setTimeout(r, 500));
     }
+    // The page's own start-up work (the tree, the launch passes) runs on after it shows; the first
+    // size is every row's anchor, so each size is measured once frames come steadily again.
+    await app.asyncScript(`const done = arguments[0];
+      const until = performance.now() + 20000;
+      let last = performance.now(), steady = 0;
+      const frame = (now) => {
+        steady = now - last < 40 ? steady + 1 : 0;
+        last = now;
+        if (steady >= 30 || now > until) done(null);
+        else requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);`);
     // The command calls the page makes, timed from the request to the whole answer read.
     await app.script(`window.__benchCalls = [];
       const plain = window.fetch;
