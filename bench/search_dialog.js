@@ -5,7 +5,8 @@
 // BENCH_SEARCH_PAGES picks the sizes, BENCH_ROUNDS the rounds of each query (default 4; the first
 // one, which refolds the new titles, is left out), BENCH_VERBOSE=1 prints every round with the
 // command calls the page made in it (name, ms, answer bytes) and the page's marks. Each row ends with
-// where the time went, from the marks the page sets at each step of a search.
+// where the time went, from the marks the page sets at each step of a search. The queries: one
+// letter, a word, two words and a Persian word.
 import { withApp } from "../e2e/driver.js";
 import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
 
@@ -47,6 +48,7 @@ const PHASES = [
   ["first rows drawn", "ordered", "drawn"],
   ["until the next frame", "drawn", "shown"],
 ];
+const QUERIES = [["one letter", "g"], ["a word", "garden"], ["two words", "garden report"], ["Persian", "کتاب"]];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 await withApp({}, async (app) => {
@@ -79,6 +81,18 @@ await withApp({}, async (app) => {
       await press(app, [CONTROL, "k"]);
       await new Promise((r) => setTimeout(r, 500));
     }
+    // The page's own start-up work (the tree, the launch passes) runs on after it shows; the first
+    // size is every row's anchor, so each size is measured once frames come steadily again.
+    await app.asyncScript(`const done = arguments[0];
+      const until = performance.now() + 20000;
+      let last = performance.now(), steady = 0;
+      const frame = (now) => {
+        steady = now - last < 40 ? steady + 1 : 0;
+        last = now;
+        if (steady >= 30 || now > until) done(null);
+        else requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);`);
     // The command calls the page makes, timed from the request to the whole answer read.
     await app.script(`window.__benchCalls = [];
       const plain = window.fetch;
@@ -92,7 +106,7 @@ await withApp({}, async (app) => {
         return answer;
       };
       return null;`);
-    for (const [name, query] of [["one letter", "g"], ["a word", "garden"]]) {
+    for (const [name, query] of QUERIES) {
       const times = [], backEnd = [];
       const phases = Object.fromEntries(PHASES.map(([phase]) => [phase, []]));
       for (let round = 0; round < Number(process.env.BENCH_ROUNDS ?? 4); round++) {

@@ -1,19 +1,26 @@
 // The update log's append against a bare keyed SQLCipher insert of the same bytes, measured in the
-// same run on the same store, and the time to read and fold a page of 10,000 rows.
+// same run on the same store, the time to read and fold a page of 10,000 rows, and a page opened
+// while an import and the search passes write back to back.
 // BENCH_APPEND_ROUNDS sets the appends measured for each kind of page (default 400); BENCH_SIZES the
 // numbers of other pages in the store (default 1000,10000).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "commands/test_host.hpp"
+#include "core/base64.hpp"
+#include "store/states.hpp"
 #include "store/test_support.hpp"
 #include "update_log/update_log.hpp"
 
@@ -238,6 +245,117 @@ Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outb
   return {summary(appends), summary(bares)};
 }
 
+// A page opened (ydoc_read) every few milliseconds while two threads write back to back as the
+// program does in the background, on its main loop and its workers: an import's batches of new
+// pages (docs_create_many) and the search passes' batches of folds (docs_write_folds), each batch
+// one transaction. A read may wait
+// for the write running when it came, never for the ones queued behind it: the figure is the
+// read's p95, the anchor the p95 of one such write, measured in the same storm.
+void page_open_during_storm(int others) {
+  std::string dir;
+  auto opened = nuvel::store::open_test_store(&dir);
+  if (!opened) std::fprintf(stderr, "cannot open a test store: %s\n", opened.error_text().c_str()), std::exit(1);
+  auto ydoc = std::make_shared<nuvel::store::YDocDb>();
+  {
+    auto lock = ydoc->db.lock();
+    **lock = std::move(opened).value();
+  }
+  nuvel::commands::TestApp app;
+  app.states().manage(ydoc);
+  const std::string state_b64 = nuvel::base64::encode(Bytes(3000, 0x42));
+  const std::string body = [] {
+    std::string b;
+    while (b.size() < 2000) b += "words of an ordinary page in a store being imported ";
+    return b;
+  }();
+  int made = 0;
+  auto new_pages = [&](int n) {
+    nuvel::commands::Json pages = nuvel::commands::Json::array();
+    for (int i = 0; i < n; ++i, ++made) {
+      char id[32];
+      std::snprintf(id, sizeof id, "01K%023d", made);
+      pages.push_back({{"id", id},
+                       {"parentId", nullptr},
+                       {"title", "Imported page " + std::to_string(made)},
+                       {"icon", nullptr},
+                       {"iconSymbol", nullptr},
+                       {"order", made},
+                       {"crdtStateB64", state_b64},
+                       {"bodyText", body},
+                       {"bodyTextV", 1},
+                       {"bodyFold", body},
+                       {"foldVersion", 1}});
+    }
+    auto r =
+        nuvel::commands::call(app, "docs_create_many",
+                              {{"workspaceId", "ws"}, {"pages", pages}, {"pictures", nuvel::commands::Json::array()}});
+    if (r.answer.is_error()) std::fprintf(stderr, "import: %s\n", r.answer.text.c_str()), std::exit(1);
+  };
+  while (made < others) new_pages(std::min(1000, others - made));
+  {
+    auto lock = ydoc->db.lock();
+    add_page(**lock, "P", 64 * 1024);
+  }
+  std::atomic<bool> stop = false;
+  std::mutex writes_mutex;
+  std::vector<double> writes_ms;
+  auto write_timed = [&](auto&& write) {
+    auto t0 = std::chrono::steady_clock::now();
+    write();
+    std::lock_guard lock(writes_mutex);
+    writes_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  };
+  std::thread import([&] {
+    while (!stop) write_timed([&] { new_pages(200); });
+  });
+  std::thread folds([&] {
+    for (int round = 0; !stop; ++round) {
+      nuvel::commands::Json writes = nuvel::commands::Json::array();
+      for (int i = 0; i < 500; ++i) {
+        int page = (round * 500 + i) % std::max(others, 1);
+        char id[32];
+        std::snprintf(id, sizeof id, "01K%023d", page);
+        std::string title = "Imported page " + std::to_string(page);
+        writes.push_back({{"id", id},
+                          {"title", {{"raw", title}, {"fold", title + (round % 2 ? " " : "")}}},
+                          {"bodyText", {{"raw", body}, {"fold", body + (round % 2 ? " " : "")}}}});
+      }
+      write_timed([&] {
+        auto r = nuvel::commands::call(app, "docs_write_folds", {{"writes", writes}, {"foldVersion", 1}});
+        if (r.answer.is_error()) std::fprintf(stderr, "folds: %s\n", r.answer.text.c_str()), std::exit(1);
+      });
+    }
+  });
+  std::vector<double> reads_ms;
+  for (int i = 0; i < 150; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    nuvel::commands::Headers headers;
+    headers.add("x-nuvel-doc", "P");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = nuvel::commands::call_raw(app, "ydoc_read", {}, headers);
+    reads_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (r.answer.is_error()) std::fprintf(stderr, "read: %s\n", r.answer.text.c_str()), std::exit(1);
+  }
+  stop = true;
+  import.join();
+  folds.join();
+  auto at = [](std::vector<double> v, int percent) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * std::size_t(percent) / 100)];
+  };
+  double read = at(reads_ms, 95), write = at(writes_ms, 95);
+  std::printf(
+      "row: page opened during an import and a fold storm, store of %d pages: figure p95 %.1f ms (ydoc_read, "
+      "p50 %.1f ms), anchor p95 %.1f ms (one background write of the storm), ratio %.2f (goal <= 1: never "
+      "behind more than the write running)\n",
+      others, read, at(reads_ms, 50), write, read / std::max(write, 1e-3));
+  std::fflush(stdout);
+  ydoc.reset();
+  app.states().unmanage<nuvel::store::YDocDb>();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 void BM_ReadPageOf10000Rows(benchmark::State& state) {
   BenchStore s;
   std::vector<Bytes> rows;
@@ -306,6 +424,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (int others : sizes) page_open_during_storm(others);
   // Without waiting for the disk: the processor's share alone, which the disk's noise above can hide.
   for (const Kind& k : {Kind{"empty page", 0, false}, Kind{"1 MB snapshot, 10,000 rows", 1 << 20, true},
                         Kind{"1 MB snapshot, 10,000 rows, 2 x 400 KB search text", 1 << 20, true, 400000}}) {

@@ -1,4 +1,5 @@
-// Search commands: each holds the store lock for all of its statements.
+// Search commands: each holds the store lock for all of its statements. The search text and its
+// folds are written in the background, so a page being opened reads before them.
 #include "commands/table.hpp"
 #include "search/search.hpp"
 #include "store/states.hpp"
@@ -23,7 +24,7 @@ NUVEL_COMMAND(docs_set_body_text) {
   NUVEL_TRY(auto version, in.arg<std::int64_t>("version"));
   NUVEL_TRY(auto fold, in.arg<std::string>("bodyFold"));
   NUVEL_TRY(auto fold_version, in.arg<std::int64_t>("foldVersion"));
-  NUVEL_TRY(auto db, store->db.lock());
+  NUVEL_TRY(auto db, store->lock_after_reads());
   NUVEL_CHECK(write_search_text(*db, id, text, version, fold, fold_version));
   return Answer::null();
 }
@@ -35,7 +36,7 @@ NUVEL_COMMAND(docs_rebuild_body_text) {
   NUVEL_TRY(auto version, in.arg<std::int64_t>("version"));
   NUVEL_TRY(auto fold, in.arg<std::string>("bodyFold"));
   NUVEL_TRY(auto fold_version, in.arg<std::int64_t>("foldVersion"));
-  NUVEL_TRY(auto db, store->db.lock());
+  NUVEL_TRY(auto db, store->lock_after_reads());
   NUVEL_TRY(bool written, rebuild_body_text(*db, id, text, version, fold, fold_version));
   return Answer::json(written);
 }
@@ -88,7 +89,7 @@ NUVEL_COMMAND(docs_write_folds) {
   NUVEL_TRY(auto store, in.state<store::YDocDb>("db"));
   NUVEL_TRY(auto writes, in.arg<std::vector<FoldWrite>>("writes"));
   NUVEL_TRY(auto fold_version, in.arg<std::int64_t>("foldVersion"));
-  NUVEL_TRY(auto db, store->db.lock());
+  NUVEL_TRY(auto db, store->lock_after_reads());
   NUVEL_TRY(std::uint64_t count, write_folds(*db, writes, fold_version));
   return Answer::json(count);
 }

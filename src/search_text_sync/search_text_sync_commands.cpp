@@ -18,7 +18,8 @@ NUVEL_COMMAND(search_text_missing) {
 NUVEL_COMMAND(search_text_apply) {
   NUVEL_TRY(auto store, in.state<store::YDocDb>("db"));
   NUVEL_TRY(auto rows, in.arg<std::vector<ServerText>>("rows"));
-  NUVEL_TRY(auto db, store->db.lock());
+  // Search text from the cloud is a background write: a page being opened reads first.
+  NUVEL_TRY(auto db, store->lock_after_reads());
   NUVEL_TRY(std::uint64_t count, search_text_sync::apply(*db, rows));
   return Answer::json(count);
 }

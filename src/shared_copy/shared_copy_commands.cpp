@@ -28,7 +28,8 @@ NUVEL_COMMAND(docs_create_many) {
   NUVEL_TRY(auto workspace_id, in.arg<std::string>("workspaceId"));
   NUVEL_TRY(auto pages, in.arg<std::vector<NewPage>>("pages"));
   NUVEL_TRY(auto pictures, in.arg<std::vector<NewPicture>>("pictures"));
-  NUVEL_TRY(auto lock, db->db.lock());
+  // An import writes batch after batch: a page being opened reads between them.
+  NUVEL_TRY(auto lock, db->lock_after_reads());
   NUVEL_TRY(std::uint64_t created, create_many(*lock, workspace_id, pages, pictures));
   return Answer::json(created);
 }

@@ -27,8 +27,8 @@ struct LockState {
 
 // Page reads go before store work that can wait: a read counts itself as waiting until it holds
 // the store, and work that can wait lets every waiting read have the store first, so opening a
-// page does not queue behind background folds. Only when such work starts moves; each transaction
-// stays whole and writes keep their order among themselves.
+// page does not queue behind background folds, search-text writes or an import. Only when such
+// work starts moves; each transaction stays whole and writes keep their order among themselves.
 class ReadTurns {
  public:
   // Longest that work waits for reads, so that a run of reads cannot hold it back for good.
@@ -49,6 +49,7 @@ class ReadTurns {
 
   // Returns once no read is waiting, or after `most`.
   void let_reads_go_first(std::chrono::milliseconds most = MOST);
+  bool reads_waiting();
 
  private:
   std::mutex mutex_;
@@ -60,6 +61,10 @@ class ReadTurns {
 struct YDocDb {
   Guarded<Db> db;
   ReadTurns reads;
+
+  // The store for work that can wait (see ReadTurns). Work already queued for the lock when a read
+  // comes hands the lock on to it, so a read waits behind at most the transaction running then.
+  Result<Guarded<Db>::Lock> lock_after_reads(std::chrono::milliseconds most = ReadTurns::MOST);
 };
 
 // Either open (no state) or why the store is locked.

@@ -74,8 +74,10 @@ Status run_write(Db& db, const char* stage, Result<store::Statement> prepared,
 // the counter's page alone. A connection keeps what is left of its block in memory and uses it
 // only while the counter still ends exactly at the block (nobody reserved since); it drops the
 // block whenever an append does not commit. Numbers of a block never used are skipped, so no
-// number is given twice and every number given is higher than all given before it.
-constexpr std::int64_t SEQ_BLOCK = 64;
+// number is given twice and every number given is higher than all given before it. A block is
+// large enough that the appends which also write the counter stay well under one in a hundred,
+// out of the keystrokes' 99th percentile.
+constexpr std::int64_t SEQ_BLOCK = 1024;
 
 struct SeqBlock {
   std::string file;  // the connection's database file: a new connection may reuse the address

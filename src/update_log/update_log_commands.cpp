@@ -60,8 +60,7 @@ NUVEL_COMMAND(update_log_fold) {
     search = FoldSearch{std::move(parts.search->text), *text_v, std::move(parts.search->fold), *fold_v};
   }
   // A fold changes how the page is stored, never what it holds: a page being opened reads first.
-  ydoc->reads.let_reads_go_first();
-  NUVEL_TRY(auto db, ydoc->db.lock());
+  NUVEL_TRY(auto db, ydoc->lock_after_reads());
   NUVEL_TRY(bool folded, fold(*db, *doc, numbers[0], numbers[1], numbers[2], parts.snapshot, search));
   return json_bool(folded);
 }
