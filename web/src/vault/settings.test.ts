@@ -107,6 +107,9 @@ describe("loadAppSettings", () => {
     expect(settings).toEqual(defaultSettings());
     expect(JSON.parse(files.get(PATH)!)).toEqual(settings);
     expect(files.get(PATH)).toContain('\n  "version": 1,');
+    // The text is asked beside the presence check: its failure for a missing file is no fault.
+    expect(console.warn).not.toHaveBeenCalled();
+    expect(files.has(`${PATH}.bad`)).toBe(false);
   });
 
   it("reads and normalises a readable file without rewriting it", async () => {

@@ -171,8 +171,12 @@ export async function loadAppSettings(): Promise<AppSettings> {
   let broken = false;
   try {
     path = await settingsPath();
+    // Both asked at once: the start waits on this file. A read that fails beside a missing file
+    // is no fault; beside one that is there, it is.
+    const text = readTextFile(path);
+    text.catch(() => {});
     if (await pathExists(path)) {
-      const settings = normaliseSettings(JSON.parse(await readTextFile(path)));
+      const settings = normaliseSettings(JSON.parse(await text));
       return settings ?? defaultSettings();
     }
   } catch (error) {
