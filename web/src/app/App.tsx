@@ -32,6 +32,7 @@ import { isDbUnusable, resolveRoute } from "../vault/status";
 import { RouteLayers } from "./RouteLayers";
 import { ImportScreensHost, loadLaterModules } from "./laterHosts";
 import { settleStart } from "./later";
+import { useStartSettled } from "../frame/startSettled";
 import { startSaveOnQuit } from "../vault/saveOnQuit";
 import { colorOf, getThemeMode, resolveThemeId } from "../vault/theme";
 import {
@@ -76,11 +77,14 @@ setMarkdownNeighbours({
 /** Once the store is usable: the launch fold, and a timer for the search-text rebuild. */
 function useStoreUsableEffects(storeUsable: boolean) {
   const pageLoaded = useVault((state) => state.loadedDoc !== null);
+  // The pages a crash left with rows are folded once the first page is shown: its read merges
+  // its own rows, and the fold's store work would stand in front of that read.
+  const settled = useStartSettled((state) => state.settled);
   useEffect(() => {
-    if (!storeUsable || folded) return;
+    if (!storeUsable || !settled || folded) return;
     folded = true;
     void recoverUpdateLog();
-  }, [storeUsable]);
+  }, [storeUsable, settled]);
   useEffect(() => {
     if (!storeUsable) return;
     const timer = setTimeout(() => startSearchTextRebuild({ loadState: loadYDocState, textFromState: searchTextFromState }), pageLoaded ? REBUILD_AFTER_A_DOCUMENT_MS : REBUILD_WITHOUT_A_DOCUMENT_MS);
@@ -169,9 +173,13 @@ export function App() {
       .finally(() => setBootDone(true));
   }, []);
 
+  // A page on its way is drawn and painted first; without one (a sign-in to wait for, another
+  // screen) the services start at once, as the account session is what opens the workspaces then.
+  const settled = useStartSettled((state) => state.settled);
   useEffect(() => {
-    if (bootDone && !isDbUnusable(useWorkspaces.getState().status)) startBackgroundServices();
-  }, [bootDone]);
+    if (!bootDone || isDbUnusable(useWorkspaces.getState().status)) return;
+    if (settled || useVault.getState().selectedId === null) startBackgroundServices();
+  }, [bootDone, settled]);
 
   const showLoader = route === "boot" || ((loader !== null || waitingForSignIn) && usable);
   const screen = (() => {
