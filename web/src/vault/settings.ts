@@ -156,9 +156,20 @@ export async function settingsPath(): Promise<string> {
   return `${folder}/settings.json`;
 }
 
+const settingsText = (settings: AppSettings): string => JSON.stringify({ ...settings, version: 1 }, null, 2);
+
+// The file as the load just found it: the start's switch to the last workspace saves what was
+// read, and the write (synced, on the program's main thread) would stand in front of the first
+// page's read. Only the first save after a load is compared; any other is written.
+let justRead: { path: string; text: string } | null = null;
+
 export async function saveAppSettings(settings: AppSettings): Promise<void> {
   const path = await settingsPath();
-  await writeTextFile(path, JSON.stringify({ ...settings, version: 1 }, null, 2));
+  const text = settingsText(settings);
+  const read = justRead;
+  justRead = null;
+  if (read && read.path === path && read.text === text) return;
+  await writeTextFile(path, text);
 }
 
 /**
@@ -176,7 +187,9 @@ export async function loadAppSettings(): Promise<AppSettings> {
     const text = readTextFile(path);
     text.catch(() => {});
     if (await pathExists(path)) {
-      const settings = normaliseSettings(JSON.parse(await text));
+      const read = await text;
+      const settings = normaliseSettings(JSON.parse(read));
+      justRead = settings ? { path, text: read } : null;
       return settings ?? defaultSettings();
     }
   } catch (error) {
