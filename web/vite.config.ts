@@ -72,31 +72,10 @@ function iconWeights(): Plugin {
   };
 }
 
-// The two faces the first page draws with (the interface's and the page text's, Latin range) are
-// asked for with the main script: they stream in beside it instead of after the first layout
-// that needs them, which would lay the page's text out a second time when they land.
-const FIRST_FONTS = [/^assets\/sora-latin-wght-normal-[\w-]+\.woff2$/, /^assets\/vazirmatn-latin-wght-normal-[\w-]+\.woff2$/];
-function preloadFirstFonts(): Plugin {
-  return {
-    name: "nuvel-preload-first-fonts",
-    transformIndexHtml: {
-      order: "post",
-      handler(_html, context) {
-        const names = Object.keys(context.bundle ?? {}).filter((name) => FIRST_FONTS.some((pattern) => pattern.test(name)));
-        return names.map((name) => ({
-          tag: "link",
-          attrs: { rel: "preload", href: `/${name}`, as: "font", type: "font/woff2", crossorigin: "" },
-          injectTo: "head" as const,
-        }));
-      },
-    },
-  };
-}
-
 // The page is served from the app scheme under a policy of `script-src 'self'`: no inline
 // scripts, no data: URLs for fonts or pictures, so every asset stays a file of its own.
 export default defineConfig({
-  plugins: [react(), emojiFiles(), iconWeights(), preloadFirstFonts()],
+  plugins: [react(), emojiFiles(), iconWeights()],
   base: "/",
   define: { "import.meta.env.VITE_NUVEL_WEB_DOMAIN": JSON.stringify(webDomain()) },
   build: {
