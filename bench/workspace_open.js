@@ -101,16 +101,61 @@ function printStartTrace(stderr, page, started) {
     steps.push([at(e.start), `page: ${e.name}`]);
     if (e.end) steps.push([at(e.end), `page: ${e.name} done`]);
   }
-  steps.push([page.at - started, "page: editable"]);
+  const editable = page.origin + editableAt(page) - started;
+  steps.push([editable, "page: editable"]);
   steps.sort((a, b) => a[0] - b[0]);
-  for (const [t, what] of steps) if (t <= page.at - started + 1) console.log(`  ${t.toFixed(0).padStart(6)} ms  ${what}`);
+  for (const [t, what] of steps) if (t <= editable + 1) console.log(`  ${t.toFixed(0).padStart(6)} ms  ${what}`);
 }
 
-// Process start to the last open page editable (its text accepting keys), the program quit
-// between rounds as a person quits it. The anchor is the native half: process start to the
-// page's navigation. BENCH_START_TRACE=1 prints the first round's steps.
+// The page's own part of the start, from its navigation to the first page editable, in steps
+// named by the marks that end them (each in ms since the step before; a step whose mark is
+// missing is left out and its time goes to the next).
+const PAGE_STEPS = [
+  ["main document answered", "main document answered"],
+  ["main script parsed", "nuvel-start:evaluating"],
+  ["modules evaluated", "nuvel-start:modules"],
+  ["first render committed", "nuvel-start:rendered"],
+  ["start chain to the page chosen", "nuvel-open:clicked"],
+  ["page's state read", "nuvel-open:read"],
+  ["Yjs apply", "nuvel-open:applied"],
+  ["editor made", "nuvel-open:view"],
+  ["until the draw step", "nuvel-open:drawing"],
+  ["drawn", "nuvel-open:drawn"],
+  ["until editable", "editable"],
+];
+
+// The moment the page was seen editable: the benchmark's own look, or, when that look came late
+// (the driver gets in only once the page has loaded and is free), the page's mark of the frame
+// after its first page was drawn, whichever is first.
+function editableAt(seen) {
+  const mark = (name) => seen.entries.find((e) => e.name === name)?.start;
+  const drawn = mark("nuvel-open:drawn");
+  const settled = mark("nuvel-start:settled");
+  const looked = seen.at - seen.origin;
+  return drawn !== undefined && settled !== undefined && settled >= drawn ? Math.min(looked, settled) : looked;
+}
+
+function pageSteps(seen) {
+  const time = new Map(seen.entries.map((e) => [e.name, e.start]));
+  time.set("editable", editableAt(seen));
+  const out = {};
+  let before = time.get("navigation") ?? 0;
+  for (const [label, mark] of PAGE_STEPS) {
+    const t = time.get(mark);
+    if (t === undefined) continue;
+    out[label] = t - before;
+    before = t;
+  }
+  return out;
+}
+
+// Process start to the last open page editable (its text accepting keys; see editableAt), the
+// program quit between rounds as a person quits it. The anchor is the native half: process start
+// to the page's navigation. BENCH_START_TRACE=1 prints the first round's steps and the page's part in
+// steps (medians over the rounds); BENCH_START_ROUNDS sets the rounds (3 by default).
 const START_GOAL_MS = 1000;
 const START_TRACE = process.env.BENCH_START_TRACE === "1";
+const START_ROUNDS = Number(process.env.BENCH_START_ROUNDS ?? 3);
 async function startRow(size) {
   const first = await new App({ keep: true }).start();
   const home = first.home;
@@ -129,8 +174,9 @@ async function startRow(size) {
   }
   const totals = [];
   const natives = [];
+  const steps = [];
   try {
-    for (let round = 0; round < 3; round++) {
+    for (let round = 0; round < START_ROUNDS; round++) {
       const app = await new App({ home, env: START_TRACE ? { NUVEL_START_TRACE: "1" } : {} }).start();
       try {
         const pid = app.appPid();
@@ -138,6 +184,7 @@ async function startRow(size) {
         const started = processStartEpoch(pid);
         const seen = await app.asyncScript(
           `const done = arguments[0];
+           const asked = performance.now();
            const check = () => {
              const e = document.querySelector('[data-testid="editor-content"]');
              const editable = e && (e.isContentEditable || e.querySelector('[contenteditable="true"]'));
@@ -146,6 +193,7 @@ async function startRow(size) {
              const entries = [
                ...(nav ? [{ name: "navigation", start: nav.startTime }, { name: "main document answered", start: nav.responseEnd },
                           { name: "DOMContentLoaded", start: nav.domContentLoadedEventStart }, { name: "load", start: nav.loadEventStart }] : []),
+               { name: "benchmark looks", start: asked },
                ...performance.getEntriesByType("mark").map((m) => ({ name: m.name, start: m.startTime })),
                ...performance.getEntriesByType("paint").map((p) => ({ name: p.name, start: p.startTime })),
              ];
@@ -158,14 +206,22 @@ async function startRow(size) {
           console.log(`start trace (${size} pages), ms after the process started:`);
           printStartTrace(app.stderr, seen, started);
         }
-        totals.push(seen.at - started);
+        totals.push(seen.origin + editableAt(seen) - started);
         natives.push(seen.origin - started);
+        steps.push(pageSteps(seen));
       } finally {
         await app.quit();
       }
     }
   } finally {
     new App({ home }).remove();
+  }
+  if (START_TRACE) {
+    console.log(`the page's part (${size} pages), ms per step, median of ${steps.length} rounds:`);
+    for (const [label] of PAGE_STEPS) {
+      const values = steps.map((s) => s[label]).filter((v) => v !== undefined);
+      if (values.length) console.log(`  ${median(values).toFixed(0).padStart(6)} ms  ${label}  (${values.map((v) => v.toFixed(0)).join(", ")})`);
+    }
   }
   const figure = median(totals);
   console.log(

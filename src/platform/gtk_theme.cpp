@@ -33,11 +33,18 @@ GdkRGBA rgba(unsigned rgb) {
                  1.0};
 }
 
+// Setting the GTK preference restyles the whole window even to the value it holds, and the page
+// states its theme more than once while it starts: only a change is drawn.
 void draw_in(bool dark) {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean drawn_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &drawn_dark, nullptr);
+  if (bool(drawn_dark) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
   if (FOLLOWER().view) {
     GdkRGBA background = rgba(dark ? platform::DARK_BACKGROUND : platform::LIGHT_BACKGROUND);
-    webkit_web_view_set_background_color(FOLLOWER().view, &background);
+    GdkRGBA current;
+    webkit_web_view_get_background_color(FOLLOWER().view, &current);
+    if (!gdk_rgba_equal(&current, &background)) webkit_web_view_set_background_color(FOLLOWER().view, &background);
   }
 }
 

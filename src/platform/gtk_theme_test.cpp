@@ -76,6 +76,15 @@ TEST(GtkTheme, TheWindowIsDrawnInTheChosenModeAndFollowsIt) {
   write_settings(dir, R"({"theme":"light-red","prefs":{"themeMode":"light"}})");
   EXPECT_TRUE(settles([&] { return !prefers_dark() && !dark_background(view); }));
 
+  // A wish for the mode already drawn restyles nothing (the page states its theme twice at start).
+  int notified = 0;
+  gulong counting = g_signal_connect_swapped(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                                             G_CALLBACK(+[](int* count) { ++*count; }), &notified);
+  traffic_lights::ON_WISH()(true);
+  EXPECT_EQ(notified, 0);
+  EXPECT_FALSE(prefers_dark());
+  g_signal_handler_disconnect(gtk_settings_get_default(), counting);
+
   // In the system mode the page's wishes change nothing: it follows what the system draws.
   write_settings(dir, R"({"theme":"light-red","prefs":{"themeMode":"system"}})");
   settles([] { return false; });

@@ -32,6 +32,7 @@ import { isDbUnusable, resolveRoute } from "../vault/status";
 import { RouteLayers } from "./RouteLayers";
 import { ImportScreensHost, loadLaterModules } from "./laterHosts";
 import { settleStart } from "./later";
+import { useStartSettled } from "../frame/startSettled";
 import { startSaveOnQuit } from "../vault/saveOnQuit";
 import { colorOf, getThemeMode, resolveThemeId } from "../vault/theme";
 import {
@@ -74,13 +75,14 @@ setMarkdownNeighbours({
 });
 
 /** Once the store is usable: the launch fold, and a timer for the search-text rebuild. */
-function useStoreUsableEffects(storeUsable: boolean) {
+function useStoreUsableEffects(storeUsable: boolean, afterFirstPage: boolean) {
   const pageLoaded = useVault((state) => state.loadedDoc !== null);
+  // A first page's read merges its own rows; the fold's store work would stand in front of it.
   useEffect(() => {
-    if (!storeUsable || folded) return;
+    if (!storeUsable || !afterFirstPage || folded) return;
     folded = true;
     void recoverUpdateLog();
-  }, [storeUsable]);
+  }, [storeUsable, afterFirstPage]);
   useEffect(() => {
     if (!storeUsable) return;
     const timer = setTimeout(() => startSearchTextRebuild({ loadState: loadYDocState, textFromState: searchTextFromState }), pageLoaded ? REBUILD_AFTER_A_DOCUMENT_MS : REBUILD_WITHOUT_A_DOCUMENT_MS);
@@ -148,11 +150,18 @@ export function App() {
   const loader = useWorkspaceLoader((state) => state.loader);
   const route = resolveRoute(status, vaultStatus);
   const usable = !isDbUnusable(status);
-  const [bootDone, setBootDone] = useState(false);
+  // Set when the start chain has run: whether it chose a page to open.
+  const [booted, setBooted] = useState<{ pageChosen: boolean } | null>(null);
   const waitingForSignIn = useAuthWait((state) => state.count > 0);
 
   useRootEffects();
-  useStoreUsableEffects(status !== "boot" && usable);
+  // What waits for the first page: once the start chain has run, at once when it chose no page
+  // (a sign-in to wait for, another screen: the account session is then what opens the
+  // workspaces), otherwise once that page is drawn and painted.
+  const settled = useStartSettled((state) => state.settled);
+  const afterFirstPage = booted !== null && (settled || !booted.pageChosen);
+
+  useStoreUsableEffects(status !== "boot" && usable, afterFirstPage);
 
   const filesReady = route === "ready" && vaultStatus === "ready" && loader === null;
   useEffect(() => useOpenFiles.getState().setReady(filesReady), [filesReady]);
@@ -166,12 +175,12 @@ export function App() {
       .getState()
       .bootstrap(MAC_STORE_GATE)
       .catch((error) => console.warn("[startup] the start-up chain stopped:", errorText(error)))
-      .finally(() => setBootDone(true));
+      .finally(() => setBooted({ pageChosen: useVault.getState().selectedId !== null }));
   }, []);
 
   useEffect(() => {
-    if (bootDone && !isDbUnusable(useWorkspaces.getState().status)) startBackgroundServices();
-  }, [bootDone]);
+    if (afterFirstPage && !isDbUnusable(useWorkspaces.getState().status)) startBackgroundServices();
+  }, [afterFirstPage]);
 
   const showLoader = route === "boot" || ((loader !== null || waitingForSignIn) && usable);
   const screen = (() => {

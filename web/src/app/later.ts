@@ -6,6 +6,7 @@ import { OPEN_DRAWN_MARK } from "../vault/openMarks";
 import { afterPaint } from "../vault/updateLog";
 
 export const SETTLE_WITHOUT_A_PAGE_MS = 2500;
+const SETTLED_MARK = "nuvel-start:settled";
 
 let watching = false;
 
@@ -21,6 +22,8 @@ export function settleStart(loads: (() => Promise<unknown>)[]): void {
     if (useStartSettled.getState().settled) return;
     // After the frame that shows the page, so nothing loaded here delays it.
     afterPaint(() => {
+      // The start's end on the page's timeline: after the first page's frame, or the moment above.
+      performance.mark(SETTLED_MARK);
       useStartSettled.setState({ settled: true });
       void loads.reduce<Promise<unknown>>((before, load) => before.then(load).catch((error) => console.warn("[startup] a later module did not load:", error)), Promise.resolve());
     });

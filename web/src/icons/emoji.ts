@@ -4,6 +4,9 @@ import { resolveEmojiIn, type ResolvedEmoji } from "./emojiKeys";
 
 export { emojiToCodepoint, type ResolvedEmoji } from "./emojiKeys";
 
-export const EMOJI_PICTURES: ReadonlyMap<string, string> = new Map(EMOJI_KEYS.split(" ").map((key) => [key, `/emoji/${key}.svg`]));
+// Built on the first emoji drawn, not while the main script starts: thousands of entries.
+let pictures: ReadonlyMap<string, string> | null = null;
+const emojiPictures = (): ReadonlyMap<string, string> =>
+  (pictures ??= new Map(EMOJI_KEYS.split(" ").map((key) => [key, `/emoji/${key}.svg`])));
 
-export const resolveEmoji = (emoji: string | null | undefined): ResolvedEmoji => resolveEmojiIn(EMOJI_PICTURES, emoji);
+export const resolveEmoji = (emoji: string | null | undefined): ResolvedEmoji => resolveEmojiIn(emojiPictures(), emoji);

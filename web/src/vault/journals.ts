@@ -7,12 +7,13 @@ import { finishMoveInto as finishCloudMoveInto, finishSharedCopy as finishCloudS
 export const MOVE_INTO_JOURNAL_KEY = "move-into-journal";
 export const SHARED_COPY_JOURNAL_KEY = "shared-copy-journal";
 
-export async function finishMoveInto(): Promise<void> {
-  if (!(await getMeta(MOVE_INTO_JOURNAL_KEY))) return;
+// Each takes its journal's read when the caller asked it sooner (the start asks both at once).
+export async function finishMoveInto(journal: Promise<string | null> = getMeta(MOVE_INTO_JOURNAL_KEY)): Promise<void> {
+  if (!(await journal)) return;
   await finishCloudMoveInto();
 }
 
-export async function finishStoppedSharedCopy(): Promise<void> {
-  if (!(await getMeta(SHARED_COPY_JOURNAL_KEY))) return;
+export async function finishStoppedSharedCopy(journal: Promise<string | null> = getMeta(SHARED_COPY_JOURNAL_KEY)): Promise<void> {
+  if (!(await journal)) return;
   await finishCloudSharedCopy();
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
-import { clampSidebarWidth, defaultSettings, loadAppSettings, makeWorkspace, normaliseSettings } from "./settings";
+import { clampSidebarWidth, defaultSettings, loadAppSettings, makeWorkspace, normaliseSettings, saveAppSettings } from "./settings";
 
 const NOW = new Date("2026-01-02T03:04:05.000Z");
 const normalise = (raw: unknown, stored = "dark-yellow") => normaliseSettings(raw, stored, NOW);
@@ -107,6 +107,9 @@ describe("loadAppSettings", () => {
     expect(settings).toEqual(defaultSettings());
     expect(JSON.parse(files.get(PATH)!)).toEqual(settings);
     expect(files.get(PATH)).toContain('\n  "version": 1,');
+    // The text is asked beside the presence check: its failure for a missing file is no fault.
+    expect(console.warn).not.toHaveBeenCalled();
+    expect(files.has(`${PATH}.bad`)).toBe(false);
   });
 
   it("reads and normalises a readable file without rewriting it", async () => {
@@ -116,6 +119,20 @@ describe("loadAppSettings", () => {
     expect(settings.lastOpenedWorkspaceId).toBe("a");
     expect(settings.prefs.themeMode).toBe("light");
     expect(files.get(PATH)).toBe(text);
+  });
+
+  it("does not write back the file it just read, but writes a change and any later save", async () => {
+    const written = () => backend.calls.filter((call) => call.command === "write_text_file").length;
+    files.set(PATH, JSON.stringify({ ...defaultSettings(), version: 1 }, null, 2));
+    const settings = await loadAppSettings();
+    await saveAppSettings(settings);
+    expect(written()).toBe(0);
+    await saveAppSettings(settings);
+    expect(written()).toBe(1);
+    await loadAppSettings();
+    await saveAppSettings({ ...settings, theme: "dark-red" });
+    expect(written()).toBe(2);
+    expect(JSON.parse(files.get(PATH)!).theme).toBe("dark-red");
   });
 
   it("answers the defaults for JSON null and leaves the file alone", async () => {

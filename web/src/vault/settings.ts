@@ -156,9 +156,20 @@ export async function settingsPath(): Promise<string> {
   return `${folder}/settings.json`;
 }
 
+const settingsText = (settings: AppSettings): string => JSON.stringify({ ...settings, version: 1 }, null, 2);
+
+// The file as the load just found it: the start's switch to the last workspace saves what was
+// read, and the write (synced, on the program's main thread) would stand in front of the first
+// page's read. Only the first save after a load is compared; any other is written.
+let justRead: { path: string; text: string } | null = null;
+
 export async function saveAppSettings(settings: AppSettings): Promise<void> {
   const path = await settingsPath();
-  await writeTextFile(path, JSON.stringify({ ...settings, version: 1 }, null, 2));
+  const text = settingsText(settings);
+  const read = justRead;
+  justRead = null;
+  if (read && read.path === path && read.text === text) return;
+  await writeTextFile(path, text);
 }
 
 /**
@@ -171,8 +182,14 @@ export async function loadAppSettings(): Promise<AppSettings> {
   let broken = false;
   try {
     path = await settingsPath();
+    // Both asked at once: the start waits on this file. A read that fails beside a missing file
+    // is no fault; beside one that is there, it is.
+    const text = readTextFile(path);
+    text.catch(() => {});
     if (await pathExists(path)) {
-      const settings = normaliseSettings(JSON.parse(await readTextFile(path)));
+      const read = await text;
+      const settings = normaliseSettings(JSON.parse(read));
+      justRead = settings ? { path, text: read } : null;
       return settings ?? defaultSettings();
     }
   } catch (error) {

@@ -1,6 +1,6 @@
 // The workspace list, the preferences and the page status, with the start-up chain.
 import { create } from "zustand";
-import { workspacePurge, removeDirAll, type EncryptionStatus } from "../commands";
+import { getMeta, workspacePurge, removeDirAll, type EncryptionStatus } from "../commands";
 import { errorText } from "../shell";
 import {
   consumeUpdateRelaunch,
@@ -42,7 +42,7 @@ import { currentUserId } from "./authStore";
 import { flushPending, startFlushingEverything } from "./saveRegistry";
 import { registerQuitCleanup } from "./saveOnQuit";
 import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
-import { finishMoveInto, finishStoppedSharedCopy } from "./journals";
+import { finishMoveInto, finishStoppedSharedCopy, MOVE_INTO_JOURNAL_KEY, SHARED_COPY_JOURNAL_KEY } from "./journals";
 import { markTreePulled, useWorkspaceLoader } from "./loader";
 import type { DocIconWeight, HighlightStyle, SidebarDensity } from "./settings";
 
@@ -97,7 +97,8 @@ interface WorkspacesState {
   setDocIconWeight(value: DocIconWeight): void;
   setHighlightStyle(value: HighlightStyle): void;
   setAutoDownloadUpdates(value: boolean): void;
-  finishRemovalsOwed(): Promise<void>;
+  /** `owed`: the list when the caller asked it sooner. */
+  finishRemovalsOwed(owed?: Promise<string[]>): Promise<void>;
   deleteWorkspace(id: string): Promise<void>;
   workspaceDeletedElsewhere(id: string): Promise<void>;
   useOffline(): Promise<void>;
@@ -190,11 +191,18 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       cloudOn() ? getOfflineChoice() : false,
     ]);
     marks.catch(() => {});
-    await get().finishRemovalsOwed();
-    await finishMoveInto().catch((error) =>
+    // The journals' reads go together too; their work is still done one after another, and none
+    // of it writes another's journal.
+    const owed = removalsOwed();
+    const moveJournal = getMeta(MOVE_INTO_JOURNAL_KEY);
+    const copyJournal = getMeta(SHARED_COPY_JOURNAL_KEY);
+    moveJournal.catch(() => {});
+    copyJournal.catch(() => {});
+    await get().finishRemovalsOwed(owed);
+    await finishMoveInto(moveJournal).catch((error) =>
       console.warn("[move into] finishing a journaled move failed (kept):", errorText(error)),
     );
-    await finishStoppedSharedCopy().catch((error) =>
+    await finishStoppedSharedCopy(copyJournal).catch((error) =>
       console.warn("[copy to mine] cleaning a stopped copy failed (kept):", errorText(error)),
     );
     const [relaunchFor, owner, offline] = await marks;
@@ -394,8 +402,8 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       await settleRemoval(id);
     },
 
-    async finishRemovalsOwed() {
-      for (const id of await removalsOwed()) {
+    async finishRemovalsOwed(owed = removalsOwed()) {
+      for (const id of await owed) {
         try {
           await removeLocally(id);
           await settleRemoval(id);
