@@ -59,7 +59,7 @@ export function fakePages(rows: FakePage[] = []): FakePages {
       };
       return backend
         .handle("docs_list", ({ args }) => (args?.columns === true ? columnsOf(list(args, false)) : list(args, false)))
-        .handle("docs_list_trashed", ({ args }) => list(args, true))
+        .handle("docs_list_trashed", ({ args }) => (args?.columns === true ? columnsOf(list(args, true)) : list(args, true)))
         .handle("docs_create", ({ args }) => {
           const id = checked(args!.id, PAGE_ID, "page id");
           const workspaceId = checked(args!.workspaceId, WORKSPACE_ID, "workspace id");

@@ -70,6 +70,8 @@ export const docsList = (workspaceId: string) => call<DocMetaRow[]>("docs_list",
 /** The same listing by column: a fraction of the size for a large workspace. */
 export const docsListColumns = (workspaceId: string) => call<DocColumns>("docs_list", { workspaceId, columns: true });
 export const docsListTrashed = (workspaceId: string) => call<DocMetaRow[]>("docs_list_trashed", { workspaceId });
+/** The trashed pages by column, as `docsListColumns` lists the live ones. */
+export const docsListTrashedColumns = (workspaceId: string) => call<DocColumns>("docs_list_trashed", { workspaceId, columns: true });
 export const docsLookup = (ids: string[]) => call<DocLookupRow[]>("docs_lookup", { ids });
 export const docsSetDeleted = (id: string, deleted: boolean) => call<null>("docs_set_deleted", { id, deleted });
 /** Many pages to the Trash or back in one write: all of them or none. */

@@ -4,6 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
 import type { DocMetaRow } from "../commands";
+import { columnsOf } from "../commands/fakePages";
 import { resetVaultForTests, useVault } from "../vault/vault";
 import { TrashModal } from "./TrashModal";
 
@@ -26,7 +27,7 @@ beforeEach(() => {
   rows = [row(P("x"), null, "X"), row(P("z"), P("x"), "Z")];
   backend = createFakeBackend()
     .install()
-    .handle("docs_list_trashed", () => rows)
+    .handle("docs_list_trashed", ({ args }) => (args?.columns === true ? columnsOf(rows) : rows))
     .handle("remove_dir_all", () => null)
     .handle("ydoc_delete", ({ args }) => void (rows = rows.filter((r) => r.id !== args!.id)));
   useVault.setState({ activeWorkspaceId: WS, workspaceDir: null, goneWorkspaceId: null });

@@ -7,7 +7,7 @@ import {
   dataDir,
   docsCreate,
   docsListColumns,
-  docsListTrashed,
+  docsListTrashedColumns,
   docsSaveMeta,
   docsSaveMetaMany,
   docsSetDeletedMany,
@@ -878,7 +878,7 @@ export const useVault = create<VaultState>()((set, get) => {
       if (refusedView(allowed.length === ids.length) && allowed.length === 0) return;
       const restored: string[] = [];
       try {
-        const trashed = (await docsListTrashed(workspaceId)).map(toDocNode);
+        const trashed = nodesFromColumns(await docsListTrashedColumns(workspaceId));
         const plan = planRestoreMany(get().documents, trashed, allowed);
         await saveMetaMany(plan);
         await setDeletedMany(
@@ -907,12 +907,12 @@ export const useVault = create<VaultState>()((set, get) => {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId) return [];
       try {
-        return (await docsListTrashed(workspaceId)).map((row) => ({
-          id: row.id,
-          title: row.title,
-          icon: row.icon,
-          iconSymbol: row.iconSymbol,
-          parentId: row.parentId,
+        return nodesFromColumns(await docsListTrashedColumns(workspaceId)).map((node) => ({
+          id: node.id,
+          title: node.title,
+          icon: node.icon,
+          iconSymbol: node.iconSymbol,
+          parentId: node.parent_id,
         }));
       } catch (error) {
         console.warn("loadTrash failed:", errorText(error));
