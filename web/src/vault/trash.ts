@@ -1,9 +1,10 @@
 // Permanent deletion and the bulk actions of the trash dialog.
-import { deleteYDocState, deleteYDocStates, docsTrashedBefore, getMeta, setMeta } from "../commands";
+import { deleteYDocState, deleteYDocStates, docsListTrashedFirst, docsTrashedBefore, getMeta, setMeta, type DocColumns } from "../commands";
 import { isSharedSpace, purgeOwedFor, triggerPurgeFlush } from "./cloudPort";
 import { errorText } from "../shell";
 import { removePagesFiles } from "./pageFiles";
-import { useVault } from "./vault";
+import { nodesFromColumns } from "./pageTree";
+import { useVault, type TrashedDoc } from "./vault";
 import { useWorkspaces } from "./workspaces";
 
 export const TRASH_AUTO_EMPTY_DAYS = 30;
@@ -11,6 +12,31 @@ export const TRASH_CLOCK_KEY = "trash-auto-empty-since";
 const DAY_MS = 24 * 60 * 60 * 1000;
 /** Pages deleted in one write by the 30-day rule; between writes it checks the workspace is still open. */
 const AUTO_EMPTY_BATCH = 1000;
+
+/** The trash items of a listing of trashed pages by column. */
+export function trashFromColumns(columns: DocColumns): TrashedDoc[] {
+  return nodesFromColumns(columns).map((node) => ({
+    id: node.id,
+    title: node.title,
+    icon: node.icon,
+    iconSymbol: node.iconSymbol,
+    parentId: node.parent_id,
+  }));
+}
+
+/** The first `count` trashed pages in the list's order and how many there are in all: what a
+ * long trash draws first, read without the rest. Null when the read fails. */
+export async function loadTrashFirst(count: number): Promise<{ items: TrashedDoc[]; total: number } | null> {
+  const workspaceId = useVault.getState().activeWorkspaceId;
+  if (!workspaceId) return null;
+  try {
+    const first = await docsListTrashedFirst(workspaceId, count);
+    return { items: trashFromColumns(first), total: first.total };
+  } catch (error) {
+    console.warn("loadTrash failed:", errorText(error));
+    return null;
+  }
+}
 
 /** The trashed pages below `id` at every depth, through the trash list's parent ids. */
 export function trashedBelow(trash: readonly { id: string; parentId: string | null }[], id: string): string[] {

@@ -42,7 +42,7 @@ import {
   type FetchResult,
 } from "./cloudPort";
 import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
-import { autoEmptyLocalTrash } from "./trash";
+import { autoEmptyLocalTrash, trashFromColumns } from "./trash";
 import { markOpen } from "./openMarks";
 
 export type { DocNode, DocTreeNode } from "./pageTree";
@@ -907,13 +907,7 @@ export const useVault = create<VaultState>()((set, get) => {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId) return [];
       try {
-        return nodesFromColumns(await docsListTrashedColumns(workspaceId)).map((node) => ({
-          id: node.id,
-          title: node.title,
-          icon: node.icon,
-          iconSymbol: node.iconSymbol,
-          parentId: node.parent_id,
-        }));
+        return trashFromColumns(await docsListTrashedColumns(workspaceId));
       } catch (error) {
         console.warn("loadTrash failed:", errorText(error));
         return [];
