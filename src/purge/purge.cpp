@@ -104,7 +104,8 @@ Status set_deleted(store::Db& db, std::string_view id, bool deleted, std::int64_
 Status set_deleted_many(store::Db& db, std::span<const std::string> ids, bool deleted, std::int64_t now) {
   for (const auto& id : ids) NUVEL_CHECK(check_page_id(id));
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
-  NUVEL_TRY(auto st, db.prepare(std::string("UPDATE documents SET deleted_at = ?2, trash_owed = ?3 WHERE id IN ") + LISTED));
+  NUVEL_TRY(auto st,
+            db.prepare(std::string("UPDATE documents SET deleted_at = ?2, trash_owed = ?3 WHERE id IN ") + LISTED));
   st.bind(1, id_list(ids));
   if (deleted) st.bind(2, now).bind(3, "trash");
   else st.bind_null(2).bind(3, "restore");
