@@ -204,7 +204,20 @@ async function measure(size, times) {
 
     const trashRow = (title) =>
       `[...document.querySelectorAll('[data-testid="trash-row"]')].find((r) => r.querySelector(".trash-title")?.textContent === "${title}")`;
-    times["open the Trash"] = await timed(app, clickIn('[data-testid="sidebar-trash"]'), `return !!${trashRow("Root 4")}`);
+    // The Trash lists in the store's order, which no query fixes: a row is scrolled to where the
+    // store lists it before it is worked on.
+    const intoTrashView = async (title) => {
+      const { titles } = (await app.invoke("docs_list_trashed", { workspaceId, columns: true })).value;
+      await app.script(
+        `const list = document.querySelector(".trash-list"); const rows = [...list.querySelectorAll('[data-testid="trash-row"]')];
+         const pitch = rows.length > 1 ? rows[1].offsetTop - rows[0].offsetTop : 36;
+         list.scrollTop = arguments[0] * pitch - list.clientHeight / 2; return null;`,
+        titles.indexOf(title),
+      );
+      await app.waitFor(() => app.script(`return !!${trashRow(title)}`));
+    };
+    times["open the Trash"] = await timed(app, clickIn('[data-testid="sidebar-trash"]'), `return !!document.querySelector('[data-testid="trash-row"]')`);
+    await intoTrashView("Root 4");
     times["restore a page from the Trash"] = await timed(
       app,
       `${trashRow("Root 4")}.querySelector("button").click()`,
@@ -212,6 +225,7 @@ async function measure(size, times) {
     );
     // The restored page's children wait in the Trash: one of them, with its own children, for good.
     const childTitle = "Child 4.1";
+    await intoTrashView(childTitle);
     await app.script(`${trashRow(childTitle)}.querySelector('[aria-label="Delete permanently"]').click(); return null;`);
     await app.waitFor(() => app.find('[data-testid="purge-dialog"]'));
     await app.click('[data-testid="purge-dialog"] input[type=checkbox]');

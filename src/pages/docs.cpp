@@ -83,10 +83,25 @@ Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view works
   return rows;
 }
 
-Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace_id, bool trashed) {
+Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace_id, bool trashed,
+                                       std::optional<std::int64_t> first) {
   NUVEL_CHECK(check_workspace_id(workspace_id));
-  NUVEL_TRY(auto st, db.prepare(trashed ? TRASHED_DOCS : LIVE_DOCS));
+  if (first && *first < 0) return error("the number of rows to list must not be negative");
+  std::optional<std::int64_t> total;
+  if (first) {
+    // Counted from the workspace's indexes alone, without reading a page row.
+    NUVEL_TRY(auto count, db.prepare(trashed ? "SELECT (SELECT count(*) FROM documents WHERE workspace_id = ?1) - "
+                                               "(SELECT count(*) FROM documents WHERE workspace_id = ?1 AND "
+                                               "deleted_at IS NULL)"
+                                             : "SELECT count(*) FROM documents WHERE workspace_id = ?1 AND "
+                                               "deleted_at IS NULL"));
+    count.bind(1, workspace_id);
+    NUVEL_TRY(bool counted, count.step());
+    total = counted ? count.int64(0) : 0;
+  }
+  NUVEL_TRY(auto st, db.prepare(std::string(trashed ? TRASHED_DOCS : LIVE_DOCS) + (first ? " LIMIT ?2" : "")));
   st.bind(1, workspace_id);
+  if (first) st.bind(2, *first);
   DocColumnsWriter writer;
   for (;;) {
     NUVEL_TRY(bool more, st.step());
@@ -94,7 +109,7 @@ Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace
     writer.add(view_of(st, 0).value_or(""), view_of(st, 1), view_of(st, 2).value_or("Untitled"), view_of(st, 3),
                view_of(st, 7), st.is_null(4) ? 0.0 : st.real(4), st.int64(5) != 0, st.int64(6) != 0);
   }
-  return writer.finish();
+  return writer.finish(total);
 }
 
 Result<std::vector<DocLookupRow>> lookup_docs(store::Db& db, std::span<const std::string> ids) {

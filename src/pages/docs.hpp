@@ -55,8 +55,10 @@ Status create_doc(store::Db& db, const NewDoc& doc, const std::optional<SearchTe
 
 // Live (trashed = false) or trashed pages of a workspace, in the store's order.
 Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view workspace_id, bool trashed);
-// The same listing by column (DocColumnsWriter's form), written as the rows are read.
-Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace_id, bool trashed);
+// The same listing by column (DocColumnsWriter's form), written as the rows are read. With `first`
+// only that many rows, in the same order, and `total` the whole listing's count.
+Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace_id, bool trashed,
+                                       std::optional<std::int64_t> first = std::nullopt);
 
 // Rows of the given ids, in chunks of at most LOOKUP_CHUNK bound ids; unknown ids are absent.
 inline constexpr std::size_t LOOKUP_CHUNK = 500;

@@ -75,9 +75,12 @@ Answer list_docs(commands::Invocation& in, bool trashed) {
   NUVEL_TRY(auto db, in.state<store::YDocDb>("db"));
   NUVEL_TRY(auto workspace_id, in.arg<string>("workspaceId"));
   NUVEL_TRY(auto columns, in.arg<optional<bool>>("columns"));
+  // Only the first rows, for a list that draws those first (by column only).
+  NUVEL_TRY(auto first, in.arg<optional<std::int64_t>>("first"));
+  if (first && !columns.value_or(false)) return Answer::fail("`first` lists by column only");
   NUVEL_TRY(auto lock, db->db.lock());
   if (columns.value_or(false)) {
-    NUVEL_TRY(auto text, query_docs_columns(*lock, workspace_id, trashed));
+    NUVEL_TRY(auto text, query_docs_columns(*lock, workspace_id, trashed, first));
     return commands::Answer(commands::Answer::Kind::Json, std::move(text), {});
   }
   NUVEL_TRY(auto rows, query_docs(*lock, workspace_id, trashed));

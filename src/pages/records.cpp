@@ -108,7 +108,7 @@ void DocColumnsWriter::add(std::string_view id, std::optional<std::string_view> 
   }
 }
 
-std::string DocColumnsWriter::finish() {
+std::string DocColumnsWriter::finish(std::optional<std::int64_t> total) {
   std::unordered_map<std::string_view, std::size_t> position;
   position.reserve(spans_.size());
   // A repeated id: its first row.
@@ -139,6 +139,7 @@ std::string DocColumnsWriter::finish() {
     out += *column;
     out += ']';
   }
+  if (total) out += ",\"total\":" + std::to_string(*total);
   out += '}';
   return out;
 }

@@ -95,7 +95,8 @@ class DocColumnsWriter {
   void add(std::string_view id, std::optional<std::string_view> parent_id, std::string_view title,
            std::optional<std::string_view> icon, std::optional<std::string_view> icon_symbol, double order,
            bool online_only, bool offline_available);
-  std::string finish();
+  // With `total`, the whole listing's count as a last key: the rows written are its first ones.
+  std::string finish(std::optional<std::int64_t> total = std::nullopt);
 
  private:
   static constexpr std::size_t NO_PARENT = std::size_t(-1);

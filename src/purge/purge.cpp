@@ -4,6 +4,7 @@
 
 #include "commands/invocation.hpp"
 #include "pages/ids.hpp"
+#include "store/json_text.hpp"
 #include "store/store_errors.hpp"
 
 namespace nuvel::purge {
@@ -47,6 +48,21 @@ Result<std::vector<std::string>> workspace_ids(store::Db& db, std::string_view w
   return ids_of(st);
 }
 
+// The ids as one JSON array, bound whole and read back by `json_each`, so that a statement acts on
+// all the pages at once: a trigger that writes the search index then runs inside one statement, and
+// the index writes its pending changes once instead of once a page.
+std::string id_list(std::span<const std::string> ids) {
+  std::string out = "[";
+  for (const auto& id : ids) {
+    if (out.size() > 1) out += ',';
+    store::append_json_string(out, id);
+  }
+  out += ']';
+  return out;
+}
+
+constexpr const char* LISTED = "(SELECT value FROM json_each(?1))";
+
 }  // namespace
 
 Result<DocMeta> DocMeta::from_json(const Json& j) {
@@ -88,14 +104,12 @@ Status set_deleted(store::Db& db, std::string_view id, bool deleted, std::int64_
 Status set_deleted_many(store::Db& db, std::span<const std::string> ids, bool deleted, std::int64_t now) {
   for (const auto& id : ids) NUVEL_CHECK(check_page_id(id));
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
-  NUVEL_TRY(auto st, db.prepare("UPDATE documents SET deleted_at = ?2, trash_owed = ?3 WHERE id = ?1"));
-  for (const auto& id : ids) {
-    st.reset();
-    st.bind(1, id);
-    if (deleted) st.bind(2, now).bind(3, "trash");
-    else st.bind_null(2).bind(3, "restore");
-    NUVEL_CHECK(st.run());
-  }
+  NUVEL_TRY(auto st,
+            db.prepare(std::string("UPDATE documents SET deleted_at = ?2, trash_owed = ?3 WHERE id IN ") + LISTED));
+  st.bind(1, id_list(ids));
+  if (deleted) st.bind(2, now).bind(3, "trash");
+  else st.bind_null(2).bind(3, "restore");
+  NUVEL_CHECK(st.run());
   return tx.commit();
 }
 
@@ -150,29 +164,25 @@ Result<std::vector<std::string>> trashed_before(store::Db& db, std::string_view 
 
 namespace {
 
-// The steps of a permanent deletion, inside the caller's transaction.
-Status purge_steps(store::Db& db, std::string_view id, std::string_view workspace_id,
+// The steps of a permanent deletion of the listed pages, inside the caller's transaction: each
+// page's versions and row go, and the row's triggers take its state, search text and index
+// entry, update log and cloud outbox with it. With an account each page is queued for the cloud,
+// noting whether its trash was still unsent (read before the row goes); a page already queued
+// keeps its first row, and a page that is not there is queued all the same.
+Status purge_steps(store::Db& db, std::span<const std::string> ids, std::string_view workspace_id,
                    const std::optional<std::string>& account, std::int64_t now) {
-  bool trash_first = false;
-  {
-    NUVEL_TRY(auto st, db.prepare("SELECT trash_owed = 'trash' FROM documents WHERE id = ?1"));
-    st.bind(1, id);
-    NUVEL_TRY(bool found, st.step());
-    trash_first = found && !st.is_null(0) && st.int64(0) != 0;
-  }
-  {
-    NUVEL_TRY(auto st, db.prepare("DELETE FROM versions WHERE document_id = ?1"));
-    NUVEL_CHECK(st.bind(1, id).run());
-  }
-  {
-    NUVEL_TRY(auto st, db.prepare("DELETE FROM documents WHERE id = ?1"));
-    NUVEL_CHECK(st.bind(1, id).run());
-  }
+  const std::string listed = id_list(ids);
   if (account) {
     NUVEL_TRY(auto st, db.prepare("INSERT INTO purge_outbox (id, workspace_id, account, queued_at, trash_first) "
-                                  "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO NOTHING"));
-    st.bind(1, id).bind(2, workspace_id).bind(3, *account).bind(4, now).bind(5, trash_first ? 1 : 0);
+                                  "SELECT value, ?2, ?3, ?4, "
+                                  "coalesce((SELECT trash_owed = 'trash' FROM documents WHERE id = value), 0) "
+                                  "FROM json_each(?1) WHERE true ON CONFLICT(id) DO NOTHING"));
+    st.bind(1, listed).bind(2, workspace_id).bind(3, *account).bind(4, now);
     NUVEL_CHECK(st.run());
+  }
+  for (const char* sql : {"DELETE FROM versions WHERE document_id IN ", "DELETE FROM documents WHERE id IN "}) {
+    NUVEL_TRY(auto st, db.prepare(std::string(sql) + LISTED));
+    NUVEL_CHECK(st.bind(1, listed).run());
   }
   return {};
 }
@@ -183,8 +193,9 @@ Status purge_local(store::Db& db, std::string_view id, std::string_view workspac
                    const std::optional<std::string>& account, std::int64_t now) {
   NUVEL_CHECK(check_page_id(id));
   if (account) NUVEL_CHECK(check_workspace_id(workspace_id));
+  const std::string one(id);
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
-  NUVEL_CHECK(purge_steps(db, id, workspace_id, account, now));
+  NUVEL_CHECK(purge_steps(db, std::span(&one, 1), workspace_id, account, now));
   return tx.commit();
 }
 
@@ -200,17 +211,15 @@ Status delete_docs(store::Db& db, std::span<const std::string> ids, const std::o
   if (workspace_id) NUVEL_CHECK(check_workspace_id(*workspace_id));
   if (!workspace_id || !account) {
     NUVEL_TRY(auto tx, store::Transaction::begin(db));
-    for (const auto& id : ids) NUVEL_CHECK(purge_steps(db, id, workspace_id.value_or(""), std::nullopt, now));
+    NUVEL_CHECK(purge_steps(db, ids, workspace_id.value_or(""), std::nullopt, now));
     return tx.commit();
   }
   // A queued purge explains its failure with the lock kind, read before the rollback clears it.
   constexpr const char* STAGE = "deleting a document";
   auto tx = store::Transaction::begin(db);
   if (!tx) return store::save_error(db, STAGE, tx.error_text());
-  for (const auto& id : ids) {
-    auto done = purge_steps(db, id, *workspace_id, account, now);
-    if (!done) return store::save_error(db, STAGE, done.error_text());
-  }
+  auto done = purge_steps(db, ids, *workspace_id, account, now);
+  if (!done) return store::save_error(db, STAGE, done.error_text());
   int code = 0;
   auto committed = tx->commit(&code);
   if (!committed) return error(store::save_error(STAGE, code, committed.error_text()));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "pages/pages_fixture.hpp"
 
 namespace nuvel::purge {
@@ -163,6 +166,118 @@ TEST_F(Trash, ManyPagesPurgeAndTrashTogetherOrNotAtAll) {
   ASSERT_TRUE(delete_docs(db_, two, "ws-a", "acct", 30).ok());
   EXPECT_EQ(scalar("SELECT count(*) FROM documents"), 1);
   EXPECT_EQ(scalar("SELECT count(*) FROM purge_outbox"), 2);
+}
+
+// Every table a permanent deletion touches, and the search index's entries, as text by table.
+std::map<std::string, std::string> store_text(store::Db& db) {
+  std::map<std::string, std::string> tables;
+  std::string out;
+  auto dump = [&](const std::string& sql) {
+    out.clear();
+    auto st = db.prepare(sql);
+    if (!st) return void(out = "(" + st.error_text() + ")");
+    for (auto row = st->step(); row.ok() && *row; row = st->step()) {
+      for (int c = 0; c < sqlite3_column_count(st->raw()); ++c) {
+        out += st->is_null(c) ? "NULL" : st->text(c);
+        out += '|';
+      }
+      out += '\n';
+    }
+  };
+  for (const char* table : {"documents", "doc_states", "doc_texts", "versions", "doc_updates", "doc_log",
+                            "cloud_outbox", "purge_outbox"}) {
+    dump(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
+    tables[table] = out;
+  }
+  dump("SELECT term, doc, col, offset FROM temp.index_terms ORDER BY 1, 2, 3, 4");
+  tables["search index"] = out;
+  // The index holds exactly what its view shows, no more and no less.
+  auto checked = db.exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')");
+  tables["search index check"] = checked ? "sound" : checked.error_text();
+  return tables;
+}
+
+// Pages with content, search text, versions, a log, an outbox and a debt each, some trashed,
+// one already queued for the cloud, one without content, one in another workspace.
+void fill(store::Db& db) {
+  auto run = [&](const std::string& sql) { ASSERT_TRUE(db.exec(sql).ok()) << db.error_text() << "\n" << sql; };
+  run("CREATE VIRTUAL TABLE temp.index_terms USING fts5vocab(main, documents_fts, instance)");
+  for (int n = 1; n <= 7; ++n) {
+    const std::string id = "'" + pid(n) + "'";
+    const char* owed = n == 1 ? "'trash'" : n == 2 ? "'meta'" : n == 3 ? "'restore'" : "NULL";
+    run("INSERT INTO documents (id, workspace_id, title, doc_order, updated_at, deleted_at, trash_owed, cloud_seq) "
+        "VALUES (" + id + ", " + (n == 7 ? "'ws-b'" : "'ws-a'") + ", 'Title " + std::to_string(n) + " shared', " +
+        std::to_string(n) + ", 100, " + (n % 2 ? "50" : "NULL") + ", " + owed + ", " + std::to_string(n * 10) + ")");
+    if (n != 5) run("INSERT INTO doc_states (doc_id, crdt_state) VALUES (" + id + ", x'0102')");
+    run("UPDATE doc_texts SET body_text = 'body of page " + std::to_string(n) + " common', body_text_v = 1, " +
+        "body_text_seq = 3 WHERE doc_id = " + id);
+    if (n % 3 == 0) run("UPDATE documents SET fold_title = 'folded " + std::to_string(n) + "' WHERE id = " + id);
+    run("INSERT INTO versions (id, document_id, is_baseline, kind, size_bytes, created_at) VALUES ('v" +
+        std::to_string(n) + "', " + id + ", 1, 'auto', 0, 1)");
+    run("INSERT INTO doc_updates (seq, doc_id, origin, source, update_bytes, at) VALUES (" + std::to_string(n) + ", " +
+        id + ", 'local', 'editor', x'01', 1)");
+    run("INSERT INTO doc_log (doc_id, epoch, folded_seq) VALUES (" + id + ", 1, 0)");
+    run("INSERT INTO cloud_outbox (id, doc_id, update_bytes, version) VALUES (" + std::to_string(n) + ", " + id +
+        ", x'01', 1)");
+  }
+  run("INSERT INTO purge_outbox (id, workspace_id, account, queued_at, trash_first) VALUES ('" + pid(3) +
+      "', 'ws-a', 'acct', 7, 1)");
+}
+
+// The deletion as it was written before it went by set, a page at a time: the reference.
+void delete_one_by_one(store::Db& db, const std::vector<std::string>& ids, const std::optional<std::string>& account) {
+  ASSERT_TRUE(db.exec("BEGIN").ok());
+  for (const auto& id : ids) {
+    auto first = db.prepare("SELECT trash_owed = 'trash' FROM documents WHERE id = ?1");
+    first->bind(1, id);
+    auto row = first->step();
+    bool found = row.ok() && *row;
+    bool trash_first = found && !first->is_null(0) && first->int64(0) != 0;
+    for (const char* sql : {"DELETE FROM versions WHERE document_id = ?1", "DELETE FROM documents WHERE id = ?1"}) {
+      auto st = db.prepare(sql);
+      ASSERT_TRUE(st->bind(1, id).run().ok()) << db.error_text();
+    }
+    if (!account) continue;
+    auto st = db.prepare("INSERT INTO purge_outbox (id, workspace_id, account, queued_at, trash_first) "
+                         "VALUES (?1, 'ws-a', ?2, 1000, ?3) ON CONFLICT(id) DO NOTHING");
+    ASSERT_TRUE(st->bind(1, id).bind(2, *account).bind(3, trash_first ? 1 : 0).run().ok());
+  }
+  ASSERT_TRUE(db.exec("COMMIT").ok());
+}
+
+TEST_F(Trash, ManyPagesPurgedTogetherLeaveWhatOneAtATimeLeaves) {
+  struct Case {
+    const char* name;
+    std::vector<int> pages;
+    std::optional<std::string> account;
+  };
+  const std::vector<Case> cases = {
+      {"trashed and live pages, queued", {1, 2, 3, 4}, "acct"},
+      {"a repeated, an unknown and a content-less page", {6, 1, 9, 1, 5}, "acct"},
+      {"not queued without an account", {2, 3, 6}, std::nullopt},
+      {"nothing", {}, "acct"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ids;
+    for (int n : c.pages) ids.push_back(pid(n));
+    std::string other_dir;
+    auto other = store::open_test_store(&other_dir);
+    ASSERT_TRUE(other.ok()) << other.error_text();
+    fill(*other);
+    delete_one_by_one(*other, ids, c.account);
+
+    TearDown();
+    SetUp();
+    fill(db_);
+    ASSERT_TRUE(delete_docs(db_, ids, "ws-a", c.account, 1000).ok());
+    auto together = store_text(db_), one_by_one = store_text(*other);
+    for (const auto& [table, text] : one_by_one) EXPECT_EQ(together[table], text) << table;
+    EXPECT_EQ(together["search index check"], "sound");
+    other->close();
+    std::error_code ec;
+    std::filesystem::remove_all(other_dir, ec);
+  }
 }
 
 TEST_F(Trash, OutboxAttemptsAndSettle) {

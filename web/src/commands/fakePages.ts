@@ -57,9 +57,16 @@ export function fakePages(rows: FakePage[] = []): FakePages {
         const workspaceId = checked(args?.workspaceId, WORKSPACE_ID, "workspace id");
         return pages.rows.filter((row) => row.workspaceId === workspaceId && pages.trashed.has(row.id) === trashed).map(listed);
       };
+      const listing = (args: Record<string, unknown> | null, trashed: boolean) => {
+        const rows = list(args, trashed);
+        const first = args?.first;
+        if (first === undefined || first === null) return args?.columns === true ? columnsOf(rows) : rows;
+        if (args?.columns !== true || typeof first !== "number" || first < 0) throw new FakeRefusal("`first` lists by column only");
+        return { ...columnsOf(rows.slice(0, first)), total: rows.length };
+      };
       return backend
-        .handle("docs_list", ({ args }) => (args?.columns === true ? columnsOf(list(args, false)) : list(args, false)))
-        .handle("docs_list_trashed", ({ args }) => list(args, true))
+        .handle("docs_list", ({ args }) => listing(args, false))
+        .handle("docs_list_trashed", ({ args }) => listing(args, true))
         .handle("docs_create", ({ args }) => {
           const id = checked(args!.id, PAGE_ID, "page id");
           const workspaceId = checked(args!.workspaceId, WORKSPACE_ID, "workspace id");

@@ -1,6 +1,6 @@
 // Page rows, workspaces, trash and the page cache.
 import { call } from "./call";
-import type { CacheEntryRow, CacheUsage, DocColumns, DocDetailsRow, DocInfo, DocLookupRow, DocMeta, DocMetaRow, DocWithContentRow, PurgeItem, TrashOwed, WorkspacePlanStats } from "./records";
+import type { CacheEntryRow, CacheUsage, DocColumns, DocColumnsFirst, DocDetailsRow, DocInfo, DocLookupRow, DocMeta, DocMetaRow, DocWithContentRow, PurgeItem, TrashOwed, WorkspacePlanStats } from "./records";
 
 export const deleteYDocState = (
   id: string,
@@ -70,6 +70,10 @@ export const docsList = (workspaceId: string) => call<DocMetaRow[]>("docs_list",
 /** The same listing by column: a fraction of the size for a large workspace. */
 export const docsListColumns = (workspaceId: string) => call<DocColumns>("docs_list", { workspaceId, columns: true });
 export const docsListTrashed = (workspaceId: string) => call<DocMetaRow[]>("docs_list_trashed", { workspaceId });
+/** The trashed pages by column, as `docsListColumns` lists the live ones. */
+export const docsListTrashedColumns = (workspaceId: string) => call<DocColumns>("docs_list_trashed", { workspaceId, columns: true });
+/** Only the first `first` trashed pages of that listing, with the whole trash's count. */
+export const docsListTrashedFirst = (workspaceId: string, first: number) => call<DocColumnsFirst>("docs_list_trashed", { workspaceId, columns: true, first });
 export const docsLookup = (ids: string[]) => call<DocLookupRow[]>("docs_lookup", { ids });
 export const docsSetDeleted = (id: string, deleted: boolean) => call<null>("docs_set_deleted", { id, deleted });
 /** Many pages to the Trash or back in one write: all of them or none. */

@@ -33,6 +33,10 @@ export interface DocColumns {
   onlineOnly: number[];
   offlineAvailable: number[];
 }
+/** The first rows of a listing by column, and how many rows the whole listing has. */
+export interface DocColumnsFirst extends DocColumns {
+  total: number;
+}
 export interface DocLookupRow {
   id: string;
   workspaceId: string;

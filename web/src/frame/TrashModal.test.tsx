@@ -4,6 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
 import type { DocMetaRow } from "../commands";
+import { columnsOf } from "../commands/fakePages";
 import { resetVaultForTests, useVault } from "../vault/vault";
 import { TrashModal } from "./TrashModal";
 
@@ -17,6 +18,12 @@ let backend: FakeBackend;
 let rows: DocMetaRow[];
 let root: Root | null = null;
 let host: HTMLElement | null = null;
+// The trash as the store lists it: whole, or its first rows with the whole count.
+const listTrash = (args: Record<string, unknown> | null) => {
+  if (args?.columns !== true) return rows;
+  if (typeof args.first !== "number") return columnsOf(rows);
+  return { ...columnsOf(rows.slice(0, args.first)), total: rows.length };
+};
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 const button = (text: string) => [...document.querySelectorAll("button")].find((element) => element.textContent === text)!;
 const titles = () => [...document.querySelectorAll(".trash-title")].map((element) => element.textContent);
@@ -26,7 +33,7 @@ beforeEach(() => {
   rows = [row(P("x"), null, "X"), row(P("z"), P("x"), "Z")];
   backend = createFakeBackend()
     .install()
-    .handle("docs_list_trashed", () => rows)
+    .handle("docs_list_trashed", ({ args }) => listTrash(args))
     .handle("remove_dir_all", () => null)
     .handle("ydoc_delete", ({ args }) => void (rows = rows.filter((r) => r.id !== args!.id)));
   useVault.setState({ activeWorkspaceId: WS, workspaceDir: null, goneWorkspaceId: null });
@@ -104,5 +111,30 @@ describe("trash dialog", () => {
     expect(document.querySelector('[data-testid="trash-row"]')!.getAttribute("aria-setsize")).toBe("1999");
     // The restore reads the trash for its plan; the dialog does not read it again.
     expect(backend.calls.filter((call) => call.command === "docs_list_trashed").length - reads).toBe(1);
+  });
+
+  it("shows a long trash's first rows while the rest is read, counting the whole trash, and counts sub-pages past them", async () => {
+    // A parent first, its sub-page far past the rows read first.
+    rows = Array.from({ length: 500 }, (_, n) => row(P(`p${n}`), n === 400 ? P("p0") : null, `Page ${n}`));
+    let release = () => {};
+    const wholeRead = new Promise<void>((resolve) => (release = resolve));
+    backend.handle("docs_list_trashed", async ({ args }) => {
+      if (typeof args?.first !== "number") await wholeRead;
+      return listTrash(args);
+    });
+    await open();
+    const first = document.querySelector('[data-testid="trash-row"]')!;
+    expect(titles()[0]).toBe("Page 0");
+    expect(first.getAttribute("aria-setsize")).toBe("500");
+    act(() => button("Empty trash").click());
+    expect(document.body.textContent).toContain("Permanently delete all 500 items?");
+    act(() => button("Cancel").click());
+
+    act(() => first.querySelector<HTMLButtonElement>('[aria-label="Delete permanently"]')!.click());
+    await settle();
+    expect(document.querySelector('[data-testid="purge-dialog"]')).toBeNull();
+    release();
+    await settle();
+    expect(document.querySelector('[data-testid="purge-dialog"]')?.textContent).toContain("Also delete its 1 subpage");
   });
 });

@@ -5,7 +5,7 @@ import { TrashIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, ModalCrashCard, ModalFooter, useModalFocus } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, useVault, type TrashedDoc } from "../vault/vault";
-import { emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, trashedBelow } from "../vault/trash";
+import { emptyTrash, loadTrashFirst, purgeDoc, purgeDocs, restoreAllTrash, trashedBelow } from "../vault/trash";
 import { emptyTrashQuestion, purgeTitle, subpagesLabel } from "../tree/moveTargets";
 import { useRowWindow } from "../tree/rowWindow";
 import { trashNote } from "../cloud/planWording";
@@ -15,6 +15,8 @@ export const TRASH_NOTE = "Items in Trash are permanently deleted after 30 days.
 /** A row's height, until two drawn rows tell. */
 const TRASH_ROW_PITCH = 36;
 const TRASH_ROWS = "[data-trash-row]";
+/** Rows read ahead of the whole trash on opening: more than the tallest dialog shows at once. */
+const TRASH_FIRST_ROWS = 100;
 
 function PurgeDialog({ title, subpages, onCancel, onConfirm }: { title: string; subpages: number; onCancel(): void; onConfirm(withSubpages: boolean): void }) {
   const card = useRef<HTMLDivElement>(null);
@@ -46,20 +48,48 @@ function TrashPanel({ onClose }: { onClose(): void }) {
   const card = useRef<HTMLDivElement>(null);
   const trashTick = useVault((state) => state.trashTick);
   const [items, setItems] = useState<TrashedDoc[] | null>(null);
+  // While only the first rows are in: how many the whole trash holds.
+  const [wholeCount, setWholeCount] = useState<number | null>(null);
   const [purging, setPurging] = useState<{ item: TrashedDoc; below: string[] } | null>(null);
   const [confirmEmpty, setConfirmEmpty] = useState(false);
   const [round, setRound] = useState(0);
   // While the dialog's own action runs, the trash changes it causes are applied to the list as
   // they finish, instead of the whole trash being read and drawn again.
   const acting = useRef(0);
+  // Actions started so far: a read begun before one would undo its change to the list, so it is
+  // dropped, and the list is read again once the action is done.
+  const started = useRef(0);
+  const dropped = useRef(false);
+  const whole = useRef(false);
 
   useEffect(() => {
     if (acting.current > 0) return;
     let live = true;
+    const before = started.current;
+    const current = () => {
+      if (!live) return false;
+      if (started.current === before) return true;
+      dropped.current = true;
+      return false;
+    };
+    // On opening, a long trash shows its first rows while the rest is read.
+    if (!whole.current) {
+      void loadTrashFirst(TRASH_FIRST_ROWS).then((first) => {
+        if (first && !whole.current && current()) {
+          setItems(first.items);
+          setWholeCount(first.total);
+        }
+      });
+    }
     void useVault
       .getState()
       .loadTrash()
-      .then((list) => live && setItems(list));
+      .then((list) => {
+        if (!current()) return;
+        whole.current = true;
+        setItems(list);
+        setWholeCount(null);
+      });
     return () => {
       live = false;
     };
@@ -67,19 +97,26 @@ function TrashPanel({ onClose }: { onClose(): void }) {
 
   useModalFocus(card, { onEscape: () => !purging && onClose() });
   useFreshPlanFigures();
-  const planNote = trashNote(useCountingUsage(), items?.length ?? 0);
+  const count = wholeCount ?? items?.length ?? 0;
+  const planNote = trashNote(useCountingUsage(), count);
 
   /** Runs an action; `gone` answers which rows left the trash through it. */
   const act = (work: Promise<(item: TrashedDoc) => boolean>) => {
     acting.current++;
+    started.current++;
+    const again = () => {
+      dropped.current = false;
+      setRound((value) => value + 1);
+    };
     void work.then(
       (gone) => {
         acting.current--;
+        if (!whole.current || dropped.current) return again();
         setItems((list) => list && list.filter((item) => !gone(item)));
       },
       () => {
         acting.current--;
-        setRound((value) => value + 1);
+        again();
       },
     );
   };
@@ -94,14 +131,18 @@ function TrashPanel({ onClose }: { onClose(): void }) {
       return (item: TrashedDoc) => live.has(item.id);
     }));
   const deletePermanently = (item: TrashedDoc) => {
-    const below = trashedBelow(items ?? [], item.id);
-    if (below.length === 0) purged(purgeDoc(item.id));
-    else setPurging({ item, below });
+    const ask = (list: readonly TrashedDoc[]) => {
+      const below = trashedBelow(list, item.id);
+      if (below.length === 0) purged(purgeDoc(item.id));
+      else setPurging({ item, below });
+    };
+    // Sub-pages may lie past the first rows: they are counted in the whole trash.
+    if (whole.current) ask(items ?? []);
+    else void useVault.getState().loadTrash().then(ask);
   };
 
   // A long trash draws only the rows in view.
   const [rowsArea, setRowsArea] = useState<HTMLUListElement | null>(null);
-  const count = items?.length ?? 0;
   const { windowed, range, pitch } = useRowWindow(rowsArea, count, TRASH_ROW_PITCH, null, TRASH_ROWS);
   const drawn = items ? (windowed ? items.slice(range.start, range.end) : items) : [];
 
@@ -158,7 +199,7 @@ function TrashPanel({ onClose }: { onClose(): void }) {
           <ModalFooter>
             {confirmEmpty ? (
               <>
-                <span className="trash-question">{emptyTrashQuestion(items.length)}</span>
+                <span className="trash-question">{emptyTrashQuestion(count)}</span>
                 <Button variant="ghost" size="lg" onClick={() => setConfirmEmpty(false)}>
                   Cancel
                 </Button>

@@ -177,10 +177,7 @@ describe("emptying the trash after 30 days", () => {
     meta.set(TRASH_CLOCK_KEY, String(NOW - 60 * DAY));
     const tick = vault().trashTick;
     expect(await autoEmptyLocalTrash(NOW)).toBe(2);
-    expect(calls("ydoc_delete")).toEqual([
-      { id: P("z"), workspaceId: null, account: null },
-      { id: P("x"), workspaceId: null, account: null },
-    ]);
+    expect(calls("ydoc_delete")).toEqual([{ ids: [P("z"), P("x")], workspaceId: null, account: null }]);
     expect(vault().trashTick).toBe(tick + 1);
   });
 
@@ -195,14 +192,19 @@ describe("emptying the trash after 30 days", () => {
     expect(calls("ydoc_delete")).toEqual([]);
   });
 
-  it("stops when another workspace opens, and counts 0 when the listing fails", async () => {
+  it("deletes a long trash a thousand pages a write, stops when another workspace opens, and counts 0 when the listing fails", async () => {
     meta.set(TRASH_CLOCK_KEY, String(NOW - 60 * DAY));
+    const old = Array.from({ length: 2500 }, (_, n) => P(`old${n}`));
+    backend.handle("docs_trashed_before", () => old);
+    await autoEmptyLocalTrash(NOW);
+    expect(calls("ydoc_delete").map((args) => args.ids)).toEqual([old.slice(0, 1000), old.slice(1000, 2000), old.slice(2000)]);
+
     backend.handle("ydoc_delete", () => {
       useVault.setState({ activeWorkspaceId: "01HZZZZZZZZZZZZZZZZZZZZZZV" });
       return null;
     });
     await autoEmptyLocalTrash(NOW);
-    expect(calls("ydoc_delete")).toHaveLength(1);
+    expect(calls("ydoc_delete")).toHaveLength(4);
     useVault.setState({ activeWorkspaceId: WS });
     backend.handle("docs_trashed_before", () => new FakeRefusal("locked"));
     expect(await autoEmptyLocalTrash(NOW)).toBe(0);

@@ -1,14 +1,42 @@
 // Permanent deletion and the bulk actions of the trash dialog.
-import { deleteYDocState, deleteYDocStates, docsTrashedBefore, getMeta, setMeta } from "../commands";
+import { deleteYDocState, deleteYDocStates, docsListTrashedFirst, docsTrashedBefore, getMeta, setMeta, type DocColumns } from "../commands";
 import { isSharedSpace, purgeOwedFor, triggerPurgeFlush } from "./cloudPort";
 import { errorText } from "../shell";
-import { removePageFiles, removePagesFiles } from "./pageFiles";
-import { useVault } from "./vault";
+import { removePagesFiles } from "./pageFiles";
+import { nodesFromColumns } from "./pageTree";
+import { useVault, type TrashedDoc } from "./vault";
 import { useWorkspaces } from "./workspaces";
 
 export const TRASH_AUTO_EMPTY_DAYS = 30;
 export const TRASH_CLOCK_KEY = "trash-auto-empty-since";
 const DAY_MS = 24 * 60 * 60 * 1000;
+/** Pages deleted in one write by the 30-day rule; between writes it checks the workspace is still open. */
+const AUTO_EMPTY_BATCH = 1000;
+
+/** The trash items of a listing of trashed pages by column. */
+export function trashFromColumns(columns: DocColumns): TrashedDoc[] {
+  return nodesFromColumns(columns).map((node) => ({
+    id: node.id,
+    title: node.title,
+    icon: node.icon,
+    iconSymbol: node.iconSymbol,
+    parentId: node.parent_id,
+  }));
+}
+
+/** The first `count` trashed pages in the list's order and how many there are in all: what a
+ * long trash draws first, read without the rest. Null when the read fails. */
+export async function loadTrashFirst(count: number): Promise<{ items: TrashedDoc[]; total: number } | null> {
+  const workspaceId = useVault.getState().activeWorkspaceId;
+  if (!workspaceId) return null;
+  try {
+    const first = await docsListTrashedFirst(workspaceId, count);
+    return { items: trashFromColumns(first), total: first.total };
+  } catch (error) {
+    console.warn("loadTrash failed:", errorText(error));
+    return null;
+  }
+}
 
 /** The trashed pages below `id` at every depth, through the trash list's parent ids. */
 export function trashedBelow(trash: readonly { id: string; parentId: string | null }[], id: string): string[] {
@@ -102,11 +130,12 @@ export async function autoEmptyLocalTrash(now = Date.now()): Promise<number> {
     const cutoff = now - TRASH_AUTO_EMPTY_DAYS * DAY_MS;
     // A device that has just started the rule keeps the trash it found for a full 30 days.
     if ((await trashClock(now)) > cutoff) return 0;
-    for (const id of await docsTrashedBefore(workspaceId, cutoff)) {
-      if (!stillOpen()) break;
-      await deleteYDocState(id, null, null);
-      count++;
-      await removePageFiles(workspaceDir, workspaceId, id);
+    const old = await docsTrashedBefore(workspaceId, cutoff);
+    for (let from = 0; from < old.length && stillOpen(); from += AUTO_EMPTY_BATCH) {
+      const batch = old.slice(from, from + AUTO_EMPTY_BATCH);
+      await deleteYDocStates(batch, null, null);
+      count += batch.length;
+      await removePagesFiles(workspaceDir, workspaceId, batch);
     }
   } catch (error) {
     console.warn("autoEmptyLocalTrash failed (tried again next open):", errorText(error));

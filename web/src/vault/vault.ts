@@ -7,7 +7,7 @@ import {
   dataDir,
   docsCreate,
   docsListColumns,
-  docsListTrashed,
+  docsListTrashedColumns,
   docsSaveMeta,
   docsSaveMetaMany,
   docsSetDeletedMany,
@@ -42,7 +42,7 @@ import {
   type FetchResult,
 } from "./cloudPort";
 import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
-import { autoEmptyLocalTrash } from "./trash";
+import { autoEmptyLocalTrash, trashFromColumns } from "./trash";
 import { markOpen } from "./openMarks";
 
 export type { DocNode, DocTreeNode } from "./pageTree";
@@ -915,7 +915,7 @@ export const useVault = create<VaultState>()((set, get) => {
       if (refusedView(allowed.length === ids.length) && allowed.length === 0) return;
       const restored: string[] = [];
       try {
-        const trashed = (await docsListTrashed(workspaceId)).map(toDocNode);
+        const trashed = nodesFromColumns(await docsListTrashedColumns(workspaceId));
         const plan = planRestoreMany(get().documents, trashed, allowed);
         await saveMetaMany(plan);
         await setDeletedMany(
@@ -944,13 +944,7 @@ export const useVault = create<VaultState>()((set, get) => {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId) return [];
       try {
-        return (await docsListTrashed(workspaceId)).map((row) => ({
-          id: row.id,
-          title: row.title,
-          icon: row.icon,
-          iconSymbol: row.iconSymbol,
-          parentId: row.parentId,
-        }));
+        return trashFromColumns(await docsListTrashedColumns(workspaceId));
       } catch (error) {
         console.warn("loadTrash failed:", errorText(error));
         return [];
