@@ -20,6 +20,7 @@
 #include "path_guard/path_guard.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/arguments.hpp"
+#include "shell/reply_stream.hpp"
 #include "pictures/natt.hpp"
 #include "platform/gtk_lifecycle.hpp"
 #include "store/states.hpp"
@@ -57,7 +58,7 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
   GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
                                              heap);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = reply_stream_new(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, guint(reply.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
