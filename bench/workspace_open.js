@@ -237,7 +237,9 @@ for (const size of START_SIZES) await startRow(size);
 // BENCH_START_ONLY=1: the start rows alone, for measuring start-up changes.
 if (process.env.BENCH_START_ONLY === "1") process.exit(0);
 
-await withApp({}, async (app) => {
+// The program's trace marks each command's arrival and answer, so the read line can tell the read
+// command's own time from the channel's.
+await withApp({ env: { NUVEL_START_TRACE: "1" } }, async (app) => {
   await app.type("input", "Bench");
   await app.click("button[type=submit]");
   // A first workspace comes with a first page.
@@ -319,22 +321,37 @@ await withApp({}, async (app) => {
     Y.applyUpdate(new Y.Doc(), trace.state);
     applies.push(performance.now() - start);
   }
-  // The page's bytes alone, asked as the page asks them and received whole, with nothing else to do.
-  const reads = [];
-  for (let round = 0; round < OPEN_ROUNDS; round++) {
-    reads.push(
-      await app.asyncScript(
-        `const [id, done] = arguments;
-         const start = performance.now();
-         const headers = { "x-nuvel-invoke-key": window.__NUVEL_IPC__.key, "content-type": "application/octet-stream", "x-nuvel-doc": id, "x-nuvel-hold": "0" };
-         fetch("nuvel://localhost/__ipc/ydoc_read", { method: "POST", headers, body: new Uint8Array(0) })
-           .then((answer) => answer.arrayBuffer())
-           .then(() => done(performance.now() - start), (error) => done(String(error)));`,
-        traceId,
-      ),
+  // The page's bytes alone, asked as the page asks them and received whole, with nothing else to do;
+  // beside them the read command's own time, from the program's marks, and an empty page's read
+  // alone: what the channel costs whatever it carries.
+  const readAlone = async (id) => {
+    const from = app.stderr.length;
+    const ms = await app.asyncScript(
+      `const [id, done] = arguments;
+       const start = performance.now();
+       const headers = { "x-nuvel-invoke-key": window.__NUVEL_IPC__.key, "content-type": "application/octet-stream", "x-nuvel-doc": id, "x-nuvel-hold": "0" };
+       fetch("nuvel://localhost/__ipc/ydoc_read", { method: "POST", headers, body: new Uint8Array(0) })
+         .then((answer) => answer.arrayBuffer())
+         .then((bytes) => done({ ms: performance.now() - start, size: bytes.byteLength }), (error) => done(String(error)));`,
+      id,
     );
-  }
-  if (reads.some((ms) => typeof ms !== "number")) throw new Error(`reading the trace page failed: ${reads.find((ms) => typeof ms !== "number")}`);
+    if (typeof ms?.ms !== "number") throw new Error(`reading page ${id} failed: ${ms}`);
+    const answered = `command answered: ydoc_read (${ms.size} bytes)`;
+    await app.waitFor(() => (app.stderr.indexOf(answered, from) >= 0 ? true : null), 5000);
+    // The answer's mark, and the last arrival before it.
+    let arrived = null;
+    let command = null;
+    for (const line of app.stderr.slice(from).split("\n")) {
+      const m = /start \+([\d.]+) ms: (.*)/.exec(line);
+      if (!m) continue;
+      if (m[2] === "command: ydoc_read") arrived = Number(m[1]);
+      else if (m[2] === answered && arrived !== null) {
+        command = Number(m[1]) - arrived;
+        break;
+      }
+    }
+    return { ms: ms.ms, command };
+  };
   const traceOpens = [];
   const phases = Object.fromEntries(OPEN_PHASES.map(([phase]) => [phase, []]));
   for (let round = 0; round < OPEN_ROUNDS; round++) {
@@ -374,6 +391,17 @@ await withApp({}, async (app) => {
     const at = { click: 0, ...steps };
     for (const [phase, from, to] of OPEN_PHASES) if (at[from] !== undefined && at[to] !== undefined) phases[phase].push(at[to] - at[from]);
   }
+  // Measured once the opens are done: just after the reload the page's own start work shares its
+  // thread with the bytes arriving, and the read takes twice as long.
+  const reads = [];
+  const commands = [];
+  const emptyReads = [];
+  for (let round = 0; round < OPEN_ROUNDS; round++) {
+    const read = await readAlone(traceId);
+    reads.push(read.ms);
+    if (read.command !== null) commands.push(read.command);
+    emptyReads.push((await readAlone(pageId(1))).ms);
+  }
   // The browser alone laying out the page's text as the editor styles it, in a copy beside the
   // editor (never inside it, where the editor would take the copy for an edit).
   const layouts = [];
@@ -403,6 +431,7 @@ await withApp({}, async (app) => {
       `anchor ${anchor.toFixed(0)} ms (Yjs alone applying it, in node), ratio ${(figure / anchor).toFixed(2)} (goal <= 150 ms); ` +
       `steps (median ms): ${OPEN_PHASES.map(([phase]) => `${phase} ${phases[phase].length ? median(phases[phase]).toFixed(0) : "?"}`).join(", ")}; ` +
       `the browser laying out the text alone ${median(layouts).toFixed(0)} ms, ` +
-      `the page's bytes read alone ${median(reads).toFixed(0)} ms`,
+      `the page's bytes read alone ${median(reads).toFixed(0)} ms (the read command itself ` +
+      `${commands.length ? median(commands).toFixed(1) : "?"} ms; an empty page read alone ${median(emptyReads).toFixed(0)} ms)`,
   );
 });

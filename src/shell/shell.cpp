@@ -20,6 +20,7 @@
 #include "path_guard/path_guard.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/arguments.hpp"
+#include "shell/reply_stream.hpp"
 #include "pictures/natt.hpp"
 #include "platform/gtk_lifecycle.hpp"
 #include "store/states.hpp"
@@ -57,7 +58,7 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
   GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
                                              heap);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = reply_stream_new(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, guint(reply.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
@@ -110,7 +111,10 @@ void finish_on_main(WebKitURISchemeRequest* request, Reply reply) {
 
 class SchemeResponder : public commands::Responder {
  public:
-  explicit SchemeResponder(WebKitURISchemeRequest* request) : request_(request) { g_object_ref(request_); }
+  SchemeResponder(WebKitURISchemeRequest* request, std::string command)
+      : request_(request), command_(std::move(command)) {
+    g_object_ref(request_);
+  }
   ~SchemeResponder() override {
     // A call dropped without an answer still gets one, so the page's promise never hangs.
     if (!answered_.test_and_set()) finish_on_main(request_, error_reply(500, "the call ended without an answer"));
@@ -123,6 +127,13 @@ class SchemeResponder : public commands::Responder {
   }
   void respond(commands::Answer a) override {
     if (answered_.test_and_set()) return;
+    // Set against the arrival mark, this is the command's own time; what the page waits beyond it
+    // is the channel's.
+    if (start_trace::enabled()) {
+      start_trace::mark("command answered: " + command_ + " (" +
+                        std::to_string(a.kind == commands::Answer::Kind::Bytes ? a.bytes.size() : a.text.size()) +
+                        " bytes)");
+    }
     Reply r;
     switch (a.kind) {
       case commands::Answer::Kind::Json: r = json_reply(200, std::move(a.text)); break;
@@ -139,6 +150,7 @@ class SchemeResponder : public commands::Responder {
 
  private:
   WebKitURISchemeRequest* request_;
+  std::string command_;
   std::atomic_flag answered_ = ATOMIC_FLAG_INIT;
 };
 
@@ -639,7 +651,7 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& comma
   }
   auto call = std::make_shared<commands::Call>(std::move(made).value());
   call->app = this;
-  auto responder = std::make_shared<SchemeResponder>(request);
+  auto responder = std::make_shared<SchemeResponder>(request, command);
   call->responder = responder;
   hold_or_run([call, responder, plugin, command] {
     // Plugin commands answer their own refusals (not on the allow-list, not built).
