@@ -184,7 +184,7 @@ export function LockScreen() {
 }
 
 /**
- * The frame of the "ready" route: top bar, sidebar and the page area. Each piece follows only the
+ * The frame of the "ready" route: top bar, sidebar and the page area. Each part follows only the
  * state it shows, so opening a page redraws the page area and what marks the selection, not the
  * sidebar; and the route above, which redraws as a page is left and loaded, leaves it be.
  */
