@@ -1,5 +1,5 @@
 // Where a dragged page lands: the pointer projected onto the visible rows of the tree.
-import type { DocNode, TreeRow } from "../vault/pageTree";
+import { idsBelow, type DocNode, type TreeRow } from "../vault/pageTree";
 
 export const INDENT = 26;
 export const ROW_START = 8;
@@ -27,23 +27,7 @@ export interface ProjectInput {
 
 /** The page and every page below it, from the flat page list (loops are walked once). */
 export function subtreeIds(documents: readonly Pick<DocNode, "id" | "parent_id">[], id: string): Set<string> {
-  const children = new Map<string, string[]>();
-  for (const doc of documents) {
-    if (doc.parent_id === null) continue;
-    const list = children.get(doc.parent_id);
-    if (list) list.push(doc.id);
-    else children.set(doc.parent_id, [doc.id]);
-  }
-  const found = new Set<string>([id]);
-  const stack = [id];
-  while (stack.length) {
-    for (const child of children.get(stack.pop()!) ?? []) {
-      if (found.has(child)) continue;
-      found.add(child);
-      stack.push(child);
-    }
-  }
-  return found;
+  return new Set([id, ...idsBelow(documents, (doc) => doc.id, (doc) => doc.parent_id, id)]);
 }
 
 /** Whether two targets draw the same line or ring. */

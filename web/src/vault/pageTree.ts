@@ -430,6 +430,30 @@ export function rowKeeper(): (tree: readonly DocTreeNode[], expandedIds: Readonl
   };
 }
 
+/** The ids below `id` at every depth in a flat list of items with parent ids, in walk order; a loop is walked once. */
+export function idsBelow<T>(items: readonly T[], idOf: (item: T) => string, parentOf: (item: T) => string | null, id: string): string[] {
+  const children = new Map<string, string[]>();
+  for (const item of items) {
+    const parent = parentOf(item);
+    if (parent === null) continue;
+    const list = children.get(parent);
+    if (list) list.push(idOf(item));
+    else children.set(parent, [idOf(item)]);
+  }
+  const found: string[] = [];
+  const seen = new Set([id]);
+  const stack = [id];
+  while (stack.length) {
+    for (const child of children.get(stack.pop()!) ?? []) {
+      if (seen.has(child)) continue;
+      seen.add(child);
+      found.push(child);
+      stack.push(child);
+    }
+  }
+  return found;
+}
+
 /** Every node of the tree by id. */
 export function indexTree(tree: readonly DocTreeNode[]): Map<string, DocTreeNode> {
   const index = new Map<string, DocTreeNode>();

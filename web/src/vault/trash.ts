@@ -3,7 +3,7 @@ import { deleteYDocState, deleteYDocStates, docsListTrashedFirst, docsTrashedBef
 import { isSharedSpace, purgeOwedFor, triggerPurgeFlush } from "./cloudPort";
 import { errorText } from "../shell";
 import { removePagesFiles } from "./pageFiles";
-import { nodesFromColumns } from "./pageTree";
+import { idsBelow, nodesFromColumns } from "./pageTree";
 import { useVault, type TrashedDoc } from "./vault";
 import { useWorkspaces } from "./workspaces";
 
@@ -40,25 +40,7 @@ export async function loadTrashFirst(count: number): Promise<{ items: TrashedDoc
 
 /** The trashed pages below `id` at every depth, through the trash list's parent ids. */
 export function trashedBelow(trash: readonly { id: string; parentId: string | null }[], id: string): string[] {
-  const children = new Map<string, string[]>();
-  for (const item of trash) {
-    if (item.parentId === null) continue;
-    const list = children.get(item.parentId);
-    if (list) list.push(item.id);
-    else children.set(item.parentId, [item.id]);
-  }
-  const found: string[] = [];
-  const seen = new Set([id]);
-  const stack = [id];
-  while (stack.length) {
-    for (const child of children.get(stack.pop()!) ?? []) {
-      if (seen.has(child)) continue;
-      seen.add(child);
-      found.push(child);
-      stack.push(child);
-    }
-  }
-  return found;
+  return idsBelow(trash, (item) => item.id, (item) => item.parentId, id);
 }
 
 /** Deletes pages and their content for good, in one write; when that is refused, one at a time,
