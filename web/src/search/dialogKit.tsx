@@ -193,6 +193,26 @@ function placeThumb(element: HTMLElement | null, bar: HTMLElement | null, shown:
   bar.style.height = `${next.height}px`;
 }
 
+/** Calls `handle` whenever the list scrolls or changes size (the latest `handle` given). */
+function useScrollAndResize(list: RefObject<HTMLElement | null>, handle: (element: HTMLElement) => void) {
+  const latest = useRef(handle);
+  useLayoutEffect(() => {
+    latest.current = handle;
+  });
+  useEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    const run = () => latest.current(element);
+    element.addEventListener("scroll", run, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(run) : null;
+    observer?.observe(element);
+    return () => {
+      element.removeEventListener("scroll", run);
+      observer?.disconnect();
+    };
+  }, [list]);
+}
+
 /** A scrolling list with a thumb of its own; the platform's scroll bar is hidden. */
 export function MenuScroller({ items, listRef, className = "", role, children }: {
   items: unknown;
@@ -208,18 +228,7 @@ export function MenuScroller({ items, listRef, className = "", role, children }:
   useLayoutEffect(() => {
     placeThumb(list.current, thumb.current, shown);
   }, [items, list]);
-  useEffect(() => {
-    const element = list.current;
-    if (!element) return;
-    const place = () => placeThumb(list.current, thumb.current, shown);
-    element.addEventListener("scroll", place, { passive: true });
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(place) : null;
-    observer?.observe(element);
-    return () => {
-      element.removeEventListener("scroll", place);
-      observer?.disconnect();
-    };
-  }, [list]);
+  useScrollAndResize(list, () => placeThumb(list.current, thumb.current, shown));
   return (
     <div className="menu-scroll-frame">
       <div ref={list} className={`menu-scroll ${className}`.trim()} role={role}>
@@ -329,18 +338,7 @@ export function useListWindow(list: RefObject<HTMLElement | null>, box: RefObjec
       live = false;
     };
   }, [rows, list, box]);
-  useEffect(() => {
-    const element = list.current;
-    if (!element) return;
-    const measure = () => measureList(element, box.current, setView, setRowHeight);
-    element.addEventListener("scroll", measure, { passive: true });
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    observer?.observe(element);
-    return () => {
-      element.removeEventListener("scroll", measure);
-      observer?.disconnect();
-    };
-  }, [list, box]);
+  useScrollAndResize(list, (element) => measureList(element, box.current, setView, setRowHeight));
   return { indexes: listWindow(count, rowHeight, view.top, view.height, selected), rowHeight };
 }
 
