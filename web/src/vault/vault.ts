@@ -475,7 +475,7 @@ export const useVault = create<VaultState>()((set, get) => {
     const id = base.id;
     unsavedDetails.set(id, { ...unsavedDetails.get(id), ...details });
     const open = stillOpen(workspaceId);
-    const current = open ? get().documents.find((doc) => doc.id === id) : base;
+    const current = open ? docOf(get(), id) : base;
     if (!current) {
       // Trashed or deleted meanwhile: nothing left to hold the details.
       unsavedDetails.delete(id);
@@ -488,7 +488,7 @@ export const useVault = create<VaultState>()((set, get) => {
       for (const field of DETAIL_FIELDS) if (field in left && left[field] === written[field]) delete left[field];
       if (Object.keys(left).length === 0) unsavedDetails.delete(id);
     }
-    const latest = stillOpen(workspaceId) ? get().documents.find((doc) => doc.id === id) : undefined;
+    const latest = stillOpen(workspaceId) ? docOf(get(), id) : undefined;
     if (latest) replaceNodes(new Map([[id, { ...latest, title: written.title, icon: written.icon, iconSymbol: written.iconSymbol }]]));
     cloudHooks.queueDoc(id, workspaceId);
   };
@@ -540,7 +540,7 @@ export const useVault = create<VaultState>()((set, get) => {
         if (held) void pageContent().releaseDoc(id).catch(() => {});
       };
       if (!current()) return release();
-      const node = get().documents.find((doc) => doc.id === id);
+      const node = docOf(get(), id);
       if (answer.status === "no-document" || !node) {
         release();
         return set({ fetchStatus: null });
@@ -685,7 +685,7 @@ export const useVault = create<VaultState>()((set, get) => {
         return;
       }
       markOpen("clicked");
-      const meta = get().documents.find((doc) => doc.id === id);
+      const meta = docOf(get(), id);
       set({ selectedId: id, loadedDoc: null, pendingAnchor: anchor, findOpen: false, pendingDownload: null, fetchStatus: null });
       if (via !== "history") recordNav(id);
       if (isPageId(id)) stampOpened(id);
@@ -719,7 +719,7 @@ export const useVault = create<VaultState>()((set, get) => {
       if (id === get().selectedId || prefetching.has(id)) return;
       const cached = prefetched.get(id);
       if (cached && Date.now() - cached.at < PREFETCH_TTL_MS) return;
-      const meta = get().documents.find((doc) => doc.id === id);
+      const meta = docOf(get(), id);
       if (!meta || meta.onlineOnly) return;
       const generation = generations.get(id) ?? 0;
       prefetching.add(id);
@@ -797,11 +797,8 @@ export const useVault = create<VaultState>()((set, get) => {
       if (refusedView(mayMoveOrTrash(id, currentUserId()) && (parentId === null ? sharedAccess(id) === null : mayWrite(parentId)))) return;
       const plan = planMove(get().documents, id, parentId, beforeId, pagesOf(get()));
       if (!plan || plan.length === 0) return;
-      // The pages of the plan as the list holds them, found in one pass.
-      const rows = new Map<string, DocNode | null>(plan.map((node) => [node.id, null]));
-      for (const doc of get().documents) if (rows.get(doc.id) === null) rows.set(doc.id, doc);
       const changed = new Map<string, DocNode>();
-      for (const placed of plan) changed.set(placed.id, { ...rows.get(placed.id)!, parent_id: placed.parent_id, order: placed.order });
+      for (const placed of plan) changed.set(placed.id, { ...docOf(get(), placed.id)!, parent_id: placed.parent_id, order: placed.order });
       try {
         await saveMetaMany([...changed.values()]);
       } catch (error) {
@@ -820,7 +817,7 @@ export const useVault = create<VaultState>()((set, get) => {
     async saveTitle(id, title) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
-      const node = get().documents.find((doc) => doc.id === id);
+      const node = docOf(get(), id);
       if (!node || (node.title === title && unsavedDetails.get(id)?.title === undefined)) return;
       if (refusedView(mayWrite(id))) return;
       try {
@@ -842,7 +839,7 @@ export const useVault = create<VaultState>()((set, get) => {
     async saveDocIcon(id, { icon, iconSymbol }) {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
-      const node = get().documents.find((doc) => doc.id === id);
+      const node = docOf(get(), id);
       if (!node) return;
       if (refusedView(mayWrite(id))) return;
       // An emoji and a symbol are never set together; the emoji wins.
@@ -861,7 +858,7 @@ export const useVault = create<VaultState>()((set, get) => {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
       const documents = get().documents;
-      const page = documents.find((doc) => doc.id === id);
+      const page = docOf(get(), id);
       if (!page) return;
       if (refusedView(mayMoveOrTrash(id, currentUserId()))) return;
       try {
@@ -958,7 +955,7 @@ export const useVault = create<VaultState>()((set, get) => {
     refreshOpenDocMeta() {
       const loaded = get().loadedDoc;
       if (!loaded) return;
-      const node = get().documents.find((doc) => doc.id === loaded.meta.id);
+      const node = docOf(get(), loaded.meta.id);
       if (!node) return;
       const meta = loaded.meta;
       if (node.title !== meta.title || node.icon !== meta.icon || node.iconSymbol !== meta.iconSymbol) {
