@@ -1,6 +1,8 @@
 #include "pages/docs.hpp"
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "commands/record_fields.hpp"
@@ -157,45 +159,83 @@ Status check_details(const DocDetails& d) {
   return {};
 }
 
-Result<store::Statement> prepare_save_meta(store::Db& db) {
-  // The version only ever grows, so a clock that stands still or goes back cannot make a changed
-  // page look like the version the cloud confirmed. Details travel apart from the content: content
-  // the cloud had stays confirmed at the new version, and the details are owed as "meta" until a
-  // push of exactly these details is confirmed.
-  auto st = db.prepare(
-      "UPDATE documents SET parent_id = ?2, title = ?3, icon = ?4, icon_symbol = ?5, doc_order = ?6, "
-      "updated_at = max(?7, updated_at + 1), "
-      "cloud_synced_at = CASE WHEN cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at "
-      "THEN max(?7, updated_at + 1) ELSE cloud_synced_at END, "
-      "trash_owed = CASE WHEN deleted_at IS NULL AND (trash_owed IS NULL OR trash_owed <> "
-      "'trash') THEN 'meta' ELSE trash_owed END WHERE id = ?1");
+// The version only ever grows, so a clock that stands still or goes back cannot make a changed
+// page look like the version the cloud confirmed. Details travel apart from the content: content
+// the cloud had stays confirmed at the new version, and the details are owed as "meta" until a
+// push of exactly these details is confirmed.
+constexpr const char* SAVE_META_SET =
+    "parent_id = ?2, icon = ?4, icon_symbol = ?5, doc_order = ?6, updated_at = max(?7, updated_at + 1), "
+    "cloud_synced_at = CASE WHEN cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at "
+    "THEN max(?7, updated_at + 1) ELSE cloud_synced_at END, "
+    "trash_owed = CASE WHEN deleted_at IS NULL AND (trash_owed IS NULL OR trash_owed <> "
+    "'trash') THEN 'meta' ELSE trash_owed END";
+
+Result<store::Statement> prepare_save(store::Db& db, const std::string& sql) {
+  auto st = db.prepare(sql);
   if (!st) return store::save_error(db, SAVE_META_STAGE, st.error_text());
   return st;
 }
 
-Status run_save_meta(store::Db& db, store::Statement& st, const DocDetails& d, std::int64_t now) {
+void bind_details(store::Statement& st, const DocDetails& d, std::int64_t now) {
   st.reset();
   st.bind(1, d.id).bind(2, d.parent_id).bind(3, d.title).bind(4, d.icon).bind(5, d.icon_symbol).bind(6, d.order);
   st.bind(7, now);
-  auto run = st.run();
-  if (!run) return store::save_error(db, SAVE_META_STAGE, run.error_text());
-  return {};
+}
+
+// Whether the row's title differs from the one sent (false for an unknown id). Runs the statement
+// to its end either way.
+Result<bool> run_returning(store::Statement& st) {
+  NUVEL_TRY(bool found, st.step());
+  bool differs = found && st.int64(0) != 0;
+  NUVEL_CHECK(st.run());
+  return differs;
 }
 
 }  // namespace
 
 Status save_meta(store::Db& db, const DocDetails& d, std::int64_t now) {
   NUVEL_CHECK(check_details(d));
-  NUVEL_TRY(auto st, prepare_save_meta(db));
-  return run_save_meta(db, st, d, now);
+  NUVEL_TRY(auto st, prepare_save(db, std::string("UPDATE documents SET title = ?3, ") + SAVE_META_SET + " WHERE id = ?1"));
+  bind_details(st, d, now);
+  auto run = st.run();
+  if (!run) return store::save_error(db, SAVE_META_STAGE, run.error_text());
+  return {};
 }
 
+// A write of the title makes the search index take the page out and put it back, and once a
+// transaction has touched the index, each statement after writes out what it holds; a move
+// sends every sibling with its title unchanged. So each row's details go first without the title, the
+// statement answering whether the row's title differs; then only those rows, and every row of an
+// id sent more than once, get their title written, in the order given. The two writes touch
+// different columns, so the rows end as one statement a row with the title left them.
 Status save_meta_many(store::Db& db, std::span<const DocDetails> rows, std::int64_t now) {
   for (const auto& d : rows) NUVEL_CHECK(check_details(d));
   auto tx = store::Transaction::begin(db);
   if (!tx) return store::save_error(db, SAVE_META_STAGE, tx.error_text());
-  NUVEL_TRY(auto st, prepare_save_meta(db));
-  for (const auto& d : rows) NUVEL_CHECK(run_save_meta(db, st, d, now));
+  std::vector<char> titled(rows.size(), 0);
+  {
+    NUVEL_TRY(auto st, prepare_save(db, std::string("UPDATE documents SET ") + SAVE_META_SET +
+                                            " WHERE id = ?1 RETURNING title IS NOT ?3"));
+    std::unordered_map<std::string_view, std::size_t> first;
+    first.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      bind_details(st, rows[i], now);
+      auto differs = run_returning(st);
+      if (!differs) return store::save_error(db, SAVE_META_STAGE, differs.error_text());
+      titled[i] = *differs;
+      auto [at, fresh] = first.try_emplace(rows[i].id, i);
+      if (!fresh) titled[i] = titled[at->second] = 1;  // every row of a repeated id, the first too
+    }
+  }
+  if (std::find(titled.begin(), titled.end(), 1) != titled.end()) {
+    NUVEL_TRY(auto st, prepare_save(db, "UPDATE documents SET title = ?2 WHERE id = ?1 AND title IS NOT ?2"));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!titled[i]) continue;
+      st.reset();
+      auto run = st.bind(1, rows[i].id).bind(2, rows[i].title).run();
+      if (!run) return store::save_error(db, SAVE_META_STAGE, run.error_text());
+    }
+  }
   int code = 0;
   auto committed = tx->commit(&code);
   if (!committed) return error(store::save_error(SAVE_META_STAGE, code, committed.error_text()));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "pages/pages_fixture.hpp"
 
 namespace nuvel::pages {
@@ -222,6 +224,129 @@ TEST_F(Docs, SaveMetaFailureIsExplained) {
   auto r = save_meta(db_, {pid(1), std::nullopt, "A", std::nullopt, std::nullopt, 0}, 1);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text(), "[unavailable] saving a document's details: no room");
+}
+
+// Pages in every standing a details write tells apart: with and without content, trashed, owing
+// each debt, confirmed by the cloud at their version or not, a clock behind their version, a
+// folded title, no title or order, another workspace; each with search text.
+void fill_details(store::Db& db) {
+  auto run = [&](const std::string& sql) { ASSERT_TRUE(db.exec(sql).ok()) << db.error_text() << "\n" << sql; };
+  struct Row {
+    const char* title;
+    const char* order;
+    std::int64_t updated_at;
+    const char* synced;
+    const char* deleted;
+    const char* owed;
+  } rows[] = {
+      {"'Alpha notes'", "1", 100, "100", "NULL", "NULL"},     {"'Beta plan'", "2", 100, "NULL", "NULL", "'restore'"},
+      {"'Gamma'", "3", 100, "90", "50", "'trash'"},            {"'Delta list'", "4", 100, "100", "NULL", "'trash'"},
+      {"NULL", "NULL", 100, "NULL", "NULL", "'meta'"},         {"'Zeta'", "6", 5000, "5000", "NULL", "NULL"},
+      {"'Eta other'", "7", 100, "NULL", "NULL", "NULL"},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    const std::string id = "'" + pid(++n) + "'";
+    run("INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, updated_at, cloud_synced_at, "
+        "deleted_at, trash_owed) VALUES (" + id + ", " + (n == 7 ? "'ws-b'" : "'ws-a'") + ", " +
+        (n > 1 ? "'" + pid(1) + "'" : "NULL") + ", " + r.title + ", " + r.order + ", " +
+        std::to_string(r.updated_at) + ", " + r.synced + ", " + r.deleted + ", " + r.owed + ")");
+    if (n != 2) run("INSERT INTO doc_states (doc_id, crdt_state) VALUES (" + id + ", x'0102')");
+    run("UPDATE doc_texts SET body_text = 'body of page " + std::to_string(n) + " words', body_text_v = 1 WHERE doc_id = " + id);
+    if (n == 4) run("UPDATE documents SET fold_title = 'delta list', fold_title_v = 3 WHERE id = " + id);
+    else run("UPDATE documents SET fold_title_v = 3 WHERE id = " + id);
+  }
+}
+
+// The write as it was before the title went apart, one statement a row: the reference.
+void save_one_by_one(store::Db& db, const std::vector<DocDetails>& rows, std::int64_t now) {
+  ASSERT_TRUE(db.exec("BEGIN").ok());
+  auto st = db.prepare(
+      "UPDATE documents SET parent_id = ?2, title = ?3, icon = ?4, icon_symbol = ?5, doc_order = ?6, "
+      "updated_at = max(?7, updated_at + 1), "
+      "cloud_synced_at = CASE WHEN cloud_synced_at IS NOT NULL AND cloud_synced_at = updated_at "
+      "THEN max(?7, updated_at + 1) ELSE cloud_synced_at END, "
+      "trash_owed = CASE WHEN deleted_at IS NULL AND (trash_owed IS NULL OR trash_owed <> "
+      "'trash') THEN 'meta' ELSE trash_owed END WHERE id = ?1");
+  ASSERT_TRUE(st.ok()) << st.error_text();
+  for (const auto& d : rows) {
+    st->reset();
+    st->bind(1, d.id).bind(2, d.parent_id).bind(3, d.title).bind(4, d.icon).bind(5, d.icon_symbol).bind(6, d.order);
+    ASSERT_TRUE(st->bind(7, now).run().ok()) << db.error_text();
+  }
+  ASSERT_TRUE(db.exec("COMMIT").ok());
+}
+
+TEST_F(Docs, ManyDetailsSavedTogetherLeaveWhatOneAtATimeLeaves) {
+  struct Case {
+    const char* name;
+    std::vector<DocDetails> rows;
+  };
+  auto details = [](int n, std::optional<std::string> title, double order, std::optional<std::string> icon = {}) {
+    return DocDetails{pid(n), n == 1 ? std::nullopt : std::optional(pid(1)), title.value_or(""), icon, std::nullopt,
+                      order};
+  };
+  const std::vector<std::string> stored = {"Alpha notes", "Beta plan", "Gamma", "Delta list", "Untitled", "Zeta",
+                                           "Eta other"};
+  std::vector<DocDetails> renumbered;
+  for (int n = 1; n <= 7; ++n) renumbered.push_back(details(n, stored[std::size_t(n - 1)], n / 3.0 + 0.1));
+  renumbered[2].parent_id = pid(6);  // one of them moved
+  renumbered[1].icon_symbol = "star:red";
+  const std::vector<Case> cases = {
+      {"siblings renumbered, titles as stored (a NULL one named)", renumbered},
+      {"renamed, a folded title renamed, and a title as stored",
+       {details(1, "Alpha renamed words", 1), details(4, "Delta new", 2, "🙂"), details(3, "Gamma", 3)}},
+      {"an id renamed and named back, one sent twice unchanged, one renamed twice",
+       {details(2, "Other name", 1), details(6, "Zeta", 2), details(2, "Beta plan", 3), details(6, "Zeta", 4),
+        details(1, "First", 5), details(1, "Second", 6)}},
+      {"an unknown id among known ones", {details(9, "Nowhere", 1), details(7, "Eta other", 0.5)}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string other_dir;
+    auto other = store::open_test_store(&other_dir);
+    ASSERT_TRUE(other.ok()) << other.error_text();
+    fill_details(*other);
+    save_one_by_one(*other, c.rows, 1000);
+
+    TearDown();
+    SetUp();
+    fill_details(db_);
+    ASSERT_TRUE(save_meta_many(db_, c.rows, 1000).ok());
+    auto together = testing::store_text(db_), one_by_one = testing::store_text(*other);
+    for (const auto& [table, text] : one_by_one) EXPECT_EQ(together[table], text) << table;
+    EXPECT_EQ(together["search index check"], "sound");
+    other->close();
+    std::error_code ec;
+    std::filesystem::remove_all(other_dir, ec);
+  }
+}
+
+TEST_F(Docs, ManyDetailsAllOrNone) {
+  fill_details(db_);
+  const auto before = testing::store_text(db_);
+  const std::vector<DocDetails> bad_parent = {{pid(1), std::nullopt, "A", std::nullopt, std::nullopt, 1},
+                                              {pid(2), std::string("../x"), "B", std::nullopt, std::nullopt, 2}};
+  EXPECT_FALSE(save_meta_many(db_, bad_parent, 1000).ok());
+  // A write refused on the last row, and one refused on a title alone, take every earlier row back.
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON documents WHEN old.id = '" + pid(3) +
+       "' BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  const std::vector<DocDetails> rows = {{pid(1), std::nullopt, "Renamed", std::nullopt, std::nullopt, 9},
+                                        {pid(3), std::nullopt, "Gamma", std::nullopt, std::nullopt, 9}};
+  auto r = save_meta_many(db_, rows, 1000);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "[unavailable] saving a document's details: no room");
+  exec("DROP TRIGGER refuse");
+  exec("CREATE TRIGGER refuse BEFORE UPDATE OF title ON documents WHEN new.title = 'Refused' "
+       "BEGIN SELECT RAISE(ABORT, 'no title'); END");
+  const std::vector<DocDetails> titled = {{pid(1), std::nullopt, "Renamed", std::nullopt, std::nullopt, 9},
+                                          {pid(2), std::nullopt, "Refused", std::nullopt, std::nullopt, 9}};
+  r = save_meta_many(db_, titled, 1000);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "[unavailable] saving a document's details: no title");
+  exec("DROP TRIGGER refuse");
+  EXPECT_EQ(testing::store_text(db_), before);
 }
 
 TEST_F(Docs, InfoOpenedAndContent) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -89,5 +90,36 @@ class StoreTest : public ::testing::Test {
   std::string dir_;
   store::Db db_;
 };
+
+// Every table a write of page rows touches, and the search index's entries, as text by table:
+// two stores equal this way hold the same rows and index the same words at the same places.
+inline std::map<std::string, std::string> store_text(store::Db& db) {
+  std::map<std::string, std::string> tables;
+  std::string out;
+  auto dump = [&](const std::string& sql) {
+    out.clear();
+    auto st = db.prepare(sql);
+    if (!st) return void(out = "(" + st.error_text() + ")");
+    for (auto row = st->step(); row.ok() && *row; row = st->step()) {
+      for (int c = 0; c < sqlite3_column_count(st->raw()); ++c) {
+        out += st->is_null(c) ? "NULL" : st->text(c);
+        out += '|';
+      }
+      out += '\n';
+    }
+  };
+  for (const char* table : {"documents", "doc_states", "doc_texts", "versions", "doc_updates", "doc_log",
+                            "cloud_outbox", "purge_outbox"}) {
+    dump(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
+    tables[table] = out;
+  }
+  auto vocab = db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.index_terms USING fts5vocab(main, documents_fts, instance)");
+  dump("SELECT term, doc, col, offset FROM temp.index_terms ORDER BY 1, 2, 3, 4");
+  tables["search index"] = vocab ? out : vocab.error_text();
+  // The index holds exactly what its view shows, no more and no less.
+  auto checked = db.exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')");
+  tables["search index check"] = checked ? "sound" : checked.error_text();
+  return tables;
+}
 
 }  // namespace nuvel::pages::testing

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 
 #include "pages/pages_fixture.hpp"
 
@@ -12,6 +11,7 @@ namespace {
 
 using pages::testing::PageSpec;
 using pages::testing::pid;
+using pages::testing::store_text;
 
 class Trash : public pages::testing::StoreTest {
  protected:
@@ -168,40 +168,10 @@ TEST_F(Trash, ManyPagesPurgeAndTrashTogetherOrNotAtAll) {
   EXPECT_EQ(scalar("SELECT count(*) FROM purge_outbox"), 2);
 }
 
-// Every table a permanent deletion touches, and the search index's entries, as text by table.
-std::map<std::string, std::string> store_text(store::Db& db) {
-  std::map<std::string, std::string> tables;
-  std::string out;
-  auto dump = [&](const std::string& sql) {
-    out.clear();
-    auto st = db.prepare(sql);
-    if (!st) return void(out = "(" + st.error_text() + ")");
-    for (auto row = st->step(); row.ok() && *row; row = st->step()) {
-      for (int c = 0; c < sqlite3_column_count(st->raw()); ++c) {
-        out += st->is_null(c) ? "NULL" : st->text(c);
-        out += '|';
-      }
-      out += '\n';
-    }
-  };
-  for (const char* table : {"documents", "doc_states", "doc_texts", "versions", "doc_updates", "doc_log",
-                            "cloud_outbox", "purge_outbox"}) {
-    dump(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
-    tables[table] = out;
-  }
-  dump("SELECT term, doc, col, offset FROM temp.index_terms ORDER BY 1, 2, 3, 4");
-  tables["search index"] = out;
-  // The index holds exactly what its view shows, no more and no less.
-  auto checked = db.exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')");
-  tables["search index check"] = checked ? "sound" : checked.error_text();
-  return tables;
-}
-
 // Pages with content, search text, versions, a log, an outbox and a debt each, some trashed,
 // one already queued for the cloud, one without content, one in another workspace.
 void fill(store::Db& db) {
   auto run = [&](const std::string& sql) { ASSERT_TRUE(db.exec(sql).ok()) << db.error_text() << "\n" << sql; };
-  run("CREATE VIRTUAL TABLE temp.index_terms USING fts5vocab(main, documents_fts, instance)");
   for (int n = 1; n <= 7; ++n) {
     const std::string id = "'" + pid(n) + "'";
     const char* owed = n == 1 ? "'trash'" : n == 2 ? "'meta'" : n == 3 ? "'restore'" : "NULL";
