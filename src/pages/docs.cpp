@@ -69,6 +69,18 @@ std::optional<std::string_view> view_of(const store::Statement& st, int col) {
   return std::string_view(text ? text : "", std::size_t(sqlite3_column_bytes(st.raw(), col)));
 }
 
+// Counted from the workspace's indexes alone, without reading a page row.
+Result<std::int64_t> count_docs(store::Db& db, std::string_view workspace_id, bool trashed) {
+  NUVEL_TRY(auto count, db.prepare(trashed ? "SELECT (SELECT count(*) FROM documents WHERE workspace_id = ?1) - "
+                                             "(SELECT count(*) FROM documents WHERE workspace_id = ?1 AND "
+                                             "deleted_at IS NULL)"
+                                           : "SELECT count(*) FROM documents WHERE workspace_id = ?1 AND "
+                                             "deleted_at IS NULL"));
+  count.bind(1, workspace_id);
+  NUVEL_TRY(bool counted, count.step());
+  return counted ? count.int64(0) : 0;
+}
+
 }  // namespace
 
 Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view workspace_id, bool trashed) {
@@ -85,21 +97,30 @@ Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view works
   return rows;
 }
 
+Result<std::string> query_docs_rows(store::Db& db, std::string_view workspace_id, bool trashed) {
+  NUVEL_CHECK(check_workspace_id(workspace_id));
+  // The text is sized for the rows at once: grown as it is written, its copies cost more than the rows.
+  NUVEL_TRY(auto rows, count_docs(db, workspace_id, trashed));
+  NUVEL_TRY(auto st, db.prepare(trashed ? TRASHED_DOCS : LIVE_DOCS));
+  st.bind(1, workspace_id);
+  DocRowsWriter writer{std::size_t(rows)};
+  for (;;) {
+    NUVEL_TRY(bool more, st.step());
+    if (!more) break;
+    writer.add(view_of(st, 0).value_or(""), view_of(st, 1), view_of(st, 2).value_or("Untitled"), view_of(st, 3),
+               view_of(st, 7), st.is_null(4) ? 0.0 : st.real(4), st.int64(5) != 0, st.int64(6) != 0);
+  }
+  return writer.finish();
+}
+
 Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace_id, bool trashed,
                                        std::optional<std::int64_t> first) {
   NUVEL_CHECK(check_workspace_id(workspace_id));
   if (first && *first < 0) return error("the number of rows to list must not be negative");
   std::optional<std::int64_t> total;
   if (first) {
-    // Counted from the workspace's indexes alone, without reading a page row.
-    NUVEL_TRY(auto count, db.prepare(trashed ? "SELECT (SELECT count(*) FROM documents WHERE workspace_id = ?1) - "
-                                               "(SELECT count(*) FROM documents WHERE workspace_id = ?1 AND "
-                                               "deleted_at IS NULL)"
-                                             : "SELECT count(*) FROM documents WHERE workspace_id = ?1 AND "
-                                               "deleted_at IS NULL"));
-    count.bind(1, workspace_id);
-    NUVEL_TRY(bool counted, count.step());
-    total = counted ? count.int64(0) : 0;
+    NUVEL_TRY(auto counted, count_docs(db, workspace_id, trashed));
+    total = counted;
   }
   NUVEL_TRY(auto st, db.prepare(std::string(trashed ? TRASHED_DOCS : LIVE_DOCS) + (first ? " LIMIT ?2" : "")));
   st.bind(1, workspace_id);

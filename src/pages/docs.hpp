@@ -55,6 +55,8 @@ Status create_doc(store::Db& db, const NewDoc& doc, const std::optional<SearchTe
 
 // Live (trashed = false) or trashed pages of a workspace, in the store's order.
 Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view workspace_id, bool trashed);
+// The same listing as JSON text (DocRowsWriter's form), written as the rows are read.
+Result<std::string> query_docs_rows(store::Db& db, std::string_view workspace_id, bool trashed);
 // The same listing by column (DocColumnsWriter's form), written as the rows are read. With `first`
 // only that many rows, in the same order, and `total` the whole listing's count.
 Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace_id, bool trashed,

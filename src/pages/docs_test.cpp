@@ -138,9 +138,15 @@ TEST_F(Docs, ListsLiveOrTrashedPagesOfOneWorkspace) {
   ASSERT_EQ(trashed->size(), 1u);
   EXPECT_EQ((*trashed)[0].id, pid(3));
 
+  // The text written as the rows are read is the text of the records.
+  for (bool in_trash : {false, true})
+    EXPECT_EQ(query_docs_rows(db_, "ws-a", in_trash).value(), doc_meta_rows_json(query_docs(db_, "ws-a", in_trash).value()));
+
   add({.id = pid(5), .workspace = "ws-c", .deleted_at = 1});
   EXPECT_TRUE(query_docs(db_, "ws-c", false)->empty());
+  EXPECT_EQ(query_docs_rows(db_, "ws-c", false).value(), "[]");
   EXPECT_FALSE(query_docs(db_, "ws/a", false).ok());
+  EXPECT_FALSE(query_docs_rows(db_, "ws/a", false).ok());
 }
 
 TEST_F(Docs, LookupInChunks) {

@@ -83,8 +83,8 @@ Answer list_docs(commands::Invocation& in, bool trashed) {
     NUVEL_TRY(auto text, query_docs_columns(*lock, workspace_id, trashed, first));
     return commands::Answer(commands::Answer::Kind::Json, std::move(text), {});
   }
-  NUVEL_TRY(auto rows, query_docs(*lock, workspace_id, trashed));
-  return commands::Answer(commands::Answer::Kind::Json, doc_meta_rows_json(rows), {});
+  NUVEL_TRY(auto text, query_docs_rows(*lock, workspace_id, trashed));
+  return commands::Answer(commands::Answer::Kind::Json, std::move(text), {});
 }
 
 NUVEL_COMMAND(docs_list) { return list_docs(in, false); }

@@ -1,9 +1,11 @@
 #include "pages/records.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "store/json_text.hpp"
 
@@ -28,35 +30,70 @@ void put(std::string& out, const OrderedJson& scalar) {
   out += scalar.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+// The library writes a whole number below 10^15 as its digits and ".0" (and -0 as "-0.0"); only
+// the others need its writer.
+void put_double(std::string& out, double value) {
+  if (value > -1.0e15 && value < 1.0e15 && value == double(std::int64_t(value)) && !(value == 0 && std::signbit(value))) {
+    out += std::to_string(std::int64_t(value));
+    out += ".0";
+  } else {
+    put(out, value);
+  }
+}
+
+void put_text_or_null(std::string& out, std::optional<std::string_view> text) {
+  if (text) store::append_json_string(out, *text);
+  else out += "null";
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
 }  // namespace
 
+// The text is sized once for all the rows, from the first rows' length with a margin: grown as
+// it is written, its copies and fresh pages cost more than writing the rows.
+DocRowsWriter::DocRowsWriter(std::size_t rows) : rows_(rows) {
+  out_.reserve(std::min<std::size_t>(rows, SAMPLE) * 256 + 2);
+  out_ += '[';
+}
+
+void DocRowsWriter::add(std::string_view id, std::optional<std::string_view> parent_id, std::string_view title,
+                        std::optional<std::string_view> icon, std::optional<std::string_view> icon_symbol,
+                        double order, bool online_only, bool offline_available) {
+  if (++added_ == SAMPLE && rows_ > SAMPLE) out_.reserve(out_.size() / SAMPLE * rows_ * 5 / 4 + 2);
+  if (out_.size() > 1) out_ += ',';
+  out_ += "{\"id\":";
+  store::append_json_string(out_, id);
+  out_ += ",\"parentId\":";
+  put_text_or_null(out_, parent_id);
+  out_ += ",\"title\":";
+  store::append_json_string(out_, title);
+  out_ += ",\"icon\":";
+  put_text_or_null(out_, icon);
+  out_ += ",\"iconSymbol\":";
+  put_text_or_null(out_, icon_symbol);
+  out_ += ",\"order\":";
+  put_double(out_, order);
+  out_ += ",\"onlineOnly\":";
+  out_ += online_only ? "true" : "false";
+  out_ += ",\"offlineAvailable\":";
+  out_ += offline_available ? "true" : "false";
+  out_ += '}';
+}
+
+std::string DocRowsWriter::finish() {
+  out_ += ']';
+  return std::move(out_);
+}
+
 std::string doc_meta_rows_json(const std::vector<DocMetaRow>& rows) {
-  std::string out;
-  out.reserve(rows.size() * 180 + 2);
-  out += '[';
-  for (std::size_t i = 0; i < rows.size(); i++) {
-    const auto& r = rows[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":";
-    store::append_json_string(out, r.id);
-    out += ",\"parentId\":";
-    store::append_json_string_or_null(out, r.parent_id);
-    out += ",\"title\":";
-    store::append_json_string(out, r.title);
-    out += ",\"icon\":";
-    store::append_json_string_or_null(out, r.icon);
-    out += ",\"iconSymbol\":";
-    store::append_json_string_or_null(out, r.icon_symbol);
-    out += ",\"order\":";
-    put(out, r.order);
-    out += ",\"onlineOnly\":";
-    out += r.online_only ? "true" : "false";
-    out += ",\"offlineAvailable\":";
-    out += r.offline_available ? "true" : "false";
-    out += '}';
-  }
-  out += ']';
-  return out;
+  DocRowsWriter writer(rows.size());
+  for (const auto& r : rows)
+    writer.add(r.id, view(r.parent_id), r.title, view(r.icon), view(r.icon_symbol), r.order, r.online_only,
+               r.offline_available);
+  return writer.finish();
 }
 
 namespace {

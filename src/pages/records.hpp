@@ -81,8 +81,23 @@ void to_json(OrderedJson& j, const WorkspacePlanStats& r);
 void to_json(OrderedJson& j, const CacheUsage& r);
 void to_json(OrderedJson& j, const CacheEntryRow& r);
 
-// The list of page rows as the JSON text `to_json` would give, written without building the
-// JSON value first: a workspace's list is the largest answer a window opening waits for.
+// The list of page rows as the JSON text `to_json` would give, written a row at a time without
+// building the JSON value first, nor a row's record when the rows come straight from the store:
+// a workspace's list is the largest answer a window opening waits for.
+class DocRowsWriter {
+ public:
+  // `rows`: how many rows are coming, to size the text once (more or fewer are fine).
+  explicit DocRowsWriter(std::size_t rows = 0);
+  void add(std::string_view id, std::optional<std::string_view> parent_id, std::string_view title,
+           std::optional<std::string_view> icon, std::optional<std::string_view> icon_symbol, double order,
+           bool online_only, bool offline_available);
+  std::string finish();
+
+ private:
+  static constexpr std::size_t SAMPLE = 64;
+  std::size_t rows_ = 0, added_ = 0;
+  std::string out_;
+};
 std::string doc_meta_rows_json(const std::vector<DocMetaRow>& rows);
 
 // The same rows by column, for the page tree at start, written a row at a time: `ids`, `titles`
