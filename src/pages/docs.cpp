@@ -203,11 +203,12 @@ void bind_details(store::Statement& st, const DocDetails& d, std::int64_t now) {
   st.bind(7, now);
 }
 
-// Whether the row's title differs from the one sent (false for an unknown id). Runs the statement
-// to its end either way.
+// Whether the row's title differs from the one sent (false for an unknown id). A statement that
+// is done is not stepped again: that would run it once more.
 Result<bool> run_returning(store::Statement& st) {
   NUVEL_TRY(bool found, st.step());
-  bool differs = found && st.int64(0) != 0;
+  if (!found) return false;
+  bool differs = st.int64(0) != 0;
   NUVEL_CHECK(st.run());
   return differs;
 }
