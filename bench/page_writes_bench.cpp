@@ -1,6 +1,7 @@
 // Bulk page writes in a large store, through the command dispatcher on a keyed store with search
-// texts: a move renumbering a tenth of the store as siblings (docs_save_meta with `rows`), and a
-// quarter of the store sent to the Trash and restored (docs_set_deleted with `ids`). Each against a
+// texts: a move renumbering a tenth of the store as siblings (docs_save_meta with `rows`, and the
+// same move pulled from the cloud by docs_upsert_cloud_meta_batch), and a subtree sent to the
+// Trash and restored (docs_set_deleted with `ids`). Each against a
 // bare prepared UPDATE of the same columns of the same rows, one statement a row in one
 // transaction, measured in the same run. The store is shaped like the everyday-action benchmark's:
 // four roots with a tenth of the store each as children, the rest as grandchildren.
@@ -161,7 +162,7 @@ bool run(long size) {
   auto siblings = s.children_of(0);
   auto subtree = s.subtree_of(3);
 
-  std::vector<double> save_ms, save_bare_ms, trash_ms, restore_ms, trash_bare_ms;
+  std::vector<double> save_ms, save_bare_ms, pull_ms, trash_ms, restore_ms, trash_bare_ms;
   for (int round = 0; round < ROUNDS; ++round) {
     // Every sibling moves by one place, as a drop at the top renumbers them.
     Json rows = Json::array();
@@ -177,6 +178,19 @@ bool run(long size) {
       st.bind(1, pid(siblings[i]->n)).bind(2, siblings[i]->order + round + 0.5);
     });
     save_bare_ms.push_back(ms(Clock::now() - t0));
+
+    // The same move as another device's pull brings it: newer cloud details for every sibling.
+    Json pulled = Json::array();
+    for (const Page* p : siblings)
+      pulled.push_back(Json{{"id", pid(p->n)}, {"workspaceId", "ws-big"}, {"parentId", pid(0)},
+                            {"title", "Page " + std::to_string(p->n) + " notes"}, {"icon", nullptr},
+                            {"iconSymbol", nullptr}, {"order", p->order + round + 0.75}, {"deletedAt", nullptr},
+                            {"cloudMetaAt", 1000 + round}, {"createdAt", nullptr}});
+    s.bare("UPDATE documents SET trash_owed = NULL WHERE id = ?1", siblings.size(),
+           [&](store::Statement& st, std::size_t i) { st.bind(1, pid(siblings[i]->n)); });  // the push confirmed
+    t0 = Clock::now();
+    if (!s.call("docs_upsert_cloud_meta_batch", Json{{"rows", pulled}})) return false;
+    pull_ms.push_back(ms(Clock::now() - t0));
 
     t0 = Clock::now();
     if (!s.call("docs_set_deleted", Json{{"ids", subtree}, {"deleted", true}})) return false;
@@ -195,6 +209,8 @@ bool run(long size) {
   char what[160];
   std::snprintf(what, sizeof what, "docs_save_meta renumbering %zu siblings", siblings.size());
   row(what, size, median(save_ms), median(save_bare_ms));
+  std::snprintf(what, sizeof what, "docs_upsert_cloud_meta_batch renumbering %zu siblings", siblings.size());
+  row(what, size, median(pull_ms), median(save_bare_ms));
   std::snprintf(what, sizeof what, "docs_set_deleted of a subtree of %zu pages, to the Trash", subtree.size());
   row(what, size, median(trash_ms), median(trash_bare_ms));
   std::snprintf(what, sizeof what, "docs_set_deleted of a subtree of %zu pages, restored", subtree.size());

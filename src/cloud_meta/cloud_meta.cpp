@@ -18,40 +18,76 @@ namespace {
 
 // The page version never moves. A page whose trash state or details are still owed to the cloud
 // keeps them: its push lands after this row in the cloud's order, so it is the later writer.
-// Content travels apart and never holds a row back.
+// Content travels apart and never holds a row back. The title is written apart (TITLE), and only
+// when it changes: its write makes the search index take the page out and put it back, and a
+// pull of a move brings every sibling with its title as it was. The answer row says the row
+// applied (inserted or overwritten) and whether the title still differs.
 constexpr const char* UPSERT = R"sql(
 INSERT INTO documents (id, workspace_id, parent_id, title, icon, doc_order, created_at, updated_at,
                        deleted_at, cloud_meta_at, icon_symbol)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9, ?10)
 ON CONFLICT (id) DO UPDATE SET
-    workspace_id = excluded.workspace_id, parent_id = excluded.parent_id, title = excluded.title,
+    workspace_id = excluded.workspace_id, parent_id = excluded.parent_id,
     icon = excluded.icon, icon_symbol = excluded.icon_symbol, doc_order = excluded.doc_order,
     deleted_at = excluded.deleted_at, cloud_meta_at = excluded.cloud_meta_at
 WHERE documents.trash_owed IS NULL
   AND (documents.cloud_meta_at IS NULL OR excluded.cloud_meta_at IS NULL
        OR excluded.cloud_meta_at > documents.cloud_meta_at)
+RETURNING title IS NOT ?4
 )sql";
+
+constexpr const char* TITLE = "UPDATE documents SET title = ?2 WHERE id = ?1";
 
 constexpr const char* CREATED_AT =
     "UPDATE documents SET created_at = ?2 "
     "WHERE id = ?1 AND id NOT IN (SELECT doc_id FROM doc_states) AND created_at IS NOT ?2";
 
-Result<bool> apply_row(Db& db, const CloudMetaRow& row, std::int64_t now) {
+enum Step { UPSERT_ROW, WRITE_TITLE, WRITE_CREATED_AT };
+
+// A batch's statements, each made on its first use and kept for the batch's other rows.
+class Statements {
+ public:
+  explicit Statements(Db& db) : db_(db) {}
+  Result<store::Statement*> get(Step step) {
+    static constexpr const char* SQL[] = {UPSERT, TITLE, CREATED_AT};
+    auto& st = made_[step];
+    if (!st.raw()) {
+      NUVEL_TRY(auto made, db_.prepare(SQL[step]));
+      st = std::move(made);
+    }
+    st.reset();
+    return &st;
+  }
+
+ private:
+  Db& db_;
+  store::Statement made_[3];
+};
+
+Result<bool> apply_row(Statements& statements, const CloudMetaRow& row, std::int64_t now) {
   NUVEL_CHECK(check_page_id(row.id));
   NUVEL_CHECK(check_workspace_id(row.workspace_id));
   if (row.parent_id) NUVEL_CHECK(check_page_id(*row.parent_id, "parent page id"));
-  bool applied = false;
+  bool applied = false, retitle = false;
   {
-    NUVEL_TRY(auto st, db.prepare(UPSERT));
-    st.bind(1, row.id).bind(2, row.workspace_id).bind(3, row.parent_id).bind(4, row.title).bind(5, row.icon);
-    st.bind(6, row.order).bind(7, now).bind(8, row.deleted_at).bind(9, row.cloud_meta_at).bind(10, row.icon_symbol);
-    NUVEL_CHECK(st.run());
-    applied = db.changes() == 1;
+    NUVEL_TRY(auto st, statements.get(UPSERT_ROW));
+    st->bind(1, row.id).bind(2, row.workspace_id).bind(3, row.parent_id).bind(4, row.title).bind(5, row.icon);
+    st->bind(6, row.order).bind(7, now).bind(8, row.deleted_at).bind(9, row.cloud_meta_at).bind(10, row.icon_symbol);
+    NUVEL_TRY(applied, st->step());
+    // Done means nothing applied; a done statement stepped again would run once more.
+    if (applied) {
+      retitle = st->int64(0) != 0;
+      NUVEL_CHECK(st->run());
+    }
+  }
+  if (retitle) {
+    NUVEL_TRY(auto st, statements.get(WRITE_TITLE));
+    NUVEL_CHECK(st->bind(1, row.id).bind(2, row.title).run());
   }
   // A content-less page can only have come from the cloud, so the cloud's creation time is its own.
   if (row.created_at) {
-    NUVEL_TRY(auto st, db.prepare(CREATED_AT));
-    NUVEL_CHECK(st.bind(1, row.id).bind(2, *row.created_at).run());
+    NUVEL_TRY(auto st, statements.get(WRITE_CREATED_AT));
+    NUVEL_CHECK(st->bind(1, row.id).bind(2, *row.created_at).run());
   }
   return applied;
 }
@@ -124,7 +160,8 @@ void to_json(OrderedJson& j, const Dropped& d) {
 
 Result<bool> upsert(Db& db, const CloudMetaRow& row, std::int64_t now) {
   NUVEL_TRY(auto sp, Savepoint::open(db));
-  NUVEL_TRY(bool applied, apply_row(db, row, now));
+  Statements statements(db);
+  NUVEL_TRY(bool applied, apply_row(statements, row, now));
   NUVEL_CHECK(sp.release());
   return applied;
 }
@@ -133,9 +170,10 @@ Result<std::vector<CloudMetaOutcome>> upsert_batch(Db& db, const std::vector<Clo
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
   std::vector<CloudMetaOutcome> out;
   out.reserve(rows.size());
+  Statements statements(db);
   for (const auto& row : rows) {
     NUVEL_TRY(auto sp, Savepoint::open(db));
-    auto applied = apply_row(db, row, now);
+    auto applied = apply_row(statements, row, now);
     if (applied) {
       NUVEL_CHECK(sp.release());
       out.push_back({*applied, std::nullopt});

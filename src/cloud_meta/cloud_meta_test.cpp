@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "pages/ids.hpp"
 #include "pages/pages_fixture.hpp"
 
 namespace nuvel::cloud_meta {
@@ -168,6 +171,113 @@ TEST_F(CloudMeta, ABatchThatCannotCommitAppliesNothing) {
   auto outcomes = upsert_batch(db_, {row(pid(1))}, NOW);
   EXPECT_FALSE(outcomes.ok());
   EXPECT_EQ(scalar("SELECT count(*) FROM documents"), 0);
+}
+
+// Pages a pull meets: details owed here, newer and older cloud details, content or none, a folded
+// title, a shared space; each with search text.
+void fill_pulled(store::Db& db) {
+  auto run = [&](const std::string& sql) { ASSERT_TRUE(db.exec(sql).ok()) << db.error_text() << "\n" << sql; };
+  run("INSERT INTO shares (root_id, space, space_cloud, owner_id, role) VALUES ('R', 'shared-1', 'c', 'o', 'view')");
+  for (int n = 1; n <= 6; ++n) {
+    const std::string id = "'" + pid(n) + "'";
+    run("INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, created_at, updated_at, "
+        "cloud_synced_at, cloud_meta_at, trash_owed) VALUES (" + id + ", 'ws-a', NULL, 'Title " + std::to_string(n) +
+        " here', " + std::to_string(n) + ", 50, 100, " + (n % 2 ? "100" : "NULL") + ", " + (n == 5 ? "900" : "10") +
+        ", " + (n == 6 ? "'meta'" : "NULL") + ")");
+    if (n != 2) run("INSERT INTO doc_states (doc_id, crdt_state) VALUES (" + id + ", x'0102')");
+    run("UPDATE doc_texts SET body_text = 'body " + std::to_string(n) + " words', body_text_v = 1 WHERE doc_id = " + id);
+    run("UPDATE documents SET fold_title_v = 2" + std::string(n == 3 ? ", fold_title = 'title 3 here'" : "") +
+        " WHERE id = " + id);
+  }
+}
+
+// The pull as it was before the title went apart, one statement a row that names the title: the
+// reference.
+std::vector<CloudMetaOutcome> pull_with_title(store::Db& db, const std::vector<CloudMetaRow>& rows) {
+  std::vector<CloudMetaOutcome> out;
+  EXPECT_TRUE(db.exec("BEGIN").ok());
+  for (const auto& r : rows) {
+    EXPECT_TRUE(db.exec("SAVEPOINT p").ok());
+    bool valid = pages::check_page_id(r.id).ok() && pages::check_workspace_id(r.workspace_id).ok();
+    auto st = db.prepare(R"sql(
+INSERT INTO documents (id, workspace_id, parent_id, title, icon, doc_order, created_at, updated_at,
+                       deleted_at, cloud_meta_at, icon_symbol)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9, ?10)
+ON CONFLICT (id) DO UPDATE SET
+    workspace_id = excluded.workspace_id, parent_id = excluded.parent_id, title = excluded.title,
+    icon = excluded.icon, icon_symbol = excluded.icon_symbol, doc_order = excluded.doc_order,
+    deleted_at = excluded.deleted_at, cloud_meta_at = excluded.cloud_meta_at
+WHERE documents.trash_owed IS NULL
+  AND (documents.cloud_meta_at IS NULL OR excluded.cloud_meta_at IS NULL
+       OR excluded.cloud_meta_at > documents.cloud_meta_at))sql");
+    st->bind(1, r.id).bind(2, r.workspace_id).bind(3, r.parent_id).bind(4, r.title).bind(5, r.icon);
+    st->bind(6, r.order).bind(7, NOW).bind(8, r.deleted_at).bind(9, r.cloud_meta_at).bind(10, r.icon_symbol);
+    auto ran = valid ? st->run() : Status(error("refused"));
+    bool applied = ran.ok() && db.changes() == 1;
+    if (ran.ok() && r.created_at) {
+      auto created = db.prepare("UPDATE documents SET created_at = ?2 WHERE id = ?1 AND id NOT IN "
+                                "(SELECT doc_id FROM doc_states) AND created_at IS NOT ?2");
+      EXPECT_TRUE(created->bind(1, r.id).bind(2, *r.created_at).run().ok());
+    }
+    if (!ran.ok()) {
+      EXPECT_TRUE(db.exec("ROLLBACK TO p").ok());
+    }
+    EXPECT_TRUE(db.exec("RELEASE p").ok());
+    out.push_back({applied, ran.ok() ? std::nullopt : std::optional<std::string>("failed")});
+  }
+  EXPECT_TRUE(db.exec("COMMIT").ok());
+  return out;
+}
+
+TEST_F(CloudMeta, APullLeavesWhatOneStatementARowWithTheTitleLeft) {
+  auto pulled = [](int n, std::string title, std::int64_t meta_at, double order) {
+    CloudMetaRow r = row(pid(n), meta_at);
+    r.title = std::move(title);
+    r.order = order;
+    r.parent_id = n == 1 ? std::nullopt : std::optional(pid(1));
+    return r;
+  };
+  std::vector<CloudMetaRow> moved;
+  for (int n = 1; n <= 6; ++n) moved.push_back(pulled(n, "Title " + std::to_string(n) + " here", 20, n / 3.0));
+  auto crossing = pulled(4, "Title 4 here", 30, 1);
+  crossing.workspace_id = "shared-1";
+  auto created = pulled(8, "Brand new", 5, 2);
+  created.created_at = 7;
+  auto born_here = pulled(2, "Renamed", 30, 1);
+  born_here.created_at = 3;
+  const std::vector<std::pair<const char*, std::vector<CloudMetaRow>>> cases = {
+      {"a move: every sibling renumbered, titles as they were (one owed, one with newer details)", moved},
+      {"renamed, a folded title renamed, a new page, a creation time",
+       {pulled(1, "First renamed", 20, 1), pulled(3, "Folded renamed", 20, 2), created, born_here}},
+      {"renamed and named back, a crossing refused between, a bad id",
+       {pulled(1, "Other", 20, 1), crossing, pulled(1, "Title 1 here", 21, 2), row("../x"), pulled(4, "Four", 30, 3)}},
+      {"nothing", {}},
+  };
+  for (const auto& [name, rows] : cases) {
+    SCOPED_TRACE(name);
+    std::string other_dir;
+    auto other = store::open_test_store(&other_dir);
+    ASSERT_TRUE(other.ok()) << other.error_text();
+    fill_pulled(*other);
+    auto expected = pull_with_title(*other, rows);
+
+    TearDown();
+    SetUp();
+    fill_pulled(db_);
+    auto outcomes = upsert_batch(db_, rows, NOW);
+    ASSERT_TRUE(outcomes.ok()) << outcomes.error_text();
+    ASSERT_EQ(outcomes->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ((*outcomes)[i].applied, expected[i].applied) << i;
+      EXPECT_EQ((*outcomes)[i].error.has_value(), expected[i].error.has_value()) << i;
+    }
+    auto together = pages::testing::store_text(db_), reference = pages::testing::store_text(*other);
+    for (const auto& [table, text] : reference) EXPECT_EQ(together[table], text) << table;
+    EXPECT_EQ(together["search index check"], "sound");
+    other->close();
+    std::error_code ec;
+    std::filesystem::remove_all(other_dir, ec);
+  }
 }
 
 TEST_F(CloudMeta, DropGone) {
