@@ -130,6 +130,35 @@ TEST_F(PageCommands, TrashRecords) {
   EXPECT_EQ(answer("ydoc_delete", {{"id", pid(1)}}), "null");
 }
 
+// Bulk writes refuse malformed rows or ids with a clear error before writing any of them.
+TEST_F(PageCommands, BulkWritesRefuseBadInputWhole) {
+  answer("docs_create", create_args(1));
+  answer("docs_create", create_args(2));
+  const std::string stored = query("SELECT * FROM documents ORDER BY id");
+  Json good = {{"id", pid(1)}, {"parentId", nullptr}, {"title", "New"}, {"order", 9}};
+  const std::pair<const char*, Json> cases[] = {
+      {"docs_save_meta", {{"rows", {good, {{"id", pid(2)}, {"order", 1}}}}}},
+      {"docs_save_meta", {{"rows", {good, {pid(2), nullptr, "T", nullptr, nullptr}}}}},
+      {"docs_save_meta", {{"rows", {good, {{"id", pid(2)}, {"title", "T"}, {"order", "1"}}}}}},
+      {"docs_save_meta", {{"rows", {good, {{"id", "../x"}, {"title", "T"}, {"order", 1}}}}}},
+      {"docs_save_meta", {{"rows", good}}},
+      {"docs_set_deleted", {{"ids", {pid(1), 5}}, {"deleted", true}}},
+      {"docs_set_deleted", {{"ids", {pid(1), "x' OR 1=1 --"}}, {"deleted", true}}},
+      {"docs_set_deleted", {{"ids", {pid(1)}}, {"deleted", "yes"}}},
+  };
+  for (const auto& [command, args] : cases) {
+    auto text = failure(command, args);
+    EXPECT_FALSE(text.empty()) << args.dump();
+    EXPECT_EQ(query("SELECT * FROM documents ORDER BY id"), stored) << args.dump();
+  }
+  EXPECT_EQ(failure("docs_save_meta", {{"rows", {good, {{"id", pid(2)}, {"order", 1}}}}}),
+            "invalid args `rows` for command `docs_save_meta`: in an element: missing field `title`");
+  // Empty lists write nothing and answer as usual.
+  EXPECT_EQ(answer("docs_save_meta", {{"rows", Json::array()}}), "null");
+  EXPECT_EQ(answer("docs_set_deleted", {{"ids", Json::array()}, {"deleted", true}}), "null");
+  EXPECT_EQ(query("SELECT * FROM documents ORDER BY id"), stored);
+}
+
 TEST_F(PageCommands, LockedOrPoisonedStore) {
   // A failure inside the lock marks it poisoned; every later command is refused.
   {
