@@ -72,7 +72,8 @@ struct Store {
     for (long root = 0; root < 4; ++root)
       for (long i = 0; i < fanout; ++i) pages.push_back({long(pages.size()), root, double(i + 1)});
     const long children = long(pages.size()) - 4;
-    for (long i = 0; long(pages.size()) < size; ++i) pages.push_back({long(pages.size()), 4 + i % children, double(i / children + 1)});
+    for (long i = 0; long(pages.size()) < size; ++i)
+      pages.push_back({long(pages.size()), 4 + i % children, double(i / children + 1)});
 
     auto lock = ydoc->db.lock();
     **lock = std::move(db).value();
@@ -82,21 +83,27 @@ struct Store {
         "INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, created_at, updated_at, "
         "cloud_synced_at) VALUES (?1, 'ws-big', ?2, ?3, ?4, 1, ?5, ?6)");
     auto state = d.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, zeroblob(600))");
-    auto text = d.prepare("UPDATE doc_texts SET body_text = ?2, body_text_v = 1, fold_body = ?2, fold_body_v = 1 "
-                          "WHERE doc_id = ?1");
+    auto text = d.prepare(
+        "UPDATE doc_texts SET body_text = ?2, body_text_v = 1, fold_body = ?2, fold_body_v = 1 "
+        "WHERE doc_id = ?1");
     for (const auto& p : pages) {
       st->reset();
       st->bind(1, pid(p.n)).bind(3, "Page " + std::to_string(p.n) + " notes").bind(4, p.order).bind(5, 100 + p.n % 7);
-      if (p.parent >= 0) st->bind(2, pid(p.parent));
-      else st->bind_null(2);
-      if (p.n % 2) st->bind(6, 100 + p.n % 7);  // half of them as the cloud last confirmed them
-      else st->bind_null(6);
+      if (p.parent >= 0)
+        st->bind(2, pid(p.parent));
+      else
+        st->bind_null(2);
+      if (p.n % 2)
+        st->bind(6, 100 + p.n % 7);  // half of them as the cloud last confirmed them
+      else
+        st->bind_null(6);
       (void)st->run();
       state->reset();
       (void)state->bind(1, pid(p.n)).run();
       text->reset();
-      (void)text->bind(1, pid(p.n)).bind(2, "some body text of an ordinary page, with a few words in it " +
-                                                  std::to_string(p.n)).run();
+      (void)text->bind(1, pid(p.n))
+          .bind(2, "some body text of an ordinary page, with a few words in it " + std::to_string(p.n))
+          .run();
     }
     if (auto done = d.exec("COMMIT"); !done) {
       std::fprintf(stderr, "fill: %s\n", done.error_text().c_str());
@@ -152,8 +159,9 @@ struct Store {
 };
 
 void row(const char* what, long size, double figure, double anchor) {
-  std::printf("row: %s, store of %ld pages: figure %.1f ms, anchor %.1f ms (bare UPDATE of the same rows), ratio %.2f\n",
-              what, size, figure, anchor, figure / std::max(anchor, 1e-3));
+  std::printf(
+      "row: %s, store of %ld pages: figure %.1f ms, anchor %.1f ms (bare UPDATE of the same rows), ratio %.2f\n", what,
+      size, figure, anchor, figure / std::max(anchor, 1e-3));
 }
 
 bool run(long size) {
@@ -167,25 +175,36 @@ bool run(long size) {
     // Every sibling moves by one place, as a drop at the top renumbers them.
     Json rows = Json::array();
     for (const Page* p : siblings)
-      rows.push_back(Json{{"id", pid(p->n)}, {"parentId", pid(0)}, {"title", "Page " + std::to_string(p->n) + " notes"},
-                          {"icon", nullptr}, {"iconSymbol", nullptr}, {"order", p->order + round + 1}});
+      rows.push_back(Json{{"id", pid(p->n)},
+                          {"parentId", pid(0)},
+                          {"title", "Page " + std::to_string(p->n) + " notes"},
+                          {"icon", nullptr},
+                          {"iconSymbol", nullptr},
+                          {"order", p->order + round + 1}});
     auto t0 = Clock::now();
     if (!s.call("docs_save_meta", Json{{"rows", rows}})) return false;
     save_ms.push_back(ms(Clock::now() - t0));
 
     t0 = Clock::now();
-    s.bare("UPDATE documents SET doc_order = ?2 WHERE id = ?1", siblings.size(), [&](store::Statement& st, std::size_t i) {
-      st.bind(1, pid(siblings[i]->n)).bind(2, siblings[i]->order + round + 0.5);
-    });
+    s.bare("UPDATE documents SET doc_order = ?2 WHERE id = ?1", siblings.size(),
+           [&](store::Statement& st, std::size_t i) {
+             st.bind(1, pid(siblings[i]->n)).bind(2, siblings[i]->order + round + 0.5);
+           });
     save_bare_ms.push_back(ms(Clock::now() - t0));
 
     // The same move as another device's pull brings it: newer cloud details for every sibling.
     Json pulled = Json::array();
     for (const Page* p : siblings)
-      pulled.push_back(Json{{"id", pid(p->n)}, {"workspaceId", "ws-big"}, {"parentId", pid(0)},
-                            {"title", "Page " + std::to_string(p->n) + " notes"}, {"icon", nullptr},
-                            {"iconSymbol", nullptr}, {"order", p->order + round + 0.75}, {"deletedAt", nullptr},
-                            {"cloudMetaAt", 1000 + round}, {"createdAt", nullptr}});
+      pulled.push_back(Json{{"id", pid(p->n)},
+                            {"workspaceId", "ws-big"},
+                            {"parentId", pid(0)},
+                            {"title", "Page " + std::to_string(p->n) + " notes"},
+                            {"icon", nullptr},
+                            {"iconSymbol", nullptr},
+                            {"order", p->order + round + 0.75},
+                            {"deletedAt", nullptr},
+                            {"cloudMetaAt", 1000 + round},
+                            {"createdAt", nullptr}});
     s.bare("UPDATE documents SET trash_owed = NULL WHERE id = ?1", siblings.size(),
            [&](store::Statement& st, std::size_t i) { st.bind(1, pid(siblings[i]->n)); });  // the push confirmed
     t0 = Clock::now();

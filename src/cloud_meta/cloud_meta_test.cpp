@@ -181,11 +181,12 @@ void fill_pulled(store::Db& db) {
   for (int n = 1; n <= 6; ++n) {
     const std::string id = "'" + pid(n) + "'";
     run("INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, created_at, updated_at, "
-        "cloud_synced_at, cloud_meta_at, trash_owed) VALUES (" + id + ", 'ws-a', NULL, 'Title " + std::to_string(n) +
-        " here', " + std::to_string(n) + ", 50, 100, " + (n % 2 ? "100" : "NULL") + ", " + (n == 5 ? "900" : "10") +
-        ", " + (n == 6 ? "'meta'" : "NULL") + ")");
+        "cloud_synced_at, cloud_meta_at, trash_owed) VALUES (" +
+        id + ", 'ws-a', NULL, 'Title " + std::to_string(n) + " here', " + std::to_string(n) + ", 50, 100, " +
+        (n % 2 ? "100" : "NULL") + ", " + (n == 5 ? "900" : "10") + ", " + (n == 6 ? "'meta'" : "NULL") + ")");
     if (n != 2) run("INSERT INTO doc_states (doc_id, crdt_state) VALUES (" + id + ", x'0102')");
-    run("UPDATE doc_texts SET body_text = 'body " + std::to_string(n) + " words', body_text_v = 1 WHERE doc_id = " + id);
+    run("UPDATE doc_texts SET body_text = 'body " + std::to_string(n) +
+        " words', body_text_v = 1 WHERE doc_id = " + id);
     run("UPDATE documents SET fold_title_v = 2" + std::string(n == 3 ? ", fold_title = 'title 3 here'" : "") +
         " WHERE id = " + id);
   }
@@ -215,8 +216,9 @@ WHERE documents.trash_owed IS NULL
     auto ran = valid ? st->run() : Status(error("refused"));
     bool applied = ran.ok() && db.changes() == 1;
     if (ran.ok() && r.created_at) {
-      auto created = db.prepare("UPDATE documents SET created_at = ?2 WHERE id = ?1 AND id NOT IN "
-                                "(SELECT doc_id FROM doc_states) AND created_at IS NOT ?2");
+      auto created = db.prepare(
+          "UPDATE documents SET created_at = ?2 WHERE id = ?1 AND id NOT IN "
+          "(SELECT doc_id FROM doc_states) AND created_at IS NOT ?2");
       EXPECT_TRUE(created->bind(1, r.id).bind(2, *r.created_at).run().ok());
     }
     if (!ran.ok()) {

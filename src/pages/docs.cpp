@@ -217,7 +217,8 @@ Result<bool> run_returning(store::Statement& st) {
 
 Status save_meta(store::Db& db, const DocDetails& d, std::int64_t now) {
   NUVEL_CHECK(check_details(d));
-  NUVEL_TRY(auto st, prepare_save(db, std::string("UPDATE documents SET title = ?3, ") + SAVE_META_SET + " WHERE id = ?1"));
+  NUVEL_TRY(auto st,
+            prepare_save(db, std::string("UPDATE documents SET title = ?3, ") + SAVE_META_SET + " WHERE id = ?1"));
   bind_details(st, d, now);
   auto run = st.run();
   if (!run) return store::save_error(db, SAVE_META_STAGE, run.error_text());
@@ -225,8 +226,8 @@ Status save_meta(store::Db& db, const DocDetails& d, std::int64_t now) {
 }
 
 // A write of the title makes the search index take the page out and put it back, and once a
-// transaction has touched the index, each statement after writes out what it holds; a move
-// sends every sibling with its title unchanged. So each row's details go first without the title, the
+// transaction has touched the index, each statement after writes out what it holds; a move sends
+// every sibling with its title unchanged. So each row's details go first without the title, the
 // statement answering whether the row's title differs; then only those rows, and every row of an
 // id sent more than once, get their title written, in the order given. The two writes touch
 // different columns, so the rows end as one statement a row with the title left them.

@@ -140,7 +140,8 @@ TEST_F(Docs, ListsLiveOrTrashedPagesOfOneWorkspace) {
 
   // The text written as the rows are read is the text of the records.
   for (bool in_trash : {false, true})
-    EXPECT_EQ(query_docs_rows(db_, "ws-a", in_trash).value(), doc_meta_rows_json(query_docs(db_, "ws-a", in_trash).value()));
+    EXPECT_EQ(query_docs_rows(db_, "ws-a", in_trash).value(),
+              doc_meta_rows_json(query_docs(db_, "ws-a", in_trash).value()));
 
   add({.id = pid(5), .workspace = "ws-c", .deleted_at = 1});
   EXPECT_TRUE(query_docs(db_, "ws-c", false)->empty());
@@ -245,22 +246,26 @@ void fill_details(store::Db& db) {
     const char* deleted;
     const char* owed;
   } rows[] = {
-      {"'Alpha notes'", "1", 100, "100", "NULL", "NULL"},     {"'Beta plan'", "2", 100, "NULL", "NULL", "'restore'"},
-      {"'Gamma'", "3", 100, "90", "50", "'trash'"},            {"'Delta list'", "4", 100, "100", "NULL", "'trash'"},
-      {"NULL", "NULL", 100, "NULL", "NULL", "'meta'"},         {"'Zeta'", "6", 5000, "5000", "NULL", "NULL"},
+      {"'Alpha notes'", "1", 100, "100", "NULL", "NULL"}, {"'Beta plan'", "2", 100, "NULL", "NULL", "'restore'"},
+      {"'Gamma'", "3", 100, "90", "50", "'trash'"},       {"'Delta list'", "4", 100, "100", "NULL", "'trash'"},
+      {"NULL", "NULL", 100, "NULL", "NULL", "'meta'"},    {"'Zeta'", "6", 5000, "5000", "NULL", "NULL"},
       {"'Eta other'", "7", 100, "NULL", "NULL", "NULL"},
   };
   int n = 0;
   for (const auto& r : rows) {
     const std::string id = "'" + pid(++n) + "'";
     run("INSERT INTO documents (id, workspace_id, parent_id, title, doc_order, updated_at, cloud_synced_at, "
-        "deleted_at, trash_owed) VALUES (" + id + ", " + (n == 7 ? "'ws-b'" : "'ws-a'") + ", " +
-        (n > 1 ? "'" + pid(1) + "'" : "NULL") + ", " + r.title + ", " + r.order + ", " +
-        std::to_string(r.updated_at) + ", " + r.synced + ", " + r.deleted + ", " + r.owed + ")");
+        "deleted_at, trash_owed) VALUES (" +
+        id + ", " + (n == 7 ? "'ws-b'" : "'ws-a'") + ", " + (n > 1 ? "'" + pid(1) + "'" : "NULL") + ", " + r.title +
+        ", " + r.order + ", " + std::to_string(r.updated_at) + ", " + r.synced + ", " + r.deleted + ", " + r.owed +
+        ")");
     if (n != 2) run("INSERT INTO doc_states (doc_id, crdt_state) VALUES (" + id + ", x'0102')");
-    run("UPDATE doc_texts SET body_text = 'body of page " + std::to_string(n) + " words', body_text_v = 1 WHERE doc_id = " + id);
-    if (n == 4) run("UPDATE documents SET fold_title = 'delta list', fold_title_v = 3 WHERE id = " + id);
-    else run("UPDATE documents SET fold_title_v = 3 WHERE id = " + id);
+    run("UPDATE doc_texts SET body_text = 'body of page " + std::to_string(n) +
+        " words', body_text_v = 1 WHERE doc_id = " + id);
+    if (n == 4)
+      run("UPDATE documents SET fold_title = 'delta list', fold_title_v = 3 WHERE id = " + id);
+    else
+      run("UPDATE documents SET fold_title_v = 3 WHERE id = " + id);
   }
 }
 
@@ -292,8 +297,8 @@ TEST_F(Docs, ManyDetailsSavedTogetherLeaveWhatOneAtATimeLeaves) {
     return DocDetails{pid(n), n == 1 ? std::nullopt : std::optional(pid(1)), title.value_or(""), icon, std::nullopt,
                       order};
   };
-  const std::vector<std::string> stored = {"Alpha notes", "Beta plan", "Gamma", "Delta list", "Untitled", "Zeta",
-                                           "Eta other"};
+  const std::vector<std::string> stored = {"Alpha notes", "Beta plan", "Gamma",    "Delta list",
+                                           "Untitled",    "Zeta",      "Eta other"};
   std::vector<DocDetails> renumbered;
   for (int n = 1; n <= 7; ++n) renumbered.push_back(details(n, stored[std::size_t(n - 1)], n / 3.0 + 0.1));
   renumbered[2].parent_id = pid(6);  // one of them moved
@@ -344,8 +349,9 @@ TEST_F(Docs, ManyDetailsAllOrNone) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text(), "[unavailable] saving a document's details: no room");
   exec("DROP TRIGGER refuse");
-  exec("CREATE TRIGGER refuse BEFORE UPDATE OF title ON documents WHEN new.title = 'Refused' "
-       "BEGIN SELECT RAISE(ABORT, 'no title'); END");
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF title ON documents WHEN new.title = 'Refused' "
+      "BEGIN SELECT RAISE(ABORT, 'no title'); END");
   const std::vector<DocDetails> titled = {{pid(1), std::nullopt, "Renamed", std::nullopt, std::nullopt, 9},
                                           {pid(2), std::nullopt, "Refused", std::nullopt, std::nullopt, 9}};
   r = save_meta_many(db_, titled, 1000);

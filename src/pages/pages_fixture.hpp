@@ -108,12 +108,13 @@ inline std::map<std::string, std::string> store_text(store::Db& db) {
       out += '\n';
     }
   };
-  for (const char* table : {"documents", "doc_states", "doc_texts", "versions", "doc_updates", "doc_log",
-                            "cloud_outbox", "purge_outbox"}) {
+  for (const char* table :
+       {"documents", "doc_states", "doc_texts", "versions", "doc_updates", "doc_log", "cloud_outbox", "purge_outbox"}) {
     dump(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2");
     tables[table] = out;
   }
-  auto vocab = db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.index_terms USING fts5vocab(main, documents_fts, instance)");
+  auto vocab =
+      db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.index_terms USING fts5vocab(main, documents_fts, instance)");
   dump("SELECT term, doc, col, offset FROM temp.index_terms ORDER BY 1, 2, 3, 4");
   tables["search index"] = vocab ? out : vocab.error_text();
   // The index holds exactly what its view shows, no more and no less.

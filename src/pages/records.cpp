@@ -33,7 +33,8 @@ void put(std::string& out, const OrderedJson& scalar) {
 // The library writes a whole number below 10^15 as its digits and ".0" (and -0 as "-0.0"); only
 // the others need its writer.
 void put_double(std::string& out, double value) {
-  if (value > -1.0e15 && value < 1.0e15 && value == double(std::int64_t(value)) && !(value == 0 && std::signbit(value))) {
+  if (value > -1.0e15 && value < 1.0e15 && value == double(std::int64_t(value)) &&
+      !(value == 0 && std::signbit(value))) {
     out += std::to_string(std::int64_t(value));
     out += ".0";
   } else {
@@ -42,8 +43,10 @@ void put_double(std::string& out, double value) {
 }
 
 void put_text_or_null(std::string& out, std::optional<std::string_view> text) {
-  if (text) store::append_json_string(out, *text);
-  else out += "null";
+  if (text)
+    store::append_json_string(out, *text);
+  else
+    out += "null";
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
@@ -60,8 +63,8 @@ DocRowsWriter::DocRowsWriter(std::size_t rows) : rows_(rows) {
 }
 
 void DocRowsWriter::add(std::string_view id, std::optional<std::string_view> parent_id, std::string_view title,
-                        std::optional<std::string_view> icon, std::optional<std::string_view> icon_symbol,
-                        double order, bool online_only, bool offline_available) {
+                        std::optional<std::string_view> icon, std::optional<std::string_view> icon_symbol, double order,
+                        bool online_only, bool offline_available) {
   if (++added_ == SAMPLE && rows_ > SAMPLE) out_.reserve(out_.size() / SAMPLE * rows_ * 5 / 4 + 2);
   if (out_.size() > 1) out_ += ',';
   out_ += "{\"id\":";

@@ -38,7 +38,8 @@ TEST(DocMetaRowsJson, SameTextWhateverRowCountItWasTold) {
                     std::nullopt, i / 4.0, i % 2 == 0, false});
   for (std::size_t told : {std::size_t(0), std::size_t(1), std::size_t(70), std::size_t(300), std::size_t(100000)}) {
     DocRowsWriter writer(told);
-    for (const auto& r : rows) writer.add(r.id, std::nullopt, r.title, std::nullopt, std::nullopt, r.order, r.online_only, false);
+    for (const auto& r : rows)
+      writer.add(r.id, std::nullopt, r.title, std::nullopt, std::nullopt, r.order, r.online_only, false);
     EXPECT_EQ(writer.finish(), library_text(rows)) << told;
   }
 }
