@@ -1,10 +1,11 @@
 // Bulk page writes in a large store, through the command dispatcher on a keyed store with search
 // texts: a move renumbering a tenth of the store as siblings (docs_save_meta with `rows`, and the
 // same move pulled from the cloud by docs_upsert_cloud_meta_batch), and a subtree sent to the
-// Trash and restored (docs_set_deleted with `ids`). Each against a
-// bare prepared UPDATE of the same columns of the same rows, one statement a row in one
-// transaction, measured in the same run. The store is shaped like the everyday-action benchmark's:
-// four roots with a tenth of the store each as children, the rest as grandchildren.
+// Trash and restored (docs_set_deleted with `ids`). Each against a bare prepared UPDATE of the same
+// rows (of the order alone for a move, of the trash columns for the Trash), one statement a row in
+// one transaction, measured in the same run.
+// The store is shaped like the everyday-action benchmark's: four roots with a tenth of the store
+// each as children, the rest as grandchildren.
 // Usage: page_writes_bench; BENCH_WRITE_SIZES picks the store sizes (default 1000,50000).
 #include <algorithm>
 #include <chrono>
