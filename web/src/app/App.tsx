@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
+import { create } from "zustand";
 import { ErrorBoundary, TooltipProvider, AppCrashFallback } from "../kit";
 import { StoreStatusScreen } from "../frame/screens/StoreScreens";
 import { WorkspaceError, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
@@ -54,6 +55,10 @@ export const REBUILD_WITHOUT_A_DOCUMENT_MS = 15000;
 let bootstrapped = false;
 let folded = false;
 
+// Set when the start chain has run: whether it chose a page to open. A store of its own, so that
+// its change (and the start settling, and the first page loading) redraws only `AfterStart`.
+const useStartChain = create<{ booted: { pageChosen: boolean } | null }>(() => ({ booted: null }));
+
 setMarkdownNeighbours({
   syncEnabled,
   myStorageUsage,
@@ -74,8 +79,18 @@ setMarkdownNeighbours({
   workspaceName: (id) => useWorkspaces.getState().workspaces.find((workspace) => workspace.id === id)?.name ?? null,
 });
 
-/** Once the store is usable: the launch fold, and a timer for the search-text rebuild. */
-function useStoreUsableEffects(storeUsable: boolean, afterFirstPage: boolean) {
+/**
+ * What follows the start: once the store is usable the launch fold and a timer for the search-text
+ * rebuild; once the start chain has run, at once when it chose no page (a sign-in to wait for,
+ * another screen: the account session is then what opens the workspaces), otherwise once that page
+ * is drawn and painted, the background services.
+ */
+function AfterStart() {
+  const status = useWorkspaces((state) => state.status);
+  const storeUsable = status !== "boot" && !isDbUnusable(status);
+  const booted = useStartChain((state) => state.booted);
+  const settled = useStartSettled((state) => state.settled);
+  const afterFirstPage = booted !== null && (settled || !booted.pageChosen);
   const pageLoaded = useVault((state) => state.loadedDoc !== null);
   // A first page's read merges its own rows; the fold's store work would stand in front of it.
   useEffect(() => {
@@ -88,6 +103,10 @@ function useStoreUsableEffects(storeUsable: boolean, afterFirstPage: boolean) {
     const timer = setTimeout(() => startSearchTextRebuild({ loadState: loadYDocState, textFromState: searchTextFromState }), pageLoaded ? REBUILD_AFTER_A_DOCUMENT_MS : REBUILD_WITHOUT_A_DOCUMENT_MS);
     return () => clearTimeout(timer);
   }, [storeUsable, pageLoaded]);
+  useEffect(() => {
+    if (afterFirstPage && !isDbUnusable(useWorkspaces.getState().status)) startBackgroundServices();
+  }, [afterFirstPage]);
+  return null;
 }
 
 function useRootEffects() {
@@ -150,18 +169,9 @@ export function App() {
   const loader = useWorkspaceLoader((state) => state.loader);
   const route = resolveRoute(status, vaultStatus);
   const usable = !isDbUnusable(status);
-  // Set when the start chain has run: whether it chose a page to open.
-  const [booted, setBooted] = useState<{ pageChosen: boolean } | null>(null);
   const waitingForSignIn = useAuthWait((state) => state.count > 0);
 
   useRootEffects();
-  // What waits for the first page: once the start chain has run, at once when it chose no page
-  // (a sign-in to wait for, another screen: the account session is then what opens the
-  // workspaces), otherwise once that page is drawn and painted.
-  const settled = useStartSettled((state) => state.settled);
-  const afterFirstPage = booted !== null && (settled || !booted.pageChosen);
-
-  useStoreUsableEffects(status !== "boot" && usable, afterFirstPage);
 
   const filesReady = route === "ready" && vaultStatus === "ready" && loader === null;
   useEffect(() => useOpenFiles.getState().setReady(filesReady), [filesReady]);
@@ -175,12 +185,8 @@ export function App() {
       .getState()
       .bootstrap(MAC_STORE_GATE)
       .catch((error) => console.warn("[startup] the start-up chain stopped:", errorText(error)))
-      .finally(() => setBooted({ pageChosen: useVault.getState().selectedId !== null }));
+      .finally(() => useStartChain.setState({ booted: { pageChosen: useVault.getState().selectedId !== null } }));
   }, []);
-
-  useEffect(() => {
-    if (afterFirstPage && !isDbUnusable(useWorkspaces.getState().status)) startBackgroundServices();
-  }, [afterFirstPage]);
 
   const showLoader = route === "boot" || ((loader !== null || waitingForSignIn) && usable);
   const screen = (() => {
@@ -217,6 +223,7 @@ export function App() {
       <AccountQuestionHost />
       <CloudHost />
       <UpdatesHost />
+      <AfterStart />
     </TooltipProvider>
   );
 }

@@ -3,7 +3,7 @@ import { columnsOf, fakePages, type FakePage, type FakePages } from "../commands
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { flushPending } from "./saveRegistry";
 import { setPageContent, type PageContent } from "./content";
-import { docOf, planRestore, planRestoreMany, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault, type DocNode } from "./vault";
+import { askWorkspaceEarly, docOf, planRestore, planRestoreMany, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault, type DocNode } from "./vault";
 import { installCloudPort, localOnly } from "./cloudPort";
 import { useAuthState } from "./authStore";
 
@@ -91,6 +91,55 @@ describe("loadWorkspace", () => {
     await vault().loadWorkspace(WS);
     await vi.waitFor(() => expect(content.releaseDoc).toHaveBeenCalledWith(P("z")));
     expect(vault().loadedDoc).toBeNull();
+  });
+
+  it("publishes the reopened page with its tree, before anything drawn in between could see the tree alone", async () => {
+    pages.rows = [row(P("a"), null, 1, "A"), row(P("b"), null, 2, "B")];
+    meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("b"), expandedIds: [], recentDocIds: [] }));
+    // A render is scheduled like this one: a microtask queued by the store's first change.
+    let firstDrawn: { tree: number; loaded: string | null } | null = null;
+    const stop = useVault.subscribe((state) => {
+      if (state.status !== "ready" || firstDrawn) return;
+      firstDrawn = { tree: 0, loaded: null };
+      queueMicrotask(() => (firstDrawn = { tree: vault().tree.length, loaded: vault().loadedDoc?.meta.id ?? null }));
+    });
+    await vault().loadWorkspace(WS);
+    stop();
+    expect(firstDrawn).toEqual({ tree: 2, loaded: P("b") });
+  });
+
+  it("opens the reopened page by its own read when the early one failed", async () => {
+    pages.rows = [row(P("a"), null, 1, "A")];
+    meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("a"), expandedIds: [], recentDocIds: [] }));
+    vi.mocked(content.readDoc).mockRejectedValueOnce(new Error("[io] read failed"));
+    await vault().loadWorkspace(WS);
+    expect(vault()).toMatchObject({ status: "ready", selectedId: P("a"), loadedDoc: null, error: "[io] read failed" });
+    expect(titles()).toBe("A");
+  });
+
+  it("takes the saved state asked before the workspace opens, its page's read sent as the load starts", async () => {
+    pages.rows = [row(P("a"), null, 1, "A")];
+    meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("a"), expandedIds: [], recentDocIds: [] }));
+    askWorkspaceEarly(WS);
+    await vi.waitFor(() => expect(backend.calls.filter((call) => call.command === "meta_get")).toHaveLength(1));
+    await Promise.resolve();
+    vi.mocked(content.readDoc).mockClear();
+    const loading = vault().loadWorkspace(WS);
+    expect(content.readDoc).toHaveBeenCalledWith(P("a"), true);
+    await loading;
+    expect(backend.calls.filter((call) => call.command === "meta_get" && call.args!.key === `ws-state:${WS}`)).toHaveLength(1);
+    expect(vault().loadedDoc).toMatchObject({ meta: { id: P("a") }, held: true });
+  });
+
+  it("leaves a state asked early for another workspace unused", async () => {
+    pages.rows = [row(P("a"), null, 1, "A")];
+    const other = "01HZZZZZZZZZZZZZZZZZZZZZZX";
+    meta.set(`ws-state:${other}`, JSON.stringify({ version: 1, openDocId: P("x"), expandedIds: [], recentDocIds: [] }));
+    meta.set(`ws-state:${WS}`, JSON.stringify({ version: 1, openDocId: P("a"), expandedIds: [], recentDocIds: [] }));
+    askWorkspaceEarly(other);
+    await vault().loadWorkspace(WS);
+    expect(vault()).toMatchObject({ selectedId: P("a"), loadedDoc: { meta: { id: P("a") } } });
+    expect(content.readDoc).not.toHaveBeenCalledWith(P("x"), expect.anything());
   });
 
   it("refuses a workspace id the back end would refuse, without calling it", async () => {

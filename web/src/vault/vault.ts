@@ -24,7 +24,7 @@ import { clampSidebarWidth, SIDEBAR_DEFAULT_WIDTH, type Prefs } from "./settings
 import { bytesToBase64, emptyPageState, pageContent, type ReadAnswer } from "./content";
 import { debounce } from "./debounce";
 import { isPageId, isWorkspaceId, RefusedIdError } from "./ids";
-import { readWorkspaceState, writeWorkspaceState } from "./workspaceState";
+import { readWorkspaceState, writeWorkspaceState, type WorkspaceState } from "./workspaceState";
 import { isTreePulled, treeIsLocal, useWorkspaceLoader } from "./loader";
 import { currentUserId } from "./authStore";
 import {
@@ -275,7 +275,8 @@ const navHistories = new Map<string, { stack: string[]; pointer: number }>();
 let loadToken = 0;
 let fetchToken = 0;
 // The last open page's content, asked beside the tree while a workspace opens; held until opened.
-let reopenRead: { id: string; answer: Promise<ReadAnswer> } | null = null;
+// `answered`: its answer, once the workspace's load has waited for it.
+let reopenRead: { id: string; answer: Promise<ReadAnswer>; answered?: ReadAnswer } | null = null;
 
 /** Gives back the hold of a last-open read nobody took (the page left the tree, the load failed). */
 function dropReopenRead(read = reopenRead): void {
@@ -283,6 +284,24 @@ function dropReopenRead(read = reopenRead): void {
   reopenRead = null;
   void read.answer.then((answer) => (answer.status === "content" ? pageContent().releaseDoc(read.id) : undefined)).catch(() => {});
 }
+
+// The saved state of the workspace the start chain is about to open, asked while its journals run;
+// `state` once it has answered.
+interface StateAsked {
+  workspaceId: string;
+  saved: Promise<WorkspaceState>;
+  state?: WorkspaceState;
+}
+let askedEarly: StateAsked | null = null;
+
+/** Asks the last open workspace's saved state now; its next `loadWorkspace` takes the answer. */
+export function askWorkspaceEarly(workspaceId: string): void {
+  if (askedEarly || !isWorkspaceId(workspaceId)) return;
+  const asked: StateAsked = { workspaceId, saved: readWorkspaceState(workspaceId) };
+  void asked.saved.then((state) => (asked.state = state));
+  askedEarly = asked;
+}
+
 let landedWatched = false;
 
 /** From the first workspace load on, a landed update makes a page's prefetched copy stale. */
@@ -587,14 +606,20 @@ export const useVault = create<VaultState>()((set, get) => {
       try {
         if (!isWorkspaceId(workspaceId)) throw new RefusedIdError(workspaceId, "workspace");
         dropReopenRead();
-        const stateAsked = readWorkspaceState(workspaceId).then((saved) => {
+        const stateEarly = askedEarly?.workspaceId === workspaceId ? askedEarly : null;
+        askedEarly = null;
+        const readOpenPage = (saved: WorkspaceState) => {
           if (token === loadToken && saved.openDocId && isPageId(saved.openDocId)) {
             const answer = pageContent().readDoc(saved.openDocId, true);
             answer.catch(() => {});
             mine = reopenRead = { id: saved.openDocId, answer };
           }
           return saved;
-        });
+        };
+        // A state already in sends the page's read now, before the workspace's first render.
+        const stateAsked = stateEarly?.state
+          ? Promise.resolve(readOpenPage(stateEarly.state))
+          : (stateEarly?.saved ?? readWorkspaceState(workspaceId)).then(readOpenPage);
         const [listed, pulledBefore, saved, folder] = await Promise.all([
           docsListColumns(workspaceId),
           isTreePulled(workspaceId),
@@ -616,6 +641,14 @@ export const useVault = create<VaultState>()((set, get) => {
           );
         }
         const live = new Set(documents.map((doc) => doc.id));
+        const reopen = saved.openDocId && live.has(saved.openDocId) ? saved.openDocId : null;
+        // The page comes with its tree: one render draws both, where the tree drawn first would
+        // hold back the page's answer, then draw again beside it.
+        const early = reopen !== null && reopenRead?.id === reopen ? reopenRead : null;
+        if (early) {
+          early.answered = await early.answer.catch(() => undefined);
+          if (token !== loadToken) return;
+        }
         set({
           activeWorkspaceId: workspaceId,
           workspaceDir: folder,
@@ -636,7 +669,6 @@ export const useVault = create<VaultState>()((set, get) => {
         });
         recomputeNav();
         cloudHooks.workspaceOpened(workspaceId);
-        const reopen = saved.openDocId && live.has(saved.openDocId) ? saved.openDocId : null;
         void get().autoEmptyLocalTrash();
         picturePort().workspaceOpened(reopen);
         if (reopen) await get().selectDoc(reopen);
@@ -651,6 +683,7 @@ export const useVault = create<VaultState>()((set, get) => {
     },
 
     closeVault() {
+      askedEarly = null;
       loadToken++;
       fetchToken++;
       stateSavingOn = false;
@@ -703,7 +736,7 @@ export const useVault = create<VaultState>()((set, get) => {
         }
         const early = reopenRead?.id === id ? reopenRead : null;
         if (early) reopenRead = null;
-        const answer = await (early ? early.answer : pageContent().readDoc(id, true));
+        const answer = early?.answered ?? (await (early ? early.answer : pageContent().readDoc(id, true)));
         markOpen("read");
         if (answer.status === "no-content") {
           if (stillOpen(workspaceId) && get().selectedId === id) startPending(workspaceId, meta);
@@ -1168,5 +1201,6 @@ export function resetVaultForTests(): void {
   loadToken++;
   fetchToken++;
   stateSavingOn = false;
+  askedEarly = null;
   useVault.setState({ ...initialState(), sidebarCollapsed: false, sidebarWidth: SIDEBAR_DEFAULT_WIDTH, confirmExternalLinks: true });
 }

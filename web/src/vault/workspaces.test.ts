@@ -3,6 +3,7 @@ import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
 import { serveMeta } from "../commands/testStore";
 import { encryptionStatus, retryUnlock } from "../commands";
 import { askStartEarly, useWorkspaces } from "./workspaces";
+import { registerFlush } from "./saveRegistry";
 
 const GATE = { encryptionStatus, retryUnlock };
 const initial = useWorkspaces.getState();
@@ -46,6 +47,22 @@ describe("bootstrap", () => {
     await useWorkspaces.getState().bootstrap(GATE);
     expect(useWorkspaces.getState()).toMatchObject({ status: "ready", activeId: "a" });
     expect(backend.calls.filter((call) => call.command === "encryption_status")).toHaveLength(1);
+  });
+
+  it("flushes no writes on the first opening, and flushes the open workspace's on a switch away from it", async () => {
+    const entry = (id: string) => ({ id, name: id, added_at: "x", cloudId: null, owner: null });
+    files.set("/d/settings.json", JSON.stringify({ workspaces: [entry("a"), entry("b")], lastOpenedWorkspaceId: "a" }));
+    const flush = vi.fn();
+    const unregister = registerFlush(flush);
+    try {
+      await useWorkspaces.getState().bootstrap(GATE);
+      expect(useWorkspaces.getState().activeId).toBe("a");
+      expect(flush).not.toHaveBeenCalled();
+      await useWorkspaces.getState().switchWorkspace("b");
+      expect(flush).toHaveBeenCalled();
+    } finally {
+      unregister();
+    }
   });
 
   it("opens the last opened workspace of the settings", async () => {

@@ -41,7 +41,7 @@ import { cloudOn, deleteCloudWorkspace, dropQueuedFor } from "./cloudPort";
 import { currentUserId } from "./authStore";
 import { flushPending, startFlushingEverything } from "./saveRegistry";
 import { registerQuitCleanup } from "./saveOnQuit";
-import { applyLayoutPrefs, onLayoutPrefsChange, useVault } from "./vault";
+import { applyLayoutPrefs, askWorkspaceEarly, onLayoutPrefsChange, useVault } from "./vault";
 import { finishMoveInto, finishStoppedSharedCopy, MOVE_INTO_JOURNAL_KEY, SHARED_COPY_JOURNAL_KEY } from "./journals";
 import { markTreePulled, useWorkspaceLoader } from "./loader";
 import type { DocIconWeight, HighlightStyle, SidebarDensity } from "./settings";
@@ -263,6 +263,10 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
         return;
       }
 
+      // Without the cloud the last open workspace is the one that opens: its saved state and open
+      // page are asked now, while the journals run, rather than once its tree is being listed.
+      const last = settings.lastOpenedWorkspaceId;
+      if (!cloudOn() && last && settings.workspaces.some((workspace) => workspace.id === last && workspace.owner === null)) askWorkspaceEarly(last);
       try {
         await afterGate();
       } catch (error) {
@@ -302,7 +306,10 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
 
     async switchWorkspace(id) {
       if (!get().workspaces.some((workspace) => workspace.id === id)) return;
-      startFlushingEverything();
+      // Only a workspace left behind has writes to flush. The first opening has none, and its
+      // flush would still be running when the opening's page read starts the update log: that
+      // log's flush folds every page with rows, the launch fold's work, ahead of the first page.
+      if (get().activeId !== null) startFlushingEverything();
       set({ activeId: id, lastOpenedId: id, status: "ready" });
       // The settings write (never failing: it logs) need not hold up the workspace's opening.
       await Promise.all([persist(), useVault.getState().loadWorkspace(id)]);
