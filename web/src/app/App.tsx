@@ -21,7 +21,7 @@ import { loadYDocState, recoverUpdateLog } from "../vault/updateLog";
 import { searchTextFromState } from "../worker/compare";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
 import { useOpenFiles } from "../markdown/openFiles";
-import { useSearchShortcut } from "../frame/SearchModal";
+import { useSearchShortcut } from "../frame/searchShortcut";
 import { startSearchTextRebuild } from "../search/rebuild";
 import { encryptionStatus, retryUnlock } from "../commands";
 import { errorText } from "../shell";

@@ -3,7 +3,7 @@ import "./topbar.css";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { ArrowLeftIcon, ArrowRightIcon, DotsThreeIcon, SidebarSimpleIcon } from "@phosphor-icons/react";
-import { Button, Tip, WINDOW_DRAG } from "../kit";
+import { Button, laterAfterStart, Tip, WINDOW_DRAG } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, docOf, pagesOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
@@ -13,10 +13,12 @@ import { ContextMenu } from "./PageTree";
 import { DOCUMENT_MENU_PANEL, DocumentMenuItems } from "./DocumentMenuItems";
 import { DOCUMENT_MENU } from "../tree/docMenu";
 import { UpdateIndicator } from "../updates";
-import { ShareCluster } from "../sharing/SharePanel";
 import { SyncStatus } from "./SyncStatus";
 import { isSupabaseConfigured } from "../cloud/config";
 import { useSettingsModal } from "../kit/settingsOpener";
+
+// Until the share panel's chunk is in, the page menu stands alone, as it does with sharing off.
+const ShareCluster = laterAfterStart(() => import("../sharing/SharePanel").then((module) => module.ShareCluster), (props) => props.children);
 
 export const TOP_BAR_BUTTON = 32;
 export const TOP_BAR_RUN = 96;

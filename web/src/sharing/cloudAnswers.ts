@@ -7,7 +7,7 @@ import { madeInSpace } from "./madeInSpace";
 import { ownerSharesSignedIn } from "./ownerShares";
 import { refreshPeople, usePeopleOf } from "./people";
 import { moveWithShareCheck } from "./questions";
-import { useSharedMark } from "./ShareDialogs";
+import { useSharedMark } from "./sharedMark";
 import { sharingOn } from "./sync";
 
 // Each answer looks its function up when called, so a spy a test puts on a module is seen.
