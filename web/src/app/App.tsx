@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { ErrorBoundary, TooltipProvider, AppCrashFallback } from "../kit";
+import { ErrorBoundary, TooltipProvider, AppCrashFallback, laterAfterStart } from "../kit";
 import { StoreStatusScreen } from "../frame/screens/StoreScreens";
 import { WorkspaceError, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
 import { AccountQuestionHost, SaveOnQuitDialog } from "../frame/screens/Dialogs";
@@ -7,7 +7,6 @@ import { Toast } from "../frame/screens/Toast";
 import { LockScreen } from "../account/SignInForm";
 import { useAuthWait } from "../account/signInFlow";
 import { syncEnabled } from "../cloud/client";
-import { CloudHost } from "../cloud/CloudHost";
 import { IndicatorCluster } from "../frame/SyncStatus";
 import { UpdatesHost } from "../frame/UpdatesHost";
 import { queueImageUpload, recordTooLargePicture } from "../cloud/pictures";
@@ -45,6 +44,9 @@ import {
   startScrollBarMarks,
   startUpdateChecks,
 } from "./services";
+
+// The cloud's dialogs answer the sync and the sign-in, which start after the first page.
+const CloudHost = laterAfterStart(() => import("../cloud/CloudHost").then((module) => module.CloudHost));
 
 export const MAC_STORE_GATE = { encryptionStatus, retryUnlock };
 

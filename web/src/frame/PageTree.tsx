@@ -14,7 +14,7 @@ import { useTreeDrag } from "../tree/useTreeDrag";
 import { useRowWindow } from "../tree/rowWindow";
 import { placeMenu } from "../tree/placement";
 import { useDeleteDialog } from "../tree/deleteDialog";
-import { DocumentMenuItems, SIDEBAR_MENU_PANEL } from "./DocumentMenuItems";
+import { SIDEBAR_MENU_PANEL } from "./menuPanels";
 import { TreeItem, type RowHandlers } from "../tree/TreeItem";
 import { followHomeSnapshot, HomeRows, SharedWithMe, useSharedWithMeRows } from "../sharing/SharedWithMe";
 import { useShares } from "../cloud/access";
@@ -29,6 +29,7 @@ import { offlineDoneIds, withAncestors } from "../tree/rowMarks";
 import { SIDEBAR_EMPTY_MENU, SIDEBAR_ROW_MENU, type DocActionId } from "../tree/docMenu";
 
 const MoveToDialogHost = laterAfterStart(() => import("../tree/MoveToDialog").then((module) => module.MoveToDialogHost));
+const DocumentMenuItems = later(() => import("./DocumentMenuItems").then((module) => module.DocumentMenuItems));
 const DeleteShareCallout = later(() => import("../sharing/ShareDialogs").then((module) => module.DeleteShareCallout));
 
 /** Row names the end-to-end tests already use. */
