@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { ErrorBoundary, TooltipProvider, AppCrashFallback, laterAfterStart } from "../kit";
+import { ErrorBoundary, TooltipProvider, AppCrashFallback, later, laterAfterStart } from "../kit";
 import { StoreStatusScreen } from "../frame/screens/StoreScreens";
 import { WorkspaceError, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
 import { AccountQuestionHost, SaveOnQuitDialog } from "../frame/screens/Dialogs";
@@ -7,7 +7,6 @@ import { Toast } from "../frame/screens/Toast";
 import { LockScreen } from "../account/SignInForm";
 import { useAuthWait } from "../account/signInFlow";
 import { syncEnabled } from "../cloud/client";
-import { IndicatorCluster } from "../frame/SyncStatus";
 import { UpdatesHost } from "../frame/UpdatesHost";
 import { queueImageUpload, recordTooLargePicture } from "../cloud/pictures";
 import { countsForPlan, guardImportDocs, guardNewWorkspace } from "../cloud/planGuards";
@@ -46,6 +45,8 @@ import {
 } from "./services";
 
 // The cloud's dialogs answer the sync and the sign-in, which start after the first page.
+// The indicators over the lock and welcome screens; the workspace has its own in the top bar.
+const IndicatorCluster = later(() => import("../frame/SyncStatus").then((module) => module.IndicatorCluster));
 const CloudHost = laterAfterStart(() => import("../cloud/CloudHost").then((module) => module.CloudHost));
 
 export const MAC_STORE_GATE = { encryptionStatus, retryUnlock };

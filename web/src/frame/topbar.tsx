@@ -13,10 +13,12 @@ import { ContextMenu } from "./PageTree";
 import { DOCUMENT_MENU_PANEL } from "./menuPanels";
 import { DOCUMENT_MENU } from "../tree/docMenu";
 import { UpdateIndicator } from "../updates";
-import { SyncStatus } from "./SyncStatus";
 import { isSupabaseConfigured } from "../cloud/config";
 import { useSettingsModal } from "../kit/settingsOpener";
 
+// The sync button shows nothing in the first frame (its status steps in after it), and the tracks
+// it reports start after the first page.
+const SyncStatus = laterAfterStart(() => import("./SyncStatus").then((module) => module.SyncStatus));
 const DocumentMenuItems = later(() => import("./DocumentMenuItems").then((module) => module.DocumentMenuItems));
 // Until the share panel's chunk is in, the page menu stands alone, as it does with sharing off.
 const ShareCluster = laterAfterStart(() => import("../sharing/SharePanel").then((module) => module.ShareCluster), (props) => props.children);
