@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { ErrorBoundary, TooltipProvider, AppCrashFallback, later, laterAfterStart } from "../kit";
+import { ErrorBoundary, TooltipProvider, AppCrashFallback, later } from "../kit";
 import { StoreStatusScreen } from "../frame/screens/StoreScreens";
 import { WorkspaceError, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
 import { AccountQuestionHost, SaveOnQuitDialog } from "../frame/screens/Dialogs";
@@ -44,10 +44,11 @@ import {
   startUpdateChecks,
 } from "./services";
 
-// The cloud's dialogs answer the sync and the sign-in, which start after the first page.
 // The indicators over the lock and welcome screens; the workspace has its own in the top bar.
 const IndicatorCluster = later(() => import("../frame/SyncStatus").then((module) => module.IndicatorCluster));
-const CloudHost = laterAfterStart(() => import("../cloud/CloudHost").then((module) => module.CloudHost));
+// The cloud's dialogs answer the sync and the sign-in, which start after the first page: their
+// chunk is fetched while the start goes on.
+const CloudHost = later(() => import("../cloud/CloudHost").then((module) => module.CloudHost));
 
 export const MAC_STORE_GATE = { encryptionStatus, retryUnlock };
 

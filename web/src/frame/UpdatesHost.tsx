@@ -4,10 +4,10 @@ import { WhatsNewHost } from "./lazyCards";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
 import { useWorkspaces } from "../vault/workspaces";
-import { laterAfterStart } from "../kit";
+import { later } from "../kit";
 
 // The requirement it shows is read by a service that starts after the first page.
-const MandatoryUpdateModal = laterAfterStart(() => import("../updates/MandatoryUpdateModal").then((module) => module.MandatoryUpdateModal));
+const MandatoryUpdateModal = later(() => import("../updates/MandatoryUpdateModal").then((module) => module.MandatoryUpdateModal));
 
 /**
  * True while the workspace is on screen: the route is "ready" and no loader covers it. Before a

@@ -15,7 +15,9 @@ import { errorText } from "../shell";
 import { helpMenuItems, ON_ITS_WAY_TOAST, SAVE_FAILED_TOAST, SAVED_OFFLINE_TOAST, submitFeedback, type HelpMenuItem } from "../cloud/feedback";
 
 const TrashModal = later(() => import("./TrashModal").then((module) => module.TrashModal));
-const SearchDialogHost = laterAfterStart(() => import("./SearchModal").then((module) => module.SearchDialogHost));
+const SearchDialog = later(() => import("./SearchModal").then((module) => module.SearchDialogHost));
+// Mounted once asked for, so the shortcut opens it from the first moment, before the start settles.
+const SearchDialogHost = () => (useVault((state) => state.searchOpen) ? <SearchDialog /> : null);
 const ShareMoveDialogHost = laterAfterStart(() => import("../sharing/ShareDialogs").then((module) => module.ShareMoveDialogHost));
 const LeaveDialogHost = laterAfterStart(() => import("../sharing/ShareDialogs").then((module) => module.LeaveDialogHost));
 const FeedbackDialog = later(() => import("../cloud/feedbackDialog").then((module) => module.FeedbackDialog));
