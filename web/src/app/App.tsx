@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { create } from "zustand";
-import { ErrorBoundary, TooltipProvider, AppCrashFallback } from "../kit";
+import { ErrorBoundary, TooltipProvider, AppCrashFallback, later } from "../kit";
 import { StoreStatusScreen } from "../frame/screens/StoreScreens";
 import { WorkspaceError, WorkspaceShell, WorkspaceWelcome } from "../frame/screens/Workspace";
 import { AccountQuestionHost, SaveOnQuitDialog } from "../frame/screens/Dialogs";
@@ -8,8 +8,6 @@ import { Toast } from "../frame/screens/Toast";
 import { LockScreen } from "../account/SignInForm";
 import { useAuthWait } from "../account/signInFlow";
 import { syncEnabled } from "../cloud/client";
-import { CloudHost } from "../cloud/CloudHost";
-import { IndicatorCluster } from "../frame/SyncStatus";
 import { UpdatesHost } from "../frame/UpdatesHost";
 import { queueImageUpload, recordTooLargePicture } from "../cloud/pictures";
 import { countsForPlan, guardImportDocs, guardNewWorkspace } from "../cloud/planGuards";
@@ -22,7 +20,7 @@ import { loadYDocState, recoverUpdateLog } from "../vault/updateLog";
 import { searchTextFromState } from "../worker/compare";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
 import { useOpenFiles } from "../markdown/openFiles";
-import { useSearchShortcut } from "../frame/SearchModal";
+import { useSearchShortcut } from "../frame/searchShortcut";
 import { startSearchTextRebuild } from "../search/rebuild";
 import { encryptionStatus, retryUnlock } from "../commands";
 import { errorText } from "../shell";
@@ -46,6 +44,12 @@ import {
   startScrollBarMarks,
   startUpdateChecks,
 } from "./services";
+
+// The indicators over the lock and welcome screens; the workspace has its own in the top bar.
+const IndicatorCluster = later(() => import("../frame/SyncStatus").then((module) => module.IndicatorCluster));
+// The cloud's dialogs answer the sync and the sign-in, which start after the first page: their
+// chunk is fetched while the start goes on.
+const CloudHost = later(() => import("../cloud/CloudHost").then((module) => module.CloudHost));
 
 export const MAC_STORE_GATE = { encryptionStatus, retryUnlock };
 

@@ -5,12 +5,13 @@ import { useOpenFiles } from "../markdown/openFiles";
 import { loadPasteConverter } from "../markdown/pasteHook";
 import { loadDocGlyphs } from "../icons/DocIcon";
 import { useStartSettled } from "../frame/startSettled";
+import { loadLaterParts } from "../kit";
 
 const importScreens = () => import("../markdown/ImportDialogs");
 const ImportDialogs = lazy(() => importScreens().then((module) => ({ default: module.ImportDialogs })));
 
 /** Loaded in this order once the start has settled. */
-export const loadLaterModules: (() => Promise<unknown>)[] = [loadPasteConverter, importScreens, loadDocGlyphs];
+export const loadLaterModules: (() => Promise<unknown>)[] = [loadPasteConverter, importScreens, loadDocGlyphs, loadLaterParts];
 
 /** The import screens: after the start, or at once for an import started or files opened sooner. */
 export function ImportScreensHost() {

@@ -2,18 +2,8 @@
 // service that has not landed yet keeps a named no-op so the order stays in one place.
 import { listen, type Unlisten } from "../shell";
 import { errorText } from "../shell";
-import { init as initAccountSession } from "../account/session";
-import { MAC_AUTH_HOOKS } from "../account/storeSwitch";
 import { cloudOn } from "../cloud/config";
 import { loadCloudClient } from "../cloud/client";
-import { wireCloudTracks } from "../cloud/start";
-import { installCloudWiring } from "./cloudWiring";
-import { initCloudRealtime } from "../cloud/realtime";
-import { initFeatureFlags } from "../cloud/flags";
-import { initCloudLog } from "../cloud/cloudLog";
-import { initPlanLimits } from "../cloud/planLimits";
-import { initReleaseSignal } from "../cloud/installReport";
-import { initSharedSync } from "../sharing/sync";
 import { onFeedbackRefused, startFeedbackOutbox } from "../cloud/feedback";
 import { useVault } from "../vault/vault";
 import { useOpenFiles } from "../markdown/openFiles";
@@ -24,14 +14,21 @@ import { initOnLaunch as initGettingStarted } from "../vault/gettingStarted";
 
 type Start = () => void | Promise<void>;
 
+type Tracks = typeof import("./cloudTracks");
+
 const hadWorkspaces = (): boolean => useWorkspaces.getState().workspaces.length > 0;
+
+// One load for every service below: each waits on the same promise, so they go on in the order
+// they were started, the account session first.
+let tracks: Promise<Tracks> | null = null;
+const cloudTracks = (): Promise<Tracks> => (tracks ??= import("./cloudTracks"));
 
 /** With the cloud off nothing below may open a connection, so its tracks are not started at all;
  * with it on, they start once the client's library has loaded. */
-const whenCloudOn = (start: () => void): Start => async () => {
+const whenCloudOn = (start: (tracks: Tracks) => void): Start => async () => {
   if (!cloudOn()) return;
-  await loadCloudClient();
-  start();
+  const [loaded] = await Promise.all([cloudTracks(), loadCloudClient()]);
+  start(loaded);
 };
 
 export const backgroundServices: [string, Start][] = [
@@ -46,18 +43,19 @@ export const backgroundServices: [string, Start][] = [
   // cloud the session settles at once as signed out.
   [
     "account session",
-    () => {
+    async () => {
+      const { installCloudWiring, wireCloudTracks, initAccountSession, MAC_AUTH_HOOKS } = await cloudTracks();
       installCloudWiring();
       wireCloudTracks();
       initAccountSession(MAC_AUTH_HOOKS);
     },
   ],
-  ["cloud live channel", whenCloudOn(initCloudRealtime)],
-  ["feature flags", whenCloudOn(initFeatureFlags)],
-  ["cloud log", whenCloudOn(initCloudLog)],
-  ["shared spaces", whenCloudOn(initSharedSync)],
-  ["plan limits", whenCloudOn(initPlanLimits)],
-  ["release signal", whenCloudOn(() => initReleaseSignal(() => requestUpdateCheck("release")))],
+  ["cloud live channel", whenCloudOn((tracks) => tracks.initCloudRealtime())],
+  ["feature flags", whenCloudOn((tracks) => tracks.initFeatureFlags())],
+  ["cloud log", whenCloudOn((tracks) => tracks.initCloudLog())],
+  ["shared spaces", whenCloudOn((tracks) => tracks.initSharedSync())],
+  ["plan limits", whenCloudOn((tracks) => tracks.initPlanLimits())],
+  ["release signal", whenCloudOn((tracks) => tracks.initReleaseSignal(() => requestUpdateCheck("release")))],
 ];
 
 let started = false;

@@ -13,8 +13,7 @@ import { useDeleteDialog } from "../tree/deleteDialog";
 import { copyDocAsMarkdown, prepareCopyAsMarkdown } from "../tree/copyMarkdown";
 import { createPage } from "../tree/createPage";
 
-export const DOCUMENT_MENU_PANEL = "doc-menu-panel";
-export const SIDEBAR_MENU_PANEL = "sidebar-menu-panel";
+export { DOCUMENT_MENU_PANEL, SIDEBAR_MENU_PANEL } from "./menuPanels";
 
 export const liveRules: PageRules = {
   mayWrite,

@@ -3,7 +3,7 @@
 import "../tree/tree.css";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
-import { Button, ModalFooter, useModalFocus } from "../kit";
+import { Button, later, laterAfterStart, ModalFooter, useModalFocus } from "../kit";
 import { useGettingStarted } from "../vault/gettingStarted";
 import { DEFAULT_TITLE, pagesOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
@@ -12,11 +12,9 @@ import { INDENT, ROW_START } from "../tree/drop";
 import { RowDragArea } from "../tree/RowDragArea";
 import { useTreeDrag } from "../tree/useTreeDrag";
 import { useRowWindow } from "../tree/rowWindow";
-import { MoveToDialogHost } from "../tree/MoveToDialog";
 import { placeMenu } from "../tree/placement";
 import { useDeleteDialog } from "../tree/deleteDialog";
-import { DocumentMenuItems, SIDEBAR_MENU_PANEL } from "./DocumentMenuItems";
-import { DeleteShareCallout } from "../sharing/ShareDialogs";
+import { SIDEBAR_MENU_PANEL } from "./menuPanels";
 import { TreeItem, type RowHandlers } from "../tree/TreeItem";
 import { followHomeSnapshot, HomeRows, SharedWithMe, useSharedWithMeRows } from "../sharing/SharedWithMe";
 import { useShares } from "../cloud/access";
@@ -29,6 +27,10 @@ import { useStore } from "zustand";
 import { PlanNoteCallout, useCountingUsage } from "../cloud/planNotes";
 import { offlineDoneIds, withAncestors } from "../tree/rowMarks";
 import { SIDEBAR_EMPTY_MENU, SIDEBAR_ROW_MENU, type DocActionId } from "../tree/docMenu";
+
+const MoveToDialogHost = laterAfterStart(() => import("../tree/MoveToDialog").then((module) => module.MoveToDialogHost));
+const DocumentMenuItems = later(() => import("./DocumentMenuItems").then((module) => module.DocumentMenuItems));
+const DeleteShareCallout = later(() => import("../sharing/ShareDialogs").then((module) => module.DeleteShareCallout));
 
 /** Row names the end-to-end tests already use. */
 const LEGACY_ROW_TEST_IDS: Partial<Record<DocActionId, string>> = {

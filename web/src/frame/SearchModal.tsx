@@ -295,15 +295,4 @@ export function SearchDialogHost() {
   );
 }
 
-/** Ctrl+K (or the meta key) opens search; for the application root. */
-export function useSearchShortcut(): void {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key.toLowerCase() !== "k" || !(event.metaKey || event.ctrlKey)) return;
-      event.preventDefault();
-      useVault.getState().openSearch();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
-}
+export { useSearchShortcut } from "./searchShortcut";

@@ -4,7 +4,10 @@ import { WhatsNewHost } from "./lazyCards";
 import { useVault } from "../vault/vault";
 import { useWorkspaceLoader } from "../vault/loader";
 import { useWorkspaces } from "../vault/workspaces";
-import { MandatoryUpdateModal } from "../updates/MandatoryUpdateModal";
+import { later } from "../kit";
+
+// The requirement it shows is read by a service that starts after the first page.
+const MandatoryUpdateModal = later(() => import("../updates/MandatoryUpdateModal").then((module) => module.MandatoryUpdateModal));
 
 /**
  * True while the workspace is on screen: the route is "ready" and no loader covers it. Before a

@@ -19,7 +19,7 @@ import { caretToEnd, EDITOR_EXIT_HINT, focusEmptyLastLine, isBelowText, isEditKe
 import { editorKeyDown, scrollHeadIntoView } from "../markdown/hostKeys";
 import { InlineEmoji } from "../editor/inlineEmoji";
 import { useShares, useViewOnly } from "../cloud/access";
-import { NoAccessState } from "../sharing/ShareDialogs";
+import { NoAccessState } from "../sharing/NoAccessState";
 import { VIEW_ONLY_NUDGE } from "../sharing/wording";
 import { appendImages, choosePictures } from "../pictures/chooser";
 import { pasteExtensions } from "../markdown/pasteExtension";

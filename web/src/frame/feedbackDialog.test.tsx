@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { HelpMenu } from "./sidebarBottom";
+import { loadLaterParts } from "../kit";
 import { resetVaultForTests, useVault } from "../vault/vault";
 import { endWorld, signIn, USER } from "../cloud/testSetup";
 import { endFeedbackWorld, makeFeedbackWorld, type FeedbackWorld } from "../cloud/feedbackTestKit";
@@ -39,6 +40,7 @@ async function render() {
   await act(async () => root.render(<HelpMenu />));
 }
 
+beforeAll(() => loadLaterParts());
 beforeEach(async () => {
   resetVaultForTests();
   world = makeFeedbackWorld();

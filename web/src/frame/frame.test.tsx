@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
@@ -9,6 +9,7 @@ import { useDeleteDialog } from "../tree/deleteDialog";
 import { Sidebar } from "./sidebar";
 import { TopBar } from "./topbar";
 import { SIGNED_OUT_TEXT } from "./storage/paneModel";
+import { loadLaterParts } from "../kit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -26,6 +27,7 @@ const find = (testId: string) => document.querySelector<HTMLElement>(`[data-test
 const click = (testId: string) => act(() => find(testId)!.click());
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
+beforeAll(() => loadLaterParts());
 beforeEach(async () => {
   resetVaultForTests();
   backend = createFakeBackend().install().handle("docs_list_trashed", () => []);

@@ -2,21 +2,25 @@
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { ArrowSquareOutIcon, ChatCircleTextIcon, GearSixIcon, QuestionIcon, RocketLaunchIcon, SparkleIcon, TrashIcon } from "@phosphor-icons/react";
-import { Button, ErrorBoundary, ModalCrashCard, Tip } from "../kit";
+import { Button, ErrorBoundary, later, laterAfterStart, ModalCrashCard, Tip } from "../kit";
 import { useVault } from "../vault/vault";
 import { useAuthState } from "../vault/authStore";
 import { isSupabaseConfigured } from "../cloud/config";
 import { CHANGELOG_URL, openChangelog } from "../updates";
 import { reopenLatest, useWhatsNew } from "../releaseNotes";
-import { TrashModal } from "./TrashModal";
-import { LeaveDialogHost, ShareMoveDialogHost } from "../sharing/ShareDialogs";
-import { SearchDialogHost } from "./SearchModal";
 import { AccountButtonUsage } from "../cloud/AccountButtonUsage";
 import { useSettingsModal } from "../kit/settingsOpener";
 import { offersChecklist, show as showChecklist, useGettingStarted } from "../vault/gettingStarted";
 import { errorText } from "../shell";
 import { helpMenuItems, ON_ITS_WAY_TOAST, SAVE_FAILED_TOAST, SAVED_OFFLINE_TOAST, submitFeedback, type HelpMenuItem } from "../cloud/feedback";
-import { FeedbackDialog } from "../cloud/feedbackDialog";
+
+const TrashModal = later(() => import("./TrashModal").then((module) => module.TrashModal));
+const SearchDialog = later(() => import("./SearchModal").then((module) => module.SearchDialogHost));
+// Mounted once asked for, so the shortcut opens it from the first moment, before the start settles.
+const SearchDialogHost = () => (useVault((state) => state.searchOpen) ? <SearchDialog /> : null);
+const ShareMoveDialogHost = laterAfterStart(() => import("../sharing/ShareDialogs").then((module) => module.ShareMoveDialogHost));
+const LeaveDialogHost = laterAfterStart(() => import("../sharing/ShareDialogs").then((module) => module.LeaveDialogHost));
+const FeedbackDialog = later(() => import("../cloud/feedbackDialog").then((module) => module.FeedbackDialog));
 
 export const HELP_MENU_GAP = 6;
 export const HELP_MENU_EDGE = 8;

@@ -1,5 +1,3 @@
 // Whether the start has settled (the first page drawn, or the start ended elsewhere): what no first
 // page needs waits for it (app/later.ts sets it).
-import { create } from "zustand";
-
-export const useStartSettled = create<{ settled: boolean }>(() => ({ settled: false }));
+export { useStartSettled } from "../kit/later";

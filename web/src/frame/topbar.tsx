@@ -3,20 +3,25 @@ import "./topbar.css";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { ArrowLeftIcon, ArrowRightIcon, DotsThreeIcon, SidebarSimpleIcon } from "@phosphor-icons/react";
-import { Button, Tip, WINDOW_DRAG } from "../kit";
+import { Button, later, laterAfterStart, Tip, WINDOW_DRAG } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
 import { DEFAULT_TITLE, docOf, pagesOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
 import type { DocTreeNode } from "../vault/pageTree";
 import { breadcrumbCandidates, historyKey } from "./topbarModel";
 import { ContextMenu } from "./PageTree";
-import { DOCUMENT_MENU_PANEL, DocumentMenuItems } from "./DocumentMenuItems";
+import { DOCUMENT_MENU_PANEL } from "./menuPanels";
 import { DOCUMENT_MENU } from "../tree/docMenu";
 import { UpdateIndicator } from "../updates";
-import { ShareCluster } from "../sharing/SharePanel";
-import { SyncStatus } from "./SyncStatus";
 import { isSupabaseConfigured } from "../cloud/config";
 import { useSettingsModal } from "../kit/settingsOpener";
+
+// The sync button shows nothing in the first frame (its status steps in after it), and the tracks
+// it reports start after the first page.
+const SyncStatus = laterAfterStart(() => import("./SyncStatus").then((module) => module.SyncStatus));
+const DocumentMenuItems = later(() => import("./DocumentMenuItems").then((module) => module.DocumentMenuItems));
+// Until the share panel's chunk is in, the page menu stands alone, as it does with sharing off.
+const ShareCluster = laterAfterStart(() => import("../sharing/SharePanel").then((module) => module.ShareCluster), (props) => props.children);
 
 export const TOP_BAR_BUTTON = 32;
 export const TOP_BAR_RUN = 96;

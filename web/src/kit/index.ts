@@ -8,3 +8,4 @@ export * from "./ModalFooter";
 export * from "./ModalCard";
 export * from "./Tooltip";
 export * from "./layout";
+export * from "./later";

@@ -2,12 +2,9 @@
 import { useEffect, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { create } from "zustand";
-import { LockSimpleIcon, ShareNetworkIcon, XIcon } from "@phosphor-icons/react";
-import { useFlag } from "../cloud/flags";
+import { ShareNetworkIcon, XIcon } from "@phosphor-icons/react";
 import { host } from "../cloud/host";
 import { Button } from "../kit";
-import type { AccessEnded } from "../cloud/access";
-import { useIsSharedRoot } from "./ownerShares";
 import { answerShareMove, closeLeaveDialog, leaveQuestion, useLeaveDialog, useShareMoveDialog } from "./questions";
 import { ShareConfirm } from "./SharePanel";
 import {
@@ -15,8 +12,6 @@ import {
   moveQuestionBody,
   moveQuestionTitle,
   nameParts,
-  NO_ACCESS_TITLE,
-  noAccessBody,
   personLabel,
   sharedWithParts,
   type DeleteNote,
@@ -137,19 +132,5 @@ export function LeaveDialogHost() {
   return <ShareConfirm title={question.title} body={question.body} confirmLabel="Leave" busy={busy} onCancel={closeLeaveDialog} onConfirm={() => void confirm()} />;
 }
 
-export function NoAccessState({ ended }: { ended: AccessEnded }) {
-  return (
-    <div className="nuvel-status-block" role="status">
-      <LockSimpleIcon aria-hidden="true" size={32} />
-      <h2>{NO_ACCESS_TITLE}</h2>
-      <p>{noAccessBody(ended.reason, ended.ownerName, ended.title)}</p>
-    </div>
-  );
-}
-
-export function useSharedMark(page: string | null | undefined): boolean {
-  const on = useFlag("shared-sync");
-  const shared = useIsSharedRoot(page);
-  return on && shared;
-}
-
+export { NoAccessState } from "./NoAccessState";
+export { useSharedMark } from "./sharedMark";

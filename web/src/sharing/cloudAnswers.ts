@@ -7,8 +7,7 @@ import { madeInSpace } from "./madeInSpace";
 import { ownerSharesSignedIn } from "./ownerShares";
 import { refreshPeople, usePeopleOf } from "./people";
 import { moveWithShareCheck } from "./questions";
-import { useSharedMark } from "./ShareDialogs";
-import { sharingOn } from "./sync";
+import { sharingOn, useSharedMark } from "./sharedMark";
 
 // Each answer looks its function up when called, so a spy a test puts on a module is seen.
 const coreAnswers: Partial<CloudPort> = {

@@ -13,7 +13,7 @@ import { host, openPage } from "../cloud/host";
 import { rejoinsOnItsOwn } from "../cloud/channelRejoin";
 import { ulidToUuid, uuidToUlid } from "../vault/cloudIds";
 import { notePageAuthors } from "../cloud/authors";
-import { flagValue, useFlags } from "../cloud/flags";
+import { useFlags } from "../cloud/flags";
 import { behindCloud, pullDoc, schedulePull } from "../cloud/pull";
 import { dropQueuedDocs, syncSharedSpace } from "../cloud/pushQueue";
 import { timeOf, orderOf, type CloudPageRow } from "../cloud/tree";
@@ -34,6 +34,7 @@ import {
 } from "../cloud/access";
 import { initOwnerShares, ownerSharesHeld as ownerListHeld, ownerSharesSnapshot, refreshOwnerShares, setOwnerSharesWiring, subscribeOwnerShares } from "./ownerShares";
 import { ownerSharesChanged, setOwnerSharesReader } from "./questions";
+import { sharingOn } from "./sharedMark";
 
 export const COLUMNS = "id, parent_id, title, icon, icon_symbol, order, updated_at, deleted_at, created_at, purged_at, created_by, content_updated_by";
 export const BACKOFF_BASE = 1000;
@@ -61,7 +62,7 @@ export function setOwnerSide(side: { held: () => boolean; refresh: () => void })
   refreshOwnerSide = side.refresh;
 }
 
-export const sharingOn = (): boolean => flagValue("shared-sync");
+export { sharingOn };
 const signedInUid = () => (useAuthState.getState().status === "signedIn" ? currentUserId() : null);
 export const sharingEnabled = (): boolean => isSupabaseConfigured() && signedInUid() !== null && !isSyncPaused();
 

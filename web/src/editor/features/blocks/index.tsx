@@ -4,8 +4,10 @@ import { startFlushingEverything } from "../../../vault/saveRegistry";
 import { BlockHandle } from "./BlockHandle";
 import { AskFirstCard } from "./mentions/AskFirstCard";
 import { MentionBehaviour } from "./mentions/extension";
-import { MentionPicker } from "./mentions/MentionPicker";
 import "./blocks.css";
+import { laterAfterStart } from "../../../kit";
+
+const MentionPicker = laterAfterStart(() => import("./mentions/MentionPicker").then((module) => module.MentionPicker));
 
 export function blockExtensions(_context: FeatureContext): AnyExtension[] {
   return [MentionBehaviour];

@@ -6,13 +6,17 @@ import type { AnyExtension, Editor } from "@tiptap/core";
 import type { FeatureContext, LayerProps } from "../context";
 import { SlashCommand, menuBridgeOf } from "./slashCommand";
 import { bubbleElementOf, bubbleMenuExtension } from "./bubbleMenu";
-import { SlashMenu } from "./SlashMenu";
-import { EditorBubbleMenu } from "./EditorBubbleMenu";
-import { LinkEditor } from "./LinkEditor";
-import { TableControls } from "./TableControls";
 import { useLinkClicks } from "./linkClicks";
 import { TableLayout } from "./tableLayout";
 import type { MenuBridge } from "./bridge";
+import { later, laterAfterStart } from "../../../kit";
+
+// The menus themselves show only when asked for; the bubble and the table controls are mounted
+// with the page, so they wait for the start to settle.
+const SlashMenu = later(() => import("./SlashMenu").then((module) => module.SlashMenu));
+const EditorBubbleMenu = laterAfterStart(() => import("./EditorBubbleMenu").then((module) => module.EditorBubbleMenu));
+const LinkEditor = later(() => import("./LinkEditor").then((module) => module.LinkEditor));
+const TableControls = laterAfterStart(() => import("./TableControls").then((module) => module.TableControls));
 
 export function menuExtensions(context: FeatureContext): AnyExtension[] {
   const slash = context.choosePictures ? SlashCommand.configure({ onRequestImage: context.choosePictures }) : SlashCommand;

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { act, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { Editor, type JSONContent } from "@tiptap/core";
@@ -8,6 +8,7 @@ import { buildEditorExtensions } from "../../schema";
 import { outline } from "../../testEditor";
 import { MenuLayer, menuExtensions } from ".";
 import { bubbleElementOf } from "./bubbleMenu";
+import { loadLaterParts, useStartSettled } from "../../../kit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -50,6 +51,11 @@ const click = (element: HTMLElement | null) =>
   });
 const shape = () => outline(editor).replace(/ paragraph\(\)$/, "");
 
+// The menus load after the start; here the start is over and they are in.
+beforeAll(async () => {
+  useStartSettled.setState({ settled: true });
+  await loadLaterParts();
+});
 beforeEach(() => mount("<p></p>"));
 afterEach(() => {
   act(() => root.unmount());

@@ -9,8 +9,10 @@ import { CodeBlockDirection } from "./direction/codeBlockDirection";
 import { InlineCodeGap } from "./direction/inlineCodeGap";
 import { CodeJoinBreak } from "./direction/codeJoinBreak";
 import { FindLayer } from "./find/FindLayer";
-import { InfoLayer } from "./info/InformationPanel";
 import { DocOutline } from "./outline/DocOutline";
+import { laterAfterStart } from "../../../kit";
+
+const InfoLayer = laterAfterStart(() => import("./info/InformationPanel").then((module) => module.InfoLayer));
 
 export function panelExtensions(_context: FeatureContext): AnyExtension[] {
   return [EmptyLineDirection, CodeBlockDirection, InlineCodeGap, CodeJoinBreak, SearchHighlight];
