@@ -305,13 +305,26 @@ function applyInPlace(core: ForestCore, change: PageChange): boolean {
   const sort = byOrder(places);
   for (const [key, parent] of touched) {
     const before = parent ? parent.children : core.roots;
-    const list = gone.size ? before.filter((node) => !gone.has(node)) : before.slice();
-    for (const node of arriving.get(key) ?? []) if (nodes.has(node.id)) list.push(node);
-    list.sort(sort);
+    // The siblings that stay are still in order: only the arrivals are sorted, then merged in.
+    const staying = gone.size ? before.filter((node) => !gone.has(node)) : before;
+    const arrivals = (arriving.get(key) ?? []).filter((node) => nodes.has(node.id)).sort(sort);
+    const list = mergeSorted(staying, arrivals, sort);
     if (parent) parent.children = list;
     else core.roots = list;
   }
   return true;
+}
+
+/** Two sorted lists as one new sorted list; on a tie the first list's node comes first. */
+function mergeSorted<T>(first: readonly T[], second: readonly T[], compare: (a: T, b: T) => number): T[] {
+  const out: T[] = new Array(first.length + second.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < first.length && j < second.length) out[k++] = compare(second[j]!, first[i]!) < 0 ? second[j++]! : first[i++]!;
+  while (i < first.length) out[k++] = first[i++]!;
+  while (j < second.length) out[k++] = second[j++]!;
+  return out;
 }
 
 /** The pages of a listing by column; a listing that does not hold together is refused. */
