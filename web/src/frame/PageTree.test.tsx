@@ -81,6 +81,21 @@ describe("the rows a long tree draws", () => {
     expect(rowsArea().style.paddingTop).toBe(`${first * PITCH}px`);
   });
 
+  it("draws the rows in view in the scroll's own frame after a jump, and the margin around them after", async () => {
+    await show(5000);
+    const inView = Array.from({ length: VIEW / PITCH }, (_, n) => id(3000 + n));
+    scroller.scrollTop = 3000 * PITCH;
+    // Outside act: what the scroll event itself draws, before anything scheduled runs.
+    const warn = vi.spyOn(console, "error").mockImplementation(() => {});
+    scroller.dispatchEvent(new Event("scroll"));
+    const first = drawn();
+    expect(first).toEqual(expect.arrayContaining(inView));
+    expect(first.length).toBeLessThan(inView.length + 2 * WINDOW_STEP);
+    await vi.waitFor(() => expect(drawn()).toContain(id(3000 - OVERSCAN_ROWS)));
+    expect(drawn()).toContain(id(3000 + inView.length + OVERSCAN_ROWS - 1));
+    warn.mockRestore();
+  });
+
   it("scrolls to a page selected out of view and draws its row", async () => {
     await show(5000);
     await act(async () => useVault.setState({ selectedId: id(3000) }));

@@ -256,11 +256,12 @@ export function PageTree() {
 
   // The view follows a newly opened page, once its row exists (its ancestors may open a moment
   // later); a rename or a move elsewhere leaves the view where the user put it.
+  // Before the paint, so that a row far from the drawn window is drawn in the same frame.
   const revealWanted = useRef<string | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     revealWanted.current = selectedId;
   }, [selectedId]);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const id = revealWanted.current;
     if (!id || !rowsArea || !rows.some((row) => row.id === id)) return;
     revealWanted.current = null;

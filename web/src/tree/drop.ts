@@ -38,6 +38,18 @@ export function sameTarget(a: DropTarget | null, b: DropTarget | null): boolean 
   return false;
 }
 
+type Item = ProjectInput["items"][number];
+/** Rows by id for each row list: a drag projects onto the same list every frame. */
+const rowIndexes = new WeakMap<readonly Item[], Map<string, Item>>();
+function rowsById(items: readonly Item[]): Map<string, Item> {
+  let index = rowIndexes.get(items);
+  if (!index) {
+    index = new Map(items.map((row) => [row.id, row]));
+    rowIndexes.set(items, index);
+  }
+  return index;
+}
+
 function between(input: ProjectInput, gap: number, atEnd: boolean): DropTarget | null {
   const { items, x } = input;
   const refused = input.refused ?? new Set<string>();
@@ -51,7 +63,6 @@ function between(input: ProjectInput, gap: number, atEnd: boolean): DropTarget |
   for (let depth = shallowest; depth <= deepest; depth++) depths.push(depth);
   depths.sort((a, b) => Math.abs(a - wanted) - Math.abs(b - wanted) || b - a);
 
-  const byId = new Map(items.map((row) => [row.id, row]));
   for (const depth of depths) {
     let parentId: string | null = null;
     if (depth === 0 && input.topLevel === false) continue;
@@ -60,7 +71,7 @@ function between(input: ProjectInput, gap: number, atEnd: boolean): DropTarget |
       const seen = new Set<string>();
       while (at && at.depth > depth - 1 && !seen.has(at.id)) {
         seen.add(at.id);
-        at = at.parentId === null ? undefined : byId.get(at.parentId);
+        at = at.parentId === null ? undefined : rowsById(items).get(at.parentId);
       }
       if (!at || at.depth !== depth - 1 || refused.has(at.id) || closed.has(at.id)) continue;
       parentId = at.id;

@@ -1,11 +1,12 @@
 // A long page tree draws only the rows in view and a margin around them; the rows above and
 // below are stood in for by padding of the same height. Rows all have the same height, so a
 // row's place follows from its index.
-import { useCallback, useLayoutEffect, useState } from "react";
+import { startTransition, useCallback, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 /** Up to this many rows every row is drawn. */
 export const WINDOW_MIN_ROWS = 150;
-/** Rows drawn beyond each edge of the view. */
+/** Rows drawn beyond each edge of the view once the rows in it are on screen. */
 export const OVERSCAN_ROWS = 12;
 /** The drawn range moves in steps of this many rows, so that scrolling redraws rarely. */
 export const WINDOW_STEP = 8;
@@ -21,18 +22,18 @@ export interface RowRange {
  * The rows to draw: those within the view (`viewTop` is how far the view's top is below the first
  * row's top) with a margin, widened to take in `keep` (a row that must stay drawn).
  */
-export function rowRange(count: number, pitch: number, viewTop: number, viewHeight: number, keep: number | null = null): RowRange {
+export function rowRange(count: number, pitch: number, viewTop: number, viewHeight: number, keep: number | null = null, margin = OVERSCAN_ROWS): RowRange {
   if (count <= 0) return { start: 0, end: 0 };
   const step = Math.max(pitch, 1);
   const height = viewHeight > 0 ? viewHeight : UNMEASURED_VIEW_PX;
-  const first = Math.floor(viewTop / step) - OVERSCAN_ROWS;
-  const last = Math.ceil((viewTop + height) / step) + OVERSCAN_ROWS;
+  const first = Math.floor(viewTop / step) - margin;
+  const last = Math.ceil((viewTop + height) / step) + margin;
   let start = Math.max(0, Math.floor(first / WINDOW_STEP) * WINDOW_STEP);
   let end = Math.min(count, Math.ceil(last / WINDOW_STEP) * WINDOW_STEP);
   if (end <= start) {
     // Scrolled past the end (the list just got shorter): the last rows.
     end = count;
-    start = Math.max(0, count - Math.ceil(height / step) - OVERSCAN_ROWS);
+    start = Math.max(0, count - Math.ceil(height / step) - margin);
   }
   if (keep !== null && keep >= 0 && keep < count) {
     start = Math.min(start, keep);
@@ -55,7 +56,17 @@ interface View {
   height: number;
   /** The distance between two drawn rows' tops, once two are drawn. */
   pitch: number | null;
+  /** Rows drawn beyond each edge: none at first and right after a jump, until the rows in view are drawn. */
+  margin: number;
 }
+
+/** The view's height; until measured, the window's, which no view in it exceeds. */
+function heightOf(view: View): number {
+  if (view.height > 0) return view.height;
+  return typeof innerHeight === "number" && innerHeight > 0 ? Math.min(innerHeight, UNMEASURED_VIEW_PX) : UNMEASURED_VIEW_PX;
+}
+
+const widened = (view: View): View => (view.margin === OVERSCAN_ROWS ? view : { ...view, margin: OVERSCAN_ROWS });
 
 const TREE_ROWS = "[data-tree-row]";
 const scrollerOf = (rows: HTMLElement, rowSelector: string) =>
@@ -78,22 +89,30 @@ function readView(rows: HTMLElement | null, rowSelector: string) {
  */
 export function useRowWindow(rows: HTMLElement | null, count: number, pitchGuess: number, keep: number | null, rowSelector = TREE_ROWS) {
   const windowed = count > WINDOW_MIN_ROWS;
-  const [view, setView] = useState<View>({ top: 0, height: 0, pitch: null });
+  const [view, setView] = useState<View>({ top: 0, height: 0, pitch: null, margin: 0 });
+  // The view last asked for: scroll events come faster than renders.
+  const asked = useRef(view);
+  useLayoutEffect(() => {
+    asked.current = view;
+  }, [view]);
   const pitch = view.pitch ?? pitchGuess;
 
   const follow = useCallback(() => {
     const next = readView(rows, rowSelector);
     if (!next) return;
-    setView((current) => {
-      const step = next.pitch ?? current.pitch ?? pitchGuess;
-      if (current.height === next.height && current.pitch === (next.pitch ?? current.pitch)) {
-        const before = rowRange(Number.MAX_SAFE_INTEGER, step, current.top, current.height);
-        const after = rowRange(Number.MAX_SAFE_INTEGER, step, next.top, next.height);
-        // Only a change of the drawn range redraws.
-        if (before.start === after.start && before.end === after.end) return current;
-      }
-      return { top: next.top, height: next.height, pitch: next.pitch ?? current.pitch };
-    });
+    const current = asked.current;
+    const nextPitch = next.pitch ?? current.pitch;
+    const before = rowRange(Number.MAX_SAFE_INTEGER, current.pitch ?? pitchGuess, current.top, heightOf(current), null, current.margin);
+    const after = rowRange(Number.MAX_SAFE_INTEGER, nextPitch ?? pitchGuess, next.top, next.height, null, current.margin);
+    const moved = before.start !== after.start || before.end !== after.end;
+    // Only a change of the drawn range redraws.
+    if (!moved && current.height === next.height && current.pitch === nextPitch) return;
+    // Landed away from every drawn row: the rows in view first, their margin after the paint.
+    const apart = after.start >= before.end || after.end <= before.start;
+    const updated = { top: next.top, height: next.height, pitch: nextPitch, margin: apart ? 0 : current.margin };
+    asked.current = updated;
+    setView(updated);
+    if (updated.margin !== OVERSCAN_ROWS) startTransition(() => setView(widened));
   }, [rows, pitchGuess, rowSelector]);
 
   useLayoutEffect(() => {
@@ -103,12 +122,14 @@ export function useRowWindow(rows: HTMLElement | null, count: number, pitchGuess
     let live = true;
     // Still before the first paint.
     queueMicrotask(() => live && follow());
-    outer.addEventListener("scroll", follow, { passive: true });
+    // Drawn in the frame that scrolled: a scheduled render would show blank padding for a frame or more.
+    const scrolled = () => flushSync(follow);
+    outer.addEventListener("scroll", scrolled, { passive: true });
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(follow) : null;
     observer?.observe(outer);
     return () => {
       live = false;
-      outer.removeEventListener("scroll", follow);
+      outer.removeEventListener("scroll", scrolled);
       observer?.disconnect();
     };
   }, [windowed, rows, rowSelector, follow]);
@@ -127,6 +148,6 @@ export function useRowWindow(rows: HTMLElement | null, count: number, pitchGuess
     [windowed, rows, rowSelector, pitch, follow],
   );
 
-  const range = windowed ? rowRange(count, pitch, view.top, view.height, keep) : { start: 0, end: count };
+  const range = windowed ? rowRange(count, pitch, view.top, heightOf(view), keep, view.margin) : { start: 0, end: count };
   return { windowed, range, pitch, reveal };
 }

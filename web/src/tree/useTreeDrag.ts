@@ -1,7 +1,7 @@
 // Dragging rows of the page tree: the pointer is recorded on moves and projected once a frame.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText } from "../shell";
-import { useVault } from "../vault/vault";
+import { pagesOf, useVault } from "../vault/vault";
 import { moveWithShareCheck } from "../vault/cloudPort";
 import { projectDrop, sameTarget, SpringLoader, subtreeIds, type DropTarget } from "./drop";
 import type { TreeRow } from "../vault/pageTree";
@@ -39,6 +39,19 @@ export interface DropRules {
 
 const ANYWHERE: DropRules = {};
 
+/**
+ * The dragged page and every page below it. While every page is drawn under its stored parent the
+ * tree's own index answers at the cost of the subtree; otherwise the page list is walked.
+ */
+function draggedSubtree(id: string): Set<string> {
+  const vault = useVault.getState();
+  const pages = pagesOf(vault);
+  if (!pages.regular) return subtreeIds(vault.documents, id);
+  const found = pages.descendantIds(id);
+  found.add(id);
+  return found;
+}
+
 export function useTreeDrag(rows: readonly TreeRow[], rules: DropRules = ANYWHERE) {
   const tree = useRef<HTMLElement | null>(null);
   const list = useCallback(() => tree.current, []);
@@ -66,7 +79,7 @@ export function useTreeDrag(rows: readonly TreeRow[], rules: DropRules = ANYWHER
 
   const project = useCallback((): DropTarget | null => {
     const { activeId, refused } = stateRef.current;
-    if (!activeId || !useVault.getState().documents.some((doc) => doc.id === activeId)) return null;
+    if (!activeId || !pagesOf(useVault.getState()).has(activeId)) return null;
     const box = rowsBox(list());
     if (!box) return null;
     const { x, y } = pointer.current;
@@ -96,7 +109,7 @@ export function useTreeDrag(rows: readonly TreeRow[], rules: DropRules = ANYWHER
       const visibleHeight = element?.parentElement?.clientHeight || element?.clientHeight || 0;
       if (rowHeight > 0 && visibleHeight > 0) setScrollThreshold(Math.min(0.5, rowHeight / visibleHeight));
       pointer.current = { x: clientX, y: clientY };
-      const next = { activeId: id, refused: subtreeIds(useVault.getState().documents, id), target: null };
+      const next = { activeId: id, refused: draggedSubtree(id), target: null };
       stateRef.current = next;
       setState(next);
       const loader = new SpringLoader();
@@ -127,7 +140,7 @@ export function useTreeDrag(rows: readonly TreeRow[], rules: DropRules = ANYWHER
   useEffect(() => {
     const { activeId } = stateRef.current;
     if (!activeId) return;
-    stateRef.current = { ...stateRef.current, refused: subtreeIds(documents, activeId) };
+    stateRef.current = { ...stateRef.current, refused: draggedSubtree(activeId) };
     setState(stateRef.current);
   }, [documents]);
 

@@ -142,6 +142,8 @@ describe("the tree changed in place", () => {
       const id = rng.pick(documents).id;
       expect(pages.pathTo(id).map((node) => node.id), where).toEqual(pathTo(rebuilt, id).map((node) => node.id));
       expect([...pages.descendantIds(id)].sort(), where).toEqual([...descendantIds(rebuilt, id)].sort());
+      // The list's own row, as the list holds it after the change (the last row of an id listed twice).
+      expect(pages.row(id), where).toBe(new Map(documents.map((doc) => [doc.id, doc])).get(id));
       expect(pages.size, where).toBe(new Set(documents.map((doc) => doc.id)).size);
     }
     expect(history.length).toBeGreaterThan(200);

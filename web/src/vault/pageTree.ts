@@ -73,6 +73,10 @@ interface ForestCore {
   nextPlace: number;
   /** Some page is drawn away from its stored parent (a parent not live, a loop): changes rebuild. */
   irregular: boolean;
+  /** The page list the tree was last made from or changed to. */
+  documents: readonly DocNode[];
+  /** Its rows by id (an id listed twice: its last row), made when first asked for, then kept in step. */
+  rows: Map<string, DocNode> | null;
 }
 
 const byOrder = (places: ReadonlyMap<string, number>) => (a: DocTreeNode, b: DocTreeNode) =>
@@ -142,7 +146,7 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
   const sort = (a: DocTreeNode, b: DocTreeNode) => a.order - b.order;
   roots.sort(sort);
   for (const node of list) if (node.children.length > 1) node.children.sort(sort);
-  return { roots, nodes, parents, places: position, nextPlace: count, irregular };
+  return { roots, nodes, parents, places: position, nextPlace: count, irregular, documents, rows: null };
 }
 
 export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
@@ -185,6 +189,13 @@ export class PageForest {
     return this.core.nodes.get(id);
   }
 
+  /** The page list's own row of `id`; every handle answers from the list after the latest change. */
+  row(id: string): DocNode | undefined {
+    const core = this.core;
+    core.rows ??= new Map(core.documents.map((doc) => [doc.id, doc]));
+    return core.rows.get(id);
+  }
+
   /** The pages drawn directly under `parentId` (the top level for null), in order. */
   childrenOf(parentId: string | null): readonly DocTreeNode[] {
     if (parentId === null) return this.core.roots;
@@ -219,7 +230,18 @@ export class PageForest {
   /** The tree after `change`; `documents` is the page list after it, for a rebuild. */
   apply(change: PageChange, documents: readonly DocNode[]): PageForest {
     const core = this.core;
-    return applyInPlace(core, change) ? new PageForest(core) : PageForest.build(documents);
+    // Read once: the rows changed may come as a one-pass iterator.
+    const changed = [...(change.changed ?? [])];
+    if (!applyInPlace(core, { ...change, changed })) return PageForest.build(documents);
+    core.documents = documents;
+    // The rows by id follow at the cost of the change: the change's rows are the list's own.
+    const rows = core.rows;
+    if (rows) {
+      for (const id of change.removed ?? []) rows.delete(id);
+      for (const doc of changed) rows.set(doc.id, doc);
+      for (const doc of change.added ?? []) rows.set(doc.id, doc);
+    }
+    return new PageForest(core);
   }
 }
 
@@ -305,13 +327,26 @@ function applyInPlace(core: ForestCore, change: PageChange): boolean {
   const sort = byOrder(places);
   for (const [key, parent] of touched) {
     const before = parent ? parent.children : core.roots;
-    const list = gone.size ? before.filter((node) => !gone.has(node)) : before.slice();
-    for (const node of arriving.get(key) ?? []) if (nodes.has(node.id)) list.push(node);
-    list.sort(sort);
+    // The siblings that stay are still in order: only the arrivals are sorted, then merged in.
+    const staying = gone.size ? before.filter((node) => !gone.has(node)) : before;
+    const arrivals = (arriving.get(key) ?? []).filter((node) => nodes.has(node.id)).sort(sort);
+    const list = mergeSorted(staying, arrivals, sort);
     if (parent) parent.children = list;
     else core.roots = list;
   }
   return true;
+}
+
+/** Two sorted lists as one new sorted list; on a tie the first list's node comes first. */
+function mergeSorted<T>(first: readonly T[], second: readonly T[], compare: (a: T, b: T) => number): T[] {
+  const out: T[] = new Array(first.length + second.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < first.length && j < second.length) out[k++] = compare(second[j]!, first[i]!) < 0 ? second[j++]! : first[i++]!;
+  while (i < first.length) out[k++] = first[i++]!;
+  while (j < second.length) out[k++] = second[j++]!;
+  return out;
 }
 
 /** The pages of a listing by column; a listing that does not hold together is refused. */

@@ -340,17 +340,13 @@ export function pagesOf(state: Pick<VaultState, "documents">): PageForest {
   return pages;
 }
 
-const docIndexes = new WeakMap<readonly DocNode[], Map<string, DocNode>>();
-
-/** A page of the open list by id, from an index made once per list: views ask on every store change. */
+/**
+ * A page of the open list by id, from the tree's index of the list's rows, which a change of the
+ * pages updates at its own cost: views ask on every store change.
+ */
 export function docOf(state: Pick<VaultState, "documents">, id: string | null | undefined): DocNode | undefined {
   if (!id) return undefined;
-  let index = docIndexes.get(state.documents);
-  if (!index) {
-    index = new Map(state.documents.map((doc) => [doc.id, doc]));
-    docIndexes.set(state.documents, index);
-  }
-  return index.get(id);
+  return pagesOf(state).row(id);
 }
 
 type PageDetails = Pick<DocNode, "title" | "icon" | "iconSymbol">;
