@@ -10,13 +10,14 @@ import { useLinkClicks } from "./linkClicks";
 import { TableLayout } from "./tableLayout";
 import type { MenuBridge } from "./bridge";
 import { later, laterAfterStart } from "../../../kit";
+import { TableControls } from "./TableControls";
 
-// The menus themselves show only when asked for; the bubble and the table controls are mounted
-// with the page, so they wait for the start to settle.
+// The menus themselves show only when asked for; the bubble is mounted with the page, so it waits
+// for the start to settle. The table controls answer the pointer's first hover: a part mounted
+// after it would miss it, so they come with the page.
 const SlashMenu = later(() => import("./SlashMenu").then((module) => module.SlashMenu));
 const EditorBubbleMenu = laterAfterStart(() => import("./EditorBubbleMenu").then((module) => module.EditorBubbleMenu));
 const LinkEditor = later(() => import("./LinkEditor").then((module) => module.LinkEditor));
-const TableControls = laterAfterStart(() => import("./TableControls").then((module) => module.TableControls));
 
 export function menuExtensions(context: FeatureContext): AnyExtension[] {
   const slash = context.choosePictures ? SlashCommand.configure({ onRequestImage: context.choosePictures }) : SlashCommand;
