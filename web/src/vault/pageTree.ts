@@ -232,7 +232,7 @@ export class PageForest {
     const core = this.core;
     // Read once: the rows changed may come as a one-pass iterator.
     const changed = [...(change.changed ?? [])];
-    if (!applyInPlace(core, { ...change, changed })) return PageForest.build(documents);
+    if (!applyInPlace(core, change, changed)) return PageForest.build(documents);
     core.documents = documents;
     // The rows by id follow at the cost of the change: the change's rows are the list's own.
     const rows = core.rows;
@@ -246,7 +246,7 @@ export class PageForest {
 }
 
 /** Applies a change to the tree in place; answers false, having stopped part way, where it can't. */
-function applyInPlace(core: ForestCore, change: PageChange): boolean {
+function applyInPlace(core: ForestCore, change: PageChange, changed: readonly DocNode[]): boolean {
   const { nodes, parents, places } = core;
   // Sibling lists that lost or gained a page, by the parent's id (null for the top level).
   const touched = new Map<string | null, DocTreeNode | null>();
@@ -266,7 +266,6 @@ function applyInPlace(core: ForestCore, change: PageChange): boolean {
     if (list) list.push(node);
     else arriving.set(key, [node]);
   };
-  const changed = [...(change.changed ?? [])];
   if (core.irregular) {
     // Without a move of anything, details can still be written in place.
     for (const doc of changed) {
