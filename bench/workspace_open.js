@@ -1,10 +1,12 @@
 // Opening a workspace of 10,000 pages (tree built and first drawn) and a 1 MB page in the editor,
 // measured in the page of the real program; first, the program's start to an editable page at
 // each store size.
-import { existsSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { gunzipSync } from "node:zlib";
-import { App, withApp } from "../e2e/driver.js";
+import { App, buildDir, withApp } from "../e2e/driver.js";
 import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
 import { EMPTY_STATE, pageId } from "./lib/store.js";
 
@@ -224,11 +226,49 @@ async function startRow(size) {
     }
   }
   const figure = median(totals);
+  const bare = bareStart(START_ROUNDS);
   console.log(
     `row: start to an editable page (${size} pages, Xvfb): figure ${figure.toFixed(0)} ms, ` +
       `anchor ${median(natives).toFixed(0)} ms (process start to the page's navigation), ` +
-      `ratio to the ${START_GOAL_MS} ms goal ${(figure / START_GOAL_MS).toFixed(2)}`,
+      `ratio to the ${START_GOAL_MS} ms goal ${(figure / START_GOAL_MS).toFixed(2)}` +
+      (bare
+        ? `; a bare web view here: navigation ${bare.navigation.toFixed(0)} ms, first frame of a one-line page ` +
+          `${bare.frame.toFixed(0)} ms, ratio to it ${(figure / bare.frame).toFixed(2)}`
+        : ""),
   );
+}
+
+// The platform's own start on this machine (bench/bare_start.cpp, built with the benchmarks): a
+// window with a bare web view, each round in a fresh home and session bus as the program's rounds
+// are. Medians, or null when it is not built.
+let bareMeasured;
+function bareStart(rounds) {
+  if (bareMeasured !== undefined) return bareMeasured;
+  const program = join(buildDir, "bare_start");
+  bareMeasured = null;
+  if (!existsSync(program)) return null;
+  const navigations = [];
+  const frames = [];
+  for (let round = 0; round < rounds; round++) {
+    const home = mkdtempSync(join(tmpdir(), "nuvel-bare-"));
+    try {
+      const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), XDG_CACHE_HOME: join(home, ".cache"),
+                    XDG_DATA_HOME: join(home, ".local/share"), XDG_CONFIG_HOME: join(home, ".config") };
+      mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+      const out = execFileSync("dbus-run-session", ["--", program], { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60_000 });
+      const m = /navigation (\d+) script \d+ frame (\d+)/.exec(out);
+      if (m) {
+        navigations.push(Number(m[1]));
+        frames.push(Number(m[2]));
+      }
+    } catch {
+      // A round that failed is left out.
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  }
+  if (frames.length) bareMeasured = { navigation: median(navigations), frame: median(frames) };
+  return bareMeasured;
 }
 
 // BENCH_START_SIZES= (empty): no start rows, for measuring the page-open rows alone.
