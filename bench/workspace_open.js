@@ -153,11 +153,13 @@ function pageSteps(seen) {
 
 // Process start to the last open page editable (its text accepting keys; see editableAt), the
 // program quit between rounds as a person quits it. The anchor is the native half: process start
-// to the page's navigation. BENCH_START_TRACE=1 prints the first round's steps and the page's part in
-// steps (medians over the rounds); BENCH_START_ROUNDS sets the rounds (3 by default).
+// to the page's navigation. BENCH_START_TRACE=1 prints one round's steps (the first, or the one
+// BENCH_TRACE_ROUND counts from 0) and the page's part in steps (medians over the rounds);
+// BENCH_START_ROUNDS sets the rounds (3 by default).
 const START_GOAL_MS = 1000;
 const START_TRACE = process.env.BENCH_START_TRACE === "1";
 const START_ROUNDS = Number(process.env.BENCH_START_ROUNDS ?? 3);
+const TRACE_ROUND = Number(process.env.BENCH_TRACE_ROUND ?? 0);
 async function startRow(size) {
   const first = await new App({ keep: true }).start();
   const home = first.home;
@@ -203,7 +205,7 @@ async function startRow(size) {
            };
            check();`,
         );
-        if (START_TRACE && round === 0) {
+        if (START_TRACE && round === TRACE_ROUND) {
           await new Promise((r) => setTimeout(r, 200));
           console.log(`start trace (${size} pages), ms after the process started:`);
           printStartTrace(app.stderr, seen, started);
