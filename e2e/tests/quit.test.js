@@ -6,8 +6,15 @@ import { withApp } from "../driver.js";
 for (const answers of [["quit_saved"], ["quit_save_failed", "quit_anyway"]]) {
 test(`a quit request reaches the page as an event and the app ends only after ${answers.join(" then ")}`, async () => {
   await withApp({}, async (app) => {
-    // Stand in for the page's save-on-quit client: record the events and answer by hand.
-    await app.script(`window.__events = []; window.__nuvelEmit = (name, payload) => window.__events.push([name, payload]); return null;`);
+    // Stand in for the page's save-on-quit client: record the events and answer by hand. The page
+    // installs its own receiver again whenever a module loaded later starts listening; the
+    // recorder stays in place of it.
+    await app.script(
+      `window.__events = [];
+       const record = (name, payload) => window.__events.push([name, payload]);
+       Object.defineProperty(window, "__nuvelEmit", { get: () => record, set: () => {}, configurable: true });
+       return null;`,
+    );
     assert.deepEqual(await app.invoke("quit_page_ready", {}), { ok: true, value: null });
     const pid = app.appPid();
     assert.ok(pid, "the program's process was found");
