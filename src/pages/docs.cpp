@@ -135,6 +135,31 @@ Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace
   return writer.finish(total);
 }
 
+Result<std::int64_t> read_page_lists_ahead(store::Db& db, std::chrono::milliseconds budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  std::vector<std::string> workspaces;
+  {
+    NUVEL_TRY(auto st, db.prepare("SELECT DISTINCT workspace_id FROM documents WHERE workspace_id IS NOT NULL"));
+    for (;;) {
+      NUVEL_TRY(bool more, st.step());
+      if (!more) break;
+      workspaces.push_back(st.text(0));
+    }
+  }
+  NUVEL_TRY(auto st, db.prepare(LIVE_DOCS));
+  std::int64_t rows = 0;
+  for (const auto& workspace : workspaces) {
+    st.reset();
+    st.bind(1, workspace);
+    for (;;) {
+      NUVEL_TRY(bool more, st.step());
+      if (!more) break;
+      if (++rows % 1024 == 0 && std::chrono::steady_clock::now() >= until) return rows;
+    }
+  }
+  return rows;
+}
+
 Result<std::vector<DocLookupRow>> lookup_docs(store::Db& db, std::span<const std::string> ids) {
   for (const auto& id : ids) NUVEL_CHECK(check_page_id(id));
   std::vector<DocLookupRow> rows;

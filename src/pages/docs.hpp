@@ -2,6 +2,7 @@
 // Page rows: create, list, look up, save details, read times, stamp openings, list pages with
 // content. Every function here expects the caller to hold the store lock for its whole run, and
 // takes "now" from the caller so that the clock stays outside.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,6 +62,11 @@ Result<std::string> query_docs_rows(store::Db& db, std::string_view workspace_id
 // only that many rows, in the same order, and `total` the whole listing's count.
 Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace_id, bool trashed,
                                        std::optional<std::int64_t> first = std::nullopt);
+
+// Reads every workspace's live page list as the listings read it, so the first listing after the
+// store opens finds its pages already read and decrypted in the store's cache (at 50,000 pages the
+// cold listing took three times the warm one). Stops once `budget` has passed; the rows read.
+Result<std::int64_t> read_page_lists_ahead(store::Db& db, std::chrono::milliseconds budget);
 
 // Rows of the given ids, in chunks of at most LOOKUP_CHUNK bound ids; unknown ids are absent.
 inline constexpr std::size_t LOOKUP_CHUNK = 500;

@@ -150,6 +150,25 @@ TEST_F(Docs, ListsLiveOrTrashedPagesOfOneWorkspace) {
   EXPECT_FALSE(query_docs_rows(db_, "ws/a", false).ok());
 }
 
+TEST_F(Docs, PageListsReadAheadCoverEveryWorkspaceWithinTheBudget) {
+  EXPECT_EQ(read_page_lists_ahead(db_, std::chrono::milliseconds(250)).value(), 0);
+  add({.id = pid(1)});
+  add({.id = pid(2), .workspace = "ws-b"});
+  add({.id = pid(3), .deleted_at = 10});
+  add({.id = pid(4)});
+  exec("UPDATE documents SET workspace_id = NULL WHERE id = '" + pid(4) + "'");
+  EXPECT_EQ(read_page_lists_ahead(db_, std::chrono::milliseconds(250)).value(), 2);  // the live rows listed
+
+  exec("BEGIN");
+  for (int i = 10; i < 3010; ++i) add({.id = pid(i)});
+  exec("COMMIT");
+  // A spent budget stops part of the way.
+  auto cut = read_page_lists_ahead(db_, std::chrono::milliseconds(0)).value();
+  EXPECT_GT(cut, 0);
+  EXPECT_LT(cut, 3002);
+  EXPECT_EQ(read_page_lists_ahead(db_, std::chrono::seconds(60)).value(), 3002);
+}
+
 TEST_F(Docs, LookupInChunks) {
   add({.id = pid(1), .title = std::nullopt});
   add({.id = pid(600), .deleted_at = 5});

@@ -14,6 +14,7 @@
 #include "files/dialogs.hpp"
 #include "files/file_ops.hpp"
 #include "files/pending_open_files.hpp"
+#include "pages/docs.hpp"
 #include "path_guard/path_guard.hpp"
 #include "platform/gtk_dialogs.hpp"
 #include "keyboard/keyboard.hpp"
@@ -176,6 +177,16 @@ void open_store(Shell& shell) {
   start_trace::mark("store opening");
   if (auto env = states.get<store::StoreEnv>()) store::setup_store(states, *env);
   start_trace::mark("store open");
+  // The page asks for its workspace's list well after this (its own start comes first): the
+  // store reads the lists meanwhile, bounded so a huge store still answers the page's first call.
+  if (auto db = states.get<store::YDocDb>()) {
+    auto lock = db->db.lock();
+    if (lock && (*lock)->is_open()) {
+      auto rows = pages::read_page_lists_ahead(**lock, std::chrono::milliseconds(250));
+      if (!rows) log::line("[nuvel] reading the page lists ahead failed: " + rows.error_text());
+    }
+  }
+  start_trace::mark("page lists read ahead");
 }
 
 void follow_theme(Shell& shell) {
