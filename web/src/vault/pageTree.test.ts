@@ -149,6 +149,25 @@ describe("the tree changed in place", () => {
     expect(history.length).toBeGreaterThan(200);
   });
 
+  it.each<[string, DocNode[], boolean]>([
+    ["a list of distinct ids", [page("a", null, 1), page("b", "a", 1), page("c", null, 2)], true],
+    ["a list with an id twice (changes rebuild)", [page("a", null, 1), page("b", "a", 1), page("a", null, 3), page("c", null, 2)], false],
+  ])("finds each row of a tree just made, and after a change, as the list holds it: %s", (_name, documents, inPlace) => {
+    const lastRow = (list: readonly DocNode[], id: string) => new Map(list.map((doc) => [doc.id, doc])).get(id);
+    const pages = PageForest.build(documents);
+    for (const id of ["a", "b", "c", "unknown"]) expect(pages.row(id)).toBe(lastRow(documents, id));
+    const renamed = { ...documents[1]!, title: "B" };
+    const after = documents.map((doc) => (doc === documents[1] ? renamed : doc));
+    const added = page("d", "c", 1);
+    const changedList = [added, ...after];
+    const changed = pages.apply({ changed: [renamed], added: [added] }, changedList);
+    // Changed in place, both handles share the tree after the change; neither finds rows by the
+    // places from before it.
+    for (const handle of inPlace ? [changed, pages] : [changed]) {
+      for (const id of ["a", "b", "c", "d"]) expect(handle.row(id)).toBe(lastRow(changedList, id));
+    }
+  });
+
   // a(b(c)) d, then one change the in-place rules leave to a rebuild.
   const base = [page("a", null, 1), page("b", "a", 1), page("c", "b", 1), page("d", null, 2)];
   const written = (id: string, parent: string | null) => base.map((doc) => (doc.id === id ? { ...doc, parent_id: parent } : doc));

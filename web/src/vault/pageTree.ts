@@ -77,6 +77,11 @@ interface ForestCore {
   documents: readonly DocNode[];
   /** Its rows by id (an id listed twice: its last row), made when first asked for, then kept in step. */
   rows: Map<string, DocNode> | null;
+  /**
+   * Made from `documents`, no id listed twice, and not changed since: a page's place is then its
+   * row's index in the list, and a row is found without a map of its own.
+   */
+  placesAreRows: boolean;
 }
 
 const byOrder = (places: ReadonlyMap<string, number>) => (a: DocTreeNode, b: DocTreeNode) =>
@@ -93,10 +98,11 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
   const list: DocTreeNode[] = [];
   const position = new Map<string, number>();
   let irregular = false;
+  let duplicated = false;
   for (const doc of documents) {
     // A duplicated id keeps its first row only.
     if (position.has(doc.id)) {
-      irregular = true;
+      irregular = duplicated = true;
       continue;
     }
     position.set(doc.id, list.length);
@@ -146,7 +152,7 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
   const sort = (a: DocTreeNode, b: DocTreeNode) => a.order - b.order;
   roots.sort(sort);
   for (const node of list) if (node.children.length > 1) node.children.sort(sort);
-  return { roots, nodes, parents, places: position, nextPlace: count, irregular, documents, rows: null };
+  return { roots, nodes, parents, places: position, nextPlace: count, irregular, documents, rows: null, placesAreRows: !duplicated };
 }
 
 export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
@@ -192,6 +198,10 @@ export class PageForest {
   /** The page list's own row of `id`; every handle answers from the list after the latest change. */
   row(id: string): DocNode | undefined {
     const core = this.core;
+    if (core.placesAreRows) {
+      const place = core.places.get(id);
+      return place === undefined ? undefined : core.documents[place];
+    }
     core.rows ??= new Map(core.documents.map((doc) => [doc.id, doc]));
     return core.rows.get(id);
   }
@@ -230,6 +240,8 @@ export class PageForest {
   /** The tree after `change`; `documents` is the page list after it, for a rebuild. */
   apply(change: PageChange, documents: readonly DocNode[]): PageForest {
     const core = this.core;
+    // A change moves places away from the list's indexes, even one that stops part way.
+    core.placesAreRows = false;
     // Read once: the rows changed may come as a one-pass iterator.
     const changed = [...(change.changed ?? [])];
     if (!applyInPlace(core, change, changed)) return PageForest.build(documents);

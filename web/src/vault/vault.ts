@@ -636,8 +636,9 @@ export const useVault = create<VaultState>()((set, get) => {
             refused.map((doc) => doc.id).join(", "),
           );
         }
-        const live = new Set(documents.map((doc) => doc.id));
-        const reopen = saved.openDocId && live.has(saved.openDocId) ? saved.openDocId : null;
+        // The tree's own index answers which pages are live: a set of every id costs as much again.
+        const pages = PageForest.build(documents);
+        const reopen = saved.openDocId && pages.has(saved.openDocId) ? saved.openDocId : null;
         // The page comes with its tree: one render draws both, where the tree drawn first would
         // hold back the page's answer, then draw again beside it.
         const early = reopen !== null && reopenRead?.id === reopen ? reopenRead : null;
@@ -648,7 +649,7 @@ export const useVault = create<VaultState>()((set, get) => {
         set({
           activeWorkspaceId: workspaceId,
           workspaceDir: folder,
-          ...withDocuments(documents),
+          ...withPages(documents, pages),
           selectedId: null,
           loadedDoc: null,
           pendingDownload: null,
@@ -657,7 +658,7 @@ export const useVault = create<VaultState>()((set, get) => {
           goneWorkspaceId: null,
           goneOpenDocId: null,
           externallyDeletedId: null,
-          expandedIds: new Set(saved.expandedIds.filter((id) => live.has(id))),
+          expandedIds: new Set(saved.expandedIds.filter((id) => pages.has(id))),
           mruIds: saved.recentDocIds.slice(0, MRU_MAX),
           findOpen: false,
           findQuery: "",
