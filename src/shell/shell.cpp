@@ -1,6 +1,5 @@
 #include "shell/shell.hpp"
 
-#include <dlfcn.h>
 #include <sodium.h>
 
 #include <atomic>
@@ -219,28 +218,6 @@ std::thread warm_accessibility_bus(GCancellable* cancel) {
   });
 }
 
-// GDK's look for GL visuals as it opens the display, and the web view's set-up after it, load the
-// GL driver on the main thread, and its loading (the driver and its compiler libraries, relocated
-// symbol by symbol) is most of their time. Bringing up a display-less EGL display on a thread as
-// the program starts loads the same driver meanwhile, so both find it in place. The display is
-// kept: a second display of the same kind would be this one, and ending it could end the web
-// view's. Where EGL or the driver is missing nothing happens and the main thread finds out alone.
-std::thread warm_gl_driver() {
-  return std::thread([] {
-    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!egl) return;
-    using GetPlatformDisplay = void* (*)(unsigned, void*, const intptr_t*);
-    using Initialize = unsigned (*)(void*, int*, int*);
-    constexpr unsigned PLATFORM_SURFACELESS = 0x31DD;  // EGL_PLATFORM_SURFACELESS_MESA
-    auto get_display = reinterpret_cast<GetPlatformDisplay>(dlsym(egl, "eglGetPlatformDisplay"));
-    auto initialize = reinterpret_cast<Initialize>(dlsym(egl, "eglInitialize"));
-    void* display = get_display ? get_display(PLATFORM_SURFACELESS, nullptr, nullptr) : nullptr;
-    int major = 0, minor = 0;
-    if (display && initialize) initialize(display, &major, &minor);
-    start_trace::mark("GL driver loaded");
-  });
-}
-
 // Whether the web content sandbox can run here: bubblewrap works and the session bus answers. Both
 // are asked on a thread of their own while GTK starts, so the thread is given the program and the
 // environment instead of reading them while the main thread may change them.
@@ -291,7 +268,6 @@ Shell::~Shell() {
   if (accessibility_cancel_) g_cancellable_cancel(accessibility_cancel_);
   if (accessibility_warm_.joinable()) accessibility_warm_.join();
   g_clear_object(&accessibility_cancel_);
-  if (gl_warm_.joinable()) gl_warm_.join();
   if (app_) g_object_unref(app_);
 }
 
@@ -390,7 +366,6 @@ int Shell::run(int argc, char** argv) {
   std::vector<char*> args;
   for (auto& word : words) args.push_back(word.data());
   args.push_back(nullptr);
-  gl_warm_ = warm_gl_driver();
   sandbox_probe_ = probe_sandbox();
   accessibility_cancel_ = g_cancellable_new();
   accessibility_warm_ = warm_accessibility_bus(accessibility_cancel_);
@@ -407,7 +382,6 @@ int Shell::run(int argc, char** argv) {
   g_cancellable_cancel(accessibility_cancel_);
   if (accessibility_warm_.joinable()) accessibility_warm_.join();
   g_clear_object(&accessibility_cancel_);
-  if (gl_warm_.joinable()) gl_warm_.join();
   return exit_status_ ? exit_status_ : status;
 }
 

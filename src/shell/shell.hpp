@@ -91,7 +91,6 @@ class Shell : public AppHandle {
   std::future<bool> sandbox_probe_;
   GCancellable* accessibility_cancel_ = nullptr;
   std::thread accessibility_warm_;
-  std::thread gl_warm_;
   bool wayland_for_sandbox_ = false;
   std::function<void()> early_work_fn_;
   std::thread early_work_;
