@@ -81,6 +81,12 @@ Result<std::int64_t> count_docs(store::Db& db, std::string_view workspace_id, bo
   return counted ? count.int64(0) : 0;
 }
 
+// The statement's row (LIVE_DOCS' or TRASHED_DOCS' columns) added to a listing by column.
+void add_column_row(DocColumnsWriter& writer, const store::Statement& st) {
+  writer.add(view_of(st, 0).value_or(""), view_of(st, 1), view_of(st, 2).value_or("Untitled"), view_of(st, 3),
+             view_of(st, 7), st.is_null(4) ? 0.0 : st.real(4), st.int64(5) != 0, st.int64(6) != 0);
+}
+
 }  // namespace
 
 Result<std::vector<DocMetaRow>> query_docs(store::Db& db, std::string_view workspace_id, bool trashed) {
@@ -129,13 +135,20 @@ Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace
   for (;;) {
     NUVEL_TRY(bool more, st.step());
     if (!more) break;
-    writer.add(view_of(st, 0).value_or(""), view_of(st, 1), view_of(st, 2).value_or("Untitled"), view_of(st, 3),
-               view_of(st, 7), st.is_null(4) ? 0.0 : st.real(4), st.int64(5) != 0, st.int64(6) != 0);
+    add_column_row(writer, st);
   }
   return writer.finish(total);
 }
 
-Result<std::int64_t> read_page_lists_ahead(store::Db& db, std::chrono::milliseconds budget) {
+Result<ListsAhead::Stamp> ListsAhead::stamp_of(store::Db& db) {
+  // Changes through this connection, and commits through any other (its data version).
+  NUVEL_TRY(auto st, db.prepare("PRAGMA data_version"));
+  NUVEL_TRY(bool read, st.step());
+  if (!read) return error("the store did not tell its data version");
+  return Stamp{db.serial(), sqlite3_total_changes64(db.raw()), st.int64(0)};
+}
+
+Result<std::size_t> ListsAhead::make(store::Db& db, std::chrono::milliseconds budget) {
   const auto until = std::chrono::steady_clock::now() + budget;
   std::vector<std::string> workspaces;
   {
@@ -146,18 +159,46 @@ Result<std::int64_t> read_page_lists_ahead(store::Db& db, std::chrono::milliseco
       workspaces.push_back(st.text(0));
     }
   }
+  NUVEL_TRY(auto stamp, stamp_of(db));
   NUVEL_TRY(auto st, db.prepare(LIVE_DOCS));
+  std::unordered_map<std::string, std::string> lists;
   std::int64_t rows = 0;
+  bool spent = false;
   for (const auto& workspace : workspaces) {
+    if (spent) break;
+    if (!check_workspace_id(workspace).ok()) continue;
     st.reset();
     st.bind(1, workspace);
+    DocColumnsWriter writer;
     for (;;) {
       NUVEL_TRY(bool more, st.step());
       if (!more) break;
-      if (++rows % 1024 == 0 && std::chrono::steady_clock::now() >= until) return rows;
+      add_column_row(writer, st);
+      spent = ++rows % 1024 == 0 && std::chrono::steady_clock::now() >= until;
+      if (spent) break;
     }
+    if (!spent) lists.emplace(workspace, writer.finish(std::nullopt));
   }
-  return rows;
+  std::lock_guard lock(mutex_);
+  stamp_ = stamp;
+  lists_ = std::move(lists);
+  return lists_.size();
+}
+
+std::optional<std::string> ListsAhead::take(store::Db& db, std::string_view workspace_id) {
+  std::unordered_map<std::string, std::string> lists;
+  Stamp stamp;
+  {
+    std::lock_guard lock(mutex_);
+    if (lists_.empty()) return std::nullopt;
+    lists.swap(lists_);
+    stamp = stamp_;
+  }
+  auto now = stamp_of(db);
+  if (!now || !(*now == stamp)) return std::nullopt;
+  auto found = lists.find(std::string(workspace_id));
+  if (found == lists.end()) return std::nullopt;
+  return std::move(found->second);
 }
 
 Result<std::vector<DocLookupRow>> lookup_docs(store::Db& db, std::span<const std::string> ids) {

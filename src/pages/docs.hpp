@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.hpp"
@@ -63,10 +65,32 @@ Result<std::string> query_docs_rows(store::Db& db, std::string_view workspace_id
 Result<std::string> query_docs_columns(store::Db& db, std::string_view workspace_id, bool trashed,
                                        std::optional<std::int64_t> first = std::nullopt);
 
-// Reads every workspace's live page list as the listings read it, so the first listing after the
-// store opens finds its pages already read and decrypted in the store's cache (at 50,000 pages the
-// cold listing took three times the warm one). Stops once `budget` has passed; the rows read.
-Result<std::int64_t> read_page_lists_ahead(store::Db& db, std::chrono::milliseconds budget);
+// The workspaces' live page lists by column, made as the store opens, while the page is still
+// starting: the page's first listing is then answered without reading the store on the thread
+// that serves the page (at 50,000 pages the listing takes over 100 ms there, most of it cold
+// reads). A list made ahead answers only while the store is the connection it was read from and
+// nothing in it has changed since; the first listing takes its own and drops the others.
+class ListsAhead {
+ public:
+  // Makes every workspace's list (query_docs_columns' text) until `budget` has passed. A list cut
+  // short is not kept, though the pages it read stay in the store's cache. Answers the lists made.
+  Result<std::size_t> make(store::Db& db, std::chrono::milliseconds budget);
+  // The list made ahead for `workspace_id` while it still holds; every list made ahead is dropped.
+  std::optional<std::string> take(store::Db& db, std::string_view workspace_id);
+
+ private:
+  struct Stamp {
+    std::uint64_t connection = 0;
+    std::int64_t changes = 0;
+    std::int64_t data_version = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Result<Stamp> stamp_of(store::Db& db);
+
+  std::mutex mutex_;
+  Stamp stamp_;
+  std::unordered_map<std::string, std::string> lists_;
+};
 
 // Rows of the given ids, in chunks of at most LOOKUP_CHUNK bound ids; unknown ids are absent.
 inline constexpr std::size_t LOOKUP_CHUNK = 500;

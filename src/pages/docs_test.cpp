@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "pages/pages_fixture.hpp"
+#include "store/schema.hpp"
+#include "store/test_support.hpp"
 
 namespace nuvel::pages {
 namespace {
@@ -150,23 +153,64 @@ TEST_F(Docs, ListsLiveOrTrashedPagesOfOneWorkspace) {
   EXPECT_FALSE(query_docs_rows(db_, "ws/a", false).ok());
 }
 
-TEST_F(Docs, PageListsReadAheadCoverEveryWorkspaceWithinTheBudget) {
-  EXPECT_EQ(read_page_lists_ahead(db_, std::chrono::milliseconds(250)).value(), 0);
+TEST_F(Docs, ListsMadeAheadAnswerOnlyWhileTheStoreIsUnchanged) {
   add({.id = pid(1)});
-  add({.id = pid(2), .workspace = "ws-b"});
+  add({.id = pid(2), .workspace = "ws-b", .content = false});
   add({.id = pid(3), .deleted_at = 10});
-  add({.id = pid(4)});
+  add({.id = pid(4), .parent = pid(1)});
   exec("UPDATE documents SET workspace_id = NULL WHERE id = '" + pid(4) + "'");
-  EXPECT_EQ(read_page_lists_ahead(db_, std::chrono::milliseconds(250)).value(), 2);  // the live rows listed
+  const auto listed = [&](const char* workspace) { return query_docs_columns(db_, workspace, false).value(); };
 
+  ListsAhead ahead;
+  EXPECT_EQ(ahead.make(db_, std::chrono::milliseconds(250)).value(), 2u);
+  // The list answered is the listing's own text; taken once, and the other workspace's is dropped.
+  EXPECT_EQ(ahead.take(db_, "ws-a"), listed("ws-a"));
+  EXPECT_EQ(ahead.take(db_, "ws-a"), std::nullopt);
+  EXPECT_EQ(ahead.take(db_, "ws-b"), std::nullopt);
+
+  // Anything written since, even elsewhere than the pages, or another connection: nothing.
+  const std::function<void()> changes[] = {
+      [&] { add({.id = pid(5)}); },
+      [&] { exec("UPDATE documents SET title = 'Renamed' WHERE id = '" + pid(1) + "'"); },
+      [&] { exec("DELETE FROM doc_states WHERE doc_id = '" + pid(1) + "'"); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_TRUE(ahead.make(db_, std::chrono::milliseconds(250)).ok());
+    change();
+    EXPECT_EQ(ahead.take(db_, "ws-a"), std::nullopt);
+  }
+  std::string other_dir;
+  auto other = store::open_test_store(&other_dir).value();
+  ASSERT_TRUE(ahead.make(db_, std::chrono::milliseconds(250)).ok());
+  EXPECT_EQ(ahead.take(other, "ws-a"), std::nullopt);
+  other.close();
+  std::filesystem::remove_all(other_dir);
+
+  // A commit through another connection to the same file.
+  auto plain_dir = store::make_test_dir().value();
+  auto first = store::Db::open_plain(plain_dir + "/plain.db").value();
+  ASSERT_TRUE(store::create_schema(first).ok());
+  ASSERT_TRUE(first.exec("INSERT INTO documents (id, workspace_id, title, doc_order, created_at, updated_at) "
+                         "VALUES ('" + pid(1) + "', 'ws-a', 'A', 1, 1, 1)").ok());
+  auto second = store::Db::open_plain(plain_dir + "/plain.db").value();
+  ASSERT_TRUE(ahead.make(first, std::chrono::milliseconds(250)).ok());
+  ASSERT_TRUE(second.exec("UPDATE documents SET title = 'B'").ok());
+  EXPECT_EQ(ahead.take(first, "ws-a"), std::nullopt);
+  first.close();
+  second.close();
+  std::filesystem::remove_all(plain_dir);
+}
+
+TEST_F(Docs, ListsMadeAheadStopAtTheBudget) {
   exec("BEGIN");
   for (int i = 10; i < 3010; ++i) add({.id = pid(i)});
   exec("COMMIT");
-  // A spent budget stops part of the way.
-  auto cut = read_page_lists_ahead(db_, std::chrono::milliseconds(0)).value();
-  EXPECT_GT(cut, 0);
-  EXPECT_LT(cut, 3002);
-  EXPECT_EQ(read_page_lists_ahead(db_, std::chrono::seconds(60)).value(), 3002);
+  ListsAhead ahead;
+  // A list cut short is not kept.
+  EXPECT_EQ(ahead.make(db_, std::chrono::milliseconds(0)).value(), 0u);
+  EXPECT_EQ(ahead.take(db_, "ws-a"), std::nullopt);
+  EXPECT_EQ(ahead.make(db_, std::chrono::seconds(60)).value(), 1u);
+  EXPECT_EQ(ahead.take(db_, "ws-a"), query_docs_columns(db_, "ws-a", false).value());
 }
 
 TEST_F(Docs, LookupInChunks) {

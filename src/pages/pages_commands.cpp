@@ -80,6 +80,11 @@ Answer list_docs(commands::Invocation& in, bool trashed) {
   if (first && !columns.value_or(false)) return Answer::fail("`first` lists by column only");
   NUVEL_TRY(auto lock, db->db.lock());
   if (columns.value_or(false)) {
+    if (!trashed && !first && check_workspace_id(workspace_id).ok()) {
+      if (auto ahead = in.app().states().get<ListsAhead>()) {
+        if (auto made = ahead->take(*lock, workspace_id)) return commands::Answer(commands::Answer::Kind::Json, std::move(*made), {});
+      }
+    }
     NUVEL_TRY(auto text, query_docs_columns(*lock, workspace_id, trashed, first));
     return commands::Answer(commands::Answer::Kind::Json, std::move(text), {});
   }

@@ -178,12 +178,14 @@ void open_store(Shell& shell) {
   if (auto env = states.get<store::StoreEnv>()) store::setup_store(states, *env);
   start_trace::mark("store open");
   // The page asks for its workspace's list well after this (its own start comes first): the
-  // store reads the lists meanwhile, bounded so a huge store still answers the page's first call.
+  // store makes the lists meanwhile, bounded so a huge store still answers the page's first call.
   if (auto db = states.get<store::YDocDb>()) {
     auto lock = db->db.lock();
     if (lock && (*lock)->is_open()) {
-      auto rows = pages::read_page_lists_ahead(**lock, std::chrono::milliseconds(250));
-      if (!rows) log::line("[nuvel] reading the page lists ahead failed: " + rows.error_text());
+      auto ahead = std::make_shared<pages::ListsAhead>();
+      auto made = ahead->make(**lock, std::chrono::milliseconds(400));
+      if (made) states.manage(ahead);
+      else log::line("[nuvel] making the page lists ahead failed: " + made.error_text());
     }
   }
   start_trace::mark("page lists read ahead");

@@ -1,6 +1,7 @@
 #include "store/db.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace nuvel::store {
@@ -89,10 +90,16 @@ std::vector<std::uint8_t> Statement::blob(int col) const {
   return {v.begin(), v.end()};
 }
 
+Db::Db(sqlite3* db) : db_(db) {
+  static std::atomic<std::uint64_t> made{0};
+  if (db_) serial_ = ++made;
+}
+
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
+    serial_ = std::exchange(o.serial_, 0);
   }
   return *this;
 }
@@ -101,6 +108,7 @@ Db::~Db() { close(); }
 void Db::close() {
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  serial_ = 0;
 }
 
 Result<Db> Db::open_plain(const std::string& path) {

@@ -65,8 +65,8 @@ class Statement {
 class Db {
  public:
   Db() = default;
-  explicit Db(sqlite3* db) : db_(db) {}
-  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  explicit Db(sqlite3* db);
+  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), serial_(std::exchange(o.serial_, 0)) {}
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -88,10 +88,14 @@ class Db {
   std::string error_text() const;
   bool is_open() const { return db_ != nullptr; }
   sqlite3* raw() const { return db_; }
+  // This connection among every one the process made, closed ones included (0 once closed): a
+  // handle's address can come again after a close, this number never does.
+  std::uint64_t serial() const { return serial_; }
   void close();
 
  private:
   sqlite3* db_ = nullptr;
+  std::uint64_t serial_ = 0;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back unless commit() was reached.
