@@ -63,14 +63,50 @@ export interface PageChange {
   added?: readonly DocNode[];
 }
 
+/**
+ * The live pages by id, found through their places: a page's node is kept at its place in a list,
+ * so the tree needs no map of its own beside the places.
+ */
+class NodesByPlace {
+  constructor(
+    private readonly places: Map<string, number>,
+    private readonly list: (DocTreeNode | undefined)[],
+  ) {}
+
+  get size(): number {
+    return this.places.size;
+  }
+
+  has(id: string): boolean {
+    return this.places.has(id);
+  }
+
+  get(id: string): DocTreeNode | undefined {
+    const place = this.places.get(id);
+    return place === undefined ? undefined : this.list[place];
+  }
+
+  /** A new page, placed after every other. */
+  add(node: DocTreeNode): void {
+    this.places.set(node.id, this.list.length);
+    this.list.push(node);
+  }
+
+  delete(id: string): void {
+    const place = this.places.get(id);
+    if (place === undefined) return;
+    this.list[place] = undefined;
+    this.places.delete(id);
+  }
+}
+
 interface ForestCore {
   roots: DocTreeNode[];
-  nodes: Map<string, DocTreeNode>;
-  /** The parent each page is drawn under, null at the top level. */
-  parents: Map<string, DocTreeNode | null>;
+  nodes: NodesByPlace;
   /** A page's place in the page list, which settles ties of equal orders. */
   places: Map<string, number>;
-  nextPlace: number;
+  /** The members of parent loops drawn at the top level (see buildCore); null when there are none. */
+  promoted: ReadonlySet<string> | null;
   /** Some page is drawn away from its stored parent (a parent not live, a loop): changes rebuild. */
   irregular: boolean;
   /** The page list the tree was last made from or changed to. */
@@ -82,6 +118,12 @@ interface ForestCore {
    * row's index in the list, and a row is found without a map of its own.
    */
   placesAreRows: boolean;
+}
+
+/** The parent a page is drawn under, null at the top level: its stored parent when that is live. */
+function parentOf(core: ForestCore, node: DocTreeNode): DocTreeNode | null {
+  if (node.parent_id === null || core.promoted?.has(node.id)) return null;
+  return core.nodes.get(node.parent_id) ?? null;
 }
 
 const byOrder = (places: ReadonlyMap<string, number>) => (a: DocTreeNode, b: DocTreeNode) =>
@@ -140,19 +182,26 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
     for (const member of path) reached[member] = SETTLED;
   }
   const roots: DocTreeNode[] = [];
-  const nodes = new Map<string, DocTreeNode>();
-  const parents = new Map<string, DocTreeNode | null>();
+  let promotedIds: Set<string> | null = null;
   for (let index = 0; index < count; index++) {
     const node = list[index]!;
+    if (promoted[index]) (promotedIds ??= new Set()).add(node.id);
     const parent = promoted[index] ? -1 : parentAt[index]!;
-    nodes.set(node.id, node);
-    parents.set(node.id, parent >= 0 ? list[parent]! : null);
     (parent >= 0 ? list[parent]!.children : roots).push(node);
   }
   const sort = (a: DocTreeNode, b: DocTreeNode) => a.order - b.order;
   roots.sort(sort);
   for (const node of list) if (node.children.length > 1) node.children.sort(sort);
-  return { roots, nodes, parents, places: position, nextPlace: count, irregular, documents, rows: null, placesAreRows: !duplicated };
+  return {
+    roots,
+    nodes: new NodesByPlace(position, list),
+    places: position,
+    promoted: promotedIds,
+    irregular,
+    documents,
+    rows: null,
+    placesAreRows: !duplicated,
+  };
 }
 
 export function buildTree(documents: readonly DocNode[]): DocTreeNode[] {
@@ -215,7 +264,7 @@ export class PageForest {
   /** The path from the top-level ancestor down to the page, as drawn. */
   pathTo(id: string): DocTreeNode[] {
     const path: DocTreeNode[] = [];
-    for (let at = this.core.nodes.get(id) ?? null; at; at = this.core.parents.get(at.id) ?? null) path.push(at);
+    for (let at = this.core.nodes.get(id) ?? null; at; at = parentOf(this.core, at)) path.push(at);
     return path.reverse();
   }
 
@@ -233,7 +282,7 @@ export class PageForest {
 
   /** Whether `id` is drawn somewhere above `below` (or is it). */
   isAncestor(id: string, below: string): boolean {
-    for (let at = this.core.nodes.get(below) ?? null; at; at = this.core.parents.get(at.id) ?? null) if (at.id === id) return true;
+    for (let at = this.core.nodes.get(below) ?? null; at; at = parentOf(this.core, at)) if (at.id === id) return true;
     return false;
   }
 
@@ -259,21 +308,20 @@ export class PageForest {
 
 /** Applies a change to the tree in place; answers false, having stopped part way, where it can't. */
 function applyInPlace(core: ForestCore, change: PageChange, changed: readonly DocNode[]): boolean {
-  const { nodes, parents, places } = core;
+  const { nodes, places } = core;
   // Sibling lists that lost or gained a page, by the parent's id (null for the top level).
   const touched = new Map<string | null, DocTreeNode | null>();
   const gone = new Set<DocTreeNode>();
   const arriving = new Map<string | null, DocTreeNode[]>();
   const keyOf = (parent: DocTreeNode | null) => parent?.id ?? null;
   const leave = (node: DocTreeNode) => {
-    const parent = parents.get(node.id) ?? null;
+    const parent = parentOf(core, node);
     touched.set(keyOf(parent), parent);
     gone.add(node);
   };
   const arrive = (node: DocTreeNode, parent: DocTreeNode | null) => {
     const key = keyOf(parent);
     touched.set(key, parent);
-    parents.set(node.id, parent);
     const list = arriving.get(key);
     if (list) list.push(node);
     else arriving.set(key, [node]);
@@ -318,8 +366,6 @@ function applyInPlace(core: ForestCore, change: PageChange, changed: readonly Do
     }
     for (const id of change.removed) {
       nodes.delete(id);
-      parents.delete(id);
-      places.delete(id);
       touched.delete(id);
       arriving.delete(id);
     }
@@ -330,8 +376,7 @@ function applyInPlace(core: ForestCore, change: PageChange, changed: readonly Do
     const parent = doc.parent_id === null ? null : nodes.get(doc.parent_id);
     if (parent === undefined) return false;
     const node = treeNode(doc);
-    nodes.set(doc.id, node);
-    places.set(doc.id, core.nextPlace++);
+    nodes.add(node);
     arrive(node, parent);
   }
 
