@@ -3,7 +3,7 @@ import { columnsOf, fakePages, type FakePage, type FakePages } from "../commands
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { flushPending } from "./saveRegistry";
 import { setPageContent, type PageContent } from "./content";
-import { askWorkspaceEarly, docOf, planRestore, planRestoreMany, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault, type DocNode } from "./vault";
+import { askListEarly, askWorkspaceEarly, docOf, dropListEarly, noteListEarly, planRestore, planRestoreMany, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault, type DocNode } from "./vault";
 import { installCloudPort, localOnly } from "./cloudPort";
 import { useAuthState } from "./authStore";
 
@@ -140,6 +140,34 @@ describe("loadWorkspace", () => {
     await vault().loadWorkspace(WS);
     expect(vault()).toMatchObject({ selectedId: P("a"), loadedDoc: { meta: { id: P("a") } } });
     expect(content.readDoc).not.toHaveBeenCalledWith(P("x"), expect.anything());
+  });
+
+  it.each<[string, string, "kept" | "dropped" | "refused", string, number]>([
+    ["takes the list asked as the page started", WS, "kept", "A", 1],
+    ["asks again once pages may have changed since", WS, "dropped", "A B", 2],
+    ["asks again when the early ask failed", WS, "refused", "A B", 2],
+    ["asks its own when another workspace's was asked", "01HZZZZZZZZZZZZZZZZZZZZZZX", "kept", "A B", 2],
+  ])("page list asked early: %s", async (_name, noted, fate, shown, lists) => {
+    const notes = new Map<string, string>();
+    vi.stubGlobal("localStorage", {
+      getItem: (key: string) => notes.get(key) ?? null,
+      setItem: (key: string, value: string) => notes.set(key, value),
+      removeItem: (key: string) => notes.delete(key),
+    });
+    pages.rows = [row(P("a"), null, 1, "A")];
+    const listed = backend.calls.length;
+    if (fate === "refused") backend.handle("docs_list", () => new FakeRefusal("store busy"));
+    noteListEarly(noted);
+    askListEarly();
+    await vi.waitFor(() => expect(backend.calls.slice(listed).filter((call) => call.command === "docs_list")).toHaveLength(1));
+    pages.serve(backend);
+    // A page made after the early ask: the list taken early does not hold it.
+    pages.rows = [...pages.rows, row(P("b"), null, 2, "B")];
+    if (fate === "dropped") dropListEarly();
+    await vault().loadWorkspace(WS);
+    expect(titles()).toBe(shown);
+    expect(backend.calls.slice(listed).filter((call) => call.command === "docs_list")).toHaveLength(lists);
+    vi.unstubAllGlobals();
   });
 
   it("refuses a workspace id the back end would refuse, without calling it", async () => {

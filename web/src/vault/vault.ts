@@ -11,6 +11,7 @@ import {
   docsSaveMeta,
   docsSaveMetaMany,
   docsSetDeletedMany,
+  type DocColumns,
   type DocMetaRow,
 } from "../commands";
 import { errorText } from "../shell";
@@ -300,6 +301,44 @@ export function askWorkspaceEarly(workspaceId: string): void {
   const asked: StateAsked = { workspaceId, saved: readWorkspaceState(workspaceId) };
   void asked.saved.then((state) => (asked.state = state));
   askedEarly = asked;
+}
+
+// The page list of the workspace this start will most likely open, asked as the page starts: at
+// 50,000 pages its transfer alone takes a tenth of a second. The workspace is the one the last
+// start opened, as the page noted it where its first script can read it.
+const LIST_EARLY_KEY = "nuvel.listEarly";
+let listedEarly: { workspaceId: string; listed: Promise<DocColumns> } | null = null;
+
+function localCopy(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** Asks the noted workspace's page list now; its first `loadWorkspace` takes the answer. */
+export function askListEarly(): void {
+  const workspaceId = localCopy()?.getItem(LIST_EARLY_KEY) ?? null;
+  if (listedEarly || !workspaceId || !isWorkspaceId(workspaceId)) return;
+  const listed = docsListColumns(workspaceId);
+  listed.catch(() => {});
+  listedEarly = { workspaceId, listed };
+}
+
+/** Notes the workspace whose list the next start asks early; null: none. */
+export function noteListEarly(workspaceId: string | null): void {
+  try {
+    if (workspaceId) localCopy()?.setItem(LIST_EARLY_KEY, workspaceId);
+    else localCopy()?.removeItem(LIST_EARLY_KEY);
+  } catch {
+    // Without the note the list is asked when the workspace opens.
+  }
+}
+
+/** The list asked early may no longer be the store's (pages changed since): the load asks again. */
+export function dropListEarly(): void {
+  listedEarly = null;
 }
 
 let landedWatched = false;
@@ -604,6 +643,8 @@ export const useVault = create<VaultState>()((set, get) => {
         dropReopenRead();
         const stateEarly = askedEarly?.workspaceId === workspaceId ? askedEarly : null;
         askedEarly = null;
+        const listEarly = listedEarly?.workspaceId === workspaceId ? listedEarly.listed : null;
+        listedEarly = null;
         const readOpenPage = (saved: WorkspaceState) => {
           if (token === loadToken && saved.openDocId && isPageId(saved.openDocId)) {
             const answer = pageContent().readDoc(saved.openDocId, true);
@@ -617,7 +658,7 @@ export const useVault = create<VaultState>()((set, get) => {
           ? Promise.resolve(readOpenPage(stateEarly.state))
           : (stateEarly?.saved ?? readWorkspaceState(workspaceId)).then(readOpenPage);
         const [listed, pulledBefore, saved, folder] = await Promise.all([
-          docsListColumns(workspaceId),
+          listEarly ? listEarly.catch(() => docsListColumns(workspaceId)) : docsListColumns(workspaceId),
           isTreePulled(workspaceId),
           stateAsked,
           workspaceFolder(workspaceId),
@@ -681,6 +722,7 @@ export const useVault = create<VaultState>()((set, get) => {
 
     closeVault() {
       askedEarly = null;
+      listedEarly = null;
       loadToken++;
       fetchToken++;
       stateSavingOn = false;
@@ -1199,5 +1241,6 @@ export function resetVaultForTests(): void {
   fetchToken++;
   stateSavingOn = false;
   askedEarly = null;
+  listedEarly = null;
   useVault.setState({ ...initialState(), sidebarCollapsed: false, sidebarWidth: SIDEBAR_DEFAULT_WIDTH, confirmExternalLinks: true });
 }

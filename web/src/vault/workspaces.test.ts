@@ -4,6 +4,8 @@ import { serveMeta } from "../commands/testStore";
 import { encryptionStatus, retryUnlock } from "../commands";
 import { askStartEarly, useWorkspaces } from "./workspaces";
 import { registerFlush } from "./saveRegistry";
+import { REMOVAL_OWED_KEY } from "./status";
+import { columnsOf } from "../commands/fakePages";
 
 const GATE = { encryptionStatus, retryUnlock };
 const initial = useWorkspaces.getState();
@@ -62,6 +64,32 @@ describe("bootstrap", () => {
       expect(flush).toHaveBeenCalled();
     } finally {
       unregister();
+    }
+  });
+
+  it.each([
+    ["takes the page list asked as the page started", false, 1],
+    ["asks the list again once a journal had work left", true, 2],
+  ])("%s", async (_name, owed, lists) => {
+    const id = "01HZZZZZZZZZZZZZZZZZZZZZZW";
+    const notes = new Map([["nuvel.listEarly", id]]);
+    vi.stubGlobal("localStorage", {
+      getItem: (key: string) => notes.get(key) ?? null,
+      setItem: (key: string, value: string) => notes.set(key, value),
+      removeItem: (key: string) => notes.delete(key),
+    });
+    try {
+      files.set("/d/settings.json", JSON.stringify({ workspaces: [{ id, name: "W", added_at: "x", cloudId: null, owner: null }], lastOpenedWorkspaceId: id }));
+      if (owed) meta.set(REMOVAL_OWED_KEY, JSON.stringify(["01HZZZZZZZZZZZZZZZZZZZZZZX"]));
+      backend.handle("docs_list", () => columnsOf([]));
+      askStartEarly(GATE);
+      await useWorkspaces.getState().bootstrap(GATE);
+      expect(useWorkspaces.getState()).toMatchObject({ status: "ready", activeId: id });
+      expect(backend.calls.filter((call) => call.command === "docs_list")).toHaveLength(lists);
+      // The next start asks the list of the workspace this one opened.
+      expect(notes.get("nuvel.listEarly")).toBe(id);
+    } finally {
+      vi.unstubAllGlobals();
     }
   });
 

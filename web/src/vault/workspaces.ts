@@ -41,7 +41,7 @@ import { cloudOn, deleteCloudWorkspace, dropQueuedFor } from "./cloudPort";
 import { currentUserId } from "./authStore";
 import { flushPending, startFlushingEverything } from "./saveRegistry";
 import { registerQuitCleanup } from "./saveOnQuit";
-import { applyLayoutPrefs, askWorkspaceEarly, onLayoutPrefsChange, useVault } from "./vault";
+import { applyLayoutPrefs, askListEarly, askWorkspaceEarly, dropListEarly, noteListEarly, onLayoutPrefsChange, useVault } from "./vault";
 import { finishMoveInto, finishStoppedSharedCopy, MOVE_INTO_JOURNAL_KEY, SHARED_COPY_JOURNAL_KEY } from "./journals";
 import { markTreePulled, useWorkspaceLoader } from "./loader";
 import type { DocIconWeight, HighlightStyle, SidebarDensity } from "./settings";
@@ -120,6 +120,8 @@ let early: { settings: Promise<AppSettings>; status: Promise<EncryptionStatus> }
 /** Sends the start-up chain's first questions now; the next `bootstrap` uses their answers. */
 export function askStartEarly(storeGate: StoreGate): void {
   if (!early) early = startQuestions(storeGate);
+  // Asked after the chain's own first questions, which are answered first.
+  askListEarly();
 }
 
 function startQuestions(storeGate: StoreGate): NonNullable<typeof early> {
@@ -198,6 +200,11 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
     const copyJournal = getMeta(SHARED_COPY_JOURNAL_KEY);
     moveJournal.catch(() => {});
     copyJournal.catch(() => {});
+    // A journal with work left changes pages: a page list asked before it is no longer the store's.
+    const journalled = Promise.all([owed, moveJournal.catch(() => null), copyJournal.catch(() => null)]).then(
+      ([removals, move, copy]) => removals.length > 0 || Boolean(move) || Boolean(copy),
+    );
+    if (await journalled) dropListEarly();
     await get().finishRemovalsOwed(owed);
     await finishMoveInto(moveJournal).catch((error) =>
       console.warn("[move into] finishing a journaled move failed (kept):", errorText(error)),
@@ -259,6 +266,8 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       if (answer.locked) {
         const reason = answer.reason ? ` ${answer.reason}` : "";
         console.warn(`[encryption] DB unusable at startup (${answer.kind ?? "locked"}):${reason}`);
+        // Whatever the list asked early answered, the store is read again once it opens.
+        dropListEarly();
         set({ status: statusForLockKind(answer.kind), lockReason: answer.reason });
         return;
       }
@@ -267,6 +276,7 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       // page are asked now, while the journals run, rather than once its tree is being listed.
       const last = settings.lastOpenedWorkspaceId;
       if (!cloudOn() && last && settings.workspaces.some((workspace) => workspace.id === last && workspace.owner === null)) askWorkspaceEarly(last);
+      else dropListEarly();
       try {
         await afterGate();
       } catch (error) {
@@ -311,6 +321,9 @@ export const useWorkspaces = create<WorkspacesState>()((set, get) => {
       // log's flush folds every page with rows, the launch fold's work, ahead of the first page.
       if (get().activeId !== null) startFlushingEverything();
       set({ activeId: id, lastOpenedId: id, status: "ready" });
+      // The next start asks this workspace's list early, when no account's session chooses instead.
+      const local = !cloudOn() && get().workspaces.some((workspace) => workspace.id === id && workspace.owner === null);
+      noteListEarly(local ? id : null);
       // The settings write (never failing: it logs) need not hold up the workspace's opening.
       await Promise.all([persist(), useVault.getState().loadWorkspace(id)]);
     },
