@@ -3,6 +3,7 @@
 // the returned interfaces as managed states; see each function for when.
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,15 @@ bool clipboard_usable(GdkDisplay* display);
 // Renames a WAYLAND_DISPLAY given as a full path so that the web process sandbox finds the socket;
 // false when it cannot, and the sandbox must stay off. Call before the first web view starts.
 bool name_wayland_display_for_sandbox();
+
+// Whether `dri_dir` (/dev/dri) holds a GPU's render node (renderD*).
+bool has_render_node(const std::filesystem::path& dri_dir);
+
+// Without a GPU (no render node: a virtual machine, a remote session) the only GL is Mesa's software
+// rasterizer, and the web view's GPU painting threads paint through it on the CPU anyway, where they
+// crash now and then; the web view is told to paint on the CPU itself. An environment that already
+// chose is left as it is. Call before any thread starts and before the first web view.
+void paint_on_cpu_without_gpu();
 
 // The clipboard's plain text. Register as `pasteboard::Clipboard`.
 std::shared_ptr<pasteboard::Clipboard> clipboard();

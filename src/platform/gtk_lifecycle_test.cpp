@@ -1,6 +1,11 @@
 #include "platform/gtk_lifecycle.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace nuvel::gtk_lifecycle {
 namespace {
@@ -40,6 +45,19 @@ TEST(GtkMenu, ModelHoldsTheMenusSectionsAndActions) {
   g_object_unref(clip);
   g_object_unref(edit);
   g_object_unref(root);
+}
+
+TEST(GtkGpu, ARenderNodeTellsOfAGpu) {
+  const auto dir = std::filesystem::temp_directory_path() / ("nuvel-dri-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(has_render_node(dir));  // no such folder
+  std::filesystem::create_directories(dir);
+  EXPECT_FALSE(has_render_node(dir));
+  std::ofstream(dir / "card0").put('\n');  // a display card alone renders nothing
+  EXPECT_FALSE(has_render_node(dir));
+  std::ofstream(dir / "renderD128").put('\n');
+  EXPECT_TRUE(has_render_node(dir));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

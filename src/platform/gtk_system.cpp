@@ -1,7 +1,23 @@
 // Network reachability, the single-instance guard and the About dialog on GTK/GIO.
 #include "platform/gtk_lifecycle.hpp"
 
+#include <cstring>
+
 namespace nuvel::gtk_lifecycle {
+
+bool has_render_node(const std::filesystem::path& dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+void paint_on_cpu_without_gpu() {
+  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  bool only_software = (software && std::strcmp(software, "0") != 0 && software[0] != '\0') || !has_render_node("/dev/dri");
+  if (only_software) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
 
 namespace {
 

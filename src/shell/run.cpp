@@ -13,6 +13,7 @@
 #include "config/app_config.hpp"
 #include "core/log.hpp"
 #include "core/start_trace.hpp"
+#include "platform/gtk_lifecycle.hpp"
 #include "files/pending_open_files.hpp"
 #include "identity/identity.hpp"
 #include "shell/setup.hpp"
@@ -74,6 +75,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 void run(int argc, char** argv) {
   start_trace::mark("main");
+  gtk_lifecycle::paint_on_cpu_without_gpu();
   const config::AppConfig& cfg = context_or_exit();
   start_trace::mark("context built");
 
