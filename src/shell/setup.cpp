@@ -188,7 +188,7 @@ void open_store(Shell& shell) {
       else log::line("[nuvel] making the page lists ahead failed: " + made.error_text());
     }
   }
-  start_trace::mark("page lists read ahead");
+  start_trace::mark("page lists made ahead");
 }
 
 void follow_theme(Shell& shell) {

@@ -1,5 +1,6 @@
 // Ten colour themes over one token set, switched by the root element's `data-theme`.
 import { syncTrafficLightShadow } from "../commands";
+import { localCopy } from "./localCopy";
 
 export type ThemeMode = "light" | "dark" | "system";
 export type ThemeColor = "neutral" | "yellow" | "red" | "green" | "blue";
@@ -83,16 +84,8 @@ export function getNeutralAccent(): NeutralAccent {
   return heldAccent;
 }
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
-
 export function getStoredTheme(): string {
-  const stored = storage()?.getItem(THEME_COPY_KEY);
+  const stored = localCopy()?.getItem(THEME_COPY_KEY);
   return findTheme(stored) ? (stored as string) : DEFAULT_THEME;
 }
 
@@ -138,7 +131,7 @@ export function applyTheme(themeId: string): void {
     root.style.setProperty("--accent-fill", themeAccentFill(theme.id));
   }
   try {
-    storage()?.setItem(THEME_COPY_KEY, theme.id);
+    localCopy()?.setItem(THEME_COPY_KEY, theme.id);
   } catch {
     // a full or refused storage only costs the first paint's colours
   }

@@ -45,6 +45,7 @@ import {
 import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
 import { autoEmptyLocalTrash, trashFromColumns } from "./trash";
 import { markOpen } from "./openMarks";
+import { localCopy } from "./localCopy";
 
 export type { DocNode, DocTreeNode } from "./pageTree";
 export { buildTree } from "./pageTree";
@@ -308,14 +309,6 @@ export function askWorkspaceEarly(workspaceId: string): void {
 // start opened, as the page noted it where its first script can read it.
 const LIST_EARLY_KEY = "nuvel.listEarly";
 let listedEarly: { workspaceId: string; listed: Promise<DocColumns> } | null = null;
-
-function localCopy(): Storage | null {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
 
 /** Asks the noted workspace's page list now; its first `loadWorkspace` takes the answer. */
 export function askListEarly(): void {
