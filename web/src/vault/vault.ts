@@ -308,13 +308,36 @@ export function askWorkspaceEarly(workspaceId: string): void {
 // 50,000 pages its transfer alone takes a tenth of a second. The workspace is the one the last
 // start opened, as the page noted it where its first script can read it.
 const LIST_EARLY_KEY = "nuvel.listEarly";
-let listedEarly: { workspaceId: string; listed: Promise<DocColumns> } | null = null;
+let listedEarly: { workspaceId: string; listed: Promise<PagesListed> } | null = null;
+
+/** A workspace's page list as it came, and its tree. */
+interface PagesListed {
+  documents: DocNode[];
+  pages: PageForest;
+}
+
+function pagesListed(columns: DocColumns): PagesListed {
+  const documents = nodesFromColumns(columns);
+  return { documents, pages: PageForest.build(documents) };
+}
 
 /** Asks the noted workspace's page list now; its first `loadWorkspace` takes the answer. */
 export function askListEarly(): void {
   const workspaceId = localCopy()?.getItem(LIST_EARLY_KEY) ?? null;
   if (listedEarly || !workspaceId || !isWorkspaceId(workspaceId)) return;
-  const listed = docsListColumns(workspaceId);
+  // The tree is built in a task of its own once the list is in, not in the one that parsed it.
+  const listed = docsListColumns(workspaceId).then(
+    (columns) =>
+      new Promise<PagesListed>((built, failed) =>
+        setTimeout(() => {
+          try {
+            built(pagesListed(columns));
+          } catch (error) {
+            failed(error);
+          }
+        }),
+      ),
+  );
   listed.catch(() => {});
   listedEarly = { workspaceId, listed };
 }
@@ -650,8 +673,9 @@ export const useVault = create<VaultState>()((set, get) => {
         const stateAsked = stateEarly?.state
           ? Promise.resolve(readOpenPage(stateEarly.state))
           : (stateEarly?.saved ?? readWorkspaceState(workspaceId)).then(readOpenPage);
-        const [listed, pulledBefore, saved, folder] = await Promise.all([
-          listEarly ? listEarly.catch(() => docsListColumns(workspaceId)) : docsListColumns(workspaceId),
+        const listNow = () => docsListColumns(workspaceId).then(pagesListed);
+        const [{ documents, pages }, pulledBefore, saved, folder] = await Promise.all([
+          listEarly ? listEarly.catch(listNow) : listNow(),
           isTreePulled(workspaceId),
           stateAsked,
           workspaceFolder(workspaceId),
@@ -659,10 +683,9 @@ export const useVault = create<VaultState>()((set, get) => {
         if (token !== loadToken) return;
         // Pulling a cloud workspace's tree needs a signed-in session; without one nothing waits for it.
         useWorkspaceLoader.getState().workspaceOpened(workspaceId, {
-          treeLocal: treeIsLocal({ pulledBefore, localDocs: listed.ids.length }),
+          treeLocal: treeIsLocal({ pulledBefore, localDocs: documents.length }),
           needsLoader: false,
         });
-        const documents = nodesFromColumns(listed);
         const refused = documents.filter((doc) => !isPageId(doc.id));
         if (refused.length) {
           console.warn(
@@ -671,7 +694,6 @@ export const useVault = create<VaultState>()((set, get) => {
           );
         }
         // The tree's own index answers which pages are live: a set of every id costs as much again.
-        const pages = PageForest.build(documents);
         const reopen = saved.openDocId && pages.has(saved.openDocId) ? saved.openDocId : null;
         // The page comes with its tree: one render draws both, where the tree drawn first would
         // hold back the page's answer, then draw again beside it.
