@@ -190,8 +190,10 @@ TEST_F(Docs, ListsMadeAheadAnswerOnlyWhileTheStoreIsUnchanged) {
   auto plain_dir = store::make_test_dir().value();
   auto first = store::Db::open_plain(plain_dir + "/plain.db").value();
   ASSERT_TRUE(store::create_schema(first).ok());
-  ASSERT_TRUE(first.exec("INSERT INTO documents (id, workspace_id, title, doc_order, created_at, updated_at) "
-                         "VALUES ('" + pid(1) + "', 'ws-a', 'A', 1, 1, 1)").ok());
+  const std::string insert =
+      "INSERT INTO documents (id, workspace_id, title, doc_order, created_at, updated_at) VALUES ('" + pid(1) +
+      "', 'ws-a', 'A', 1, 1, 1)";
+  ASSERT_TRUE(first.exec(insert).ok());
   auto second = store::Db::open_plain(plain_dir + "/plain.db").value();
   ASSERT_TRUE(ahead.make(first, std::chrono::milliseconds(250)).ok());
   ASSERT_TRUE(second.exec("UPDATE documents SET title = 'B'").ok());

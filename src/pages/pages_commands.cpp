@@ -82,7 +82,8 @@ Answer list_docs(commands::Invocation& in, bool trashed) {
   if (columns.value_or(false)) {
     if (!trashed && !first && check_workspace_id(workspace_id).ok()) {
       if (auto ahead = in.app().states().get<ListsAhead>()) {
-        if (auto made = ahead->take(*lock, workspace_id)) return commands::Answer(commands::Answer::Kind::Json, std::move(*made), {});
+        if (auto made = ahead->take(*lock, workspace_id))
+          return commands::Answer(commands::Answer::Kind::Json, std::move(*made), {});
       }
     }
     NUVEL_TRY(auto text, query_docs_columns(*lock, workspace_id, trashed, first));

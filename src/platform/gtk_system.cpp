@@ -1,7 +1,7 @@
 // Network reachability, the single-instance guard and the About dialog on GTK/GIO.
-#include "platform/gtk_lifecycle.hpp"
-
 #include <cstring>
+
+#include "platform/gtk_lifecycle.hpp"
 
 namespace nuvel::gtk_lifecycle {
 
@@ -15,7 +15,8 @@ bool has_render_node(const std::filesystem::path& dri_dir) {
 
 void paint_on_cpu_without_gpu() {
   const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-  bool only_software = (software && std::strcmp(software, "0") != 0 && software[0] != '\0') || !has_render_node("/dev/dri");
+  bool only_software =
+      (software && std::strcmp(software, "0") != 0 && software[0] != '\0') || !has_render_node("/dev/dri");
   if (only_software) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 

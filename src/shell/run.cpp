@@ -13,12 +13,12 @@
 #include "config/app_config.hpp"
 #include "core/log.hpp"
 #include "core/start_trace.hpp"
-#include "platform/gtk_lifecycle.hpp"
 #include "files/pending_open_files.hpp"
 #include "identity/identity.hpp"
+#include "platform/gtk_lifecycle.hpp"
 #include "shell/setup.hpp"
-#include "store/open_store.hpp"
 #include "shell/shell.hpp"
+#include "store/open_store.hpp"
 
 namespace nuvel::shell {
 

@@ -184,8 +184,11 @@ void open_store(Shell& shell) {
     if (lock && (*lock)->is_open()) {
       auto ahead = std::make_shared<pages::ListsAhead>();
       auto made = ahead->make(**lock, std::chrono::milliseconds(400));
-      if (made) states.manage(ahead);
-      else log::line("[nuvel] making the page lists ahead failed: " + made.error_text());
+      if (made) {
+        states.manage(ahead);
+      } else {
+        log::line("[nuvel] making the page lists ahead failed: " + made.error_text());
+      }
     }
   }
   start_trace::mark("page lists made ahead");
