@@ -244,7 +244,10 @@ async function startRow(size) {
 // window with a bare web view, each round in a fresh home and session bus as the program's rounds
 // are. Medians, or null when it is not built.
 let bareMeasured;
-const gpuFound = () => existsSync("/dev/dri") && readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+// As the program decides: software GL asked for, or no GPU's render node.
+const paintsOnCpu = () =>
+  !["", "0"].includes(process.env.LIBGL_ALWAYS_SOFTWARE ?? "") ||
+  !(existsSync("/dev/dri") && readdirSync("/dev/dri").some((name) => name.startsWith("renderD")));
 function bareStart(rounds) {
   if (bareMeasured !== undefined) return bareMeasured;
   const program = join(buildDir, "bare_start");
@@ -257,8 +260,8 @@ function bareStart(rounds) {
     try {
       const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), XDG_CACHE_HOME: join(home, ".cache"),
                     XDG_DATA_HOME: join(home, ".local/share"), XDG_CONFIG_HOME: join(home, ".config") };
-      // Painted as the program paints here: on the CPU where no GPU is found.
-      if (!gpuFound()) env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ??= "1";
+      // Painted as the program paints here.
+      if (paintsOnCpu()) env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ??= "1";
       mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
       const out = execFileSync("dbus-run-session", ["--", program], { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60_000 });
       const m = /navigation (\d+) script \d+ frame (\d+)/.exec(out);

@@ -326,18 +326,10 @@ export function askListEarly(): void {
   const workspaceId = localCopy()?.getItem(LIST_EARLY_KEY) ?? null;
   if (listedEarly || !workspaceId || !isWorkspaceId(workspaceId)) return;
   // The tree is built in a task of its own once the list is in, not in the one that parsed it.
-  const listed = docsListColumns(workspaceId).then(
-    (columns) =>
-      new Promise<PagesListed>((built, failed) =>
-        setTimeout(() => {
-          try {
-            built(pagesListed(columns));
-          } catch (error) {
-            failed(error);
-          }
-        }),
-      ),
-  );
+  const listed = docsListColumns(workspaceId).then(async (columns) => {
+    await new Promise((nextTask) => setTimeout(nextTask));
+    return pagesListed(columns);
+  });
   listed.catch(() => {});
   listedEarly = { workspaceId, listed };
 }
