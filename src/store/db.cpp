@@ -2,9 +2,41 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace nuvel::store {
+
+// The idle statements of one connection, by their SQL text. Used only by the thread that holds the
+// connection; it outlives the connection's close for statements still out, which are then finalized.
+struct StatementCache {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  // Statements made from texts built per call (lists of placeholders) are not worth keeping without end.
+  static constexpr std::size_t MAX_IDLE = 128;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> idle;
+  std::size_t idle_count = 0;
+  bool open = true;
+
+  sqlite3_stmt* take(std::string_view sql) {
+    auto at = idle.find(sql);
+    if (at == idle.end() || at->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = at->second.back();
+    at->second.pop_back();
+    --idle_count;
+    return stmt;
+  }
+  void finalize_all() {
+    for (auto& [sql, list] : idle)
+      for (sqlite3_stmt* stmt : list) sqlite3_finalize(stmt);
+    idle.clear();
+    idle_count = 0;
+  }
+};
 
 namespace {
 Error sqlite_error(sqlite3* db, int rc) {
@@ -14,13 +46,33 @@ Error sqlite_error(sqlite3* db, int rc) {
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(o.stmt_, nullptr);
     db_ = o.db_;
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  std::shared_ptr<StatementCache> cache = std::move(cache_);
+  if (!stmt) return;
+  if (!cache || !cache->open || cache->idle_count >= StatementCache::MAX_IDLE) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  // A statement goes back as a fresh one would come: no row held, no value bound.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  try {
+    cache->idle[sqlite3_sql(stmt)].push_back(stmt);
+    ++cache->idle_count;
+  } catch (...) {
+    sqlite3_finalize(stmt);
+  }
+}
 
 Statement& Statement::bind(int i, std::int64_t v) {
   sqlite3_bind_int64(stmt_, i, v);
@@ -92,7 +144,10 @@ std::vector<std::uint8_t> Statement::blob(int col) const {
 
 Db::Db(sqlite3* db) : db_(db) {
   static std::atomic<std::uint64_t> made{0};
-  if (db_) serial_ = ++made;
+  if (db_) {
+    serial_ = ++made;
+    cache_ = std::make_shared<StatementCache>();
+  }
 }
 
 Db& Db::operator=(Db&& o) noexcept {
@@ -100,12 +155,18 @@ Db& Db::operator=(Db&& o) noexcept {
     close();
     db_ = std::exchange(o.db_, nullptr);
     serial_ = std::exchange(o.serial_, 0);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 Db::~Db() { close(); }
 
 void Db::close() {
+  if (cache_) {
+    cache_->open = false;
+    cache_->finalize_all();
+    cache_.reset();
+  }
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   serial_ = 0;
@@ -157,10 +218,22 @@ Status Db::exec(std::string_view sql) {
 }
 
 Result<Statement> Db::prepare(std::string_view sql) {
+  if (cache_) {
+    if (sqlite3_stmt* kept = cache_->take(sql)) {
+      Statement st(kept, db_);
+      st.cache_ = cache_;
+      return st;
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &stmt, nullptr);
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return sqlite_error(db_, rc);
-  return Statement(stmt, db_);
+  Statement st(stmt, db_);
+  // Kept for reuse only when the text is exactly the statement made, so that the text it is found by
+  // again is the one it is given back under.
+  if (cache_ && stmt && tail == sql.data() + sql.size() && sql == sqlite3_sql(stmt)) st.cache_ = cache_;
+  return st;
 }
 
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -16,11 +16,13 @@
 
 namespace nuvel::store {
 
+struct StatementCache;
+
 class Statement {
  public:
   Statement() = default;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_), cache_(std::move(o.cache_)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -58,15 +60,21 @@ class Statement {
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
+  friend class Db;
+  // Finalizes the statement, or gives it back to its connection's cache of idle statements.
+  void release() noexcept;
+
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;  // set when the statement came from the connection's cache
 };
 
 class Db {
  public:
   Db() = default;
   explicit Db(sqlite3* db);
-  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), serial_(std::exchange(o.serial_, 0)) {}
+  Db(Db&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), serial_(std::exchange(o.serial_, 0)), cache_(std::move(o.cache_)) {}
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -80,6 +88,8 @@ class Db {
   Status exec(std::string_view sql);
   // Settings for a store connection once its key is known good.
   Status tune_for_store();
+  // A statement prepared before on this connection is reused once given back: a keystroke's few
+  // statements would otherwise be compiled again on every save.
   Result<Statement> prepare(std::string_view sql);
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
@@ -96,6 +106,7 @@ class Db {
  private:
   sqlite3* db_ = nullptr;
   std::uint64_t serial_ = 0;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back unless commit() was reached.
