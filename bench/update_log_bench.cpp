@@ -1,7 +1,8 @@
 // The update log's append against a bare keyed SQLCipher insert of the same bytes, measured in the
 // same run on the same store, the time to read and fold a page of 10,000 rows, and a page opened
 // while an import and the search passes write back to back.
-// BENCH_APPEND_ROUNDS sets the appends measured for each kind of page (default 400); BENCH_SIZES the
+// BENCH_APPEND_ROUNDS sets the appends measured for each kind of page (default 1,500: a
+// 99th percentile of fewer rests on a handful of the disk's slowest syncs); BENCH_SIZES the
 // numbers of other pages in the store (default 1000,10000).
 #include <benchmark/benchmark.h>
 
@@ -389,7 +390,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* env = std::getenv("BENCH_APPEND_ROUNDS");
-  int rounds = env ? std::max(10, std::atoi(env)) : 400;
+  int rounds = env ? std::max(10, std::atoi(env)) : 1500;
   std::vector<int> sizes;
   {
     const char* listed = std::getenv("BENCH_SIZES");
