@@ -16,7 +16,8 @@ struct StatementCache {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  // Statements made from texts built per call (lists of placeholders) are not worth keeping without end.
+  // Texts built per call (lists of placeholders) would fill it without end: once full it starts over,
+  // and the statements in use come back at their next use.
   static constexpr std::size_t MAX_IDLE = 128;
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> idle;
   std::size_t idle_count = 0;
@@ -59,13 +60,14 @@ void Statement::release() noexcept {
   sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
   std::shared_ptr<StatementCache> cache = std::move(cache_);
   if (!stmt) return;
-  if (!cache || !cache->open || cache->idle_count >= StatementCache::MAX_IDLE) {
+  if (!cache || !cache->open) {
     sqlite3_finalize(stmt);
     return;
   }
   // A statement goes back as a fresh one would come: no row held, no value bound.
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
+  if (cache->idle_count >= StatementCache::MAX_IDLE) cache->finalize_all();
   try {
     cache->idle[sqlite3_sql(stmt)].push_back(stmt);
     ++cache->idle_count;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 namespace nuvel::store {
 namespace {
@@ -43,6 +44,22 @@ TEST(DbStatements, AReusedStatementStartsOverWithNothingBound) {
   EXPECT_EQ(other->text(0), "c");
   ASSERT_TRUE(*again->step());
   EXPECT_EQ(again->text(0), "b");
+}
+
+// A statement first used after many texts used once each (as texts built per call are) is still
+// kept: the next prepare of its text gets it again, one that has run before.
+TEST(DbStatements, AStatementIsKeptAfterManyTextsUsedOnce) {
+  Db db = open_memory();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(db.prepare("SELECT " + std::to_string(i) + " FROM t"));
+  int fresh = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto q = db.prepare("SELECT count(*) FROM t");
+    ASSERT_TRUE(q);
+    if (sqlite3_stmt_status(q->raw(), SQLITE_STMTSTATUS_RUN, 0) == 0) ++fresh;
+    ASSERT_TRUE(*q->step());
+    EXPECT_EQ(q->int64(0), 3);
+  }
+  EXPECT_EQ(fresh, 1);
 }
 
 // A statement given back holds no read: another connection can write the file at once.
