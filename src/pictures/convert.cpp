@@ -84,19 +84,47 @@ std::optional<Rgba> decode_tiff(std::span<const std::uint8_t> bytes) {
   if (!TIFFRGBAImageOK(tif.get(), message)) return std::nullopt;
   std::size_t n = std::size_t(w) * h;
   auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+  // libtiff only flips: for the four orientations that turn the picture a quarter it would answer a
+  // mirror image. Those are read as stored (asking for the file's own orientation flips nothing)
+  // and turned here.
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+  const bool turned = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
   // Stops at the first damaged strip or tile: a truncated file is refused, not half shown.
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 1)) return std::nullopt;
+  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), turned ? orientation : ORIENTATION_TOPLEFT, 1))
+    return std::nullopt;
   Rgba out;
-  out.width = w;
-  out.height = h;
+  out.width = turned ? h : w;
+  out.height = turned ? w : h;
   out.premultiplied = true;  // libtiff hands back associated alpha whatever the file holds
   out.pixels.resize(n * 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t p = raster[i];
-    out.pixels[i * 4] = std::uint8_t(TIFFGetR(p));
-    out.pixels[i * 4 + 1] = std::uint8_t(TIFFGetG(p));
-    out.pixels[i * 4 + 2] = std::uint8_t(TIFFGetB(p));
-    out.pixels[i * 4 + 3] = std::uint8_t(TIFFGetA(p));
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      // Where stored row y, column x shows: the stored rows become columns.
+      std::uint32_t dx = x, dy = y;
+      switch (orientation) {
+        case ORIENTATION_LEFTTOP:
+          dx = y, dy = x;
+          break;
+        case ORIENTATION_RIGHTTOP:
+          dx = h - 1 - y, dy = x;
+          break;
+        case ORIENTATION_RIGHTBOT:
+          dx = h - 1 - y, dy = w - 1 - x;
+          break;
+        case ORIENTATION_LEFTBOT:
+          dx = y, dy = w - 1 - x;
+          break;
+        default:
+          break;
+      }
+      std::uint32_t p = raster[std::size_t(y) * w + x];
+      std::uint8_t* o = out.pixels.data() + (std::size_t(dy) * out.width + dx) * 4;
+      o[0] = std::uint8_t(TIFFGetR(p));
+      o[1] = std::uint8_t(TIFFGetG(p));
+      o[2] = std::uint8_t(TIFFGetB(p));
+      o[3] = std::uint8_t(TIFFGetA(p));
+    }
   }
   return out;
 }

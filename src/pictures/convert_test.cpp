@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "pictures/kinds.hpp"
@@ -190,6 +191,60 @@ TEST(PictureConversion, DecodesEveryConvertibleKind) {
     auto got = decode_convertible(c.bytes);
     ASSERT_TRUE(got) << c.name;
     expect_pixels(*got, c.w, c.h, c.want, c.tolerance, c.name);
+  }
+}
+
+// The stored rows of a TIFF are shown as its orientation tag says: every one of the eight ways turns
+// the 4 x 3 stored picture into the picture `colour` draws upright.
+TEST(PictureConversion, TiffOrientationIsApplied) {
+  struct Case {
+    std::uint16_t orientation;
+    std::uint32_t w, h;  // as stored
+    // Where the stored pixel (x, y) lies in the upright 4 x 3 picture.
+    std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t, std::uint32_t)> upright;
+  };
+  const std::vector<Case> cases = {
+      {ORIENTATION_TOPLEFT, 4, 3,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{x, y};
+       }},
+      {ORIENTATION_TOPRIGHT, 4, 3,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{3 - x, y};
+       }},
+      {ORIENTATION_BOTRIGHT, 4, 3,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{3 - x, 2 - y};
+       }},
+      {ORIENTATION_BOTLEFT, 4, 3,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{x, 2 - y};
+       }},
+      {ORIENTATION_LEFTTOP, 3, 4,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{y, x};
+       }},
+      {ORIENTATION_RIGHTTOP, 3, 4,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{3 - y, x};
+       }},
+      {ORIENTATION_RIGHTBOT, 3, 4,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{3 - y, 2 - x};
+       }},
+      {ORIENTATION_LEFTBOT, 3, 4,
+       [](std::uint32_t x, std::uint32_t y) {
+         return std::pair{y, 2 - x};
+       }},
+  };
+  for (const auto& c : cases) {
+    auto stored = [&](std::uint32_t x, std::uint32_t y) {
+      auto [ux, uy] = c.upright(x, y);
+      return colour(ux, uy);
+    };
+    auto got = decode_convertible(tiff_of(c.w, c.h, stored, false, COMPRESSION_NONE, false, c.orientation));
+    ASSERT_TRUE(got) << "orientation " << c.orientation;
+    expect_pixels(*got, 4, 3, colour, 0, "orientation " + std::to_string(c.orientation));
   }
 }
 

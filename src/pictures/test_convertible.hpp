@@ -87,7 +87,8 @@ struct MemTiff {
 };
 
 inline std::vector<std::uint8_t> tiff_of(std::uint32_t w, std::uint32_t h, const RgbaFn& f, bool alpha,
-                                         std::uint16_t compression = COMPRESSION_NONE, bool big_endian = false) {
+                                         std::uint16_t compression = COMPRESSION_NONE, bool big_endian = false,
+                                         std::uint16_t orientation = ORIENTATION_TOPLEFT) {
   MemTiff m;
   auto read = [](thandle_t t, void* buf, tmsize_t n) -> tmsize_t {
     auto* s = static_cast<MemTiff*>(t);
@@ -123,6 +124,7 @@ inline std::vector<std::uint8_t> tiff_of(std::uint32_t w, std::uint32_t h, const
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+  if (orientation != ORIENTATION_TOPLEFT) TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
   if (alpha) {
     std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
