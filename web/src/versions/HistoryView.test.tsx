@@ -13,6 +13,7 @@ const state = vi.hoisted(() => ({
   payloads: new Map<string, Uint8Array>(),
   inserted: [] as NewVersion[],
   previews: 0,
+  cloudOk: true,
   // When set, reads of the list or of a payload wait for it.
   gate: null as Promise<void> | null,
 }));
@@ -36,7 +37,7 @@ vi.mock("./retention", async (importOriginal) => ({
 }));
 vi.mock("./cloudVersions", async (importOriginal) => ({
   ...(await importOriginal<typeof import("./cloudVersions")>()),
-  pullVersionList: async () => ({ ok: true }),
+  pullVersionList: async () => ({ ok: state.cloudOk }),
   ensureVersionPayload: async (id: string) => {
     await state.gate;
     return state.payloads.get(id) ?? null;
@@ -62,6 +63,7 @@ afterEach(() => {
   state.payloads.clear();
   state.inserted = [];
   state.previews = 0;
+  state.cloudOk = true;
   state.gate = null;
 });
 
@@ -91,6 +93,24 @@ describe("HistoryView", () => {
     expect(document.body.textContent).toContain("Current version");
     expect(document.body.textContent).toContain("Editing now");
     expect(document.body.textContent).toContain(EMPTY_LIST);
+  });
+
+  it("words the notes and the restore question as written", async () => {
+    state.cloudOk = false;
+    state.versions = [version("v1", 9)];
+    await open(pageDoc("the text now"));
+    expect(document.body.textContent).toContain("Couldn't refresh history from the cloud \u2014 showing what's on this device.");
+
+    // A version whose content is on neither this device nor the cloud.
+    await act(async () => row(1).click());
+    await act(async () => {});
+    expect(document.querySelector('.nuvel-pi-paper-body [role="alert"]')?.textContent).toBe(
+      "This version couldn't be loaded. It may not be available offline \u2014 check your connection and try again.",
+    );
+    await act(async () => button("Restore").click());
+    expect(document.querySelector('[role="alertdialog"] p')?.textContent).toMatch(
+      /^Your current content is replaced with the version from .+\. It's saved as a new version and you can undo with Ctrl\+Z \u2014 nothing is lost\.$/,
+    );
   });
 
   it("restores a version asking once about the versions it drops, then closes", async () => {

@@ -25,9 +25,9 @@ export const SKELETON_LIST_ROWS = 5;
 export const SKELETON_PARAS = [["92%", "84%", "60%"], ["88%", "70%"], ["94%", "82%", "76%", "48%"]];
 export const CONTENT_SKELETON_DELAY_MS = 150;
 export const EMPTY_LIST = "Versions are saved automatically as you edit, and whenever you save one.";
-export const CLOUD_UNAVAILABLE = "Couldn\u2019t refresh history from the cloud \u2014 showing what\u2019s on this device.";
-export const CANNOT_DISPLAY = "This version couldn\u2019t be displayed.";
-export const CANNOT_LOAD = "This version couldn\u2019t be loaded. It may not be available offline \u2014 check your connection and try again.";
+export const CLOUD_UNAVAILABLE = "Couldn't refresh history from the cloud \u2014 showing what's on this device.";
+export const CANNOT_DISPLAY = "This version couldn't be displayed.";
+export const CANNOT_LOAD = "This version couldn't be loaded. It may not be available offline \u2014 check your connection and try again.";
 
 /** What the editor host hands the dialog: its editor's content replacement. */
 export interface HistoryEditorHandle {
@@ -484,7 +484,7 @@ function RestoreQuestion({ timestamp, ready, restoring, onCancel, onRestore }: {
       >
         <h2 id="restore-title" className="nuvel-dialog-title">Restore this version?</h2>
         <p className="nuvel-dialog-text">
-          {`Your current content is replaced with the version from ${timestamp}. It\u2019s saved as a new version and you can undo with Ctrl+Z \u2014 nothing is lost.`}
+          {`Your current content is replaced with the version from ${timestamp}. It's saved as a new version and you can undo with Ctrl+Z \u2014 nothing is lost.`}
         </p>
         <ModalFooter>
           <Button variant="ghost" size="lg" onClick={onCancel}>Cancel</Button>

@@ -13,7 +13,7 @@ import { tryReconstructDoc } from "./capture";
 import { diffVersions } from "./diff";
 import { VersionDiffDecoration } from "./diffDecoration";
 
-export const NOT_READABLE = "This version couldn\u2019t be displayed \u2014 its saved data couldn\u2019t be read.";
+export const NOT_READABLE = "This version couldn't be displayed \u2014 its saved data couldn't be read.";
 export const NO_CHANGES = "No changes from the current version.";
 
 let previewExtensions: AnyExtension[] | null = null;

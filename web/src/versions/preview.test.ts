@@ -21,6 +21,18 @@ function preview(version: JSONContent, current: JSONContent): Editor {
   return editor;
 }
 
+describe("version preview", () => {
+  it("says so when the version's saved data cannot be read", async () => {
+    const { createElement } = await import("react");
+    const { renderToStaticMarkup } = await import("react-dom/server");
+    const { VersionContentView } = await import("./VersionContentView");
+    const html = renderToStaticMarkup(createElement(VersionContentView, { baselinePayload: new Uint8Array([1, 2, 3]), deltaPayload: null, title: "T" }));
+    const shown = document.createElement("div");
+    shown.innerHTML = html;
+    expect(shown.textContent).toBe("This version couldn't be displayed \u2014 its saved data couldn't be read.");
+  });
+});
+
 describe("version preview pictures", () => {
   it("draws the version's pictures and the added ones from the workspace folder, with read-only captions", () => {
     setPictureSurroundings({ workspaceDir: () => "/data/ws" });
