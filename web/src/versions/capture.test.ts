@@ -139,6 +139,20 @@ describe("capture engine", () => {
     expect(after.captureState("p")).toMatchObject({ deltaCount: 2 });
   });
 
+  it.each([
+    ["an automatic baseline", "auto"],
+    ["a manual standalone", "manual"],
+  ] as const)("stores nothing on a save after a restart when the page is as %s left it, deletions included", async (_name, mode) => {
+    const store = fakeStore();
+    const doc = page("hello world");
+    doc.getText("t").delete(0, 6);
+    await createCaptureEngine(store.deps).attemptCapture("p", mode, doc);
+    const after = createCaptureEngine(store.deps);
+    expect(await after.saveVersionNow("p", doc, null)).toEqual({ captured: false });
+    expect(await after.attemptCapture("p", "auto", doc)).toEqual({ captured: false });
+    expect(store.rows).toHaveLength(1);
+  });
+
   it("starts a new baseline after a restart when the baseline's content is only in the cloud", async () => {
     const store = fakeStore();
     const doc = page("a");

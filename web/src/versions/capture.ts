@@ -161,8 +161,18 @@ export interface CaptureDeps {
 
 const timeOf = (version: VersionRow) => version.cloudCreatedAt ?? version.createdAt;
 
-function emptyDeltaFrom(stateVector: Uint8Array): Uint8Array {
-  return Y.encodeStateAsUpdate(new Y.Doc(), stateVector);
+/**
+ * A stored whole version's state vector and the update from it to itself: no new content, but its
+ * deletions, as a capture of that version in this run would have taken it; one taken from an
+ * empty document lacks them, and the page would look changed with nothing edited.
+ */
+function settledAt(payload: Uint8Array): { stateVector: Uint8Array; lastDelta: Uint8Array } | null {
+  const doc = tryReconstructDoc(payload);
+  if (!doc) return null;
+  const stateVector = Y.encodeStateVector(doc);
+  const lastDelta = Y.encodeStateAsUpdate(doc, stateVector);
+  doc.destroy();
+  return { stateVector, lastDelta };
 }
 
 export function createCaptureEngine(deps: CaptureDeps) {
@@ -174,11 +184,9 @@ export function createCaptureEngine(deps: CaptureDeps) {
     if (!newest || !newest.isBaseline) return null;
     const payload = await deps.getVersionPayload(newest.id);
     if (!payload || payload.length === 0) return null;
-    const doc = tryReconstructDoc(payload);
-    if (!doc) return null;
-    const stateVector = Y.encodeStateVector(doc);
-    doc.destroy();
-    return { baselineId: null, baselineStateVector: stateVector, baselineSize: 0, deltaCount: 0, cumulativeDeltaBytes: 0, lastDelta: emptyDeltaFrom(stateVector) };
+    const settled = settledAt(payload);
+    if (!settled) return null;
+    return { baselineId: null, baselineStateVector: settled.stateVector, baselineSize: 0, deltaCount: 0, cumulativeDeltaBytes: 0, lastDelta: settled.lastDelta };
   }
 
   async function loadCaptureState(docId: string): Promise<CaptureState | null> {
@@ -189,11 +197,9 @@ export function createCaptureEngine(deps: CaptureDeps) {
     if (!baseline) return anchorlessStateFrom(newest);
     const payload = await deps.getVersionPayload(baseline.id);
     if (!payload || payload.length === 0) return null;
-    const baseDoc = tryReconstructDoc(payload);
-    if (!baseDoc) return null;
-    const stateVector = Y.encodeStateVector(baseDoc);
-    baseDoc.destroy();
-    const fallback = emptyDeltaFrom(stateVector);
+    const settled = settledAt(payload);
+    if (!settled) return null;
+    const { stateVector, lastDelta: fallback } = settled;
     const deltas = versions.filter((version) => !version.isBaseline && version.baseVersionId === baseline.id && timeOf(version) >= timeOf(baseline));
     let lastDelta = fallback;
     if (!newest.isBaseline && newest.baseVersionId === baseline.id) {
