@@ -280,6 +280,13 @@ describe("page operations", () => {
     expect([...pages.trashed]).toEqual([P("a")]);
   });
 
+  it("keeps the sub-pages in the order the user gave them when trashing with 'reparent'", async () => {
+    await vault().moveDoc(P("y"), P("a"), P("x"));
+    expect(titles()).toBe("A(Y X) B");
+    await vault().deleteDoc(P("a"), "reparent");
+    expect(titles()).toBe("B Y X");
+  });
+
   it("trashes a whole subtree and restores it", async () => {
     await vault().deleteDoc(P("a"), "subtree");
     expect(titles()).toBe("B");

@@ -943,7 +943,8 @@ export const useVault = create<VaultState>()((set, get) => {
       try {
         const trashed = new Set([id]);
         const moved = new Map<string, DocNode>();
-        const children = documents.filter((doc) => doc.parent_id === id);
+        // Lifted in the order they are drawn in, which the user may have changed since they were listed.
+        const children = documents.filter((doc) => doc.parent_id === id).sort((a, b) => a.order - b.order);
         if (mode === "reparent" && children.length) {
           let order = nextOrder(documents.filter((doc) => doc.parent_id !== id && doc.id !== id), page.parent_id);
           for (const child of children) moved.set(child.id, { ...child, parent_id: page.parent_id, order: order++ });
