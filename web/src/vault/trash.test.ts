@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakePages, type FakePage, type FakePages } from "../commands/fakePages";
 import { createFakeBackend, FakeRefusal, type FakeBackend } from "../shell/fakeBackend";
 import { setPageContent, type PageContent } from "./content";
-import { resetVaultForTests, useVault } from "./vault";
+import { pagesOf, resetVaultForTests, useVault } from "./vault";
 import { autoEmptyLocalTrash, emptyTrash, purgeDoc, purgeDocs, restoreAllTrash, TRASH_CLOCK_KEY, trashedBelow } from "./trash";
 import { useWorkspaces } from "./workspaces";
 import { installPicturePort } from "./picturePort";
@@ -131,6 +131,20 @@ describe("trash", () => {
     expect(vault().documents.map((doc) => [doc.id, doc.parent_id]).sort()).toEqual(
       [[P("a"), null], [P("b"), null], [P("x"), P("a")], [P("z"), P("x")]].sort(),
     );
+  });
+
+  it("brings a deep trashed tree back whole, whatever order the trash is listed in", async () => {
+    // a(x(z)) b, and under b a chain 80 pages deep, listed deepest first, with two sub-pages of b
+    // listed against their order.
+    const chain = Array.from({ length: 80 }, (_, at) => row(P(`c${at}`), at === 0 ? P("b") : P(`c${at - 1}`), 1));
+    pages.rows = [...pages.rows, ...chain.reverse(), row(P("s2"), P("b"), 3), row(P("s1"), P("b"), 2)];
+    for (const page of pages.rows) pages.trashed.add(page.id);
+    pages.trashed.delete(P("a"));
+    await restoreAllTrash();
+    const parents = new Map(vault().documents.map((doc) => [doc.id, doc.parent_id]));
+    expect(parents.size).toBe(pages.rows.length);
+    for (const page of pages.rows) expect(parents.get(page.id)).toBe(page.parentId);
+    expect(pagesOf(vault()).childrenOf(P("b")).map((node) => node.id)).toEqual([P("c0"), P("s1"), P("s2")]);
   });
 });
 

@@ -1,9 +1,9 @@
 // Permanent deletion and the bulk actions of the trash dialog.
-import { deleteYDocState, deleteYDocStates, docsListTrashedFirst, docsTrashedBefore, getMeta, setMeta, type DocColumns } from "../commands";
+import { deleteYDocState, deleteYDocStates, docsListTrashedColumns, docsListTrashedFirst, docsTrashedBefore, getMeta, setMeta, type DocColumns } from "../commands";
 import { isSharedSpace, purgeOwedFor, triggerPurgeFlush } from "./cloudPort";
 import { errorText } from "../shell";
 import { removePagesFiles } from "./pageFiles";
-import { idsBelow, nodesFromColumns } from "./pageTree";
+import { idsBelow, nodesFromColumns, type DocNode } from "./pageTree";
 import { useVault, type TrashedDoc } from "./vault";
 import { useWorkspaces } from "./workspaces";
 
@@ -72,10 +72,50 @@ export async function purgeDocs(ids: readonly string[], failure = "purgeDoc fail
 
 export const purgeDoc = (id: string) => purgeDocs([id]);
 
-/** Restores every trashed page, in the trash list's order. */
+/**
+ * The trashed pages with every page after its trashed parent and siblings in their order. Each
+ * then comes back under a parent already back: in the list's own order a page could come first
+ * and bring only its nearest trashed parents, and the tree would come back in pieces.
+ */
+export function parentsFirst(trash: readonly DocNode[]): DocNode[] {
+  const byId = new Map(trash.map((node) => [node.id, node]));
+  const depths = new Map<string, number>();
+  const depthOf = (node: DocNode): number => {
+    const path: DocNode[] = [];
+    const onPath = new Set<string>();
+    let at: DocNode | undefined = node;
+    let depth = 0;
+    while (at && !onPath.has(at.id)) {
+      const known = depths.get(at.id);
+      if (known !== undefined) {
+        depth = known + 1;
+        break;
+      }
+      path.push(at);
+      onPath.add(at.id);
+      at = at.parent_id === null ? undefined : byId.get(at.parent_id);
+    }
+    for (let index = path.length - 1; index >= 0; index--) depths.set(path[index]!.id, depth++);
+    return depths.get(node.id)!;
+  };
+  return trash
+    .map((node, index) => ({ node, index, depth: depthOf(node) }))
+    .sort((a, b) => a.depth - b.depth || a.node.order - b.node.order || a.index - b.index)
+    .map((entry) => entry.node);
+}
+
+/** Restores every trashed page, parents before their sub-pages. */
 export async function restoreAllTrash(): Promise<void> {
-  const trash = await useVault.getState().loadTrash();
-  await useVault.getState().restoreDocs(trash.map((item) => item.id));
+  const workspaceId = useVault.getState().activeWorkspaceId;
+  if (!workspaceId) return;
+  let trash: DocNode[];
+  try {
+    trash = nodesFromColumns(await docsListTrashedColumns(workspaceId));
+  } catch (error) {
+    console.warn("loadTrash failed:", errorText(error));
+    return;
+  }
+  await useVault.getState().restoreDocs(parentsFirst(trash).map((node) => node.id));
 }
 
 /** Deletes every trashed page for good; answers the pages deleted. */
