@@ -166,19 +166,21 @@ bool heif_declared_sizes_fit(std::span<const std::uint8_t> bytes) {
   std::span<const std::uint8_t> meta, idat;
   std::map<std::uint64_t, std::string> types;
   std::map<std::uint64_t, ItemPlace> places;
-  // Boxes at one level; a box that claims more than what is left is refused.
-  auto boxes = [](std::span<const std::uint8_t> level, auto&& each) {
+  // Boxes at one level; a box that claims more than what is left is refused. At the top level the
+  // walk ends there instead, as the decoder's does: bytes some writers append after the last box
+  // are no box, and whatever the decoder would read lies before them.
+  auto boxes = [](std::span<const std::uint8_t> level, auto&& each, bool top = false) {
     std::size_t at = 0;
     while (level.size() - at >= 8) {
       std::uint64_t size = read_be(level, at, 4), header = 8;
       if (size == 1) {
-        if (level.size() - at < 16) return false;
+        if (level.size() - at < 16) return top;
         size = read_be(level, at + 8, 8);
         header = 16;
       } else if (size == 0) {
         size = level.size() - at;
       }
-      if (size < header || size > level.size() - at) return false;
+      if (size < header || size > level.size() - at) return top;
       std::string type(reinterpret_cast<const char*>(level.data() + at + 4), 4);
       if (!each(type, level.subspan(at + header, size - header))) return false;
       at += size;
@@ -235,10 +237,13 @@ bool heif_declared_sizes_fit(std::span<const std::uint8_t> bytes) {
       return true;
     });
   };
-  bool shaped = boxes(bytes, [&](const std::string& type, std::span<const std::uint8_t> body) {
-    if (type == "meta") meta = body.size() >= 4 ? body.subspan(4) : body.subspan(body.size());
-    return true;
-  });
+  bool shaped = boxes(
+      bytes,
+      [&](const std::string& type, std::span<const std::uint8_t> body) {
+        if (type == "meta") meta = body.size() >= 4 ? body.subspan(4) : body.subspan(body.size());
+        return true;
+      },
+      true);
   if (!shaped) return false;
   shaped = boxes(meta, [&](const std::string& type, std::span<const std::uint8_t> body) {
     if (type == "iloc") return iloc(body);

@@ -183,6 +183,12 @@ TEST(PictureConversion, DecodesEveryConvertibleKind) {
     if (b.empty()) continue;  // no encoder here to make the fixture
     EXPECT_EQ(sniff_convertible_kind(std::span(b).first(std::min(b.size(), SNIFF_BYTES))), name);
     cases.push_back({name, b, 32, 24, flat, 12});
+    // Bytes after the last box, as some cameras and apps append, are no box of the picture's.
+    Bytes trailer = b;
+    for (char c : std::string("\x7f\xff\xff\xff"
+                              "SEFT trailer"))
+      trailer.push_back(std::uint8_t(c));
+    cases.push_back({std::string(name) + ", with a trailer", trailer, 32, 24, flat, 12});
   }
   for (const auto& c : cases) {
     ASSERT_EQ(picture_kind(std::span(c.bytes).first(std::min(c.bytes.size(), SNIFF_BYTES))),
