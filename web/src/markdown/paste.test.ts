@@ -1,7 +1,13 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { Editor } from "@tiptap/core";
+import { undo } from "@tiptap/y-tiptap";
+import * as Y from "yjs";
+import { buildEditorExtensions } from "../editor/schema";
+import { drawYDoc } from "../editor/schemaCollab";
 import { markdownSignal } from "./paste";
-import { markdownPasteHtml } from "./pasteConvert";
+import { markdownPasteHtml, pasteMarkdown } from "./pasteConvert";
+import { editorPaste, setPasteSurroundings } from "./pasteExtension";
 
 describe("when pasted text counts as Markdown", () => {
   it.each([
@@ -44,5 +50,35 @@ describe("converting a paste", () => {
   it("applies table settings of a marker front matter", () => {
     const html = markdownPasteHtml("---\nnuvel: 1\nblocks:\n  tab123:\n    stickyHeader: true\n---\n| a |\n|---|\n| 1 |\n\n^tab123", "blocks");
     expect(html).toContain('data-sticky-header="true"');
+  });
+});
+
+describe("a Markdown paste is an undo step of its own", () => {
+  const page = "01HPAGE000000000000000000A";
+  let editor: Editor | null = null;
+  afterEach(() => {
+    editor?.destroy();
+    setPasteSurroundings(null);
+  });
+
+  // Typing just before and just after the paste would otherwise fall into the paste's step.
+  it.each([
+    ["on a page bound to its shared document", true],
+    ["in an editor with its own history", false],
+  ])("%s", (_name, bound) => {
+    setPasteSurroundings({ workspaceDir: () => null, remotePictures: () => ({ resume() {}, dispose() {} }) });
+    const extensions = [...buildEditorExtensions(bound ? { ydoc: new Y.Doc(), drawYDocOnMount: true } : {}), editorPaste(page)];
+    const made = new Editor({ element: document.createElement("div"), extensions });
+    editor = made;
+    if (bound) drawYDoc(made);
+    const undoOnce = () => (bound ? undo(made.state) : made.commands.undo());
+    made.commands.insertContent("typed");
+    pasteMarkdown(made.view, { text: "- a\n- b", mode: "blocks" });
+    made.commands.insertContent(" after");
+    undoOnce();
+    expect(made.getText()).toContain("b");
+    expect(made.getText()).not.toContain("after");
+    undoOnce();
+    expect(made.getText()).toBe("typed");
   });
 });

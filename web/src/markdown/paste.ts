@@ -2,6 +2,8 @@
 // apart and how a paste lands are here; the conversion itself, with its Markdown and YAML
 // libraries, is in pasteConvert, which no first page needs.
 import { AllSelection, type EditorState } from "@tiptap/pm/state";
+import { closeHistory } from "@tiptap/pm/history";
+import { yUndoPluginKey } from "@tiptap/y-tiptap";
 import { CellSelection } from "@tiptap/pm/tables";
 import { Fragment, Slice, type Node as PMNode } from "@tiptap/pm/model";
 import { managedPathOf } from "../pictures/attrs";
@@ -120,7 +122,10 @@ let own: { plain: boolean } | null = null;
 
 /** Closes the current undo step so the next change starts a new one. */
 export function startNewUndoStep(view: EditorView): void {
-  view.dispatch(view.state.tr.setMeta("addToHistory", true).setMeta("closeHistory", true));
+  // A bound page keeps its steps in the shared document's undo manager, which joins changes that
+  // come close together unless told to stop.
+  (yUndoPluginKey.getState(view.state)?.undoManager as { stopCapturing?(): void } | undefined)?.stopCapturing?.();
+  view.dispatch(closeHistory(view.state.tr));
 }
 
 /** Inserts converted Markdown's HTML through the editor's paste, as one undo step of its own. */
