@@ -43,6 +43,9 @@ describe("converting a paste", () => {
     ["web picture in a cell becomes a link", "![cat](https://e.x/c.png)", "inline", '<p><a href="https://e.x/c.png">cat</a></p>'],
     ["web picture in blocks stays", "![cat](https://e.x/c.png)", "blocks", '<img src="https://e.x/c.png" alt="cat">'],
     ["local picture becomes its text", "![cat](cat.png)", "blocks", "<p>cat</p>"],
+    ["local picture alone in a list item", "- ![cat](cat.png)\n- b", "blocks", "<ul><li><p>cat</p></li><li>b</li></ul>"],
+    ["local picture inside a list item's line", "- see ![cat](cat.png) here\n- b", "blocks", "<ul><li>see cat here</li><li>b</li></ul>"],
+    ["linked local picture inside a table cell's line", "| a |\n|---|\n| x [![cat](cat.png)](https://e.x) y |", "blocks", '<table><thead><tr><th>a</th></tr></thead><tbody><tr><td>x <a href="https://e.x">cat</a> y</td></tr></tbody></table>'],
     ["data picture becomes its address", "![](data:image/png;base64,AA)", "blocks", "<p>data:image/png;base64,AA</p>"],
     ["front matter dropped, no title taken", "---\ntags: [a]\n---\n# T\n\n- a\n- b", "blocks", "<h1>T</h1><ul><li>a</li><li>b</li></ul>"],
   ])("%s", (_name, text, mode, html) => expect(tight(markdownPasteHtml(text, mode as "blocks" | "inline"))).toBe(html));

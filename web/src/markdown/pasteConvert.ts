@@ -5,6 +5,21 @@ import { inertBody, inlineMarkdownToHtml, markdownToHtml, sanitizeInto } from ".
 import { isWebAddress, pasteOwnHtml, type PasteMode } from "./paste";
 
 const BLOCK_PARENTS = new Set(["BODY", "LI", "BLOCKQUOTE", "DIV", "TD", "TH"]);
+// What ends a line of text beside a settled picture; a picture left standing is a block too.
+const LINE_ENDS = new Set(["P", "UL", "OL", "LI", "BLOCKQUOTE", "DIV", "PRE", "TABLE", "H1", "H2", "H3", "H4", "H5", "H6", "HR", "IMG"]);
+
+/** Whether the node has text of its line beside it, up to the nearest block on either side. */
+function inLine(node: Node): boolean {
+  const beside = (sibling: ChildNode | null, next: (node: ChildNode) => ChildNode | null): boolean => {
+    for (; sibling; sibling = next(sibling)) {
+      if (sibling.nodeType === 3 && (sibling.textContent ?? "").trim() === "") continue;
+      if (sibling.nodeType === 1) return !LINE_ENDS.has((sibling as Element).tagName);
+      return sibling.nodeType === 3;
+    }
+    return false;
+  };
+  return beside(node.previousSibling, (at) => at.previousSibling) || beside(node.nextSibling, (at) => at.nextSibling);
+}
 
 /** Pictures a paste cannot keep become links or text. */
 export function settleImages(body: HTMLElement, mode: PasteMode): void {
@@ -27,7 +42,8 @@ export function settleImages(body: HTMLElement, mode: PasteMode): void {
       } else placed = document.createTextNode(text);
       picture.replaceWith(placed);
     }
-    if (placed.parentElement && BLOCK_PARENTS.has(placed.parentElement.tagName)) {
+    // A unit that stood as a block gets its paragraph; one inside a line of text stays in it.
+    if (placed.parentElement && BLOCK_PARENTS.has(placed.parentElement.tagName) && !inLine(placed)) {
       const paragraph = document.createElement("p");
       placed.parentNode!.replaceChild(paragraph, placed);
       paragraph.append(placed);
