@@ -26,6 +26,21 @@ describe("code blocks pasted from web pages keep their language", () => {
   });
 });
 
+describe("code blocks pasted from web pages keep their lines", () => {
+  const codeAfterPaste = (html: string) => {
+    const doc = generateJSON(treatWebHtml(html).html, extensions) as { content: { type: string; attrs?: { language?: string }; content?: { text: string }[] }[] };
+    const block = doc.content.find((node) => node.type === "codeBlock");
+    return [block?.attrs?.language ?? null, (block?.content ?? []).map((node) => node.text).join("")];
+  };
+  it.each([
+    ["lines ended by breaks", '<pre class="language-js">let a = 1;<br>let b = 2;<br><br>a + b</pre>', "let a = 1;\nlet b = 2;\n\na + b"],
+    ["a line per element", '<div class="highlight-source-py"><pre><div>if a:</div><div>    b()</div></pre></div>', "if a:\n    b()"],
+    ["lines in the text itself", '<pre data-lang="sh"><span>ls</span>\n<span>cd ..</span></pre>', "ls\ncd .."],
+  ])("%s", (_case, html, text) => {
+    expect(codeAfterPaste(html)[1]).toBe(text);
+  });
+});
+
 describe("inline pictures in pasted HTML", () => {
   const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
   it("become files to store instead of vanishing, and unreadable ones are counted", () => {

@@ -26,6 +26,35 @@ export function codeLanguageOf(pre: Element): string | null {
   return null;
 }
 
+// Elements that take a line of their own where a web page lays out code.
+const LINE_ELEMENTS = new Set(["DIV", "P", "LI", "TR", "PRE", "CODE", "H1", "H2", "H3", "H4", "H5", "H6"]);
+
+/** The text of a code block as the page showed it: breaks and line-wide elements end lines. */
+function codeText(pre: Element): string {
+  let text = "";
+  let lineEnded = false;
+  const put = (piece: string) => {
+    if (lineEnded && text !== "" && !text.endsWith("\n")) text += "\n";
+    lineEnded = false;
+    text += piece;
+  };
+  const walk = (node: Node) => {
+    for (const child of node.childNodes) {
+      if (child.nodeType === 3) put(child.nodeValue ?? "");
+      else if (child.nodeType !== 1) continue;
+      else if ((child as Element).tagName === "BR") put("\n");
+      else {
+        const line = LINE_ELEMENTS.has((child as Element).tagName);
+        if (line) lineEnded = true;
+        walk(child);
+        if (line) lineEnded = true;
+      }
+    }
+  };
+  walk(pre);
+  return text;
+}
+
 const DATA_PICTURE = /^data:(image\/(?:png|jpeg|gif|webp|avif|bmp|svg\+xml));base64,([A-Za-z0-9+/=\s]+)$/i;
 const EXTENSION: Record<string, string> = { "image/png": "png", "image/jpeg": "jpg", "image/gif": "gif", "image/webp": "webp", "image/avif": "avif", "image/bmp": "bmp", "image/svg+xml": "svg" };
 
@@ -63,7 +92,7 @@ export function treatWebHtml(html: string): WebHtml {
     let code = pre.firstElementChild?.tagName === "CODE" ? pre.firstElementChild : null;
     if (!code) {
       code = document.createElement("code");
-      code.textContent = pre.textContent;
+      code.textContent = codeText(pre);
       pre.replaceChildren(code);
     }
     code.className = `language-${language}`;
