@@ -82,6 +82,11 @@ export function markdownPasteHtml(text: string, mode: PasteMode): string {
 /** Inserts converted Markdown; answers whether it brought pictures. */
 export function pasteMarkdown(view: EditorView, paste: { text: string; mode: PasteMode }): boolean {
   const html = markdownPasteHtml(paste.text, paste.mode);
+  // Markdown that shows nothing (a front matter alone, a comment) would make the paste vanish.
+  if (!/<[a-z]/i.test(html) && (inertBody(html).textContent ?? "").trim() === "") {
+    view.pasteText(paste.text);
+    return false;
+  }
   pasteOwnHtml(view, html);
   return html.includes("<img");
 }

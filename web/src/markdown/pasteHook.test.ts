@@ -114,6 +114,9 @@ describe("the order of a paste", () => {
     ["plain text that is no Markdown", clipboard({ "text/plain": "just text" }), false, null],
     ["text with HTML", clipboard({ "text/plain": "- a\n- b", "text/html": "<p>- a</p>" }), false, null],
     ["the program's own flavour", clipboard({ "application/x-nuvel-document": flavour, "text/plain": "copied page" }), true, "copied page"],
+    // Markdown that converts to nothing still lands, as its text.
+    ["a front matter with nothing after it", clipboard({ "text/plain": "---\ntags:\n  - a\n  - b\n---\n" }), true, "tags:"],
+    ["Markdown that is all a comment", clipboard({ "text/plain": "<!--\n- a\n- b\n-->" }), true, "- b"],
   ])("%s", (_name, data, handled, shows) => {
     expect(paste(data)).toBe(handled);
     if (shows === "bulletList") expect(editor.getJSON().content!.some((node) => node.type === "bulletList")).toBe(true);
