@@ -179,7 +179,8 @@ export function focusEmptyLastLine(editor: Editor | null): boolean {
   const paragraph = state.schema.nodes.paragraph;
   if (!paragraph) return false;
   let tr = state.tr;
-  if (!last || last.type !== paragraph || last.content.size > 0) tr = tr.insert(state.doc.content.size, paragraph.create());
+  // The added line is room to type in, not an edit of its own to undo.
+  if (!last || last.type !== paragraph || last.content.size > 0) tr = tr.insert(state.doc.content.size, paragraph.create()).setMeta("addToHistory", false);
   const end = tr.doc.content.size - 1;
   tr.setSelection(TextSelection.create(tr.doc, end)).scrollIntoView();
   editor.view.dispatch(tr);
