@@ -195,3 +195,24 @@ describe("document rules", () => {
     editor.destroy();
   });
 });
+
+describe("links typed in the page", () => {
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+  // Mounted as the page's editor is: only then does it start.
+  const editorWith = (content: JSONContent) => new Editor({ element: document.createElement("div"), extensions, content });
+
+  it("keeps linking program addresses after another editor (a preview, the page before) is closed", async () => {
+    const page = editorWith(doc(p("")));
+    await tick();
+    const other = editorWith(doc(p("x")));
+    await tick();
+    other.destroy();
+    // Word by word, as typed: each address is linked once a space follows it.
+    for (const word of ["see ", "nuvel://doc/01J0000000000000000000000A#abc123 ", "and ", "https://example.com "]) {
+      page.commands.insertContentAt(page.state.doc.child(0).nodeSize - 1, word);
+    }
+    const links = page.state.doc.child(0).content.content.flatMap((node) => node.marks.filter((m) => m.type.name === "link").map((m) => m.attrs.href));
+    expect(links).toEqual(["nuvel://doc/01J0000000000000000000000A#abc123", "https://example.com"]);
+    page.destroy();
+  });
+});

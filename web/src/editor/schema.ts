@@ -433,6 +433,15 @@ export function headlessExtensions(): AnyExtension[] {
 /** Links carry only their address: target, rel and class are never read nor written. */
 const never = { default: null, parseHTML: () => null, renderHTML: () => ({}) };
 export const NuvelLink = Link.extend({
+  // The link finder is one per process. The framework adds the "nuvel" scheme as an editor starts,
+  // which counts only before the finder's first use, and drops every scheme when any editor closes:
+  // a page open while a preview or the page before it closed stopped linking program addresses.
+  // Each editor starts the finder afresh with the scheme, and closing one leaves the finder alone.
+  onCreate(event) {
+    Link.config.onDestroy?.call(this as never);
+    this.parent?.(event);
+  },
+  onDestroy() {},
   addAttributes() {
     return {
       href: { default: null, parseHTML: (element) => element.getAttribute("href") },
