@@ -27,7 +27,9 @@ export function applyLinkForm(editor: Editor, form: LinkForm): boolean {
     return removeLink(editor, form.from, form.to);
   }
   const text = form.text.trim() || href;
-  const changed = form.from === form.to || text !== form.initialText;
+  // Only an edit of the text replaces it: a selection that took a space along is not one, and
+  // rewriting it would drop that space and the text's own marks.
+  const changed = form.from === form.to || text !== form.initialText.trim();
   if (changed) {
     return editor
       .chain()
