@@ -118,6 +118,12 @@ describe("duplicating and aligning", () => {
     expect(grid()).toEqual(["*h1|*h2|*h3", "h1|h2|h3", "a1|a2|a3", "b1|b2|b3"]);
   });
 
+  it("a duplicated body row keeps the header cell that opens it", () => {
+    editor = makeEditor(table(row("th", "h1", "h2"), `<tr>${cell("th")("a1")}${cell("td")("a2")}</tr>`));
+    duplicateRow(editor, 0, 1);
+    expect(grid()).toEqual(["*h1|*h2", "*a1|a2", "*a1|a2"]);
+  });
+
   it("a duplicated column follows its source with copies of each cell", () => {
     editor = makeEditor(GRID);
     duplicateColumn(editor, 0, 1);

@@ -148,8 +148,11 @@ export function duplicateRowTr(state: EditorState, tablePos: number, rowIndex: n
   const table = tableAt(state, tablePos);
   const row = table.child(rowIndex);
   const plain = state.schema.nodes.tableCell!;
+  // Only the header row is made plain: a body row opened by a header cell is copied as it is.
+  let headerRow = rowIndex === 0;
+  row.forEach((cell) => (headerRow &&= cell.type.name === "tableHeader"));
   const cells: PMNode[] = [];
-  row.forEach((cell) => cells.push(cell.type.name === "tableHeader" ? plain.create(cell.attrs, cell.content, cell.marks) : cell));
+  row.forEach((cell) => cells.push(headerRow ? plain.create(cell.attrs, cell.content, cell.marks) : cell));
   let pos = tablePos + 1;
   for (let i = 0; i <= rowIndex; i++) pos += table.child(i).nodeSize;
   return state.tr.insert(pos, row.copy(Fragment.from(cells)));
