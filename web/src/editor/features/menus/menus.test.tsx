@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { Editor, type JSONContent } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
 import { buildEditorExtensions } from "../../schema";
 import { outline } from "../../testEditor";
+import { readColumnWidths } from "../../tableOps";
 import { MenuLayer, menuExtensions } from ".";
 import { bubbleElementOf } from "./bubbleMenu";
 import { loadLaterParts, useStartSettled } from "../../../kit";
@@ -246,5 +247,36 @@ describe("table controls", () => {
     expect(switchOf("Sticky header").disabled).toBe(true);
     key("Escape");
     expect(byTestId("table-settings-popover")).toBeNull();
+  });
+
+  it("keeps a sized table's look when adaptive width is turned on and off", () => {
+    // Cells are drawn as wide as their text says; the wrapper's inner width is 700.
+    const drawn = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return { width: Number(this.textContent) || 0 } as DOMRect;
+    });
+    const inner = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("tableWrapper") ? 700 : 0;
+    });
+    try {
+      act(() => void editor.commands.setContent('<table><tr><td colwidth="100"><p>175</p></td><td colwidth="300"><p>525</p></td></tr></table>'));
+      const widths = () => readColumnWidths(editor.state.doc.firstChild!);
+      hover("td");
+      click(byTestId("table-row-actions"));
+      click(byTestId("table-settings"));
+      const adaptive = () => byTestId("table-settings-popover")!.querySelector('[aria-label="Adaptive width"]') as HTMLButtonElement;
+      click(adaptive());
+      expect(editor.state.doc.firstChild!.attrs.adaptiveWidth).toBe(true);
+      expect(widths()).toEqual([175, 525]);
+      act(() => void editor.commands.setContent('<table data-adaptive-width="true"><tr><td colwidth="400"><p>400</p></td><td colwidth="600"><p>600</p></td></tr></table>'));
+      hover("td");
+      click(byTestId("table-row-actions"));
+      click(byTestId("table-settings"));
+      click(adaptive());
+      expect(editor.state.doc.firstChild!.attrs.adaptiveWidth).toBe(false);
+      expect(widths()).toEqual([280, 420]);
+    } finally {
+      drawn.mockRestore();
+      inner.mockRestore();
+    }
   });
 });

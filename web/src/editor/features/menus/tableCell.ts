@@ -3,7 +3,7 @@ import type { Editor } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
 import { TableMap } from "@tiptap/pm/tables";
 import { flushPending } from "../../../vault/saveRegistry";
-import { tableSettingTr } from "../../tableOps";
+import { columnWidthsTr, readColumnWidths, tableSettingTr } from "../../tableOps";
 import { useVault } from "../../../vault/vault";
 
 export interface CellSpot {
@@ -73,6 +73,18 @@ export function setTableSetting(editor: Editor, spot: CellSpot, name: "headerRow
       atCell(editor, spot, (chain) => chain.toggleHeaderRow());
       const table = editor.state.doc.nodeAt(spot.tablePos);
       if (!on && table?.attrs.stickyHeader) editor.view.dispatch(tableSettingTr(editor.state, spot.tablePos, "stickyHeader", false));
+    } else if (name === "adaptiveWidth") {
+      // Stored widths mean pixels in one mode and shares of the text column in the other: the
+      // table keeps the look it has by storing what it draws now in the new mode's terms.
+      const table = editor.state.doc.nodeAt(spot.tablePos);
+      const drawn = table && readColumnWidths(table).some((width) => width !== null) ? drawnColumns(editor, spot.tablePos) : null;
+      editor.view.dispatch(tableSettingTr(editor.state, spot.tablePos, name, on));
+      if (drawn) {
+        const sum = drawn.widths.reduce((a, b) => a + b, 0);
+        const widths = on ? drawn.widths : drawn.widths.map((width) => Math.round((width * drawn.inner) / sum));
+        const tr = on || drawn.inner > 0 ? columnWidthsTr(editor.state, spot.tablePos, widths) : null;
+        if (tr) editor.view.dispatch(tr);
+      }
     } else {
       editor.view.dispatch(tableSettingTr(editor.state, spot.tablePos, name, on));
     }
@@ -80,6 +92,18 @@ export function setTableSetting(editor: Editor, spot: CellSpot, name: "headerRow
   } catch {
     toastError("Couldn’t change the table.");
   }
+}
+
+/** The first row's drawn cell widths (rounded) and the wrapper's inner width; null when a cell spans columns or nothing is drawn. */
+function drawnColumns(editor: Editor, tablePos: number): { widths: number[]; inner: number } | null {
+  const wrapper = editor.view.nodeDOM(tablePos);
+  const row = wrapper instanceof HTMLElement ? wrapper.querySelector("tr") : null;
+  if (!wrapper || !row) return null;
+  const cells = [...row.children].filter((cell) => cell.matches("td, th"));
+  if (cells.length === 0 || cells.some((cell) => Number(cell.getAttribute("colspan") ?? 1) > 1)) return null;
+  const widths = cells.map((cell) => Math.round(cell.getBoundingClientRect().width));
+  if (widths.some((width) => !(width > 0))) return null;
+  return { widths, inner: (wrapper as HTMLElement).clientWidth };
 }
 
 /** Whether the table's first row is made of header cells. */
