@@ -33,6 +33,18 @@ describe("leaving a table onto a gap cursor", () => {
     expect(target!.from).toBe(expected === "before" ? 0 : table.nodeSize);
   });
 
+  it.each([
+    ["up from a later line of a first-row cell", "a1 second", "up"],
+    ["left from a later line of the first cell", "a1 second", "left"],
+    ["down from an earlier line of a last-row cell", "b2 first", "down"],
+    ["right from an earlier line of the last cell", "b2 first", "right"],
+  ] as const)("stays in the cell: %s", (_name, text, dir) => {
+    const cellOf = (...lines: string[]) => `<td>${lines.map((line) => `<p>${line}</p>`).join("")}</td>`;
+    editor = makeEditor(`<table><tbody><tr>${cellOf("a1 first", "a1 second")}${cellOf("b1")}</tr><tr>${cellOf("a2")}${cellOf("b2 first", "b2 second")}</tr></tbody></table><hr>`);
+    caretAt(editor, text, dir === "up" || dir === "left" ? 0 : text.length);
+    expect(tableExitSelection(editor.state, dir)).toBeNull();
+  });
+
   it("Enter on the gap cursor inserts a paragraph with the caret in it", () => {
     editor = makeEditor(TABLE);
     caretAt(editor, "a1", 0);

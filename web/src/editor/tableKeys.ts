@@ -32,6 +32,14 @@ function atEdge(view: EditorView | null, state: EditorState, dir: Direction): bo
   return dir === "up" || dir === "left" ? $from.parentOffset === 0 : $from.parentOffset === $from.parent.content.size;
 }
 
+/** Whether the caret's line is the cell's first (up, left) or last (down, right): other lines are reached inside the cell. */
+function edgeLineOfCell(state: EditorState, cellDepth: number, dir: Direction): boolean {
+  const { $from } = state.selection;
+  const backward = dir === "up" || dir === "left";
+  const edge = Selection.findFrom(state.doc.resolve(backward ? $from.start(cellDepth) : $from.end(cellDepth)), backward ? 1 : -1, true);
+  return !!edge && edge.$from.depth === $from.depth && edge.$from.before() === $from.before();
+}
+
 /** The gap cursor beside the table the caret leaves, or null when the key stays in the table. */
 export function tableExitSelection(state: EditorState, dir: Direction, view: EditorView | null = null): Selection | null {
   const { selection } = state;
@@ -48,7 +56,7 @@ export function tableExitSelection(state: EditorState, dir: Direction, view: Edi
     (dir === "down" && lastRow) ||
     (dir === "left" && rowIndex === 0 && cellIndex === 0) ||
     (dir === "right" && lastRow && cellIndex === table.child(rowIndex).childCount - 1);
-  if (!ok || !atEdge(view, state, dir)) return null;
+  if (!ok || !atEdge(view, state, dir) || !edgeLineOfCell(state, tableDepth + 2, dir)) return null;
   const pos = dir === "up" || dir === "left" ? $from.before(tableDepth) : $from.after(tableDepth);
   const $pos = state.doc.resolve(pos);
   return (GapCursor as unknown as GapCursorStatics).valid($pos) ? new GapCursor($pos) : null;
