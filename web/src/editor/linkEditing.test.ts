@@ -25,6 +25,7 @@ describe("applyLinkForm", () => {
     ["an empty text takes the address", "<p>see here</p>", 5, 5, "", null, " ", "#top", "see [#top](#top)here"],
     ["an edit covers the whole existing link", '<p>see <a href="https://a.org">docs</a> here</p>', 6, 7, "o", "https://a.org", "o", "https://b.org", "see [docs](https://b.org) here"],
     ["an untouched text with a space at its end is kept as it is", "<p>see docs here</p>", 5, 10, "docs ", null, "docs ", "example.com", "see [docs ](https://example.com)here"],
+    ["a selection that starts just after a link leaves that link alone", '<p>see <a href="https://a.org">docs</a> here</p>', 9, 14, " here", null, " here", "https://b.org", "see [docs](https://a.org)[ here](https://b.org)"],
     ["an empty address removes the link", '<p>see <a href="https://a.org">docs</a> here</p>', 5, 9, "docs", "https://a.org", "docs", "  ", "see docs here"],
   ])("%s", (_name, html, from, to, initialText, initialHref, text, href, expected) => {
     editor = makeEditor(html);

@@ -3,10 +3,21 @@ import type { Editor } from "@tiptap/core";
 import { getMarkRange } from "@tiptap/core";
 import { normalizeHref } from "./links";
 
-/** The range widened to the whole link that touches its start, if any. */
+/**
+ * The range widened to the whole link it holds, if any; a caret, to the link it touches. A range
+ * that only borders a link leaves it alone: widening would give that link the new address.
+ */
 export function linkRange(editor: Editor, from: number, to: number): { from: number; to: number } {
   const type = editor.schema.marks.link!;
-  const range = getMarkRange(editor.state.doc.resolve(from), type) ?? (from < to ? getMarkRange(editor.state.doc.resolve(from + 1), type) : undefined);
+  const { doc } = editor.state;
+  let at = from < to ? -1 : from;
+  if (from < to) {
+    doc.nodesBetween(from, to, (node, pos) => {
+      if (at < 0 && node.isText && type.isInSet(node.marks)) at = Math.max(pos, from);
+      return at < 0;
+    });
+  }
+  const range = at < 0 ? undefined : getMarkRange(doc.resolve(at), type);
   return range ? { from: Math.min(range.from, from), to: Math.max(range.to, to) } : { from, to };
 }
 
