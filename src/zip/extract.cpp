@@ -150,7 +150,9 @@ Status extract_zip_in(path_guard::PathGuard& guard, std::string_view zip_path, s
     for (char& c : name)
       if (c == '\\') c = '/';
     auto parts = landing(name);
-    if (!parts || e.link()) continue;  // would land outside the destination, or is a link
+    if (!parts) continue;  // would land outside the destination
+    // A link entry is written as a plain file holding the link's text, so nothing is lost and no
+    // link is ever made.
     if (!fits_path_limits(dest_dir, *parts)) return error(std::strerror(ENAMETOOLONG));
     bool folder_entry = !e.raw_name.empty() && (e.raw_name.back() == '/' || e.raw_name.back() == '\\');
     if (folder_entry) {

@@ -1,8 +1,9 @@
 #pragma once
 // Unpacking a zip archive below a destination folder, and nowhere else: names that are absolute or
-// hold "..", and link entries, are skipped; no link is ever created; folders are opened without
-// following links. Each file is written to a temporary name beside its target and renamed into place
-// only when complete, so a failure leaves no half-written entry.
+// hold ".." are skipped; a link entry becomes a plain file holding the link's text, so no link is ever
+// created; folders are opened without following links. Each file is written to a temporary name
+// beside its target and renamed into place only when complete, so a failure leaves no half-written
+// entry.
 #include <cstdint>
 #include <string_view>
 

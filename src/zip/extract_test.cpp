@@ -92,7 +92,7 @@ TEST_F(ZipFixture, EveryMethodUnpacks) {
   }
 }
 
-TEST_F(ZipFixture, EntriesLeavingTheDestinationAndLinksAreSkipped) {
+TEST_F(ZipFixture, EntriesLeavingTheDestinationAreSkippedAndLinksLandAsFiles) {
   fs::create_directories(root / "outside");
   std::string zip_path = write_zip("escape.zip", {{"../evil.txt", "evil"},
                                                   {"/etc/x", "evil"},
@@ -100,9 +100,15 @@ TEST_F(ZipFixture, EntriesLeavingTheDestinationAndLinksAreSkipped) {
                                                   {"a/../b", "evil"},
                                                   {"..\\win.txt", "evil"},
                                                   {"link", "/etc/passwd", zip::STORED, {}, {}, 0, true},
+                                                  {"docs/up.md", "../../secret.md", zip::DEFLATE, {}, {}, 0, true},
                                                   {"ok.txt", "fine"}});
   ASSERT_TRUE(zip::extract_zip_in(guard, zip_path, D + "/dest"));
-  EXPECT_EQ(tree(data / "dest"), std::vector<std::string>{"ok.txt"});
+  EXPECT_EQ(tree(data / "dest"), (std::vector<std::string>{"docs/", "docs/up.md", "link", "ok.txt"}));
+  // A link entry is a plain file holding the link's text; no link is made.
+  EXPECT_FALSE(fs::is_symlink(data / "dest" / "link"));
+  EXPECT_EQ(get(data / "dest" / "link"), "/etc/passwd");
+  EXPECT_FALSE(fs::is_symlink(data / "dest" / "docs" / "up.md"));
+  EXPECT_EQ(get(data / "dest" / "docs" / "up.md"), "../../secret.md");
   EXPECT_FALSE(fs::exists(data / "evil.txt"));
   EXPECT_FALSE(fs::exists(data / "b"));
   EXPECT_FALSE(fs::exists(data / "win.txt"));

@@ -51,8 +51,6 @@ struct Entry {
   std::uint64_t local_offset = 0;
 
   bool encrypted() const { return flags & 1; }
-  // Made on Unix with a symbolic link's file type.
-  bool link() const { return (made_by >> 8) == 3 && ((external >> 16) & 0170000) == 0120000; }
 };
 
 // Entries in the central directory's order. `max_entries` is checked against the declared count
