@@ -220,6 +220,38 @@ describe("backup-archive import", () => {
     });
   });
 
+  it("keeps pictures of one name apart and links a document whose name holds #", async () => {
+    fake = fakeFiles({ "/in/b.zip": "zip" }, {
+      zip: {
+        "channels/P/C# tips.md": "![a](one/image.png) ![b](two/image.png) ![c](Screenshot%20(1).png) ![d](%E5%9B%BE1.png) ![e](%E8%A1%A81.png) ![f](one/image.png)",
+        "channels/P/one/image.png": "KIND:png one",
+        "channels/P/two/image.png": "KIND:png two",
+        "channels/P/Screenshot (1).png": "KIND:png three",
+        "channels/P/图1.png": "KIND:png four",
+        "channels/P/表1.png": "KIND:png five",
+        "channels/P/Index.md": "[tips](/P/C%23%20tips.md#top)",
+      },
+    });
+    const report = await runSliteImport({ prepared: await prepareSliteImport("/in/b.zip") });
+    expect(report).toMatchObject({ linksResolved: 1, unresolvedLinks: [], warnings: [] });
+    const tips = fake.created.find((page) => page.title === "C# tips")!;
+    const sources = [...JSON.stringify(jsonOf(tips)).matchAll(/"src":"([^"]+)"/g)].map((match) => fake.files.get(`/data/workspaces/W1/${match[1]}`));
+    expect(sources).toEqual(["KIND:png one", "KIND:png two", "KIND:png three", "KIND:png four", "KIND:png five", "KIND:png one"]);
+    expect(JSON.stringify(jsonOf(fake.created.find((page) => page.title === "Index")!))).toContain(`"docId":"${tips.id}"`);
+  });
+
+  it.each([
+    ["![a](img/Screenshot%20(1).png)", "![a](attachments/D/Screenshot__1_.png)", "/t/channels/P/img/Screenshot (1).png"],
+    ["![a](img/Screenshot (1).png) after", "![a](attachments/D/Screenshot__1_.png) after", "/t/channels/P/img/Screenshot (1).png"],
+    ["![a](<img/my pic.png>)", "![a](attachments/D/my_pic.png)", "/t/channels/P/img/my pic.png"],
+    ['![a](img/pic.png "A title")', '![a](attachments/D/pic.png "A title")', "/t/channels/P/img/pic.png"],
+    ["[f](<files/a (draft).pdf>)", "[f](nuvel://file/files/D/a__draft_.pdf?name=a%20%28draft%29.pdf)", "/t/channels/P/files/a (draft).pdf"],
+    ["[f](files/smile%20%3A%29.pdf)", "[f](nuvel://file/files/D/smile___.pdf?name=smile%20%3A%29.pdf)", "/t/channels/P/files/smile :).pdf"],
+  ])("reads the target of %s", (body, rewritten, source) => {
+    const out = rewriteBody(body, { id: "D", sourceFolderAbs: "/t/channels/P" }, new Map());
+    expect({ body: out.body, sources: out.media.map((item) => item.sourceAbs) }).toEqual({ body: rewritten, sources: [source] });
+  });
+
   it("never reaches outside the document's folder", () => {
     const doc = { id: "D", sourceFolderAbs: "/t/channels/P" };
     for (const target of ["../secret.txt", "/etc/passwd.png", "~/x", "a/%2E%2E/b", "a%5C..%5Cb"]) {

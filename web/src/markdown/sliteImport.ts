@@ -185,8 +185,10 @@ export function stripCollisionSuffix(base: string): string {
 
 export const stripLeadingH1 = (body: string) => body.replace(/^\s*#[ \t][^\n]*(\r?\n)*/, "");
 
+// The anchor is cut at the first "#" that follows ".md", so a name holding "#" ("C# tips.md") stays whole.
 export function normalizeDocKey(path: string): string {
-  return path.split("#")[0]!.normalize("NFC");
+  const document = /^(.*?\.md)(?:#.*)?$/is.exec(path);
+  return (document ? document[1]! : path.split("#")[0]!).normalize("NFC");
 }
 
 function decodeOnce(text: string): string {
@@ -206,8 +208,37 @@ export function sanitizeAttachmentName(name: string): string {
   return cleaned === "" ? "file" : cleaned;
 }
 
-const LINK_REGEX = /(!?)\[((?:\\.|[^\]\\])*)\]\(((?:\\.|[^)\\])*)\)/g;
+// A target may hold balanced parentheses ("Screenshot (1).png"), as Markdown allows.
+const LINK_REGEX = /(!?)\[((?:\\.|[^\]\\])*)\]\(((?:\\.|\((?:\\.|[^()\\])*\)|[^()\\])*)\)/g;
 const unescapeTarget = (target: string) => target.replace(/\\(.)/g, "$1");
+
+// Parentheses too, so that the rewritten target never ends the link early.
+const encodeName = (name: string) => encodeURIComponent(name).replace(/[()]/g, (char) => `%${char.charCodeAt(0).toString(16).toUpperCase()}`);
+
+/** A link's destination and its title (kept as written, with its leading space), "<…>" unwrapped. */
+function splitTarget(raw: string): { target: string; title: string } {
+  const trimmed = raw.trim();
+  const angled = /^<((?:\\.|[^<>\\])*)>(\s+(?:"[^"]*"|'[^']*'|\([^()]*\)))?$/.exec(trimmed);
+  if (angled) return { target: angled[1]!, title: angled[2] ?? "" };
+  const titled = /^(\S.*?)(\s+(?:"[^"]*"|'[^']*'))$/.exec(trimmed);
+  return titled ? { target: titled[1]!, title: titled[2]! } : { target: trimmed, title: "" };
+}
+
+/** Stored names in one page's folders: a second source of the same name gets "-2", "-3"… before its extension. */
+function targetNamer() {
+  const sources = new Map<string, string>();
+  return (folder: string, stored: string, sourceAbs: string) => {
+    const dot = stored.lastIndexOf(".");
+    const [stem, ext] = dot > 0 ? [stored.slice(0, dot), stored.slice(dot)] : [stored, ""];
+    for (let n = 1; ; n++) {
+      const targetRel = `${folder}/${n === 1 ? stored : `${stem}-${n}${ext}`}`;
+      // Folders may not tell case apart.
+      const held = sources.get(targetRel.toLowerCase());
+      if (held === undefined) sources.set(targetRel.toLowerCase(), sourceAbs);
+      if (held === undefined || held === sourceAbs) return targetRel;
+    }
+  };
+}
 
 export interface RewriteResult {
   body: string;
@@ -218,8 +249,10 @@ export interface RewriteResult {
 
 export function rewriteBody(body: string, doc: { id: string; sourceFolderAbs: string }, linkMap: Map<string, string>): RewriteResult {
   const result: RewriteResult = { body: "", resolved: 0, unresolved: [], media: [] };
+  const targetFor = targetNamer();
   result.body = body.replace(LINK_REGEX, (all, bang: string, text: string, rawTarget: string) => {
-    const target = unescapeTarget(rawTarget.trim());
+    const { target: written, title } = splitTarget(rawTarget);
+    const target = unescapeTarget(written);
     if (/^(https?:|mailto:|nuvel:|#|tel:)/i.test(target)) return all;
     if (target.startsWith("/")) {
       const decoded = decodeOnce(target);
@@ -228,7 +261,7 @@ export function rewriteBody(body: string, doc: { id: string; sourceFolderAbs: st
       const id = linkMap.get(key);
       if (id) result.resolved++;
       else result.unresolved.push(decoded);
-      return `${bang}[${text}](nuvel://doc/${id ?? UNRESOLVED_DOC_REF})`;
+      return `${bang}[${text}](nuvel://doc/${id ?? UNRESOLVED_DOC_REF}${title})`;
     }
     const decoded = decodeOnce(target);
     if (escapesFolder(decoded)) return text;
@@ -236,14 +269,14 @@ export function rewriteBody(body: string, doc: { id: string; sourceFolderAbs: st
     const stored = sanitizeAttachmentName(name);
     const sourceAbs = joinPath(doc.sourceFolderAbs, decoded);
     if (!bang) {
-      const targetRel = `${FILE_DIR}/${doc.id}/${stored}`;
+      const targetRel = targetFor(`${FILE_DIR}/${doc.id}`, stored, sourceAbs);
       result.media.push({ sourceAbs, targetRel, kind: "file", originalName: name });
-      return `[${text}](${FILE_MARKER_SCHEME}${targetRel}?name=${encodeURIComponent(name)})`;
+      return `[${text}](${FILE_MARKER_SCHEME}${targetRel}?name=${encodeName(name)}${title})`;
     }
     if (/\.svgz?$/i.test(name)) return all;
-    const targetRel = `attachments/${doc.id}/${stored}`;
+    const targetRel = targetFor(`attachments/${doc.id}`, stored, sourceAbs);
     result.media.push({ sourceAbs, targetRel, kind: "image", originalName: null });
-    return `![${text}](${targetRel})`;
+    return `![${text}](${targetRel}${title})`;
   });
   return result;
 }
