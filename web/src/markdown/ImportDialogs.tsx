@@ -153,6 +153,8 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
     try {
       await cloud.addWorkspace(workspaceName);
       created = cloud.workspaceIds().find((id) => !before.has(id)) ?? null;
+      // A workspace that was not made or did not open must not send the pages into the one still open.
+      if (!created || useVault.getState().activeWorkspaceId !== created) throw new Error("the new workspace did not open");
       const report = await runSliteImport({ prepared: ready, onProgress: setProgress });
       await forget();
       cloud.noteGettingStartedStep("import");

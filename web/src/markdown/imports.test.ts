@@ -9,7 +9,11 @@ import { IMPORT_BATCH } from "./pages";
 import { FakeRefusal } from "../shell/fakeBackend";
 import { checkImportFits, importToast, parseUsageRow, prepareMarkdownImport, commitMarkdownImport, screenFileSize, screenFileText, localImageRel } from "./importDoc";
 import { parseMarkdownFile } from "./format";
-import { buildReportMarkdown, countSliteDocs, NOT_A_BACKUP, prepareSliteImport, rewriteBody, runSliteImport, stripCollisionSuffix } from "./sliteImport";
+import { buildReportMarkdown, countSliteDocs, NOT_A_BACKUP, prepareSliteImport, rewriteBody, runSliteImport, stripCollisionSuffix, useSliteImport } from "./sliteImport";
+import { act, createElement } from "react";
+import { createRoot } from "react-dom/client";
+import { SliteImportScreen } from "./ImportDialogs";
+import { setMarkdownNeighbours } from "./neighbours";
 
 let fake: FakeFiles;
 const base64ToBytes = (text: string) => Uint8Array.from(atob(text), (char) => char.charCodeAt(0));
@@ -250,6 +254,37 @@ describe("backup-archive import", () => {
   ])("reads the target of %s", (body, rewritten, source) => {
     const out = rewriteBody(body, { id: "D", sourceFolderAbs: "/t/channels/P" }, new Map());
     expect({ body: out.body, sources: out.media.map((item) => item.sourceAbs) }).toEqual({ body: rewritten, sources: [source] });
+  });
+
+  it("goes no further when the new workspace did not open, so nothing lands in the open one", async () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: { "channels/P/A.md": "a" } });
+    fake.backend.handle("dialog_pick", () => "/in/b.zip");
+    const ids = ["W1"];
+    const deleteWorkspace = vi.fn(async () => {});
+    // The workspace is added, but opening it failed: the vault still shows W1.
+    setMarkdownNeighbours({ addWorkspace: async () => void ids.push("W2"), workspaceIds: () => ids, deleteWorkspace });
+    const host = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(host);
+    const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+    const press = async (label: string) => {
+      await act(async () => [...host.querySelectorAll("button")].find((button) => button.textContent === label)!.click());
+      for (let i = 0; i < 10; i++) await settle();
+    };
+    try {
+      await act(async () => root.render(createElement(SliteImportScreen)));
+      await act(async () => useSliteImport.getState().openImport());
+      await press("Choose Slite backup");
+      await press("Import");
+      expect(host.textContent).toContain("The import didn’t finish, so nothing was added. Please try again.");
+      expect(fake.created).toEqual([]);
+      expect(deleteWorkspace).toHaveBeenCalledWith("W2");
+    } finally {
+      act(() => root.unmount());
+      host.remove();
+      useSliteImport.getState().closeImport();
+      setMarkdownNeighbours(null);
+    }
   });
 
   it("never reaches outside the document's folder", () => {
