@@ -40,7 +40,9 @@ export function ImportFilesDialog() {
       {candidate && candidate.state !== "skipped" && phase !== "tooMany" && (
         <div className="nuvel-dialog-text">
           <div dir="auto">{candidate.name}</div>
-          <div>{copy.status}</div>
+          <div>
+            {(phase === "measuring" || importing) && <CircleNotchIcon size={14} className="nuvel-spin" aria-hidden="true" />} {copy.status}
+          </div>
         </div>
       )}
       <ModalFooter>

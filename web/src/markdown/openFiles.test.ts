@@ -3,6 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useVault } from "../vault/vault";
 import { fakeFiles, type FakeFiles } from "./fakeFiles";
 import { formatSize, importDialogCopy, quotaDialogCopy, useOpenFiles } from "./openFiles";
+import { act, createElement } from "react";
+import { createRoot } from "react-dom/client";
+import { ImportFilesDialog } from "./ImportDialogs";
 
 let fake: FakeFiles;
 /** Waits until no file is being measured. */
@@ -83,6 +86,26 @@ describe("files opened with the app", () => {
     useOpenFiles.getState().setReady(true);
     await useOpenFiles.getState().drainPending();
     expect(useOpenFiles.getState().queued).toEqual([["/a.md"]]);
+  });
+});
+
+describe("the dialog for opened files", () => {
+  it.each([
+    ["measuring", "pending", true],
+    ["confirming", "ready", false],
+    ["importing", "ready", true],
+  ] as const)("while %s a spinner shows with the status: %s", async (phase, state, spinning) => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    fake = fakeFiles({});
+    const candidate = { path: "/in/Notes.md", name: "Notes.md", state, bytes: 1_500, reason: null, prepared: null };
+    useOpenFiles.setState({ phase, candidate });
+    const host = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(host);
+    await act(async () => root.render(createElement(ImportFilesDialog)));
+    const status = [...document.querySelectorAll(".nuvel-dialog-text")].find((line) => /Reading…|stored|Importing…/.test(line.textContent ?? ""))!;
+    expect(status.querySelector(".nuvel-spin") !== null).toBe(spinning);
+    act(() => root.unmount());
+    host.remove();
   });
 });
 
