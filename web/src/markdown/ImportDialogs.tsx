@@ -8,7 +8,7 @@ import { useVault } from "../vault/vault";
 import { useStorageQuota } from "./importDoc";
 import { neighbours, tooLargeImportSentence } from "./neighbours";
 import { importDialogCopy, quotaDialogCopy, useOpenFiles } from "./openFiles";
-import { cleanupSliteImport, countSliteDocs, prepareSliteImport, runSliteImport, useSliteImport, type SlitePrepared, type SliteProgress } from "./sliteImport";
+import { cleanupSliteImport, countSliteDocs, DEFAULT_ORG_NAME, prepareSliteImport, runSliteImport, useSliteImport, type SlitePrepared, type SliteProgress } from "./sliteImport";
 
 function ModalCard({ children, onDismiss, labelledBy }: { children: ReactNode; onDismiss: (() => void) | null; labelledBy: string }) {
   const card = useRef<HTMLDivElement>(null);
@@ -132,7 +132,8 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
       await forget();
       prepared.current = await prepareSliteImport(path);
       setName(prepared.current.orgName);
-      setOrgName(prepared.current.orgName);
+      // The stand-in name is no organisation's: the sentence then names none.
+      setOrgName(prepared.current.orgName === DEFAULT_ORG_NAME ? null : prepared.current.orgName);
       setStep("name");
     } catch (error) {
       console.error("slite import: validation failed", error);

@@ -256,14 +256,9 @@ describe("backup-archive import", () => {
     expect({ body: out.body, sources: out.media.map((item) => item.sourceAbs) }).toEqual({ body: rewritten, sources: [source] });
   });
 
-  it("goes no further when the new workspace did not open, so nothing lands in the open one", async () => {
+  /** The backup-import screen, drawn and driven by its buttons' labels. */
+  async function screen(run: (press: (label: string) => Promise<void>, host: HTMLElement) => Promise<void>) {
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-    fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: { "channels/P/A.md": "a" } });
-    fake.backend.handle("dialog_pick", () => "/in/b.zip");
-    const ids = ["W1"];
-    const deleteWorkspace = vi.fn(async () => {});
-    // The workspace is added, but opening it failed: the vault still shows W1.
-    setMarkdownNeighbours({ addWorkspace: async () => void ids.push("W2"), workspaceIds: () => ids, deleteWorkspace });
     const host = document.body.appendChild(document.createElement("div"));
     const root = createRoot(host);
     const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
@@ -274,17 +269,42 @@ describe("backup-archive import", () => {
     try {
       await act(async () => root.render(createElement(SliteImportScreen)));
       await act(async () => useSliteImport.getState().openImport());
-      await press("Choose Slite backup");
-      await press("Import");
-      expect(host.textContent).toContain("The import didn’t finish, so nothing was added. Please try again.");
-      expect(fake.created).toEqual([]);
-      expect(deleteWorkspace).toHaveBeenCalledWith("W2");
+      await run(press, host);
     } finally {
       act(() => root.unmount());
       host.remove();
       useSliteImport.getState().closeImport();
       setMarkdownNeighbours(null);
     }
+  }
+
+  it("goes no further when the new workspace did not open, so nothing lands in the open one", async () => {
+    fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: { "channels/P/A.md": "a" } });
+    fake.backend.handle("dialog_pick", () => "/in/b.zip");
+    const ids = ["W1"];
+    const deleteWorkspace = vi.fn(async () => {});
+    // The workspace is added, but opening it failed: the vault still shows W1.
+    setMarkdownNeighbours({ addWorkspace: async () => void ids.push("W2"), workspaceIds: () => ids, deleteWorkspace });
+    await screen(async (press, host) => {
+      await press("Choose Slite backup");
+      await press("Import");
+      expect(host.textContent).toContain("The import didn’t finish, so nothing was added. Please try again.");
+      expect(fake.created).toEqual([]);
+      expect(deleteWorkspace).toHaveBeenCalledWith("W2");
+    });
+  });
+
+  it.each([
+    ['{"name": "Acme"}', "We’ll import Acme’s Slite backup into a new workspace. You can rename it later.", "Acme"],
+    ["not json", "We’ll import the Slite backup into a new workspace. You can rename it later.", "Imported Workspace"],
+  ])("names the workspace from organization.json %s", async (organization, sentence, field) => {
+    fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: { "organization.json": organization, "channels/P/A.md": "a" } });
+    fake.backend.handle("dialog_pick", () => "/in/b.zip");
+    await screen(async (press, host) => {
+      await press("Choose Slite backup");
+      expect(host.querySelector("p")!.textContent).toBe(sentence);
+      expect(host.querySelector("input")!.value).toBe(field);
+    });
   });
 
   it("never reaches outside the document's folder", () => {
