@@ -233,14 +233,29 @@ describe("backup-archive import", () => {
         "channels/P/Screenshot (1).png": "KIND:png three",
         "channels/P/图1.png": "KIND:png four",
         "channels/P/表1.png": "KIND:png five",
-        "channels/P/Index.md": "[tips](/P/C%23%20tips.md#top)",
+        "channels/P/Index.md": "[tips](/P/C%23%20tips.md#top) ![t](diagram.tiff) ![p](diagram.png)",
+        "channels/P/diagram.tiff": "KIND:tiff six",
+        "channels/P/diagram.png": "KIND:png seven",
       },
     });
-    const report = await runSliteImport({ prepared: await prepareSliteImport("/in/b.zip") });
+    // A converted picture takes the extension of its new kind.
+    const png = "\x89PNG\r\n\x1a\n";
+    setMarkdownNeighbours({ convertPicture: async (bytes) => ({ bytes: Uint8Array.from(png + new TextDecoder().decode(bytes), (char) => char.charCodeAt(0)) }) });
+    fake.backend.handle("read_binary_file", ({ args }) => btoa(fake.files.get(String(args!.path))!));
+    fake.backend.handle("write_binary_file", ({ args }) => {
+      fake.files.set(String(args!.path), atob(String(args!.base64Data)));
+      return null;
+    });
+    fake.backend.handle("delete_file", ({ args }) => {
+      fake.files.delete(String(args!.path));
+      return null;
+    });
+    const report = await runSliteImport({ prepared: await prepareSliteImport("/in/b.zip") }).finally(() => setMarkdownNeighbours(null));
     expect(report).toMatchObject({ linksResolved: 1, unresolvedLinks: [], warnings: [] });
     const tips = fake.created.find((page) => page.title === "C# tips")!;
-    const sources = [...JSON.stringify(jsonOf(tips)).matchAll(/"src":"([^"]+)"/g)].map((match) => fake.files.get(`/data/workspaces/W1/${match[1]}`));
-    expect(sources).toEqual(["KIND:png one", "KIND:png two", "KIND:png three", "KIND:png four", "KIND:png five", "KIND:png one"]);
+    const stored = (page: Record<string, unknown>) => [...JSON.stringify(jsonOf(page)).matchAll(/"src":"([^"]+)"/g)].map((match) => fake.files.get(`/data/workspaces/W1/${match[1]}`));
+    expect(stored(tips)).toEqual(["KIND:png one", "KIND:png two", "KIND:png three", "KIND:png four", "KIND:png five", "KIND:png one"]);
+    expect(stored(fake.created.find((page) => page.title === "Index")!)).toEqual([`${png}KIND:tiff six`, "KIND:png seven"]);
     expect(JSON.stringify(jsonOf(fake.created.find((page) => page.title === "Index")!))).toContain(`"docId":"${tips.id}"`);
   });
 

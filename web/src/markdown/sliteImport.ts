@@ -224,18 +224,22 @@ function splitTarget(raw: string): { target: string; title: string } {
   return titled ? { target: titled[1]!, title: titled[2]! } : { target: trimmed, title: "" };
 }
 
-/** Stored names in one page's folders: a second source of the same name gets "-2", "-3"… before its extension. */
+/**
+ * Stored names in one page's folders: a second source of the same name gets "-2", "-3"… before its
+ * extension. Pictures are told apart by their stem alone, since a converted one changes extension.
+ */
 function targetNamer() {
   const sources = new Map<string, string>();
-  return (folder: string, stored: string, sourceAbs: string) => {
+  return (folder: string, stored: string, sourceAbs: string, byStem: boolean) => {
     const dot = stored.lastIndexOf(".");
     const [stem, ext] = dot > 0 ? [stored.slice(0, dot), stored.slice(dot)] : [stored, ""];
     for (let n = 1; ; n++) {
-      const targetRel = `${folder}/${n === 1 ? stored : `${stem}-${n}${ext}`}`;
+      const name = n === 1 ? stem : `${stem}-${n}`;
       // Folders may not tell case apart.
-      const held = sources.get(targetRel.toLowerCase());
-      if (held === undefined) sources.set(targetRel.toLowerCase(), sourceAbs);
-      if (held === undefined || held === sourceAbs) return targetRel;
+      const key = `${folder}/${byStem ? name : name + ext}`.toLowerCase();
+      const held = sources.get(key);
+      if (held === undefined) sources.set(key, sourceAbs);
+      if (held === undefined || held === sourceAbs) return `${folder}/${name}${ext}`;
     }
   };
 }
@@ -269,12 +273,12 @@ export function rewriteBody(body: string, doc: { id: string; sourceFolderAbs: st
     const stored = sanitizeAttachmentName(name);
     const sourceAbs = joinPath(doc.sourceFolderAbs, decoded);
     if (!bang) {
-      const targetRel = targetFor(`${FILE_DIR}/${doc.id}`, stored, sourceAbs);
+      const targetRel = targetFor(`${FILE_DIR}/${doc.id}`, stored, sourceAbs, false);
       result.media.push({ sourceAbs, targetRel, kind: "file", originalName: name });
       return `[${text}](${FILE_MARKER_SCHEME}${targetRel}?name=${encodeName(name)}${title})`;
     }
     if (/\.svgz?$/i.test(name)) return all;
-    const targetRel = targetFor(`attachments/${doc.id}`, stored, sourceAbs);
+    const targetRel = targetFor(`attachments/${doc.id}`, stored, sourceAbs, true);
     result.media.push({ sourceAbs, targetRel, kind: "image", originalName: null });
     return `![${text}](${targetRel}${title})`;
   });
