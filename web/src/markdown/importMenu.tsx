@@ -13,7 +13,10 @@ export function MarkdownIcon() {
   return <MarkdownLogo weight="bold" aria-hidden="true" />;
 }
 
-export function SliteLogo({ dark = false, size = 16 }: { dark?: boolean; size?: number }) {
+// The menu is drawn when it opens, so the theme at that moment is the one it shows in.
+const darkTheme = () => typeof document !== "undefined" && document.documentElement.classList.contains("dark");
+
+export function SliteLogo({ dark = darkTheme(), size = 16 }: { dark?: boolean; size?: number }) {
   return (
     <svg viewBox="0 0 1024 1024" width={size} height={size} aria-hidden="true">
       <circle cx="512" cy="512" r="512" fill={dark ? SLITE_CREAM : SLITE_DARK} />

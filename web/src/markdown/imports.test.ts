@@ -13,6 +13,7 @@ import { buildReportMarkdown, countSliteDocs, NOT_A_BACKUP, prepareSliteImport, 
 import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { SliteImportScreen } from "./ImportDialogs";
+import { IMPORT_ITEMS, SLITE_CREAM, SLITE_DARK } from "./importMenu";
 import { setMarkdownNeighbours } from "./neighbours";
 
 let fake: FakeFiles;
@@ -68,6 +69,28 @@ describe("screens and the storage check", () => {
   ])("report toast %#", (skipped, title, description, status) => {
     const toast = importToast("Imported “Trip”.", { ingested: 0, external: 0, skipped: skipped as never, tooLarge: 0 });
     expect(toast).toEqual(description ? { title, description, status } : { title, status });
+  });
+});
+
+describe("the import entries", () => {
+  it.each([
+    [false, SLITE_DARK, SLITE_CREAM],
+    [true, SLITE_CREAM, SLITE_DARK],
+  ])("draw the round logo for the theme (dark: %s)", async (dark, circle, mark) => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    document.documentElement.classList.toggle("dark", dark);
+    const host = document.body.appendChild(document.createElement("div"));
+    const root = createRoot(host);
+    try {
+      const Icon = IMPORT_ITEMS[1].Icon;
+      await act(async () => root.render(createElement(Icon)));
+      expect([host.querySelector("circle")!.getAttribute("fill"), host.querySelector("path")!.getAttribute("fill")]).toEqual([circle, mark]);
+      expect(host.querySelector("svg")!.getAttribute("aria-hidden")).toBe("true");
+    } finally {
+      act(() => root.unmount());
+      host.remove();
+      document.documentElement.classList.remove("dark");
+    }
   });
 });
 
