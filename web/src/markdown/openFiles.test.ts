@@ -80,6 +80,24 @@ describe("files opened with the app", () => {
     expect(useOpenFiles.getState()).toMatchObject({ phase: "idle", candidate: null });
   });
 
+  it("explains a file as unreadable when the importer cannot load, instead of reading forever", async () => {
+    fake = fakeFiles({ "/in/a.md": "a" });
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.resetModules();
+    vi.doMock("./importDoc", () => {
+      throw new Error("the importer's chunk is missing");
+    });
+    try {
+      const { measureCandidate } = await import("./openFiles");
+      const candidate = { path: "/in/a.md", name: "a.md", state: "pending", bytes: 0, reason: null, prepared: null } as const;
+      await expect(measureCandidate(candidate)).resolves.toMatchObject({ state: "skipped", reason: "unreadable" });
+    } finally {
+      vi.doUnmock("./importDoc");
+      vi.resetModules();
+      logged.mockRestore();
+    }
+  });
+
   it("keeps files queued while no workspace is open", async () => {
     openWith({ "/a.md": "a" }, [["/a.md"]]);
     useVault.setState({ activeWorkspaceId: null });

@@ -40,7 +40,13 @@ const folderOf = (path: string) => {
 
 export async function measureCandidate(candidate: OpenFileCandidate): Promise<OpenFileCandidate> {
   const skipped = (reason: OpenFileCandidate["reason"]): OpenFileCandidate => ({ ...candidate, state: "skipped", reason });
-  const module = await importer();
+  let module: Awaited<ReturnType<typeof importer>>;
+  try {
+    module = await importer();
+  } catch (error) {
+    console.error("import: failed to load importer", error);
+    return skipped("unreadable");
+  }
   let size: number;
   try {
     size = await fileSize(candidate.path);
