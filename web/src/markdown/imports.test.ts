@@ -289,9 +289,12 @@ describe("backup-archive import", () => {
     ['![a](img/pic.png "A title")', '![a](attachments/D/pic.png "A title")', "/t/channels/P/img/pic.png"],
     ["[f](<files/a (draft).pdf>)", "[f](nuvel://file/files/D/a__draft_.pdf?name=a%20%28draft%29.pdf)", "/t/channels/P/files/a (draft).pdf"],
     ["[f](files/smile%20%3A%29.pdf)", "[f](nuvel://file/files/D/smile___.pdf?name=smile%20%3A%29.pdf)", "/t/channels/P/files/smile :).pdf"],
-  ])("reads the target of %s", (body, rewritten, source) => {
+    ["[![shot](img/a.png)](https://e.x/a)", "[![shot](attachments/D/a.png)](https://e.x/a)", "/t/channels/P/img/a.png"],
+    ["[![shot](img/a.png)](../x.pdf)", "![shot](attachments/D/a.png)", "/t/channels/P/img/a.png"],
+    ["[![b](b.png) the brief](b.pdf)", "[![b](attachments/D/b.png) the brief](nuvel://file/files/D/b.pdf?name=b.pdf)", "/t/channels/P/b.png /t/channels/P/b.pdf"],
+  ])("reads the target of %s", (body, rewritten, sources) => {
     const out = rewriteBody(body, { id: "D", sourceFolderAbs: "/t/channels/P" }, new Map());
-    expect({ body: out.body, sources: out.media.map((item) => item.sourceAbs) }).toEqual({ body: rewritten, sources: [source] });
+    expect({ body: out.body, sources: out.media.map((item) => item.sourceAbs).join(" ") }).toEqual({ body: rewritten, sources });
   });
 
   /** The backup-import screen, drawn and driven by its buttons' labels. */

@@ -208,8 +208,10 @@ export function sanitizeAttachmentName(name: string): string {
   return cleaned === "" ? "file" : cleaned;
 }
 
-// A target may hold balanced parentheses ("Screenshot (1).png"), as Markdown allows.
-const LINK_REGEX = /(!?)\[((?:\\.|[^\]\\])*)\]\(((?:\\.|\((?:\\.|[^()\\])*\)|[^()\\])*)\)/g;
+// A target may hold balanced parentheses ("Screenshot (1).png"), as Markdown allows; a link's text
+// may hold a picture (a picture that links somewhere).
+const TARGET = String.raw`(?:\\.|\((?:\\.|[^()\\])*\)|[^()\\])*`;
+const LINK_REGEX = new RegExp(String.raw`(!?)\[((?:\\.|!\[(?:\\.|[^\]\\])*\]\(${TARGET}\)|[^\]\\])*)\]\((${TARGET})\)`, "g");
 const unescapeTarget = (target: string) => target.replace(/\\(.)/g, "$1");
 
 // Parentheses too, so that the rewritten target never ends the link early.
@@ -254,7 +256,10 @@ export interface RewriteResult {
 export function rewriteBody(body: string, doc: { id: string; sourceFolderAbs: string }, linkMap: Map<string, string>): RewriteResult {
   const result: RewriteResult = { body: "", resolved: 0, unresolved: [], media: [] };
   const targetFor = targetNamer();
-  result.body = body.replace(LINK_REGEX, (all, bang: string, text: string, rawTarget: string) => {
+  const rewrite = (fragment: string): string => fragment.replace(LINK_REGEX, (_all, bang: string, rawText: string, rawTarget: string) => {
+    // A picture inside a link's text is a reference of its own.
+    const text = bang ? rawText : rewrite(rawText);
+    const all = `${bang}[${text}](${rawTarget})`;
     const { target: written, title } = splitTarget(rawTarget);
     const target = unescapeTarget(written);
     if (/^(https?:|mailto:|nuvel:|#|tel:)/i.test(target)) return all;
@@ -282,6 +287,7 @@ export function rewriteBody(body: string, doc: { id: string; sourceFolderAbs: st
     result.media.push({ sourceAbs, targetRel, kind: "image", originalName: null });
     return `![${text}](${targetRel}${title})`;
   });
+  result.body = rewrite(body);
   return result;
 }
 
