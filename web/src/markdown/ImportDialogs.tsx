@@ -118,7 +118,18 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
     void forget();
     closeImport();
   };
+  const choosing = useRef(false);
+  // A second press before the dialog is up would open a second one and unpack over the first.
   const choose = async () => {
+    if (choosing.current) return;
+    choosing.current = true;
+    try {
+      await chooseOnce();
+    } finally {
+      choosing.current = false;
+    }
+  };
+  const chooseOnce = async () => {
     let path: string | null;
     try {
       path = await pickFile("open-zip", null);
@@ -142,7 +153,18 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
         : "That file couldn’t be read. Choose the .zip you exported from Slite.");
     }
   };
+  const starting = useRef(false);
   const start = async () => {
+    // Likewise a second press while the checks before the import are waited on would add a second workspace.
+    if (starting.current) return;
+    starting.current = true;
+    try {
+      await startOnce();
+    } finally {
+      starting.current = false;
+    }
+  };
+  const startOnce = async () => {
     const ready = prepared.current;
     if (!ready) return;
     const workspaceName = name.trim() || ready.orgName;

@@ -335,6 +335,35 @@ describe("backup-archive import", () => {
     });
   });
 
+  it("opens one file dialog and starts one import however often their buttons are pressed", async () => {
+    fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: { "channels/P/A.md": "a" } });
+    const ids = ["W1"];
+    const addWorkspace = vi.fn(async () => {
+      ids.push(`W${ids.length + 1}`);
+      useVault.setState({ activeWorkspaceId: ids.at(-1)! });
+    });
+    setMarkdownNeighbours({ addWorkspace, workspaceIds: () => ids });
+    let picks = 0;
+    fake.backend.handle("dialog_pick", () => (picks++, "/in/b.zip"));
+    await screen(async (_press, host) => {
+      const choose = [...host.querySelectorAll("button")].find((button) => button.textContent === "Choose Slite backup")!;
+      await act(async () => {
+        choose.click();
+        choose.click();
+      });
+      await vi.waitFor(() => expect(host.textContent).toContain("Name your workspace"));
+      expect(picks).toBe(1);
+      const importButton = [...host.querySelectorAll("button")].find((button) => button.textContent === "Import")!;
+      await act(async () => {
+        importButton.click();
+        importButton.click();
+      });
+      await vi.waitFor(() => expect(useSliteImport.getState().open).toBe(false));
+      expect(addWorkspace).toHaveBeenCalledTimes(1);
+      expect(fake.created.map((page) => page.title)).toEqual(["A", "Slite Import Report"]);
+    });
+  });
+
   it.each([
     ['{"name": "Acme"}', "We’ll import Acme’s Slite backup into a new workspace. You can rename it later.", "Acme"],
     ["not json", "We’ll import the Slite backup into a new workspace. You can rename it later.", "Imported Workspace"],
