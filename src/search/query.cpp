@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "search/words.hpp"
+
 namespace nuvel::search {
 
 namespace {
@@ -14,27 +16,6 @@ namespace {
 locale_t unicode_ctype() {
   static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
   return loc;
-}
-
-// Next code point of well-formed UTF-8, or U+FFFD for a broken sequence (one byte consumed).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b0 = std::uint8_t(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto b = std::uint8_t(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
 }
 
 bool is_alnum(char32_t cp) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "search/words.hpp"
 #include "store/json_text.hpp"
 #include "store/store_errors.hpp"
 
@@ -191,53 +192,6 @@ Result<std::vector<FoldDue>> stale_titles(Db& db, const std::string& workspace_i
 }
 
 namespace {
-
-// Word characters as the index's tokenizer sees them, near enough to find a word's position in the
-// raw text: ASCII letters and digits and every other character that is not a space, a joiner or
-// common punctuation.
-bool word_char(std::uint32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (c == 0xA0 || c == 0x060C || c == 0x061B || c == 0x061F || c == 0x06D4 || c == 0x3000) return false;
-  if (c >= 0x066A && c <= 0x066D) return false;
-  if (c >= 0x2000 && c <= 0x206F) return false;  // spaces, joiners, dashes, quotes
-  return true;
-}
-
-// Decodes one UTF-8 character at `at`; a broken sequence counts as one byte of a word.
-std::uint32_t next_char(std::string_view s, std::size_t& at) {
-  auto b = static_cast<unsigned char>(s[at]);
-  std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (len == 1 || at + len > s.size()) {
-    ++at;
-    return b < 0x80 ? b : 0xFFFD;
-  }
-  std::uint32_t c = b & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
-  at += len;
-  return c;
-}
-
-struct WordSpan {
-  std::size_t start, end;
-};
-
-// The words of `text` up to and including word `last`.
-std::vector<WordSpan> words_until(std::string_view text, std::size_t last) {
-  std::vector<WordSpan> words;
-  std::size_t at = 0;
-  bool in_word = false;
-  while (at < text.size()) {
-    std::size_t here = at;
-    bool w = word_char(next_char(text, at));
-    if (w && !in_word) {
-      if (words.size() > last) break;
-      words.push_back({here, at});
-    }
-    if (w) words.back().end = at;
-    in_word = w;
-  }
-  return words;
-}
 
 bool continuation(const std::string& s, std::size_t at) {
   return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
@@ -590,15 +544,29 @@ class Tokenizer {
     if (tokenizer_) methods_.xDelete(tokenizer_);
   }
 
-  // Calls take(token) for every token of `text` in order until it answers false.
+  // Calls take(token, start) for every token of `text` in order, with the byte where it starts,
+  // until it answers false.
   template <class F>
   void each(std::string_view text, int flags, F&& take) const {
-    auto call = [](void* context, int token_flags, const char* token, int bytes, int, int) {
+    auto call = [](void* context, int token_flags, const char* token, int bytes, int start, int) {
       if (token_flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;  // shares the position before it
       auto& f = *static_cast<std::remove_reference_t<F>*>(context);
-      return f(std::string_view(token, std::size_t(std::min(bytes, MAX_TOKEN_BYTES)))) ? SQLITE_OK : SQLITE_DONE;
+      return f(std::string_view(token, std::size_t(std::min(bytes, MAX_TOKEN_BYTES))), std::size_t(start))
+                 ? SQLITE_OK
+                 : SQLITE_DONE;
     };
     (void)methods_.xTokenize(tokenizer_, &take, flags, text.data(), int(text.size()), call);
+  }
+
+  // The byte where the token at position `position` of a document's text starts.
+  std::optional<std::size_t> start_of(std::string_view text, std::size_t position) const {
+    std::optional<std::size_t> found;
+    std::size_t count = 0;
+    each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view, std::size_t start) {
+      if (count++ == position) found = start;
+      return !found;
+    });
+    return found;
   }
 
  private:
@@ -615,7 +583,7 @@ class FirstMatch {
   FirstMatch(const Tokenizer& tokenizer, const std::vector<std::string>& terms) : tokenizer_(tokenizer) {
     for (const auto& term : terms) {
       std::vector<std::string> tokens;
-      tokenizer.each(term, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, [&](std::string_view t) {
+      tokenizer.each(term, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, [&](std::string_view t, std::size_t) {
         tokens.emplace_back(t);
         return true;
       });
@@ -630,7 +598,7 @@ class FirstMatch {
     // The last `longest_` tokens, by position modulo their number.
     std::vector<std::string> recent(longest_);
     std::size_t count = 0;
-    tokenizer_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view token) {
+    tokenizer_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view token, std::size_t) {
       recent[count % longest_].assign(token);
       ++count;
       for (const auto& phrase : phrases_) {
@@ -656,10 +624,27 @@ class FirstMatch {
   std::size_t longest_ = 0;
 };
 
+// The word of a hit's text that holds the index's instance at token `position` of what the index
+// holds: the fold, or the text itself where there is none. Nullopt where the fold does not line up
+// with the text (it was made from a text that has changed since).
+std::optional<std::size_t> word_of_instance(const Tokenizer& tokenizer, const std::string& text,
+                                            const std::optional<std::string>& fold, std::size_t position) {
+  std::string_view indexed = fold ? std::string_view(*fold) : std::string_view(text);
+  auto at = tokenizer.start_of(indexed, position);
+  if (!at) return std::nullopt;
+  if (!fold) return word_at(text, *at);
+  auto spaces = [&](std::size_t from, std::size_t to) {
+    return std::size_t(std::count(indexed.begin() + std::ptrdiff_t(from), indexed.begin() + std::ptrdiff_t(to), ' '));
+  };
+  auto line_end = indexed.find('\n');
+  if (line_end == std::string_view::npos || *at < line_end) return word_of_part(text, spaces(0, *at));
+  return word_of_join(text, spaces(line_end + 1, *at));
+}
+
 }  // namespace
 
 Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
-  auto words = words_until(text, anchor + EXCERPT_WORDS_AROUND + 1);
+  auto words = first_words(text, anchor + EXCERPT_WORDS_AROUND + 2);
   Excerpt out;
   if (words.empty()) return out;
   std::size_t last = std::min(anchor + EXCERPT_WORDS_AROUND, words.size() - 1);
@@ -706,7 +691,7 @@ Result<std::vector<std::size_t>> same_phrases(Db& db, const TermGroups& shape) {
     for (const auto& alternative : group)
       for (const auto& term : alternative) {
         std::vector<std::string> tokens;
-        tokenizer.each(term, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, [&](std::string_view t) {
+        tokenizer.each(term, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, [&](std::string_view t, std::size_t) {
           tokens.emplace_back(t);
           return true;
         });
@@ -819,15 +804,21 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
   // the index could not tell the first of them, the hit's text is read as the index reads it.
   std::optional<Tokenizer> tokenizer;
   std::optional<FirstMatch> first_match;
-  auto first_in_text = [&](std::string_view indexed) -> Result<std::optional<std::size_t>> {
-    if (!first_match) {
+  auto tokenizer_made = [&]() -> Result<const Tokenizer*> {
+    if (!tokenizer) {
       NUVEL_TRY(auto api, fts5_of(db));
       NUVEL_TRY(auto made, Tokenizer::open(api));
       tokenizer.emplace(std::move(made));
+    }
+    return &*tokenizer;
+  };
+  auto first_in_text = [&](std::string_view indexed) -> Result<std::optional<std::size_t>> {
+    if (!first_match) {
+      NUVEL_TRY(auto made, tokenizer_made());
       std::vector<std::string> terms;
       for (const auto& group : shape)
         for (const auto& alternative : group) terms.insert(terms.end(), alternative.begin(), alternative.end());
-      first_match.emplace(*tokenizer, terms);
+      first_match.emplace(*made, terms);
     }
     return first_match->in(indexed);
   };
@@ -857,12 +848,8 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     hit.body_match = first_token.has_value();
     std::size_t anchor = 0;
     if (first_token) {
-      // The fold's first line holds one token per word piece of the text, in order; an instance in
-      // its second line (joined forms) has no place of its own, so the excerpt starts at the top.
-      auto line_end = fold ? fold->find('\n') : std::string::npos;
-      if (line_end == std::string::npos ||
-          words_until(std::string_view(*fold).substr(0, line_end), *first_token).size() > *first_token)
-        anchor = *first_token;
+      NUVEL_TRY(auto made, tokenizer_made());
+      anchor = word_of_instance(*made, text, fold, *first_token).value_or(0);
     }
     auto piece = excerpt_around(text, anchor);
     hit.body_text = std::move(piece.text);

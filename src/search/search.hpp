@@ -61,8 +61,9 @@ inline constexpr std::int64_t SEARCH_HIT_LIMIT = 50;
 inline constexpr std::size_t EXCERPT_WORDS_AROUND = 30;
 inline constexpr std::size_t EXCERPT_MAX_BYTES = 1500;
 
-// The piece of `text` a hit carries: about EXCERPT_WORDS_AROUND words either side of word `anchor`,
-// at most EXCERPT_MAX_BYTES, cut at character boundaries.
+// The excerpt of `text` a hit carries: about EXCERPT_WORDS_AROUND words either side of word `anchor`
+// (words as the page's fold reads them, search/words.hpp), at most EXCERPT_MAX_BYTES, cut at
+// character boundaries.
 struct Excerpt {
   std::string text;
   bool before = false;

@@ -188,6 +188,27 @@ TEST(SearchBounds, HitCarriesThePieceAroundItsFirstMatch) {
   // A term of two tokens, and a term whose alternative does not match as a whole.
   add(db, Page{"dash", "dash", (numbered_words(1, 100) + " e-mail " + numbered_words(101, 400)).c_str()});
   add(db, Page{"part", "qq", (numbered_words(1, 150) + " cd " + numbered_words(151, 400)).c_str()});
+  // Marks and emoji between words are no words of the index; a word of two scripts is two of its
+  // tokens; Persian words typed apart or with a ZWNJ are found in the fold's line of joined forms.
+  std::string checks, scripts, scripts_fold;
+  for (int i = 1; i <= 400; ++i) {
+    std::string w = "w" + std::to_string(i);
+    checks += (i > 1 ? " ✓ " : "✓ ") + w + (i % 50 ? "" : " 🙂");
+    scripts += (i > 1 ? " " : "") + w + "کتاب";
+    scripts_fold += (i > 1 ? " " : "") + w + " کتاب";
+  }
+  add(db, Page{"checks", "checks", checks.c_str()});
+  add(db, Page{"scripts", "scripts", scripts.c_str()});
+  std::string joins =
+      numbered_words(1, 50) + " خانه\u200cها " + numbered_words(51, 100) + " من می روم " + numbered_words(101, 200);
+  add(db, Page{"joins", "joins", joins.c_str()});
+  auto set_fold = [&](const char* id, const std::string& fold) {
+    auto st = db.prepare("UPDATE doc_texts SET fold_body = ?2, fold_body_v = 1 WHERE doc_id = ?1");
+    ASSERT_TRUE(st.ok() && st->bind(1, id).bind(2, fold).run().ok());
+  };
+  set_fold("scripts", scripts_fold);
+  set_fold("joins", numbered_words(1, 50) + " خانه ها " + numbered_words(51, 100) + " من می روم " +
+                        numbered_words(101, 200) + "\nخانهها میروم");
 
   struct Case {
     const char* id;
@@ -200,6 +221,10 @@ TEST(SearchBounds, HitCarriesThePieceAroundItsFirstMatch) {
       {"titled", {{{"title"}}}, "w1 … w31", false, true},
       {"dash", {{{"e-mail"}}}, "w71 … w129", true, true},
       {"part", {{{"xy", "cd"}, {"qq"}}}, "w121 … w180", true, true},
+      {"checks", {{{"w200"}}}, "w170 … w230", true, true},
+      {"scripts", {{{"w200"}}}, "w170کتاب … w230کتاب", true, true},
+      {"joins", {{{"خانهها"}}}, "w21 … w80", true, true},
+      {"joins", {{{"میروم"}}}, "w72 … w129", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
