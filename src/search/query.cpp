@@ -1,5 +1,6 @@
 #include "search/query.hpp"
 
+#include <glib.h>
 #include <locale.h>
 #include <wctype.h>
 
@@ -20,6 +21,16 @@ locale_t unicode_ctype() {
 
 bool is_alnum(char32_t cp) {
   if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
+  // Numbers that are no digits (superscripts, fractions, circled numbers) are numeric too, and the
+  // index keeps them as words.
+  switch (g_unichar_type(gunichar(cp))) {
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_OTHER_NUMBER:
+      return true;
+    default:
+      break;
+  }
   locale_t loc = unicode_ctype();
   return loc != locale_t(0) && iswalnum_l(wint_t(cp), loc) != 0;
 }

@@ -44,7 +44,8 @@ TEST(SearchQuery, BuildsMatchAndAnyWordQueries) {
 }
 
 TEST(SearchQuery, UsableTerms) {
-  for (const char* t : {"a", "Z", "7", "é", "ß", "中", "ک", "۳", "٣", "x-", "_a", "a\"b"}) EXPECT_TRUE(is_usable_term(t)) << t;
+  for (const char* t : {"a", "Z", "7", "é", "ß", "中", "ک", "۳", "٣", "x-", "_a", "a\"b", "½", "²", "①"})
+    EXPECT_TRUE(is_usable_term(t)) << t;
   for (const char* t : {"", "?!", "-", "\"", "*", "…", "—", "😀", "\xE2\x80\x8C", "\xFF\xFE"}) EXPECT_FALSE(is_usable_term(t)) << t;
 }
 

@@ -123,6 +123,9 @@ TEST_F(SearchStore, FullTextSearchAnswersTheWorkedExamples) {
     ASSERT_TRUE(a.ok()) << a.error_text();
     EXPECT_EQ(hits_text(*a), c.hits);
   }
+  // A number that is no digit is a word of the index, and a term of the query.
+  add(db, Page{"p12", "Cake", "½ cup sugar"});
+  EXPECT_EQ(hits_text(*search_pages(db, "w1", {{{"½"}}}, 1)), "p12:B");
 }
 
 TEST_F(SearchStore, HitCarriesRawTextUntitledAndIcons) {
