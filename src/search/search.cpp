@@ -633,12 +633,18 @@ std::optional<std::size_t> word_of_instance(const Tokenizer& tokenizer, const st
   auto at = tokenizer.start_of(indexed, position);
   if (!at) return std::nullopt;
   if (!fold) return word_at(text, *at);
-  auto spaces = [&](std::size_t from, std::size_t to) {
-    return std::size_t(std::count(indexed.begin() + std::ptrdiff_t(from), indexed.begin() + std::ptrdiff_t(to), ' '));
+  auto breaks = [&](std::size_t from, std::size_t to) {
+    auto is_break = [](char c) { return c == ' ' || c == '\n'; };
+    return std::size_t(
+        std::count_if(indexed.begin() + std::ptrdiff_t(from), indexed.begin() + std::ptrdiff_t(to), is_break));
   };
+  // A fold has at most one line break, before its joined forms; a text of more lines stored as
+  // its own fold is read as parts alone.
   auto line_end = indexed.find('\n');
-  if (line_end == std::string_view::npos || *at < line_end) return word_of_part(text, spaces(0, *at));
-  return word_of_join(text, spaces(line_end + 1, *at));
+  if (line_end == std::string_view::npos || *at < line_end ||
+      indexed.find('\n', line_end + 1) != std::string_view::npos)
+    return word_of_part(text, breaks(0, *at));
+  return word_of_join(text, breaks(line_end + 1, *at));
 }
 
 }  // namespace

@@ -116,11 +116,18 @@ std::string normalized(std::string_view s, GNormalizeMode mode) {
 // The fold of a short part written in the Arabic block (and Latin accents), exactly as the page
 // folds it; empty for any other part, which can be no affix.
 std::string affix_fold(std::string_view part) {
+  // Every affix is two to four letters and begins with meem, noon, heh or teh; most words are
+  // passed over here, before any normalisation.
   if (part.size() > 48) return {};
+  std::size_t letters = 0;
   for (std::size_t at = 0; at < part.size();) {
     char32_t c = next_code_point(part, at);
     if (!(c >= 0x0600 && c <= 0x06FF) && !(c >= 0x0300 && c <= 0x036F)) return {};
+    if (fold_drops(c)) continue;
+    if (letters++ == 0 && c != 0x0645 && c != 0x0646 && c != 0x0647 && c != 0x06C0 && c != 0x06D5 && c != 0x062A)
+      return {};
   }
+  if (letters < 2 || letters > 5) return {};
   std::string composed = normalized(part, G_NORMALIZE_NFC), mapped;
   for (std::size_t at = 0; at < composed.size();) {
     char32_t c = next_code_point(composed, at);
