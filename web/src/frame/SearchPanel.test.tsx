@@ -58,6 +58,20 @@ describe("SearchPanel", () => {
     expect(onOpen).toHaveBeenCalledWith(expect.objectContaining({ id: "b" }));
   });
 
+  it("keeps a keyboard selection from a row that a resting pointer lands on, and follows a pointer that moves", () => {
+    const element = render(panel({ results: [result("a", "Plan a"), result("b", "Plan b"), result("c", "Plan c")] }));
+    const selected = () => element.querySelector('[aria-selected="true"] .search-result-title')?.textContent;
+    const rows = element.querySelectorAll(".search-result");
+    const pointer = (row: Element, x: number) => act(() => row.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: x, clientY: 10 })));
+    act(() => element.querySelector("input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
+    expect(selected()).toBe("Plan b");
+    // The list scrolled under a pointer that has not moved since the dialog opened.
+    pointer(rows[2]!, 10);
+    expect(selected()).toBe("Plan b");
+    pointer(rows[2]!, 30);
+    expect(selected()).toBe("Plan c");
+  });
+
   it("draws a fresh list's first screenful before the rest, and never takes rows already shown away", async () => {
     const many = (prefix: string) => Array.from({ length: 50 }, (_, n) => result(`${prefix}${n}`, `Plan ${n}`));
     const rows = () => element.querySelectorAll(".search-result").length;

@@ -279,10 +279,11 @@ export function useMenuSelection<T>(items: readonly T[], choose: (item: T, index
   };
   const fromPointer = (index: number, event: { clientX: number; clientY: number }) => {
     const at = pointerAt.current;
-    // A row sliding under a resting pointer while the list scrolls does not take the selection.
-    if (keyboardMoved.current && at && at.x === event.clientX && at.y === event.clientY) return;
-    keyboardMoved.current = false;
     pointerAt.current = { x: event.clientX, y: event.clientY };
+    // A row sliding under a resting pointer while the list scrolls does not take the selection; a
+    // pointer not seen before the keyboard moved has not been seen to move either.
+    if (keyboardMoved.current && (!at || (at.x === event.clientX && at.y === event.clientY))) return;
+    keyboardMoved.current = false;
     if (index !== selected) setSelected(index);
   };
   return {
