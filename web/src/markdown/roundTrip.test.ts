@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
 import type { JSONContent } from "@tiptap/core";
-import { jsonToYDocState, markdownToJson, stateToHtml, yDocStateToJson } from "./docState";
+import { htmlToJson, jsonToYDocState, markdownToJson, stateToHtml, yDocStateToJson } from "./docState";
 import { buildExport, clipboardForms } from "./exportDoc";
 import { parseMarkdownFile } from "./format";
 import { markdownToHtml } from "./toHtml";
@@ -79,6 +79,54 @@ describe("every node and mark survives export and import", () => {
   });
 });
 
+describe("a page's own content comes back from its export", () => {
+  // The page as the editor holds it, written out and read back: the same document.
+  it.each([
+    ["empty bullet items", "<ul><li><p></p></li><li><p>b</p></li><li><p></p></li></ul>"],
+    ["empty numbered item first", "<ol><li><p></p></li><li><p>x</p></li></ol>"],
+    ["task item holding a task list", '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>done</p><ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>nested</p></li></ul></li><li data-type="taskItem" data-checked="false"><p>two</p></li></ul>'],
+    ["task item holding a list and code", '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>a</p><ul><li><p>child</p></li></ul><pre><code class="language-js">let x;\n\nx = 1;</code></pre></li></ul>'],
+    ["nested paragraph id in a task item", '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p data-block-id="abcd12">a</p></li></ul>'],
+    ["line break in a heading", "<h2>a<br>b</h2>"],
+  ])("%s", (_name, html) => {
+    const state = jsonToYDocState(htmlToJson(html));
+    expect(throughPage(htmlToMarkdown(stateToHtml(state)).md).json).toEqual(yDocStateToJson(state));
+  });
+
+  it.each([
+    "Use <div> and Vec<String> here",
+    "a <b>tag</b> and <!-- a comment --> and <https://x.y>",
+    "&copy; &amp; &#169; stay entities",
+    "~~not struck~~",
+    "1) not a list",
+    "#",
+    "1.",
+    "+",
+    "$$ 5 or $$",
+    "<details> open",
+    "<svg> text",
+  ])("keeps the text %j as text", (text) => {
+    const state = jsonToYDocState(htmlToJson(`<p>${text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")}</p>`));
+    const md = htmlToMarkdown(stateToHtml(state)).md;
+    expect(throughPage(parseMarkdownFile({ name: "a.md", text: md }).body).json).toEqual(yDocStateToJson(state));
+  });
+
+  it.each(["my pic.png", "https://e.com/a).png", "a(1) <2>.png"])("writes the picture address %j so that it reads back", (src) => {
+    const content = markdownToJson(htmlToMarkdown(`<img src="${src}" alt="x">`).md).json.content ?? [];
+    expect(content).toMatchObject([{ type: "image", attrs: { alt: "x" } }]);
+    expect(decodeURI(content[0]!.attrs!.src as string)).toBe(src);
+  });
+
+  it("keeps a heading's trailing hash", () => {
+    const state = jsonToYDocState(htmlToJson("<h2>Issue #</h2>"));
+    expect(throughPage(htmlToMarkdown(stateToHtml(state)).md).json).toEqual(yDocStateToJson(state));
+  });
+
+  it("writes an empty item in place, so the numbers after it stay", () => {
+    expect(htmlToMarkdown("<ol><li><p></p></li><li><p>x</p></li></ol>").md).toBe("1.\n2.  x");
+  });
+});
+
 describe("reading block ids and callouts", () => {
   it.each([
     ["heading marker", "## Title {#abcd12}", '<h2 data-block-id="abcd12">Title</h2>'],
@@ -91,6 +139,7 @@ describe("reading block ids and callouts", () => {
     ["lower-case callout", "> [!warning]\n> a", '<div data-type="callout" data-callout-type="warning"><p>a</p></div>'],
     ["upper-case callout", "> [!WARNING]\n> a", '<div data-type="callout" data-callout-type="warning"><p>a</p></div>'],
     ["unknown callout word stays a quote", "> [!DANGER]\n> a", "<blockquote>\n<p>[!DANGER]\na</p>\n</blockquote>"],
+    ["loose task list", "- [ ] a\n\n- [x] b", '<ul data-type="taskList">\n<li data-type="taskItem" data-checked="false"><p>a</p></li>\n<li data-type="taskItem" data-checked="true"><p>b</p></li>\n</ul>'],
     ["escaped checkbox", "- \\[ ] a\n- \\[x] b", '<ul data-type="taskList">\n<li data-type="taskItem" data-checked="false"><p>a</p></li>\n<li data-type="taskItem" data-checked="true"><p>b</p></li>\n</ul>'],
   ])("%s", (_name, md, html) => expect(tight(markdownToHtml(md))).toBe(tight(html)));
 });

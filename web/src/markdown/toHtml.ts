@@ -145,19 +145,22 @@ export function preprocessSliteMarkdown(text: string): string {
   return text.replace(/^(\s*[-*+]\s+)\\\[([ xX])\]/gm, "$1[$2]");
 }
 
-/** The first text node under `element` (depth first), or null. */
-function firstText(element: Node): Text | null {
+/** The first text node under `element` (depth first), or null; `skipBlank` passes over white space alone. */
+function firstText(element: Node, skipBlank = false): Text | null {
   for (const child of element.childNodes) {
     if (child.nodeType === 3) {
-      if ((child.textContent ?? "") !== "") return child as Text;
+      const data = child.textContent ?? "";
+      if (data !== "" && !(skipBlank && data.trim() === "")) return child as Text;
       continue;
     }
-    const found = firstText(child);
+    const found = firstText(child, skipBlank);
     if (found) return found;
     if (child.nodeType === 1) return null;
   }
   return null;
 }
+
+const ITEM_BLOCK_TAGS = /^(UL|OL|PRE|BLOCKQUOTE|TABLE|H[1-6]|HR|DIV)$/;
 
 /** Lists whose every item opens with a checkbox become task lists. */
 function checkboxListsToTaskLists(body: HTMLElement): void {
@@ -166,7 +169,8 @@ function checkboxListsToTaskLists(body: HTMLElement): void {
     const items = [...list.children].filter((child) => child.tagName === "LI");
     if (items.length === 0 || items.length !== list.children.length) continue;
     const marks = items.map((item) => {
-      const text = firstText(item);
+      // A loose list's item opens with a line break before its paragraph.
+      const text = firstText(item, true);
       return text ? { text, match: CHECKBOX.exec(text.data) } : null;
     });
     if (!marks.every((mark) => mark?.match)) continue;
@@ -176,11 +180,14 @@ function checkboxListsToTaskLists(body: HTMLElement): void {
       text.data = text.data.slice(match![0].length).replace(/^\s+/, "");
       item.setAttribute("data-type", "taskItem");
       item.setAttribute("data-checked", match![1] === " " ? "false" : "true");
-      // One paragraph holding the item's content; nested lists stay blocks after it.
+      // One paragraph holding the item's content; nested lists and other blocks stay blocks after
+      // it, in their order, and so does a block id marker, for the block before it.
       const paragraph = document.createElement("p");
       const rest: Node[] = [];
       for (const child of [...item.childNodes]) {
-        if (child.nodeType === 1 && /^(UL|OL)$/.test((child as Element).tagName)) rest.push(child);
+        const tag = child.nodeType === 1 ? (child as Element).tagName : "";
+        const isMarker = tag === "P" && STANDALONE_MARKER.test((child.textContent ?? "").trim());
+        if (isMarker || ITEM_BLOCK_TAGS.test(tag)) rest.push(child);
         else if (child.nodeType === 1 && (child as Element).tagName === "P") paragraph.append(...child.childNodes);
         else paragraph.append(child);
       }

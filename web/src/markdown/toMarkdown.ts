@@ -93,6 +93,73 @@ function calloutMarkdown(content: string, node: HTMLElement): string {
   return `\n\n> [!${type}]\n${lines.map((line) => (line === "" ? ">" : `> ${line}`)).join("\n")}\n\n`;
 }
 
+const indentLines = (text: string, indent: string) => text.split("\n").map((line) => (line.trim() === "" ? "" : `${indent}${line}`)).join("\n");
+
+// The converter's list item, less the trailing indented blank line it leaves after a paragraph.
+function listItemMarkdown(content: string, node: HTMLElement): string {
+  const parent = node.parentNode as HTMLElement;
+  let prefix = "-   ";
+  if (parent.nodeName === "OL") {
+    const start = Number(parent.getAttribute("start") ?? "1");
+    const index = [...parent.children].indexOf(node);
+    prefix = `${(Number.isFinite(start) ? start : 1) + index}.  `;
+  }
+  const [first = "", ...rest] = content.replace(/^\n+/, "").replace(/\s+$/, "").split("\n");
+  if (rest.length === 0) return `${`${prefix}${first}`.trimEnd()}\n`;
+  return `${prefix}${first}\n${indentLines(rest.join("\n"), "    ")}\n`;
+}
+
+/**
+ * A task item's first paragraph on the checkbox's line; whatever the item holds after it (a
+ * nested list, code, a block id) stands indented below, where a reader finds it inside the item.
+ */
+function taskItemMarkdown(content: string, node: HTMLElement): string {
+  const checked = node.getAttribute("data-checked") === "true";
+  const firstParagraph = node.querySelector("p");
+  const holdsText = firstParagraph !== null && ((firstParagraph.textContent ?? "") !== "" || firstParagraph.querySelector("img, br") !== null);
+  const trimmed = content.replace(/^\n+/, "").replace(/\s+$/, "");
+  const split = holdsText ? trimmed.indexOf("\n\n") : 0;
+  const head = (split < 0 ? trimmed : trimmed.slice(0, split)).replace(/\s*\n\s*/g, " ").trim();
+  const rest = split < 0 ? "" : trimmed.slice(split).replace(/^\n+/, "");
+  const line = `- ${checked ? "[x]" : "[ ]"} ${head}`.trimEnd();
+  return rest ? `${line}\n\n${indentLines(rest, "  ")}\n` : `${line}\n`;
+}
+
+/**
+ * The converter's escapes, and those it lacks for what this reader would otherwise take as
+ * something else: tags, comments and autolinks; entities; "~~"; list markers with ")" or nothing
+ * after them; a lone heading mark; a heading's closing hashes; and display math.
+ */
+const TEXT_ESCAPES: [RegExp, string][] = [
+  [/\\/g, "\\\\"],
+  [/\*/g, "\\*"],
+  [/^-/g, "\\-"],
+  [/^\+(?=[ \t]|$)/g, "\\+"],
+  [/^(=+)/g, "\\$1"],
+  [/^(#{1,6})(?=[ \t]|$)/g, "\\$1"],
+  [/`/g, "\\`"],
+  [/~(?=~)/g, "\\~"],
+  [/\[/g, "\\["],
+  [/\]/g, "\\]"],
+  [/^>/g, "\\>"],
+  [/_/g, "\\_"],
+  [/^(\d+)([.)])(?=[ \t]|$)/g, "$1\\$2"],
+  [/<(?=[A-Za-z/!?])/g, "\\<"],
+  [/&(?=#?[A-Za-z0-9]+;)/g, "\\&"],
+  [/^\$\$/g, "\\$$$$"],
+  [/([ \t])(#+)$/g, "$1\\$2"],
+];
+
+export function escapeText(text: string): string {
+  return TEXT_ESCAPES.reduce((escaped, [pattern, replacement]) => escaped.replace(pattern, replacement), text);
+}
+
+/** A link destination as written: angle brackets around one holding a space, parentheses escaped. */
+function linkDestination(address: string): string {
+  const escaped = address.replace(/([<>()\\])/g, "\\$1");
+  return /\s/.test(escaped) ? `<${escaped}>` : escaped;
+}
+
 function makeConverter(): TurndownService {
   const service = new TurndownService({
     headingStyle: "atx",
@@ -103,8 +170,16 @@ function makeConverter(): TurndownService {
       const element = node as HTMLElement;
       if (isPlainCodeBlock(element)) return fencedCode("", languageOf(element.firstElementChild));
       if (isCallout(element)) return calloutMarkdown("", element);
+      // An empty item is still an item: dropping it would renumber the ones after it.
+      if (element.nodeName === "LI") return listItemMarkdown("", element);
       return (node as unknown as { isBlock: boolean }).isBlock ? "\n\n" : "";
     },
+  });
+  service.escape = escapeText;
+  // A heading is one line: its line break is written as the element.
+  service.addRule("lineBreak", {
+    filter: "br",
+    replacement: (_content, node, options) => ((node as HTMLElement).closest("h1, h2, h3, h4, h5, h6") ? "<br>" : `${options.br}\n`),
   });
   service.addRule("strikethrough", {
     filter: ["del", "s"],
@@ -122,28 +197,13 @@ function makeConverter(): TurndownService {
       return background ? `<mark data-color="${color}" style="background-color: ${background}">${content}</mark>` : `<mark>${content}</mark>`;
     },
   });
-  // The converter's list item, less the trailing indented blank line it leaves after a paragraph.
   service.addRule("listItem", {
     filter: (node) => node.nodeName === "LI" && node.getAttribute("data-type") !== "taskItem",
-    replacement: (content, node) => {
-      const parent = node.parentNode as HTMLElement;
-      let prefix = "-   ";
-      if (parent.nodeName === "OL") {
-        const start = Number(parent.getAttribute("start") ?? "1");
-        const index = [...parent.children].indexOf(node as HTMLElement);
-        prefix = `${(Number.isFinite(start) ? start : 1) + index}.  `;
-      }
-      const lines = content.replace(/^\n+/, "").replace(/\s+$/, "").split("\n");
-      const body = lines.map((line, at) => (at === 0 ? line : line.trim() === "" ? "" : `    ${line}`)).join("\n");
-      return `${prefix}${body}\n`;
-    },
+    replacement: (content, node) => listItemMarkdown(content, node as HTMLElement),
   });
   service.addRule("taskItem", {
     filter: (node) => node.nodeName === "LI" && node.getAttribute("data-type") === "taskItem",
-    replacement: (content, node) => {
-      const checked = (node as HTMLElement).getAttribute("data-checked") === "true";
-      return `- ${checked ? "[x]" : "[ ]"} ${content.replace(/\s*\n\s*/g, " ").trim()}\n`;
-    },
+    replacement: (content, node) => taskItemMarkdown(content, node as HTMLElement),
   });
   service.addRule("callout", {
     filter: isCallout,
@@ -157,7 +217,7 @@ function makeConverter(): TurndownService {
       const alt = (element.getAttribute("alt") ?? "").replace(/([[\]\\])/g, "\\$1");
       const src = element.getAttribute("src") ?? "";
       const title = element.getAttribute("title");
-      const reference = `![${alt}](${src}${title ? ` "${title.replace(/"/g, '\\"')}"` : ""})`;
+      const reference = `![${alt}](${linkDestination(src)}${title ? ` "${title.replace(/"/g, '\\"')}"` : ""})`;
       return element.parentElement?.tagName === "BODY" ? `\n\n${reference}\n\n` : reference;
     },
   });
