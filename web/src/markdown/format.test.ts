@@ -72,6 +72,13 @@ describe("reading a file", () => {
     expect(parsed.isNuvel).toBe(isNuvel);
   });
 
+  it.each([
+    ["byte-order mark before a heading", "\uFEFF# Trip\n\nBody", "Trip", "Body"],
+    ["byte-order mark before foreign text", "\uFEFFBody", "Notes", "Body"],
+  ])("%s", (_name, text, title, body) => {
+    expect(parseMarkdownFile({ name: "Notes.md", text })).toMatchObject({ title, body });
+  });
+
   it("takes a symbol icon only when it names a known icon and colour", () => {
     const read = (symbol: string) => parseMarkdownFile({ name: "a.md", text: `---\nnuvel: 1\nicon_symbol: "${symbol}"\n---\nx` }).iconSymbol;
     expect(read("nonsense:red")).toBeNull();
@@ -104,6 +111,12 @@ describe("preserved blocks", () => {
     ["unclosed details", "<details>\nx", "<details>\nx"],
     ["fenced lines untouched", "```\n[^1]: x\n$$y$$\n```", "```\n[^1]: x\n$$y$$\n```"],
   ])("%s", (_name, input, output) => expect(preserveUnsupportedBlocks(input)).toBe(output));
+
+  it("reads a file of many unclosed openers in one pass", { timeout: 5_000 }, () => {
+    const lines = ["$$ a", "<details>", "<svg>"].flatMap((line) => Array<string>(20_000).fill(line));
+    const text = lines.join("\n");
+    expect(preserveSvgPictures(preserveUnsupportedBlocks(text))).toBe(text);
+  });
 
   it.each([
     ["svg file reference", "See ![logo](images/Logo%20Dark.SVG?v=2) here", `See  here\n\n${pre("svg", "![logo](images/Logo%20Dark.SVG?v=2)", "Logo Dark.SVG")}\n`],

@@ -133,12 +133,29 @@ export const DETAILS_OPEN = /^ {0,3}<details(\s|>)/i;
 export const DETAILS_CLOSE = /<\/details\s*>/i;
 const INDENTED_CONTINUATION = /^( {4}|\t)/;
 
+/**
+ * For each line, the first line at or after it that `matches` (-1 for none), worked out on the first
+ * ask: a search per opener would read the rest of the file again for each one.
+ */
+function closingLines(lines: string[], matches: (line: string) => boolean): (from: number) => number {
+  let next: Int32Array | null = null;
+  return (from) => {
+    if (!next) {
+      next = new Int32Array(lines.length + 1).fill(-1);
+      for (let at = lines.length - 1; at >= 0; at--) next[at] = matches(lines[at]!) ? at : next[at + 1]!;
+    }
+    return from < lines.length ? next[from]! : -1;
+  };
+}
+
 /** Footnotes, display math and disclosure elements become preserved blocks holding their source. */
 export function preserveUnsupportedBlocks(markdown: string): string {
   const lines = splitLines(markdown);
   const out: string[] = [];
   let fence: Fence | null = null;
   const keep = (kind: PreservedKind, run: string[]) => out.push("", preservedHtml(kind, run.join("\n")), "");
+  const mathClose = closingLines(lines, (line) => line.trim().endsWith("$$"));
+  const detailsClose = closingLines(lines, (line) => DETAILS_CLOSE.test(line));
   for (let index = 0; index < lines.length; index++) {
     const line = lines[index]!;
     const step = stepFence(fence, line);
@@ -160,7 +177,7 @@ export function preserveUnsupportedBlocks(markdown: string): string {
         keep("math", [line]);
         continue;
       }
-      const end = lines.findIndex((later, at) => at > index && later.trim().endsWith("$$"));
+      const end = mathClose(index + 1);
       if (end > 0) {
         keep("math", lines.slice(index, end + 1));
         index = end;
@@ -168,7 +185,7 @@ export function preserveUnsupportedBlocks(markdown: string): string {
       }
     }
     if (DETAILS_OPEN.test(line)) {
-      const end = lines.findIndex((later, at) => at >= index && DETAILS_CLOSE.test(later));
+      const end = detailsClose(index);
       if (end >= 0) {
         keep("html", lines.slice(index, end + 1));
         index = end;
@@ -212,6 +229,7 @@ export function preserveSvgPictures(markdown: string): string {
   const lines = splitLines(markdown);
   const out: string[] = [];
   let fence: Fence | null = null;
+  const svgClose = closingLines(lines, (line) => SVG_CLOSE.test(line));
   for (let index = 0; index < lines.length; index++) {
     const line = lines[index]!;
     const step = stepFence(fence, line);
@@ -221,7 +239,7 @@ export function preserveSvgPictures(markdown: string): string {
       continue;
     }
     if (SVG_OPEN.test(line)) {
-      const end = lines.findIndex((later, at) => at >= index && SVG_CLOSE.test(later));
+      const end = svgClose(index);
       if (end >= 0) {
         out.push("", svgPreservedHtml(null, ""), "");
         index = end;
@@ -269,7 +287,8 @@ export function frontmatterCallout(raw: string): string {
 // ---------------------------------------------------------------------------------------------
 
 export function parseMarkdownFile(file: { name: string; text: string }): ParsedMarkdown {
-  const front = parseFrontmatter(file.text);
+  // A byte-order mark is no part of the text: left in, it would hide a heading on the first line.
+  const front = parseFrontmatter(file.text.replace(/^\uFEFF/, ""));
   const isNuvel = front.raw !== null && hasNuvelMarker(front.data);
   let body = front.body;
   let title: string | null = null;
