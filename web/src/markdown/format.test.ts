@@ -121,6 +121,11 @@ describe("preserved blocks", () => {
   it.each([
     ["svg file reference", "See ![logo](images/Logo%20Dark.SVG?v=2) here", `See  here\n\n${pre("svg", "![logo](images/Logo%20Dark.SVG?v=2)", "Logo Dark.SVG")}\n`],
     ["png stays", "![a](a.png)", "![a](a.png)"],
+    [
+      "linked badges keep their links",
+      "[![ci](https://e.com/ci.svg)](https://e.com/ci) [![v](v.svg)](https://e.com/v)",
+      `\n${pre("svg", "[![ci](https://e.com/ci.svg)](https://e.com/ci)", "ci.svg")}\n\n\n${pre("svg", "[![v](v.svg)](https://e.com/v)", "v.svg")}\n`,
+    ],
     ["svg element block", "<svg width='1'>\n<rect/>\n</svg>\ntext", `\n${pre("svg", "")}\n\ntext`],
     ["inline svg", "a <svg><path/></svg>", `a\n\n${pre("svg", "")}\n`],
     ["inside a fence", "~~~\n![x](a.svg)\n~~~", "~~~\n![x](a.svg)\n~~~"],

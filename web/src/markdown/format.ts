@@ -200,6 +200,7 @@ export function preserveUnsupportedBlocks(markdown: string): string {
 export const SVG_OPEN = /^ {0,3}<svg(\s|>|\/)/i;
 export const SVG_CLOSE = /<\/svg>/i;
 export const IMAGE_REF = /!\[((?:\\.|[^\]\\])*)\]\(((?:\\.|[^)\\])*)\)/g;
+const LINK_TAIL = /^\]\((?:\\.|[^)\\])*\)/;
 export const INLINE_SVG = /<svg\b[^>]*?(?:\/>|>[\s\S]*?<\/svg\s*>)/gi;
 
 /** The SVG file an image target names, or null. */
@@ -251,7 +252,13 @@ export function preserveSvgPictures(markdown: string): string {
     const taken: { at: number; length: number; html: string }[] = [];
     for (const match of line.matchAll(IMAGE_REF)) {
       const file = svgFileOf(match[2]!);
-      if (file !== null) taken.push({ at: match.index!, length: match[0].length, html: svgPreservedHtml(file, match[0]) });
+      if (file === null) continue;
+      // A linked picture (a badge) goes with its link: left behind, the link would have no text.
+      const end = match.index! + match[0].length;
+      const link = line[match.index! - 1] === "[" ? LINK_TAIL.exec(line.slice(end)) : null;
+      const at = link ? match.index! - 1 : match.index!;
+      const source = line.slice(at, end + (link ? link[0].length : 0));
+      taken.push({ at, length: source.length, html: svgPreservedHtml(file, source) });
     }
     for (const match of line.matchAll(INLINE_SVG)) {
       taken.push({ at: match.index!, length: match[0].length, html: svgPreservedHtml(null, "") });
