@@ -55,6 +55,8 @@ export function safeFileName(title: string): string {
     .replace(/\s+/g, " ")
     .trim()
     .slice(0, 120)
+    // The cut may fall inside a character written as two code units: half of one is no file name.
+    .replace(/[\uD800-\uDBFF]$/, "")
     .replace(/[. ]+$/, "");
   return cleaned || UNTITLED;
 }

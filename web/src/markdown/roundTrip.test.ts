@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { JSONContent } from "@tiptap/core";
 import { htmlToJson, jsonToYDocState, markdownToJson, stateToHtml, yDocStateToJson } from "./docState";
-import { buildExport, clipboardForms } from "./exportDoc";
+import { buildExport, clipboardForms, safeFileName } from "./exportDoc";
 import { parseMarkdownFile } from "./format";
 import { markdownToHtml } from "./toHtml";
 import { htmlToMarkdown } from "./toMarkdown";
@@ -165,6 +165,13 @@ describe("untrusted Markdown", () => {
 
 describe("export file", () => {
   const page = { title: "Plans", icon: "🚀", iconSymbol: null, createdAt: Date.UTC(2024, 0, 2, 3, 4, 5, 6), modifiedAt: Date.UTC(2024, 0, 3) };
+
+  it.each([
+    ["Q3: plans/ideas?", "Q3 plans ideas"],
+    ["x".repeat(150), "x".repeat(120)],
+    [" . . ", "Untitled"],
+    ["a".repeat(119) + "😀 tail", "a".repeat(119)],
+  ])("offers the file name of %j", (title, name) => expect(safeFileName(title)).toBe(name));
 
   it("writes the keys in order and reads back the same title and icon with no heading", () => {
     const state = markdownToYDocStateOf("Hello");
