@@ -257,11 +257,19 @@ function makeConverter(): TurndownService {
 const rowsOf = (table: Element) => [...table.querySelectorAll("tr")].filter((row) => row.closest("table") === table);
 const cellsOf = (row: Element) => [...row.children].filter((cell) => cell.tagName === "TD" || cell.tagName === "TH");
 
+// What a pipe table's cell, one line of text, cannot hold.
+const CELL_BLOCKS = "ul, ol, pre, blockquote, table, h1, h2, h3, h4, h5, h6, hr, div";
+
 function tableMarkdown(service: TurndownService, table: HTMLElement): string {
   const rows = rowsOf(table);
   const first = rows[0] ? cellsOf(rows[0]) : [];
-  const pipe = first.length > 0 && first.every((cell) => cell.tagName === "TH") && !table.querySelector("td[colspan], th[colspan], td[rowspan], th[rowspan]");
-  if (!pipe) return `\n\n${table.outerHTML}\n\n`;
+  const pipe =
+    first.length > 0 &&
+    first.every((cell) => cell.tagName === "TH") &&
+    !table.querySelector("td[colspan], th[colspan], td[rowspan], th[rowspan]") &&
+    !rows.some((row) => cellsOf(row).some((cell) => cell.querySelector(CELL_BLOCKS)));
+  // Written as one line: a blank line in its code would end the HTML block early.
+  if (!pipe) return `\n\n${table.outerHTML.replace(/\n/g, "&#10;")}\n\n`;
   const cellText = (cell: Element) => {
     const wrapper = cell.ownerDocument.createElement("div");
     wrapper.innerHTML = cell.innerHTML;
