@@ -72,9 +72,12 @@ function injectBlockIdMarkers(body: HTMLElement): void {
   }
 }
 
-/** A fence longer than any run of three or more backticks that begins a line of the code. */
+/**
+ * A fence longer than any run of three or more backticks that begins a line of the code, after the
+ * up to three spaces a closing fence may stand behind.
+ */
 export function fencedCode(code: string, language: string): string {
-  const runs = [...code.matchAll(/^`{3,}/gm)].map((run) => run[0].length + 1);
+  const runs = [...code.matchAll(/^ {0,3}(`{3,})/gm)].map((run) => run[1]!.length + 1);
   const fence = "`".repeat(Math.max(3, ...runs));
   return `\n\n${fence}${language}\n${code}\n${fence}\n\n`;
 }
