@@ -44,7 +44,7 @@ describe("the element tree read into the editor's JSON", () => {
   });
 
   it("gives up where the reader would move content, and the result is still the reader's", () => {
-    for (const md of ["text ![in](https://a/c.png) text", "- ![p](https://a/b.png)", "[![i](https://a/b.png)](https://c)"]) {
+    for (const md of ["text ![in](https://a/c.png) text", "- - ![p](https://a/b.png) x", "[![i](https://a/b.png)](https://c)"]) {
       expect(() => lightToJson(tree(md), parser), md).toThrow(NotLight);
       expect(markdownToJson(md).json, md).toEqual(throughDocument(md));
     }

@@ -147,6 +147,21 @@ describe("reading block ids and callouts", () => {
   ])("%s", (_name, md, html) => expect(tight(markdownToHtml(md))).toBe(tight(html)));
 });
 
+describe("list items that open with a block", () => {
+  it.each([
+    ["code", "1. ```sh\n   npm i\n   ```\n2. ```sh\n   npm start\n   ```", "orderedList", "codeBlock"],
+    ["a nested list", "-\n    -   nested", "bulletList", "bulletList"],
+    ["a quote", "- > q\n- > r", "bulletList", "blockquote"],
+    ["a picture", "- ![a](https://e.com/a.png)", "bulletList", "image"],
+  ])("stay in their list: %s", (_name, md, list, block) => {
+    const { json } = markdownToJson(md);
+    expect(json.content).toHaveLength(1);
+    expect(json.content![0]!.type).toBe(list);
+    for (const item of json.content![0]!.content!) expect(item.content!.map((node) => node.type)).toEqual(["paragraph", block]);
+    expect(throughPage(htmlToMarkdown(stateToHtml(jsonToYDocState(json))).md).json).toEqual(yDocStateToJson(jsonToYDocState(json)));
+  });
+});
+
 const tight = (html: string) => html.replace(/>\s+</g, "><").trim();
 
 describe("untrusted Markdown", () => {

@@ -49,6 +49,7 @@ const WITHOUT_HTML: [string, string, TableBlocks?][] = [
   ["checkboxes that make no task list", "- [ ] a\n- b\n\n* [x]\n\n- [y] c"],
   ["callout types known and unknown, and ids in a callout", "> [!TIP]\n> t ^abc123\n\n> [!nope] n"],
   ["block id markers on lists, quotes and code", "- a\n- b ^lst123\n\n> q\n^quo123\n\n```\nc ^notid1\n```\n^cod123"],
+  ["list items opening with code, a list, a quote, a heading or a picture", "1. ```sh\n   a\n   ```\n2. - n\n\n- > q\n- # h\n- ![p](https://a/b.png)"],
   ["text in Persian with joiners, and an emoji", "# سلام‌ها\n\nمی‌روم 😀 **پررنگ**"],
 ];
 

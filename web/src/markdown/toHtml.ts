@@ -197,6 +197,22 @@ function checkboxListsToTaskLists(body: HTMLElement): void {
   }
 }
 
+/**
+ * A list item opens with a paragraph in the editor; one whose first block is something else (a
+ * code block, a nested list, a quote, a picture) gets an empty one before it, where the editor's
+ * reader would otherwise close the list around that block.
+ */
+function openItemsWithParagraphs(body: HTMLElement): void {
+  for (const item of [...body.querySelectorAll("li")]) {
+    let first = item.firstChild;
+    while (first && first.nodeType === 3 && (first.textContent ?? "").trim() === "") first = first.nextSibling;
+    if (!first || first.nodeType !== 1) continue;
+    const tag = (first as Element).tagName;
+    const picture = tag === "IMG" || (tag === "A" && (first as Element).firstElementChild?.tagName === "IMG");
+    if (picture || ITEM_BLOCK_TAGS.test(tag)) item.insertBefore(body.ownerDocument.createElement("p"), item.firstChild);
+  }
+}
+
 function trimEdges(element: Element): void {
   const first = element.firstChild;
   if (first?.nodeType === 3) first.textContent = (first.textContent ?? "").replace(/^\s+/, "");
@@ -336,6 +352,7 @@ function unwrapStandaloneImages(body: HTMLElement): void {
 function cleanUp(body: HTMLElement, blocks?: TableBlocks | null): HTMLElement {
   sanitizeInto(body);
   checkboxListsToTaskLists(body);
+  openItemsWithParagraphs(body);
   blockquotesToCallouts(body);
   liftBlockIds(body);
   if (blocks && Object.keys(blocks).length > 0) applyTableMetadata(body, blocks);
