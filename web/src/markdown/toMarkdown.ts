@@ -62,7 +62,9 @@ function injectBlockIdMarkers(body: HTMLElement): void {
     const id = element.getAttribute("data-block-id") ?? "";
     element.removeAttribute("data-block-id");
     if (!id) continue;
-    if (/^H[1-6]$/.test(element.tagName)) element.append(` {#${id}}`);
+    // Reading takes a heading's own marker only from a heading directly in the page; a nested
+    // heading's would come back as text, so it gets the marker paragraph after it instead.
+    if (/^H[1-6]$/.test(element.tagName) && element.parentElement === body) element.append(` {#${id}}`);
     else if (element.tagName === "P" && element.parentElement === body) element.append(` ^${id}`);
     else {
       const marker = body.ownerDocument.createElement("p");
