@@ -116,7 +116,7 @@ describe("a page's own content comes back from its export", () => {
     expect(throughPage(parseMarkdownFile({ name: "a.md", text: md }).body).json).toEqual(yDocStateToJson(state));
   });
 
-  it.each(["my pic.png", "https://e.com/a).png", "a(1) <2>.png"])("writes the picture address %j so that it reads back", (src) => {
+  it.each(["my pic.png", "https://e.com/a).png", "a(1) <2>.png", "https://e.com/a_(b).png", "dir\\(y.png"])("writes the picture address %j so that it reads back", (src) => {
     const content = markdownToJson(htmlToMarkdown(`<img src="${src}" alt="x">`).md).json.content ?? [];
     expect(content).toMatchObject([{ type: "image", attrs: { alt: "x" } }]);
     expect(decodeURI(content[0]!.attrs!.src as string)).toBe(src);

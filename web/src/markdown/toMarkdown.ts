@@ -155,12 +155,21 @@ const TEXT_ESCAPES: [RegExp, string][] = [
   [/([ \t])(#+)$/g, "$1\\$2"],
 ];
 
-export function escapeText(text: string): string {
+function escapeText(text: string): string {
   return TEXT_ESCAPES.reduce((escaped, [pattern, replacement]) => escaped.replace(pattern, replacement), text);
 }
 
-/** A link destination as written: angle brackets around one holding a space, parentheses escaped. */
+/**
+ * A link destination as written: as it is where it reads back so, else with its parentheses, angle
+ * brackets and backslashes escaped, in angle brackets when it holds white space.
+ */
 function linkDestination(address: string): string {
+  let depth = 0;
+  for (const char of address) {
+    depth += char === "(" ? 1 : char === ")" ? -1 : 0;
+    if (depth < 0) break;
+  }
+  if (depth === 0 && !/[\s<>\\]/.test(address)) return address;
   const escaped = address.replace(/([<>()\\])/g, "\\$1");
   return /\s/.test(escaped) ? `<${escaped}>` : escaped;
 }
