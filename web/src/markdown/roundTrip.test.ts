@@ -88,6 +88,7 @@ describe("a page's own content comes back from its export", () => {
     ["task item holding a list and code", '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>a</p><ul><li><p>child</p></li></ul><pre><code class="language-js">let x;\n\nx = 1;</code></pre></li></ul>'],
     ["nested paragraph id in a task item", '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p data-block-id="abcd12">a</p></li></ul>'],
     ["line break in a heading", "<h2>a<br>b</h2>"],
+    ["tildes inside and at the edges of a strikethrough", "<p><s>~~s~~</s> <s>a~</s>~b</p>"],
     ["heading with an id in a callout", '<div data-type="callout" data-callout-type="tip"><h3 data-block-id="abcd12">Inside</h3><p>x</p></div>'],
     ["heading with an id in a list", '<ul><li><p>a</p><h2 data-block-id="abcd34">Item head</h2></li></ul>'],
     ["code holding an indented fence", '<pre><code class="language-md">- item\n  ```js\n  x\n   ```\nafter</code></pre>'],

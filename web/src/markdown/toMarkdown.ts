@@ -132,7 +132,7 @@ function taskItemMarkdown(content: string, node: HTMLElement): string {
 
 /**
  * The converter's escapes, and those it lacks for what this reader would otherwise take as
- * something else: tags, comments and autolinks; entities; "~~"; list markers with ")" or nothing
+ * something else: tags, comments and autolinks; entities; tildes that could meet others; list markers with ")" or nothing
  * after them; a lone heading mark; a heading's closing hashes; and display math.
  */
 const TEXT_ESCAPES: [RegExp, string][] = [
@@ -143,7 +143,6 @@ const TEXT_ESCAPES: [RegExp, string][] = [
   [/^(=+)/g, "\\$1"],
   [/^(#{1,6})(?=[ \t]|$)/g, "\\$1"],
   [/`/g, "\\`"],
-  [/~(?=~)/g, "\\~"],
   [/\[/g, "\\["],
   [/\]/g, "\\]"],
   [/^>/g, "\\>"],
@@ -156,7 +155,9 @@ const TEXT_ESCAPES: [RegExp, string][] = [
 ];
 
 function escapeText(text: string): string {
-  return TEXT_ESCAPES.reduce((escaped, [pattern, replacement]) => escaped.replace(pattern, replacement), text);
+  const escaped = TEXT_ESCAPES.reduce((done, [pattern, replacement]) => done.replace(pattern, replacement), text);
+  // A tilde that could meet another, here or in the text beside it, would open or close a strikethrough.
+  return escaped.replace(/~~+|^~|~$/g, (run) => "\\~".repeat(run.length));
 }
 
 /**
