@@ -128,6 +128,13 @@ describe("a page's own content comes back from its export", () => {
     expect(throughPage(htmlToMarkdown(stateToHtml(state)).md).json).toEqual(yDocStateToJson(state));
   });
 
+  it("gives no marker to an empty paragraph, which is not written, so the block before keeps its own id", () => {
+    const html = '<p data-block-id="abcd12">text</p><p data-block-id="efgh34"></p><ul><li><p>a</p><p data-block-id="ijkl56"> </p></li></ul>';
+    const { json } = markdownToJson(htmlToMarkdown(html).md);
+    expect(json.content![0]).toMatchObject({ attrs: { blockId: "abcd12" }, content: [{ text: "text" }] });
+    expect(JSON.stringify(json)).not.toMatch(/efgh34|ijkl56/);
+  });
+
   it("writes an empty item in place, so the numbers after it stay", () => {
     expect(htmlToMarkdown("<ol><li><p></p></li><li><p>x</p></li></ol>").md).toBe("1.\n2.  x");
   });

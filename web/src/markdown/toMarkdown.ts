@@ -61,7 +61,9 @@ function injectBlockIdMarkers(body: HTMLElement): void {
   for (const element of [...body.querySelectorAll("[data-block-id]")]) {
     const id = element.getAttribute("data-block-id") ?? "";
     element.removeAttribute("data-block-id");
-    if (!id) continue;
+    // An empty paragraph is not written at all; its marker would land on the block before it.
+    const blank = element.tagName === "P" && (element.textContent ?? "").trim() === "" && !element.querySelector("img, br");
+    if (!id || blank) continue;
     // Reading takes a heading's own marker only from a heading directly in the page; a nested
     // heading's would come back as text, so it gets the marker paragraph after it instead.
     if (/^H[1-6]$/.test(element.tagName) && element.parentElement === body) element.append(` {#${id}}`);
