@@ -44,6 +44,13 @@ export function settleImages(body: HTMLElement, mode: PasteMode): void {
     }
     // A unit that stood as a block gets its paragraph; one inside a line of text stays in it.
     if (placed.parentElement && BLOCK_PARENTS.has(placed.parentElement.tagName) && !inLine(placed)) {
+      // A list item that opened with the picture was given an empty paragraph before it: the text takes that line.
+      let before = placed.previousSibling;
+      while (before && before.nodeType === 3 && (before.textContent ?? "").trim() === "") before = before.previousSibling;
+      if (placed.parentElement.tagName === "LI" && before?.nodeName === "P" && before.childNodes.length === 0) {
+        (before as Element).append(placed);
+        continue;
+      }
       const paragraph = document.createElement("p");
       placed.parentNode!.replaceChild(paragraph, placed);
       paragraph.append(placed);
