@@ -33,29 +33,20 @@ constexpr char32_t ZWNJ = 0x200C;
 
 bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
+bool letter_type(GUnicodeType type) {
+  return type == G_UNICODE_LOWERCASE_LETTER || type == G_UNICODE_MODIFIER_LETTER || type == G_UNICODE_OTHER_LETTER ||
+         type == G_UNICODE_TITLECASE_LETTER || type == G_UNICODE_UPPERCASE_LETTER;
+}
+
 bool is_letter(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  switch (g_unichar_type(gunichar(c))) {
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_UPPERCASE_LETTER:
-      return true;
-    default:
-      return false;
-  }
+  return letter_type(g_unichar_type(gunichar(c)));
 }
 
 // Letters, marks, numbers and private-use characters.
 bool is_word_char(char32_t c) {
   if (c < 0x80) return is_ascii_alnum(c);
-  switch (g_unichar_type(gunichar(c))) {
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_UPPERCASE_LETTER:
+  switch (GUnicodeType type = g_unichar_type(gunichar(c))) {
     case G_UNICODE_SPACING_MARK:
     case G_UNICODE_ENCLOSING_MARK:
     case G_UNICODE_NON_SPACING_MARK:
@@ -65,7 +56,7 @@ bool is_word_char(char32_t c) {
     case G_UNICODE_PRIVATE_USE:
       return true;
     default:
-      return false;
+      return letter_type(type);
   }
 }
 

@@ -97,6 +97,20 @@ export function SliteImportScreen() {
   return open ? <SliteImportSteps closeImport={closeImport} /> : null;
 }
 
+/** An action that a second press while it runs does not start again. */
+function useOneAtATime(action: () => Promise<void>): () => Promise<void> {
+  const running = useRef(false);
+  return async () => {
+    if (running.current) return;
+    running.current = true;
+    try {
+      await action();
+    } finally {
+      running.current = false;
+    }
+  };
+}
+
 function SliteImportSteps({ closeImport }: { closeImport(): void }) {
   const [step, setStep] = useState<Step>("pick");
   const [orgName, setOrgName] = useState<string | null>(null);
@@ -118,18 +132,8 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
     void forget();
     closeImport();
   };
-  const choosing = useRef(false);
   // A second press before the dialog is up would open a second one and unpack over the first.
-  const choose = async () => {
-    if (choosing.current) return;
-    choosing.current = true;
-    try {
-      await chooseOnce();
-    } finally {
-      choosing.current = false;
-    }
-  };
-  const chooseOnce = async () => {
+  const choose = useOneAtATime(async () => {
     let path: string | null;
     try {
       path = await pickFile("open-zip", null);
@@ -152,19 +156,9 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
         ? "That doesn’t look like a Slite backup. Choose the .zip you exported from Slite."
         : "That file couldn’t be read. Choose the .zip you exported from Slite.");
     }
-  };
-  const starting = useRef(false);
-  const start = async () => {
-    // Likewise a second press while the checks before the import are waited on would add a second workspace.
-    if (starting.current) return;
-    starting.current = true;
-    try {
-      await startOnce();
-    } finally {
-      starting.current = false;
-    }
-  };
-  const startOnce = async () => {
+  });
+  // Likewise a second press while the checks before the import are waited on would add a second workspace.
+  const start = useOneAtATime(async () => {
     const ready = prepared.current;
     if (!ready) return;
     const workspaceName = name.trim() || ready.orgName;
@@ -193,7 +187,7 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
       await forget();
       fail("The import didn’t finish, so nothing was added. Please try again.");
     }
-  };
+  });
 
   const percent = progress && progress.totalDocs > 0 ? Math.round((progress.docsProcessed / progress.totalDocs) * 100) : 0;
   return (
