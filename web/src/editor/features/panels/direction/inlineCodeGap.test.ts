@@ -31,6 +31,8 @@ describe("InlineCodeGap", () => {
     ["a letter on one side only", "<p>a<code>x</code> b</p>", ["x:code-gap-left"]],
     ["in a right-to-left line the Persian word before the code touches its right side", `<p>${FA}<code>x</code> ${FA}</p>`, ["x:code-gap-right"]],
     ["code in a code block is left alone", "<pre><code>a</code></pre>", ["a:"]],
+    ["a line break ends the line the code touches", "<p>a<br><code>x</code>1</p>", ["x:code-gap-right"]],
+    ["a right-to-left block of Latin letters is still read in its visual order", `<p dir="rtl">a<code>x</code> b</p>`, ["x:code-gap-left"]],
   ])("%s", (_name, html, expected) => {
     expect(gaps(mountEditor(html, [InlineCodeGap]))).toEqual(expected);
   });

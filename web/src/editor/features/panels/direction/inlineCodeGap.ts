@@ -116,7 +116,10 @@ export function codeGaps(block: PMNode): Map<number, Set<"left" | "right">> {
   });
   if (run < 0) return gaps;
   const explicit = block.attrs.dir as string | undefined;
-  const firstStrong = pieces.map((piece) => bidiClass(piece.char)).find((kind) => kind === "L" || kind === "R" || kind === "AL");
+  // ASCII has no right-to-left or invisible characters: a left-to-right block then shows its
+  // characters in their own order, without classifying each one (a long pasted page has many).
+  const plain = explicit !== "rtl" && pieces.every((piece) => piece.char.charCodeAt(0) < 0x80);
+  const firstStrong = plain ? "L" : pieces.map((piece) => bidiClass(piece.char)).find((kind) => kind === "L" || kind === "R" || kind === "AL");
   const rtl = explicit === "rtl" || (explicit !== "ltr" && (firstStrong === "R" || firstStrong === "AL"));
   const mark = (child: number, side: "left" | "right") => {
     let sides = gaps.get(child);
@@ -128,12 +131,16 @@ export function codeGaps(block: PMNode): Map<number, Set<"left" | "right">> {
     let end = start;
     while (end < pieces.length && pieces[end]!.char !== "\n") end++;
     const line = pieces.slice(start, end);
-    const order = visualOrder(line.map((piece) => piece.char), rtl);
-    const shown = order.map((index) => line[index]!).filter((piece) => bidiClass(piece.char) !== "BN");
-    const runs = new Set(line.filter((piece) => piece.run >= 0).map((piece) => piece.run));
-    for (const code of runs) {
-      const first = shown.findIndex((piece) => piece.run === code);
-      const last = shown.length - 1 - [...shown].reverse().findIndex((piece) => piece.run === code);
+    const shown = plain ? line : visualOrder(line.map((piece) => piece.char), rtl).map((index) => line[index]!).filter((piece) => bidiClass(piece.char) !== "BN");
+    // Where each run shows first and last on the line.
+    const ends = new Map<number, [number, number]>();
+    shown.forEach((piece, index) => {
+      if (piece.run < 0) return;
+      const seen = ends.get(piece.run);
+      if (seen) seen[1] = index;
+      else ends.set(piece.run, [index, index]);
+    });
+    for (const [first, last] of ends.values()) {
       if (touches(shown[first - 1]?.char)) mark(shown[first]!.child, "left");
       if (touches(shown[last + 1]?.char)) mark(shown[last]!.child, "right");
     }
