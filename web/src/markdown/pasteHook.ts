@@ -207,6 +207,8 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
         return fitPastedTableWidths(treated.html, editorContentWidth(view.dom));
       },
       transformPasted(pasted: Slice) {
+        // Both steps below rebuild the whole slice; a long paste mostly has no picture to change.
+        if (!holdsPicture(pasted)) return pasted;
         const moved = repointPastedImages(pasted, options.pageId);
         const workspaceDir = surroundings.workspaceDir();
         if (moved.copies.length > 0 && workspaceDir) {
@@ -230,6 +232,15 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
       },
     },
   });
+}
+
+function holdsPicture(slice: Slice): boolean {
+  let found = false;
+  slice.content.descendants((node) => {
+    if (node.type.name === "image") found = true;
+    return !found;
+  });
+  return found;
 }
 
 /** Whether a transaction is an undo or redo that came through the collaborative binding. */
