@@ -95,6 +95,61 @@ interface Piece {
 
 const touches = (char: string | undefined) => char !== undefined && (LETTER.test(char) || MARK.test(char) || /\p{N}/u.test(char));
 
+function asciiLine(text: string): boolean {
+  for (let index = 0; index < text.length; index++) {
+    const code = text.charCodeAt(index);
+    if (code >= 0x80 || code === 0x0a) return false;
+  }
+  return true;
+}
+
+const isCode = (child: PMNode) => child.isText && child.marks.some((mark) => mark.type.name === "code");
+
+/**
+ * The gaps of a left-to-right block of ASCII text and line breaks, read from the characters at
+ * each code run's ends: such a line shows in its own order. Null for any other block.
+ */
+function plainCodeGaps(block: PMNode): Map<number, Set<"left" | "right">> | null {
+  if (block.attrs.dir === "rtl") return null;
+  const gaps = new Map<number, Set<"left" | "right">>();
+  const mark = (child: number, side: "left" | "right") => {
+    let sides = gaps.get(child);
+    if (!sides) gaps.set(child, (sides = new Set()));
+    sides.add(side);
+  };
+  let plain = true;
+  // The character shown before the child on its line, and the code run open up to it.
+  let before: string | undefined;
+  let run: { first: number; last: number; before: string | undefined } | null = null;
+  const close = (after: string | undefined) => {
+    if (!run) return;
+    if (touches(run.before)) mark(run.first, "left");
+    if (touches(after)) mark(run.last, "right");
+    run = null;
+  };
+  block.forEach((child, _offset, index) => {
+    if (!plain) return;
+    if (child.type.name === "hardBreak") {
+      close(undefined);
+      before = undefined;
+      return;
+    }
+    const text = child.isText ? child.text! : "";
+    if (!child.isText || !asciiLine(text)) {
+      plain = false;
+      return;
+    }
+    if (isCode(child)) {
+      if (run) run.last = index;
+      else run = { first: index, last: index, before };
+    } else close(text[0]);
+    before = text[text.length - 1];
+  });
+  if (!plain) return null;
+  close(undefined);
+  return gaps;
+}
+
 /** The gap sides of each code-marked child of a text block. */
 export function codeGaps(block: PMNode): Map<number, Set<"left" | "right">> {
   const gaps = new Map<number, Set<"left" | "right">>();
@@ -104,6 +159,8 @@ export function codeGaps(block: PMNode): Map<number, Set<"left" | "right">> {
     if (!hasCode && child.isText && child.marks.some((mark) => mark.type.name === "code")) hasCode = true;
   });
   if (!hasCode) return gaps;
+  const plainGaps = plainCodeGaps(block);
+  if (plainGaps) return plainGaps;
   const pieces: Piece[] = [];
   let run = -1;
   let inCode = false;
