@@ -3,7 +3,7 @@ import { deleteYDocState, deleteYDocStates, docsListTrashedColumns, docsListTras
 import { isSharedSpace, purgeOwedFor, triggerPurgeFlush } from "./cloudPort";
 import { errorText } from "../shell";
 import { removePagesFiles } from "./pageFiles";
-import { idsBelow, nodesFromColumns, type DocNode } from "./pageTree";
+import { buildTree, idsBelow, nodesFromColumns, type DocNode, type DocTreeNode } from "./pageTree";
 import { useVault, type TrashedDoc } from "./vault";
 import { useWorkspaces } from "./workspaces";
 
@@ -73,35 +73,18 @@ export async function purgeDocs(ids: readonly string[], failure = "purgeDoc fail
 export const purgeDoc = (id: string) => purgeDocs([id]);
 
 /**
- * The trashed pages with every page after its trashed parent and siblings in their order. Each
- * then comes back under a parent already back: in the list's own order a page could come first
- * and bring only its nearest trashed parents, and the tree would come back in pieces.
+ * The trashed pages as their own forest, each page after its trashed parent and siblings in their
+ * order: restored in the list's own order a page could come first and bring back only its nearest
+ * trashed parents, and the tree would come back in pieces.
  */
-export function parentsFirst(trash: readonly DocNode[]): DocNode[] {
-  const byId = new Map(trash.map((node) => [node.id, node]));
-  const depths = new Map<string, number>();
-  const depthOf = (node: DocNode): number => {
-    const path: DocNode[] = [];
-    const onPath = new Set<string>();
-    let at: DocNode | undefined = node;
-    let depth = 0;
-    while (at && !onPath.has(at.id)) {
-      const known = depths.get(at.id);
-      if (known !== undefined) {
-        depth = known + 1;
-        break;
-      }
-      path.push(at);
-      onPath.add(at.id);
-      at = at.parent_id === null ? undefined : byId.get(at.parent_id);
-    }
-    for (let index = path.length - 1; index >= 0; index--) depths.set(path[index]!.id, depth++);
-    return depths.get(node.id)!;
-  };
-  return trash
-    .map((node, index) => ({ node, index, depth: depthOf(node) }))
-    .sort((a, b) => a.depth - b.depth || a.node.order - b.node.order || a.index - b.index)
-    .map((entry) => entry.node);
+function parentsFirst(trash: readonly DocNode[]): DocNode[] {
+  const out: DocNode[] = [];
+  const stack: DocTreeNode[] = buildTree(trash).reverse();
+  for (let node = stack.pop(); node; node = stack.pop()) {
+    out.push(node);
+    for (let index = node.children.length - 1; index >= 0; index--) stack.push(node.children[index]!);
+  }
+  return out;
 }
 
 /** Restores every trashed page, parents before their sub-pages. */

@@ -173,10 +173,7 @@ export function codeGaps(block: PMNode): Map<number, Set<"left" | "right">> {
   });
   if (run < 0) return gaps;
   const explicit = block.attrs.dir as string | undefined;
-  // ASCII has no right-to-left or invisible characters: a left-to-right block then shows its
-  // characters in their own order, without classifying each one (a long pasted page has many).
-  const plain = explicit !== "rtl" && pieces.every((piece) => piece.char.charCodeAt(0) < 0x80);
-  const firstStrong = plain ? "L" : pieces.map((piece) => bidiClass(piece.char)).find((kind) => kind === "L" || kind === "R" || kind === "AL");
+  const firstStrong = pieces.map((piece) => bidiClass(piece.char)).find((kind) => kind === "L" || kind === "R" || kind === "AL");
   const rtl = explicit === "rtl" || (explicit !== "ltr" && (firstStrong === "R" || firstStrong === "AL"));
   const mark = (child: number, side: "left" | "right") => {
     let sides = gaps.get(child);
@@ -188,7 +185,7 @@ export function codeGaps(block: PMNode): Map<number, Set<"left" | "right">> {
     let end = start;
     while (end < pieces.length && pieces[end]!.char !== "\n") end++;
     const line = pieces.slice(start, end);
-    const shown = plain ? line : visualOrder(line.map((piece) => piece.char), rtl).map((index) => line[index]!).filter((piece) => bidiClass(piece.char) !== "BN");
+    const shown = visualOrder(line.map((piece) => piece.char), rtl).map((index) => line[index]!).filter((piece) => bidiClass(piece.char) !== "BN");
     // Where each run shows first and last on the line.
     const ends = new Map<number, [number, number]>();
     shown.forEach((piece, index) => {
