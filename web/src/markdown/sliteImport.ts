@@ -88,7 +88,26 @@ export const joinPath = (...parts: string[]) => {
 const newId = () => ulid(undefined, () => randomUint32() / 2 ** 32);
 
 const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
-const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+/**
+ * Names compared ignoring case and accents, digit runs as numbers, in the user's language. A process
+ * whose locale names no language (C, POSIX) leaves the engine's default on a code-point order that
+ * puts every capital first, so that case gets English, whose collation is the root one ("und" would
+ * resolve to that same default).
+ */
+export function nameCollator(language: string): Intl.Collator {
+  const options = { sensitivity: "base", numeric: true } as const;
+  let locale = "en";
+  try {
+    const [canonical] = Intl.getCanonicalLocales(language);
+    if (canonical && !/^(c|posix|und)(-|$)/i.test(canonical)) locale = canonical;
+  } catch {
+    // Not a language tag ("C", "POSIX", ""): the root collation.
+  }
+  const collator = new Intl.Collator(locale, options);
+  return /-va-posix/i.test(collator.resolvedOptions().locale) ? new Intl.Collator("en", options) : collator;
+}
+
+const collator = nameCollator(typeof navigator === "undefined" ? "" : navigator.language);
 const isMarkdownName = (name: string) => /\.md$/i.test(name);
 const stripMd = (name: string) => name.replace(/\.md$/i, "");
 
