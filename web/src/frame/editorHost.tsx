@@ -11,6 +11,7 @@ import { Button } from "../kit";
 import { IconPicker } from "../icons/IconPicker";
 import { docOf, useDocReadOnly, useVault, type LoadedDoc, DEFAULT_TITLE } from "../vault/vault";
 import { debounce } from "../vault/debounce";
+import { DISK_FULL_BODY, isDiskFull, whenSpaceReturns } from "../vault/diskFull";
 import { errorText } from "../shell";
 import { buildEditorExtensions } from "../editor/schema";
 import { CalloutWithView } from "../editor/calloutView";
@@ -497,11 +498,23 @@ function PendingPage() {
 
 export function ErrorBanner() {
   const error = useVault((state) => state.error);
+  const diskFull = !!error && isDiskFull(error);
+  useEffect(() => {
+    if (!diskFull) return;
+    // A refusal for space stands only while the disk is full.
+    let live = true;
+    void whenSpaceReturns().then(() => {
+      if (live && useVault.getState().error === error) useVault.setState({ error: null });
+    });
+    return () => {
+      live = false;
+    };
+  }, [diskFull, error]);
   if (!error) return null;
   return (
-    <div className="nuvel-error-banner" role="alert" data-testid="error-banner">
+    <div className="nuvel-error-banner" role="alert" data-testid="error-banner" data-failure={diskFull ? "disk-full" : undefined}>
       <WarningIcon size={16} />
-      <span className="nuvel-error-banner-text">{error}</span>
+      <span className="nuvel-error-banner-text">{diskFull ? DISK_FULL_BODY : error}</span>
       <Button variant="ghost" size="sm" onClick={() => useVault.setState({ error: null })}>
         Dismiss
       </Button>

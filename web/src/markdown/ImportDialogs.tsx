@@ -5,6 +5,7 @@ import { CircleNotchIcon, WarningCircleIcon, XIcon } from "@phosphor-icons/react
 import { pickFile } from "../commands";
 import { Button, ModalFooter, useModalFocus } from "../kit";
 import { useVault } from "../vault/vault";
+import { DISK_FULL_BODY, isDiskFull } from "../vault/diskFull";
 import { useStorageQuota } from "./importDoc";
 import { neighbours, tooLargeImportSentence } from "./neighbours";
 import { importDialogCopy, quotaDialogCopy, useOpenFiles } from "./openFiles";
@@ -111,6 +112,10 @@ function useOneAtATime(action: () => Promise<void>): () => Promise<void> {
   };
 }
 
+const IMPORT_UNFINISHED = "The import didn’t finish, so nothing was added.";
+// The archive is unpacked on the disk that holds the store, and its pictures are stored again there.
+const NO_ROOM_TO_UNPACK = "There isn’t enough free space on your computer to import this backup. Free up some space, then try again.";
+
 function SliteImportSteps({ closeImport }: { closeImport(): void }) {
   const [step, setStep] = useState<Step>("pick");
   const [orgName, setOrgName] = useState<string | null>(null);
@@ -152,6 +157,7 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
       setStep("name");
     } catch (error) {
       console.error("slite import: validation failed", error);
+      if (isDiskFull(error)) return fail(NO_ROOM_TO_UNPACK);
       fail(String((error as Error)?.message ?? error).includes("Slite backup")
         ? "That doesn’t look like a Slite backup. Choose the .zip you exported from Slite."
         : "That file couldn’t be read. Choose the .zip you exported from Slite.");
@@ -185,7 +191,7 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
       console.error("slite import: import failed", error);
       if (created) await cloud.deleteWorkspace(created).catch((failure) => console.error("slite import: discarding the workspace failed", failure));
       await forget();
-      fail("The import didn’t finish, so nothing was added. Please try again.");
+      fail(isDiskFull(error) ? `${IMPORT_UNFINISHED} ${DISK_FULL_BODY}` : `${IMPORT_UNFINISHED} Please try again.`);
     }
   });
 

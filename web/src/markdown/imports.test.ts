@@ -9,7 +9,7 @@ import { IMPORT_BATCH } from "./pages";
 import { FakeRefusal } from "../shell/fakeBackend";
 import { checkImportFits, importToast, parseUsageRow, prepareMarkdownImport, commitMarkdownImport, screenFileSize, screenFileText, localImageRel } from "./importDoc";
 import { parseMarkdownFile } from "./format";
-import { buildReportMarkdown, countSliteDocs, NOT_A_BACKUP, prepareSliteImport, rewriteBody, runSliteImport, stripCollisionSuffix, useSliteImport } from "./sliteImport";
+import { buildReportMarkdown, countSliteDocs, nameCollator, NOT_A_BACKUP, prepareSliteImport, rewriteBody, runSliteImport, stripCollisionSuffix, useSliteImport } from "./sliteImport";
 import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { SliteImportScreen } from "./ImportDialogs";
@@ -165,6 +165,11 @@ describe("backup-archive import", () => {
     fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: tree });
     const prepared = await prepareSliteImport("/in/b.zip", new Date(Date.UTC(2024, 4, 6, 7, 8, 9, 10)));
     expect(prepared).toEqual({ tempDir: "/data/import-temp/slite-import-2024-05-06T07-08-09-010Z", backupRoot: root, orgName: "Imported Workspace" });
+  });
+
+  it.each(["C", "POSIX", "", "c", "en-US", "de-DE", "fr", "C.UTF-8"])("sorts names by their letters alone with the language %j", (language) => {
+    const names = ["Windows Doc", "éclair", "Page 10", "banana", "Éclair 2", "page 9", "Zebra"];
+    expect(names.sort(nameCollator(language).compare)).toEqual(["banana", "éclair", "Éclair 2", "page 9", "Page 10", "Windows Doc", "Zebra"]);
   });
 
   it("refuses an archive without channels and leaves no temporary folder", async () => {
@@ -332,6 +337,25 @@ describe("backup-archive import", () => {
       expect(host.textContent).toContain("The import didn’t finish, so nothing was added. Please try again.");
       expect(fake.created).toEqual([]);
       expect(deleteWorkspace).toHaveBeenCalledWith("W2");
+    });
+  });
+
+  it.each([
+    ["extract_zip", "[disk-full] unpacking the archive: it needs 15.6 GB of free space, and 1 GB is free", "There isn’t enough free space on your computer to import this backup. Free up some space, then try again."],
+    ["extract_zip", "[disk-full] unpacking the archive: No space left on device", "There isn’t enough free space on your computer to import this backup. Free up some space, then try again."],
+    ["docs_create", "database or disk is full", "The import didn’t finish, so nothing was added. Your computer's disk is full. Free up some space, then try again."],
+  ])("says a refusal of %s for space in the app's words", async (command, refusal, said) => {
+    fake = fakeFiles({ "/in/b.zip": "zip" }, { zip: { "channels/P/A.md": "a" } });
+    fake.backend.handle("dialog_pick", () => "/in/b.zip");
+    for (const name of command === "extract_zip" ? [command] : ["docs_create_many", command]) fake.backend.handle(name, () => new FakeRefusal(refusal));
+    const ids = ["W1"];
+    setMarkdownNeighbours({ addWorkspace: async () => void (ids.push("W2"), useVault.setState({ activeWorkspaceId: "W2" })), workspaceIds: () => ids, deleteWorkspace: async () => {} });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await screen(async (press, host) => {
+      await press("Choose Slite backup");
+      if (command !== "extract_zip") await press("Import");
+      await vi.waitFor(() => expect(host.textContent).toContain(said));
+      expect(host.textContent).not.toMatch(/disk is full"|database or|\[disk-full\]/);
     });
   });
 

@@ -119,6 +119,19 @@ describe("insertPictures", () => {
     expect(s.showToast).toHaveBeenCalledWith({ title: "That file isn't a readable image.", status: "error" });
   });
 
+  it.each(["[disk-full] storing a picture: database or disk is full", "No space left on device", "Disk quota exceeded"])(
+    "says a picture refused for space was not added, in the app's words (%s)",
+    async (refusal) => {
+      const s = surround({}, { save: async () => Promise.reject(refusal) });
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      await insertPictures(editor, [png("a")]);
+      expect(pictures()).toEqual([]);
+      expect(s.showToast).toHaveBeenCalledWith(
+        expect.objectContaining({ title: "Picture not added", description: "Your computer's disk is full. Free up some space, then try again.", status: "error" }),
+      );
+    },
+  );
+
   it("does nothing without an open workspace", async () => {
     surround({}, { workspaceDir: () => null });
     await insertPictures(editor, [png("a")]);

@@ -3,12 +3,15 @@
 import type { Editor } from "@tiptap/core";
 import { deleteFile, imageMetaMark, imageMetadata } from "../commands";
 import { errorText } from "../shell/errors";
+import { DISK_FULL_BODY, isDiskFull, PICTURE_NOT_ADDED } from "../vault/diskFull";
 import type { ToastInput } from "../vault/vault";
 import { imageMetaAttrs } from "./attrs";
 import { joinWorkspacePath, saveImage, type SavedPicture } from "./pipeline";
 import { LOCAL_ONLY_TOO_LARGE, isOverSyncLimit, tooLargeInsertToast } from "./syncLimit";
 
 export const PICTURE_TOAST_MS = 4000;
+/** Long enough to read that the picture is gone and why. */
+export const DISK_FULL_TOAST_MS = 10_000;
 
 /** What insertion needs from the vault, the plan and the cloud; the application supplies it. */
 export interface InsertSurroundings {
@@ -112,7 +115,8 @@ export async function insertPictures(editor: Editor | null, files: File[], posit
       stamps.push(stampMetadata(editor, workspaceDir, saved.relPath));
     } catch (error) {
       console.warn("image insert failed:", errorText(error));
-      s.showToast({ title: errorText(error), status: "error" });
+      if (isDiskFull(error)) s.showToast({ title: PICTURE_NOT_ADDED, description: DISK_FULL_BODY, status: "error", durationMs: DISK_FULL_TOAST_MS });
+      else s.showToast({ title: errorText(error), status: "error" });
     }
   }
   const planToast = refusedSizes.length > 0 ? s.planRefusalToast(refusedSizes) : null;

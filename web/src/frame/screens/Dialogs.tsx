@@ -1,5 +1,6 @@
 import { Button, ModalCard, ModalFooter } from "../../kit";
 import { quitAnyway, tryAgain, useSaveOnQuit, type SaveFailure } from "../../vault/saveOnQuit";
+import { DISK_FULL_BODY } from "../../vault/diskFull";
 import { useAccountQuestion } from "../../account/accountQuestion";
 import { ACCESS_DENIED_BODY, ACCESS_DENIED_INSTRUCTION, ACCESS_DENIED_TITLE } from "./texts";
 
@@ -7,7 +8,7 @@ export const DIALOG_TITLE = "Nuvel couldn't save your last changes";
 export const DIALOG_LAST_LINE = "If you quit now, these changes will be lost.";
 
 export function dialogBodyFor(failure: SaveFailure): string {
-  if (failure === "disk-full") return "Your computer's disk is full. Free up some space, then try again.";
+  if (failure === "disk-full") return DISK_FULL_BODY;
   if (failure === "access-denied") {
     const { before, path, after } = ACCESS_DENIED_INSTRUCTION;
     return `${ACCESS_DENIED_TITLE}. ${ACCESS_DENIED_BODY} ${before}${path}${after}`;
