@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -20,7 +22,27 @@ using path_guard::Fd;
 
 namespace {
 
-Error sys_error() { return error(std::strerror(errno)); }
+Error sys_error() {
+  if (errno == ENOSPC || errno == EDQUOT) return error(std::string(DISK_FULL_PREFIX) + std::strerror(errno));
+  return error(std::strerror(errno));
+}
+
+// Decimal units with one decimal, as the import screens show sizes.
+std::string size_text(std::uint64_t bytes) {
+  static constexpr const char* UNITS[] = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  double v = double(bytes) / 1000;
+  int unit = 0;
+  while (v >= 999.95 && unit < 3) {
+    v /= 1000;
+    ++unit;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  std::string number = buf;
+  if (number.size() > 2 && number.compare(number.size() - 2, 2, ".0") == 0) number.resize(number.size() - 2);
+  return number + " " + UNITS[unit];
+}
 
 std::string gib(std::uint64_t bytes) { return std::to_string(bytes >> 30) + " GiB"; }
 
@@ -109,7 +131,8 @@ bool fits_path_limits(std::string_view dest_dir, const std::vector<std::string>&
   return length < PATH_MAX;
 }
 
-Status check_limits(int archive, const std::vector<Entry>& entries, const Limits& limits) {
+// The declared total when every limit holds.
+Result<std::uint64_t> check_limits(int archive, const std::vector<Entry>& entries, const Limits& limits) {
   std::uint64_t total = 0;
   for (const auto& e : entries) {
     if (known_method(e.method) && !e.encrypted()) NUVEL_CHECK(check_window(archive, e, limits.window));
@@ -120,10 +143,25 @@ Status check_limits(int archive, const std::vector<Entry>& entries, const Limits
     total += e.uncompressed;
     if (total > limits.total_bytes) return error("the archive unpacks to more than " + gib(limits.total_bytes));
   }
-  return {};
+  return total;
+}
+
+Status check_room(int folder, std::uint64_t total, const Limits& limits) {
+  NUVEL_TRY(std::uint64_t free, limits.free_bytes(folder));
+  // The totals are bounded by the limits above, so none of this overflows.
+  std::uint64_t needed = 2 * total + limits.room_kept;
+  if (needed <= free) return {};
+  return error(std::string(DISK_FULL_PREFIX) + "it needs " + size_text(needed) + " of free space, and " +
+               size_text(free) + " is free");
 }
 
 }  // namespace
+
+Result<std::uint64_t> free_bytes_at(int folder) {
+  struct statvfs st;
+  if (::fstatvfs(folder, &st) != 0) return sys_error();
+  return std::uint64_t(st.f_bavail) * std::uint64_t(st.f_frsize);
+}
 
 Status extract_zip_in(path_guard::PathGuard& guard, std::string_view zip_path, std::string_view dest_dir,
                       const Limits& limits) {
@@ -132,9 +170,11 @@ Status extract_zip_in(path_guard::PathGuard& guard, std::string_view zip_path, s
   Fd archive(::openat(zip_target.folder.get(), zip_target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!archive) return sys_error();
   NUVEL_TRY(auto entries, read_directory(archive.get(), limits.entries));
-  NUVEL_CHECK(check_limits(archive.get(), entries, limits));
+  NUVEL_CHECK(check_no_overlap(archive.get(), entries));
+  NUVEL_TRY(std::uint64_t total_declared, check_limits(archive.get(), entries, limits));
 
   NUVEL_TRY(auto dest_target, guard.open_checked(dest_checked, dest_dir, AccessMode::Write, true));
+  NUVEL_CHECK(check_room(dest_target.folder.get(), total_declared, limits));
   if (dest_target.name != "." && ::mkdirat(dest_target.folder.get(), dest_target.name.c_str(), 0777) != 0 &&
       errno != EEXIST)
     return sys_error();

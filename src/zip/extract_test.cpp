@@ -271,3 +271,56 @@ TEST_F(ZipFixture, APathLongerThanTheSystemTakesIsRefusedBeforeAnyFolder) {
     EXPECT_EQ(tree(data / "l"), std::vector<std::string>{"first.txt"}) << name.size();
   }
 }
+
+TEST_F(ZipFixture, EntriesSharingBytesAreRefusedBeforeAnythingIsWritten) {
+  // The small bomb: one deflated megabyte named by 250 entries, each well under the ratio check.
+  std::string zeros(1u << 20, '\0');
+  std::vector<TestEntry> shared{{"0.bin", zeros, zip::DEFLATE}};
+  for (int i = 1; i < 250; ++i) {
+    shared.emplace_back(std::to_string(i) + ".bin", zeros, zip::DEFLATE);
+    shared.back().points_at = {{0, 0}};
+  }
+  // A local header hidden inside an earlier stored entry's data, and named by a second record.
+  std::string inner = zip::testing::make_zip({{"in", "payload"}});
+  TestEntry quoted{"in", "payload"};
+  quoted.points_at = {{0, 30 + 5}};
+  std::vector<TestEntry> nested{{"outer", inner.substr(0, 30 + 2 + 7)}, quoted};
+  for (const auto& [label, entries] : {std::pair{"same offset", shared}, std::pair{"inside data", nested}}) {
+    std::string zip_path = write_zip("overlap.zip", entries);
+    EXPECT_EQ(zip::extract_zip_in(guard, zip_path, D + "/o").error_text(), "damaged zip archive: its entries overlap")
+        << label;
+    EXPECT_FALSE(fs::exists(data / "o")) << label;
+  }
+}
+
+TEST_F(ZipFixture, TheUnpackedFilesMustLeaveRoomOnTheirDisk) {
+  // Two files of 1000 bytes: twice their 2000 (the import stores a copy) and the room kept.
+  std::string two = write_zip("two.zip", {{"a", text(1000)}, {"b", text(1000)}});
+  constexpr std::uint64_t needed = 2 * 2000 + zip::ROOM_KEPT;
+  struct Case {
+    std::uint64_t free;
+    const char* answer;
+  } cases[] = {
+      {0, "[disk-full] unpacking the archive: it needs 33.6 MB of free space, and 0 bytes is free"},
+      {needed - 1, "[disk-full] unpacking the archive: it needs 33.6 MB of free space, and 33.6 MB is free"},
+      {needed, ""},
+  };
+  for (const auto& c : cases) {
+    zip::Limits limits;
+    int asked = -1;
+    limits.free_bytes = [&](int folder) -> Result<std::uint64_t> {
+      asked = folder;
+      return c.free;
+    };
+    fs::remove_all(data / "r");
+    EXPECT_EQ(zip::extract_zip_in(guard, two, D + "/r", limits).error_text(), c.answer) << c.free;
+    EXPECT_GE(asked, 0);
+    std::vector<std::string> unpacked = *c.answer ? std::vector<std::string>{} : std::vector<std::string>{"a", "b"};
+    EXPECT_EQ(tree(data / "r"), unpacked) << c.free;
+  }
+  // The real disk answers too.
+  path_guard::Fd folder(::open(D.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto free = zip::free_bytes_at(folder.get());
+  ASSERT_TRUE(free) << free.error_text();
+  EXPECT_GT(*free, 0u);
+}

@@ -88,28 +88,36 @@ struct TestEntry {
   std::optional<std::uint64_t> declared_size;  // a size other than content.size()
   std::uint16_t flags;
   bool link;  // made on Unix as a symbolic link
+  // Written as a central record only, naming the bytes this many bytes past an earlier entry's
+  // local header (entry index, delta): an archive whose entries overlap.
+  std::optional<std::pair<std::size_t, std::uint32_t>> points_at = {};
 };
 
 inline std::string make_zip(std::vector<TestEntry> entries) {
   std::string out, central;
+  std::vector<std::uint32_t> offsets;
   for (auto& e : entries) {
     std::uint16_t flags = e.flags;
     std::string data = e.packed ? *e.packed : pack(e.method, e.content, flags);
     std::uint32_t crc = zip::crc32(0, reinterpret_cast<const std::uint8_t*>(e.content.data()), e.content.size());
     std::uint32_t size = std::uint32_t(e.declared_size ? *e.declared_size : e.content.size());
-    std::uint32_t offset = std::uint32_t(out.size());
-    put32(out, 0x04034b50);
-    put16(out, 63);
-    put16(out, flags);
-    put16(out, e.method);
-    put32(out, 0);
-    put32(out, crc);
-    put32(out, std::uint32_t(data.size()));
-    put32(out, size);
-    put16(out, std::uint32_t(e.name.size()));
-    put16(out, 0);
-    out += e.name;
-    out += data;
+    std::uint32_t offset =
+        e.points_at ? offsets.at(e.points_at->first) + e.points_at->second : std::uint32_t(out.size());
+    offsets.push_back(offset);
+    if (!e.points_at) {
+      put32(out, 0x04034b50);
+      put16(out, 63);
+      put16(out, flags);
+      put16(out, e.method);
+      put32(out, 0);
+      put32(out, crc);
+      put32(out, std::uint32_t(data.size()));
+      put32(out, size);
+      put16(out, std::uint32_t(e.name.size()));
+      put16(out, 0);
+      out += e.name;
+      out += data;
+    }
     put32(central, 0x02014b50);
     put16(central, 3 << 8 | 63);
     put16(central, 63);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -347,6 +348,22 @@ Result<std::uint64_t> declared_window(std::uint16_t method, const std::uint8_t* 
     return n == 2 ? content + 256 : content;
   }
   return std::uint64_t(0);
+}
+
+Status check_no_overlap(int fd, const std::vector<Entry>& entries) {
+  NUVEL_TRY(std::uint64_t size, file_size(fd));
+  // Each entry covers its local header and its data, [local offset, data end).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(entries.size());
+  for (const auto& e : entries) {
+    // An entry that cannot be found is refused when its turn comes, after the ones before it.
+    auto start = data_offset(fd, e, size);
+    if (start) spans.emplace_back(e.local_offset, *start + e.compressed);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return damaged("its entries overlap");
+  return {};
 }
 
 Status check_window(int fd, const Entry& e, std::uint64_t limit) {

@@ -62,6 +62,10 @@ Result<std::vector<Entry>> read_directory(int fd, std::uint64_t max_entries);
 // (32 KiB), deflate64 (64 KiB) and bzip2 (at most 900 kB blocks) are bounded by their formats.
 inline constexpr std::uint64_t MAX_DECODER_WINDOW = 128ull << 20;
 
+// The refusal for an archive in which two entries share bytes (a local header or data): a few
+// compressed bytes named by many entries would unpack many times over. Reads each local header.
+Status check_no_overlap(int fd, const std::vector<Entry>& entries);
+
 // The window or dictionary that an entry's compressed data declares in its first bytes (0 for methods
 // whose format bounds it). Failure: the entry is too short to hold its header.
 Result<std::uint64_t> declared_window(std::uint16_t method, const std::uint8_t* data, std::size_t size);
