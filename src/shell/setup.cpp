@@ -30,6 +30,7 @@
 #include "store/key_store.hpp"
 #include "store/open_store.hpp"
 #include "store/states.hpp"
+#include "zip/import_temp.hpp"
 
 namespace nuvel::shell {
 
@@ -175,7 +176,18 @@ void register_states(Shell& shell) {
 void open_store(Shell& shell) {
   auto& states = shell.states();
   start_trace::mark("store opening");
-  if (auto env = states.get<store::StoreEnv>()) store::setup_store(states, *env);
+  if (auto env = states.get<store::StoreEnv>()) {
+    store::setup_store(states, *env);
+    // Only a process that holds the data folder may clear what an import cut short left in it.
+    bool held = false;
+    if (auto db = states.get<store::YDocDb>()) {
+      auto lock = db->db.lock();
+      held = lock && (*lock)->is_open();
+    }
+    if (held) {
+      if (auto dir = store::effective_data_dir(*env)) zip::clear_stale_imports(*dir).detach();
+    }
+  }
   start_trace::mark("store open");
   // The page asks for its workspace's list well after this (its own start comes first): the
   // store makes the lists meanwhile, bounded so a huge store still answers the page's first call.
