@@ -1,22 +1,34 @@
 // SIGKILL at random moments while a user types, makes and moves pages, imports a file and changes
-// the theme; after each restart everything the store had acknowledged is there, once, and the store
-// opens. A few rounds by default; NUVEL_E2E_KILL_ROUNDS asks for more.
+// the theme. Every kind of action runs in every run; each round waits until the store has acknowledged
+// its action (a round whose action is never acknowledged fails), kills the program a random moment
+// later, and the next start must hold everything acknowledged, once, with the store opening. One round
+// per kind by default; NUVEL_E2E_KILL_ROUNDS asks for more.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App } from "../driver.js";
 
-const ROUNDS = Number(process.env.NUVEL_E2E_KILL_ROUNDS ?? 4);
+const KINDS = ["type", "page", "move", "import", "theme"];
+const ROUNDS = Math.max(KINDS.length, Number(process.env.NUVEL_E2E_KILL_ROUNDS ?? KINDS.length));
+const ACKNOWLEDGED_WITHIN_MS = 30000;
 const EDITOR = '[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]';
 const row = (title) => `[data-testid="tree-row"][data-title="${title}"]`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A small seeded generator, so a failing run can be repeated with NUVEL_E2E_KILL_SEED.
-let seed = Number(process.env.NUVEL_E2E_KILL_SEED ?? Date.now() % 100000);
-const random = () => ((seed = (seed * 48271) % 2147483647) / 2147483647);
+let seed = Number(process.env.NUVEL_E2E_KILL_SEED ?? Date.now() % 100000) || 1;
+const random = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
 const pick = (list) => list[Math.floor(random() * list.length)];
+function shuffled(list) {
+  const out = [...list];
+  for (let i = out.length - 1; i > 0; i--) {
+    const j = Math.floor(random() * (i + 1));
+    [out[i], out[j]] = [out[j], out[i]];
+  }
+  return out;
+}
 
 async function storeView(app) {
   const dir = (await app.invoke("app_data_dir", {})).value.replace(/\/+$/, "");
@@ -30,13 +42,21 @@ async function storeView(app) {
 const stored = (app, id) =>
   app.asyncScript(`const [id, done] = arguments; window.__nuvelUpdateLog.rebuild(id).then((r) => done(r.logText), () => done(null));`, id);
 
-test(`${ROUNDS} rounds of SIGKILL during typing, pages, moves, an import and a theme change lose nothing acknowledged`, async () => {
+async function newPage(app, title) {
+  await app.click('[data-testid="new-page-button"]');
+  await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title" && document.activeElement.value === ""`));
+  await app.type('[data-testid="page-title"]', title);
+}
+
+test(`${ROUNDS} rounds of SIGKILL after typing, a new page, a move, an import and a theme change each acknowledged lose none of them`, async () => {
   const home = mkdtempSync(join(tmpdir(), "nuvel-e2e-"));
   const files = mkdtempSync(join(tmpdir(), "nuvel-kill-import-"));
   console.log(`kill test seed ${seed}`);
-  // What the store acknowledged: titles (once each), text per page title, parents, the theme.
-    // A theme change is acknowledged once its last press is stored; before that any step of it may be.
-  const known = { titles: new Set(["Home"]), text: [], parent: new Map(), themes: null };
+  // Every kind once in a shuffled order, then kinds at random.
+  const plan = [...shuffled(KINDS), ...Array.from({ length: ROUNDS - KINDS.length }, () => pick(KINDS))];
+  const loose = Array.from({ length: plan.filter((kind) => kind === "move").length }, (_v, i) => `Loose ${i + 1}`);
+  // What the store acknowledged: titles (once each), text in "Home", parents, the theme.
+  const known = { titles: new Set(["Home", ...loose]), text: [], parent: new Map(), theme: null };
   try {
     const setup = await new App({ home }).start();
     try {
@@ -45,12 +65,18 @@ test(`${ROUNDS} rounds of SIGKILL during typing, pages, moves, an import and a t
       await setup.waitFor(() => setup.script(`return document.activeElement?.dataset?.testid === "page-title"`));
       await setup.type('[data-testid="page-title"]', "Home");
       await setup.waitFor(() => setup.find(row("Home")));
+      for (const title of loose) {
+        await newPage(setup, title);
+        await setup.waitFor(() => setup.find(row(title)));
+      }
+      await setup.waitFor(async () => (await storeView(setup)).rows.length === known.titles.size, 20000);
+      known.theme = (await storeView(setup)).theme;
     } finally {
       await setup.quit();
     }
 
-    for (let round = 1; round <= ROUNDS; round++) {
-      const action = pick(["type", "page", "move", "import", "theme"]);
+    for (let round = 1; round <= plan.length; round++) {
+      const action = plan[round - 1];
       const app = new App({ home });
       const importName = `Imported ${round}`;
       if (action === "import") {
@@ -70,72 +96,68 @@ test(`${ROUNDS} rounds of SIGKILL during typing, pages, moves, an import and a t
           const parentRow = view.rows.find((r) => r.title === parent);
           assert.equal(childRow?.parentId, parentRow?.id, `round ${round}: "${child}" stays inside "${parent}"`);
         }
-        if (known.themes) assert.ok(known.themes.has(view.theme), `round ${round}: the theme ${view.theme}, acknowledged ${[...known.themes]}`);
-        known.themes = new Set([view.theme]);
+        assert.equal(view.theme, known.theme, `round ${round}: the acknowledged theme is kept`);
+        const homeId = view.rows.find((r) => r.title === "Home").id;
         if (known.text.length) {
-          const home = view.rows.find((r) => r.title === "Home");
-          const text = await app.waitFor(() => stored(app, home.id), 20000);
+          const text = await app.waitFor(() => stored(app, homeId), 20000);
           for (const snippet of known.text) assert.ok(text.includes(snippet), `round ${round}: "${snippet}" in ${JSON.stringify(text)}`);
         }
-        for (const r of view.rows) known.titles.has(r.title) || !/^(Page \d+\.|Imported \d+)$/.test(r.title) || known.titles.add(r.title);
 
-        // One action, and a kill at a random moment of it.
-        const killAt = Date.now() + 300 + random() * 4000;
-        let acknowledge = async () => false;
-        const act = (async () => {
-          if (action === "type") {
-            const snippet = `typed-${round} `;
-            await app.click(row("Home"));
-            await app.click(EDITOR);
-            await app.type(EDITOR, snippet);
-            const id = (await storeView(app)).rows.find((r) => r.title === "Home").id;
-            acknowledge = async () => ((await stored(app, id)) ?? "").includes(snippet.trim()) && !!known.text.push(snippet.trim());
-          } else if (action === "page") {
-            const title = `Page ${round}.`;
-            await app.click('[data-testid="new-page-button"]');
-            await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title" && document.activeElement.value === ""`));
-            await app.type('[data-testid="page-title"]', title);
-            acknowledge = async () => (await storeView(app)).rows.some((r) => r.title === title) && !!known.titles.add(title);
-          } else if (action === "move") {
-            const pages = [...known.titles].filter((t) => t !== "Home" && !known.parent.has(t));
-            if (!pages.length) return;
-            const child = pick(pages);
-            await app.drag(row(child), row("Home"));
-            acknowledge = async () => {
-              const rows = (await storeView(app)).rows;
-              const ok = rows.find((r) => r.title === child)?.parentId === rows.find((r) => r.title === "Home")?.id;
-              if (ok) known.parent.set(child, "Home");
-              return ok;
-            };
-          } else if (action === "import") {
-            await app.waitFor(async () => (await app.script("return document.body.innerText")).includes(`Import “${importName}”?`));
-            await app.script(`[...document.querySelectorAll("button")].find((x) => x.innerText.trim() === "Import")?.click(); return null;`);
-            acknowledge = async () => (await storeView(app)).rows.some((r) => r.title === importName) && !!known.titles.add(importName);
-          } else {
-            const [mode, accent] = pick([["light", "blue"], ["dark", null], ["light", null]]);
-            // Until the last press is stored, any step of the change may be what the store keeps.
-            known.themes = null;
-            await app.click('[data-testid="sidebar-settings"]');
-            await app.press(`[data-testid="theme-option-${mode}"]`);
-            if (accent) await app.press(`[data-testid="theme-option-${accent}"]`);
-            const shown = await app.waitFor(() => app.script(`return document.documentElement.getAttribute("data-theme")`));
-            acknowledge = async () => {
-              const now = (await storeView(app)).theme;
-              if (now !== shown) return false;
-              known.themes = new Set([now]);
-              return true;
-            };
-          }
-        })().catch(() => null);
-        let done = false;
-        while (Date.now() < killAt) {
-          if (!done) done = await acknowledge().catch(() => false);
-          await sleep(50);
+        // The action, then its acknowledgement by the store, which the round requires.
+        let acknowledged;
+        let afterwards = async () => {};
+        if (action === "type") {
+          const snippet = `typed-${round}`;
+          await app.click(row("Home"));
+          await app.click(EDITOR);
+          await app.type(EDITOR, `${snippet} `);
+          acknowledged = async () => ((await stored(app, homeId)) ?? "").includes(snippet) && (known.text.push(snippet), true);
+          // More typing that the kill may cut at any point.
+          afterwards = () => app.type(EDITOR, `unacknowledged ${round} `.repeat(3));
+        } else if (action === "page") {
+          const title = `Page ${round}.`;
+          await newPage(app, title);
+          acknowledged = async () => (await storeView(app)).rows.some((r) => r.title === title) && (known.titles.add(title), true);
+        } else if (action === "move") {
+          const child = loose.find((title) => !known.parent.has(title));
+          await app.drag(row(child), row("Home"));
+          acknowledged = async () => {
+            const rows = (await storeView(app)).rows;
+            const moved = rows.find((r) => r.title === child)?.parentId === homeId;
+            if (moved) known.parent.set(child, "Home");
+            return moved;
+          };
+        } else if (action === "import") {
+          await app.waitFor(async () => (await app.script("return document.body.innerText")).includes(`Import “${importName}”?`), 20000);
+          await app.clickButton("Import");
+          acknowledged = async () => (await storeView(app)).rows.some((r) => r.title === importName) && (known.titles.add(importName), true);
+        } else {
+          // A theme other than the kept one, so the change is one the store must take.
+          const [mode, colour] = pick([["light", "blue"], ["dark", "green"], ["light", "red"], ["dark", "neutral"]].filter(([m, c]) => `${m}-${c}` !== known.theme));
+          await app.click('[data-testid="sidebar-settings"]');
+          await app.press(`[data-testid="theme-option-${mode}"]`);
+          await app.press(`[data-testid="theme-option-${colour}"]`);
+          const shown = `${mode}-${colour}`;
+          await app.waitFor(() => app.script(`return document.documentElement.getAttribute("data-theme") === arguments[0]`, shown));
+          acknowledged = async () => {
+            const now = (await storeView(app)).theme;
+            if (now !== shown) return false;
+            known.theme = now;
+            return true;
+          };
         }
+        await app.waitFor(() => acknowledged().catch(() => false), ACKNOWLEDGED_WITHIN_MS).catch((error) => {
+          assert.fail(`round ${round}: the store never acknowledged the ${action}: ${error.message.split("\n")[0]}`);
+        });
+
+        // A kill at a random moment after it, while the program may still be at work.
+        const going = afterwards().catch(() => null);
+        await sleep(random() * 1500);
         const pid = app.appPid();
-        if (pid) process.kill(pid, "SIGKILL");
-        console.log(`round ${round}: ${action}, killed ${done ? "after" : "before"} the store acknowledged it`);
-        await act;
+        assert.ok(pid, `round ${round}: the program is running at the kill`);
+        process.kill(pid, "SIGKILL");
+        console.log(`round ${round}: ${action} acknowledged, then killed`);
+        await going;
       } finally {
         await app.stop();
       }
@@ -144,8 +166,13 @@ test(`${ROUNDS} rounds of SIGKILL during typing, pages, moves, an import and a t
     const last = await new App({ home }).start();
     try {
       await last.waitFor(() => last.find(row("Home")), 20000);
-      const titles = (await storeView(last)).rows.map((r) => r.title);
+      const view = await storeView(last);
+      const titles = view.rows.map((r) => r.title);
       for (const title of known.titles) assert.equal(titles.filter((t) => t === title).length, 1, `"${title}" once at the end`);
+      for (const [child] of known.parent) assert.equal(view.rows.find((r) => r.title === child)?.parentId, view.rows.find((r) => r.title === "Home").id);
+      assert.equal(view.theme, known.theme);
+      const text = await last.waitFor(() => stored(last, view.rows.find((r) => r.title === "Home").id), 20000);
+      for (const snippet of known.text) assert.ok(text.includes(snippet), `"${snippet}" at the end`);
     } finally {
       await last.stop();
     }
