@@ -47,6 +47,35 @@ configure_file(${CMAKE_SOURCE_DIR}/config/desktop/metainfo.xml.in
 set(NUVEL_EXEC "@NUVEL_EXEC@")
 configure_file(${CMAKE_SOURCE_DIR}/config/desktop/app.desktop.in "${NUVEL_DESKTOP_DIR}/app.desktop.in" @ONLY)
 
+# Before anything is copied: which of the folders it goes to do not exist yet, so that `uninstall`
+# removes those it made (and only those) once they are empty. Kept beside install_manifest.txt and
+# added to by a later install, which finds them already there.
+set(nuvel_install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DATADIR}/applications ${CMAKE_INSTALL_DATADIR}/metainfo
+                       ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size IN LISTS NUVEL_ICON_SIZES)
+  list(APPEND nuvel_install_dirs ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(CODE "
+  set(record \"${CMAKE_BINARY_DIR}/install_folders.txt\")
+  set(made \"\")
+  if(EXISTS \"\${record}\")
+    file(STRINGS \"\${record}\" made)
+  endif()
+  get_filename_component(top \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  foreach(dir ${nuvel_install_dirs})
+    set(folder \"\${top}/\${dir}\")
+    while(NOT folder STREQUAL \"/\" AND NOT EXISTS \"\$ENV{DESTDIR}\${folder}\")
+      list(APPEND made \"\${folder}\")
+      if(folder STREQUAL top)
+        break()
+      endif()
+      get_filename_component(folder \"\${folder}\" DIRECTORY)
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES made)
+  list(JOIN made \"\\n\" text)
+  file(WRITE \"\${record}\" \"\${text}\\n\")
+")
 install(TARGETS nuvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(size IN LISTS NUVEL_ICON_SIZES)
   install(FILES "${NUVEL_ICON_DIR}/${size}x${size}/apps/${NUVEL_IDENTIFIER}.png"
@@ -74,9 +103,11 @@ install(CODE "
   endif()
 ")
 
-# `uninstall` removes what the last install recorded in install_manifest.txt.
+# `uninstall` removes what the last install recorded in install_manifest.txt, tells the desktop, and
+# removes the folders the install made once they are empty.
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt -P ${CMAKE_SOURCE_DIR}/cmake/Uninstall.cmake
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -DFOLDERS=${CMAKE_BINARY_DIR}/install_folders.txt -P ${CMAKE_SOURCE_DIR}/cmake/Uninstall.cmake
   COMMENT "Removing the installed files")
 
 # ---- the Debian package

@@ -1,11 +1,66 @@
-# cmake -DMANIFEST=<install_manifest.txt> -P Uninstall.cmake: removes every file an install recorded.
+# cmake -DMANIFEST=<install_manifest.txt> [-DFOLDERS=<install_folders.txt>] -P Uninstall.cmake: removes
+# every file an install recorded, refreshes the desktop's caches of the folders it removed from, and
+# removes the folders the install made once they are empty.
+cmake_minimum_required(VERSION 3.16)
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to remove: ${MANIFEST} is missing (install first, from this build folder)")
 endif()
 file(STRINGS "${MANIFEST}" files)
+set(entries_dir "")
+set(icons_dir "")
 foreach(file IN LISTS files)
   if(EXISTS "$ENV{DESTDIR}${file}" OR IS_SYMLINK "$ENV{DESTDIR}${file}")
     message(STATUS "Removing: $ENV{DESTDIR}${file}")
     file(REMOVE "$ENV{DESTDIR}${file}")
   endif()
+  if(file MATCHES "^(.*)/[^/]+\\.desktop$")
+    get_filename_component(entries_dir "${CMAKE_MATCH_1}" ABSOLUTE)
+  elseif(file MATCHES "^(.*/icons/hicolor)/")
+    set(icons_dir "${CMAKE_MATCH_1}")
+  endif()
 endforeach()
+
+set(made "")
+if(FOLDERS AND EXISTS "${FOLDERS}")
+  file(STRINGS "${FOLDERS}" made)
+endif()
+
+# The caches would still send Markdown files to the removed entry, and show its icon; a staged
+# removal (DESTDIR) leaves them to the package's own scripts, as the install does.
+if("$ENV{DESTDIR}" STREQUAL "")
+  if(entries_dir AND IS_DIRECTORY "${entries_dir}")
+    file(GLOB left "${entries_dir}/*.desktop")
+    if(NOT left AND "${entries_dir}" IN_LIST made)
+      # Nothing left to map: the cache our install made goes with its folder.
+      file(REMOVE "${entries_dir}/mimeinfo.cache")
+    else()
+      find_program(update_desktop update-desktop-database)
+      if(update_desktop)
+        execute_process(COMMAND ${update_desktop} -q "${entries_dir}" ERROR_QUIET)
+      endif()
+    endif()
+  endif()
+  if(icons_dir AND EXISTS "${icons_dir}/index.theme")
+    find_program(update_icons gtk-update-icon-cache)
+    if(update_icons)
+      execute_process(COMMAND ${update_icons} -q -t "${icons_dir}" ERROR_QUIET)
+    endif()
+  endif()
+endif()
+
+# Deepest first, so that a folder emptied by removing its sub-folders goes too; a folder holding
+# anything else (the person's own files) stays.
+list(SORT made ORDER DESCENDING)
+foreach(folder IN LISTS made)
+  set(path "$ENV{DESTDIR}${folder}")
+  if(IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
+    file(GLOB inside LIST_DIRECTORIES true "${path}/*" "${path}/.*")
+    if(NOT inside)
+      message(STATUS "Removing folder: ${path}")
+      file(REMOVE_RECURSE "${path}")
+    endif()
+  endif()
+endforeach()
+if(FOLDERS AND EXISTS "${FOLDERS}")
+  file(REMOVE "${FOLDERS}")
+endif()

@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App, buildDir } from "../driver.js";
@@ -29,6 +29,8 @@ test("installed into a prefix, the program starts from there with its entry, ico
     assert.match(text, /^Categories=Office;TextEditor;$/m);
     assert.match(text, new RegExp(`^Icon=${id.replaceAll(".", "\\.")}$`, "m"));
     if (have("desktop-file-validate")) execFileSync("desktop-file-validate", [entry], { stdio: "pipe" });
+    const mimeCache = join(prefix, "share/applications/mimeinfo.cache");
+    if (have("update-desktop-database")) assert.match(readFileSync(mimeCache, "utf8"), new RegExp(`^text/markdown=${id.replaceAll(".", "\\.")}\\.desktop;$`, "m"));
     if (have("appstreamcli")) execFileSync("appstreamcli", ["validate", "--no-net", metainfo], { stdio: "pipe" });
 
     // Options it does not know are ignored; the file among them is still opened.
@@ -46,6 +48,9 @@ test("installed into a prefix, the program starts from there with its entry, ico
 
     execFileSync("cmake", ["--build", buildDir, "--target", "uninstall"], { stdio: "pipe" });
     for (const file of files) assert.ok(!existsSync(file), `${file} is still there`);
+    // Nothing maps Markdown to the removed entry, and no folder the install made is left behind.
+    assert.ok(!existsSync(mimeCache), "mimeinfo.cache is still there");
+    assert.deepEqual(readdirSync(prefix, { recursive: true }), []);
   } finally {
     rmSync(prefix, { recursive: true, force: true });
     rmSync(docs, { recursive: true, force: true });

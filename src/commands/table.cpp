@@ -97,7 +97,7 @@ const std::array<Entry, COMMAND_COUNT>& table() {
       Entry{"meta_delete", Mode::Sync},  // 84
       Entry{"wipe_local_data", Mode::Sync},  // 85
       Entry{"encryption_status", Mode::Sync},  // 86
-      Entry{"retry_unlock", Mode::Sync},  // 87
+      Entry{"retry_unlock", Mode::Async},  // 87: may wait on a keyring prompt, never on the main loop
       Entry{"release_single_instance_lock", Mode::Sync},  // 88
       Entry{"reset_local_data", Mode::Sync},  // 89
       Entry{"app_data_dir", Mode::Sync},  // 90

@@ -18,6 +18,8 @@ using store::key_ok;
 
 namespace {
 
+constexpr const char* DEFAULT_KEYRING_LABEL = "Login";
+
 const SecretSchema* schema() {
   static const SecretSchema s = {
       "app.nuvel.desk.MasterKey",
@@ -49,10 +51,19 @@ bool needs_permission(const GError* e) {
          g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_AUTH_FAILED);
 }
 
+// An object or method the service does not have: while connecting, a name owner that is no Secret
+// Service; after a keyring prompt was dismissed, the keyring it would have made.
+bool unknown_object(const GError* e) {
+  return e && e->domain == G_DBUS_ERROR &&
+         (e->code == G_DBUS_ERROR_UNKNOWN_METHOD || e->code == G_DBUS_ERROR_UNKNOWN_OBJECT ||
+          e->code == G_DBUS_ERROR_UNKNOWN_INTERFACE);
+}
+
 // Whether nothing answers for the Secret Service on the session bus; while connecting, also whether
 // there is no session bus at all.
-bool no_service(const GError* e, bool connecting) {
+bool no_service(const GError* e, KeyringStep step) {
   if (!e) return false;
+  bool connecting = step == KeyringStep::Connect;
   if (e->domain == G_DBUS_ERROR) {
     switch (e->code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -65,11 +76,8 @@ bool no_service(const GError* e, bool connecting) {
       case G_DBUS_ERROR_SPAWN_FAILED:
       case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
       case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-      case G_DBUS_ERROR_UNKNOWN_METHOD:
-      case G_DBUS_ERROR_UNKNOWN_OBJECT:
-      case G_DBUS_ERROR_UNKNOWN_INTERFACE: return true;
-      default: return false;
+      case G_DBUS_ERROR_SPAWN_FILE_INVALID: return true;
+      default: return connecting && unknown_object(e);
     }
   }
   if (!connecting) return false;
@@ -77,14 +85,76 @@ bool no_service(const GError* e, bool connecting) {
          g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) || g_error_matches(e, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT);
 }
 
-KeyError access_error(const GError* e, const char* what, bool connecting = false) {
-  if (no_service(e, connecting))
-    return key_error(KeyErrorKind::Unavailable, std::string(NO_KEYRING_TEXT) + " (" + e->message + ")");
-  if (needs_permission(e))
-    return key_error(KeyErrorKind::PermissionNeeded,
-                     std::string("Keychain access was not authorised (") + (e ? e->message : "locked") + ")");
-  return key_error(KeyErrorKind::Unavailable, std::string(what) + (e ? e->message : "unknown error"));
+KeyError not_authorised(const char* why) {
+  return key_error(KeyErrorKind::PermissionNeeded, std::string("Keychain access was not authorised (") + why + ")");
 }
+
+// ---- announcing a key-store call that runs long enough to be waiting on a prompt
+
+constexpr guint FIRST_ANNOUNCE_MS = 400;    // a call no prompt holds up has ended by then
+constexpr guint REPEAT_ANNOUNCE_MS = 1000;  // a page that loads meanwhile learns it too
+
+// Main-loop side, apart from `announce`, which is set once before any call.
+struct Waits {
+  std::function<void(bool)> announce;
+  int running = 0;
+  guint timer = 0;
+  bool announced = false;
+};
+
+Waits& waits() {
+  static Waits w;
+  return w;
+}
+
+gboolean announce_waiting(gpointer) {
+  auto& w = waits();
+  w.announced = true;
+  w.announce(true);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean first_announce(gpointer) {
+  auto& w = waits();
+  announce_waiting(nullptr);
+  w.timer = g_timeout_add(REPEAT_ANNOUNCE_MS, announce_waiting, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean call_changed(gpointer delta) {
+  auto& w = waits();
+  w.running += GPOINTER_TO_INT(delta);
+  if (w.running == 1 && GPOINTER_TO_INT(delta) > 0) {
+    w.timer = g_timeout_add(FIRST_ANNOUNCE_MS, first_announce, nullptr);
+  } else if (w.running == 0) {
+    if (w.timer) g_source_remove(w.timer);
+    w.timer = 0;
+    if (w.announced) w.announce(false);
+    w.announced = false;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Marks one key-store call for the announcements; the calls run on worker threads.
+class WaitMark {
+ public:
+  WaitMark() { post(1); }
+  ~WaitMark() { post(-1); }
+  WaitMark(const WaitMark&) = delete;
+  WaitMark& operator=(const WaitMark&) = delete;
+
+ private:
+  static void post(int delta) {
+    if (waits().announce) g_idle_add_full(G_PRIORITY_HIGH, call_changed, GINT_TO_POINTER(delta), nullptr);
+  }
+};
+
+struct Unref {
+  gpointer object = nullptr;
+  ~Unref() {
+    if (object) g_object_unref(object);
+  }
+};
 
 GHashTable* attributes(const store::KeychainEntry& entry) {
   GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
@@ -104,9 +174,10 @@ class SecretServiceKeyStore : public store::KeyStore {
 
   KeyResult<std::optional<KeyBytes>> get_master_key() override {
     if (auto e = check_names()) return *e;
+    WaitMark mark;
     GErrorBox err;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e);
-    if (!service) return access_error(err.e, "Keychain access failed: ", true);
+    if (!service) return keyring_error(err.e, KeyringStep::Connect, "Keychain access failed: ");
     GHashTable* attrs = attributes(entry_);
     Items items;
     // Unlocking may prompt; an item that stays locked is the user's refusal, not a missing item.
@@ -115,11 +186,10 @@ class SecretServiceKeyStore : public store::KeyStore {
         SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &err.e);
     g_hash_table_unref(attrs);
     g_object_unref(service);
-    if (err.e) return access_error(err.e, "Keychain access failed: ");
+    if (err.e) return keyring_error(err.e, KeyringStep::Access, "Keychain access failed: ");
     if (!items.list) return std::optional<KeyBytes>{};
     auto* item = SECRET_ITEM(items.list->data);
-    if (secret_item_get_locked(item))
-      return key_error(KeyErrorKind::PermissionNeeded, "Keychain access was not authorised (the collection is locked)");
+    if (secret_item_get_locked(item)) return not_authorised(KEYRING_LOCKED_TEXT);
     SecretValue* value = secret_item_get_secret(item);
     if (!value) return key_error(KeyErrorKind::PermissionNeeded, "Keychain access was not authorised (no secret)");
     gsize len = 0;
@@ -136,19 +206,48 @@ class SecretServiceKeyStore : public store::KeyStore {
 
   KeyStatus set_master_key(const KeyBytes& key) override {
     if (auto e = check_names()) return *e;
+    WaitMark mark;
     GErrorBox err;
+    Unref service{secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e)};
+    if (!service.object) return keyring_error(err.e, KeyringStep::Connect, "Keychain access failed: ");
+    auto* secrets = SECRET_SERVICE(service.object);
+    Unref collection{secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                      nullptr, &err.e)};
+    if (err.e) return keyring_error(err.e, KeyringStep::Access, "Keychain access failed: ");
+    // A desktop with no default keyring asks the person to make one; after a dismissed prompt the
+    // steps below meet a keyring that does not exist, which is the refusal too.
+    KeyringStep step = KeyringStep::Access;
+    if (!collection.object) {
+      step = KeyringStep::CreateKeyring;
+      collection.object = secret_collection_create_sync(secrets, DEFAULT_KEYRING_LABEL, SECRET_COLLECTION_DEFAULT,
+                                                        SECRET_COLLECTION_CREATE_NONE, nullptr, &err.e);
+      if (!collection.object) return keyring_error(err.e, step, "Keychain access failed: ");
+    }
+    auto* keyring = SECRET_COLLECTION(collection.object);
+    if (secret_collection_get_locked(keyring)) {
+      GList* locked = g_list_append(nullptr, keyring);
+      GList* unlocked = nullptr;
+      secret_service_unlock_sync(secrets, locked, nullptr, &unlocked, &err.e);
+      g_list_free(locked);
+      bool opened = unlocked != nullptr;
+      g_list_free_full(unlocked, g_object_unref);
+      if (err.e) return keyring_error(err.e, step, "Keychain access failed: ");
+      if (!opened) return not_authorised(step == KeyringStep::CreateKeyring ? KEYRING_DECLINED_TEXT : KEYRING_LOCKED_TEXT);
+    }
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(key.data()), 32, "application/octet-stream");
+    GHashTable* attrs = attributes(entry_);
     // Replaces the data of an item with the same attributes; never makes a second one.
-    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label().c_str(), value,
-                                                    nullptr, &err.e, "service", entry_.service.c_str(), "account",
-                                                    entry_.account.c_str(), nullptr);
+    Unref item{secret_item_create_sync(keyring, schema(), attrs, label().c_str(), value, SECRET_ITEM_CREATE_REPLACE,
+                                       nullptr, &err.e)};
+    g_hash_table_unref(attrs);
     secret_value_unref(value);
-    if (!ok) return access_error(err.e, "Keychain access failed: ");
+    if (!item.object) return keyring_error(err.e, step, "Keychain access failed: ");
     return key_ok();
   }
 
   KeyStatus delete_master_key(DeleteMode mode) override {
     if (auto e = check_names()) return *e;
+    WaitMark mark;
     GErrorBox err;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err.e);
     if (!service) return delete_error(err.e);
@@ -185,6 +284,20 @@ class SecretServiceKeyStore : public store::KeyStore {
 };
 
 }  // namespace
+
+KeyError keyring_error(const GError* e, KeyringStep step, const char* what) {
+  if (no_service(e, step))
+    return key_error(KeyErrorKind::Unavailable, std::string(NO_KEYRING_TEXT) + " (" + e->message + ")");
+  // The service answered; making the keyring failed only because the person did not go on with it.
+  if (step == KeyringStep::CreateKeyring && (!e || unknown_object(e) || needs_permission(e)))
+    return not_authorised(KEYRING_DECLINED_TEXT);
+  if (g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return not_authorised(KEYRING_LOCKED_TEXT);
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return not_authorised(KEYRING_DECLINED_TEXT);
+  if (needs_permission(e)) return not_authorised(e->message);
+  return key_error(KeyErrorKind::Unavailable, std::string(what) + (e ? e->message : "unknown error"));
+}
+
+void announce_keyring_waits(std::function<void(bool waiting)> announce) { waits().announce = std::move(announce); }
 
 std::unique_ptr<store::KeyStore> secret_service_key_store(const store::KeychainEntry& entry) {
   return std::make_unique<SecretServiceKeyStore>(entry);

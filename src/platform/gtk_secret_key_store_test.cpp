@@ -3,6 +3,7 @@
 #include "platform/gtk_secret_key_store.hpp"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,39 @@ TEST(NoSecretService, TheReasonSaysWhatToInstall) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().kind, store::KeyErrorKind::Unavailable);
   EXPECT_EQ(got.error().message.rfind(NO_KEYRING_TEXT, 0), 0u) << got.error().message;
+}
+
+// A dismissed "new keyring" prompt leaves libsecret writing to a keyring that was never made, which
+// the service answers with an unknown object: the person's refusal, not a missing service.
+TEST(KeyringErrors, NameTheCause) {
+  using K = store::KeyErrorKind;
+  struct Case {
+    const char* name;
+    GQuark domain;
+    int code;
+    KeyringStep step;
+    K kind;
+    std::string starts;
+  } cases[] = {
+      {"nothing owns the name", G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, KeyringStep::Connect, K::Unavailable, NO_KEYRING_TEXT},
+      {"no session bus", G_IO_ERROR, G_IO_ERROR_NOT_FOUND, KeyringStep::Connect, K::Unavailable, NO_KEYRING_TEXT},
+      {"a name owner that is no keyring", G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, KeyringStep::Connect, K::Unavailable, NO_KEYRING_TEXT},
+      {"new keyring prompt dismissed", G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, KeyringStep::CreateKeyring, K::PermissionNeeded,
+       std::string("Keychain access was not authorised (") + KEYRING_DECLINED_TEXT + ")"},
+      {"…or cancelled", G_IO_ERROR, G_IO_ERROR_CANCELLED, KeyringStep::CreateKeyring, K::PermissionNeeded,
+       std::string("Keychain access was not authorised (") + KEYRING_DECLINED_TEXT + ")"},
+      {"a locked keyring", SECRET_ERROR, SECRET_ERROR_IS_LOCKED, KeyringStep::Access, K::PermissionNeeded,
+       std::string("Keychain access was not authorised (") + KEYRING_LOCKED_TEXT + ")"},
+      {"an unknown object later is no missing service", G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, KeyringStep::Access,
+       K::Unavailable, "Keychain access failed: "},
+  };
+  for (const auto& c : cases) {
+    GError* e = g_error_new_literal(c.domain, c.code, "from the test");
+    auto mapped = keyring_error(e, c.step, "Keychain access failed: ");
+    g_error_free(e);
+    EXPECT_EQ(mapped.kind, c.kind) << c.name;
+    EXPECT_EQ(mapped.message.rfind(c.starts, 0), 0u) << c.name << ": " << mapped.message;
+  }
 }
 
 }  // namespace

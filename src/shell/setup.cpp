@@ -159,6 +159,8 @@ void register_states(Shell& shell) {
   states.manage(std::make_shared<path_guard::PathGuard>());
   states.manage(std::make_shared<files::PictureCacheDrops>(attachments::picture_cache_drops()));
   states.manage(std::make_shared<keyboard::KeyboardDirectionState>());
+  // While opening the store waits on a keyring prompt, the page says so instead of a bare loader.
+  platform::announce_keyring_waits([&shell](bool waiting) { shell.emit("keyring-waiting", {{"waiting", waiting}}); });
   states.manage(store_env(config::app()));
   states.manage(std::make_shared<relaunch::Launch>());
   states.manage<relaunch::Restarter>(std::make_shared<SelfRestarter>(shell));

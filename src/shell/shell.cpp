@@ -42,6 +42,8 @@ namespace nuvel::shell {
 
 namespace {
 
+// How long the first showing of the window waits for the store to open (see show_main_window).
+constexpr int SHOW_WAIT_MS = 500;
 constexpr const char* IPC_PREFIX = "/__ipc/";
 constexpr const char* PLUGIN_PREFIX = "/__plugin/";
 constexpr const char* APP_ORIGIN = "nuvel://localhost";
@@ -340,8 +342,10 @@ void Shell::exit(int status) {
 void Shell::show_main_window() {
   if (!window_) return;
   // The first frame is drawn in the chosen theme, which is followed once the store's folder is
-  // known: a window shown before the store opened would flash the default colours.
-  if (early_work_.joinable()) early_work_.join();
+  // known: a window shown before the store opened would flash the default colours. Opening the
+  // store can wait on the person (a keyring prompt), though, and the window never does.
+  for (int waited = 0; !early_done_ && early_work_.joinable() && waited < SHOW_WAIT_MS; waited += 5) g_usleep(5000);
+  if (early_done_ && early_work_.joinable()) early_work_.join();
   release_held();
   gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_widget_show(window_);

@@ -166,7 +166,8 @@ Result<std::optional<Manifest>> Updater::check() {
 }
 
 Result<std::optional<Manifest>> Updater::check_feed() {
-  if (options_.endpoint.empty()) return std::optional<Manifest>();
+  // Said as a failure: "nothing newer" would tell the person this copy is up to date.
+  if (options_.endpoint.empty()) return error("updates are not set up: this build has no update feed");
   NUVEL_CHECK(public_key());
   auto running = parse_version(options_.current_version);
   if (!running) return error("the running version \"" + options_.current_version + "\" is not a release version");

@@ -49,7 +49,7 @@ class Updater {
   explicit Updater(Options options) : options_(std::move(options)) {}
 
   // The newest release when it is newer than this program and has a package for this platform;
-  // nothing when updates are off or there is no such release. It becomes the release download() takes;
+  // nothing when there is no such release, an error when this build has no feed. It becomes the release download() takes;
   // a failed check leaves nothing to download.
   Result<std::optional<Manifest>> check();
 

@@ -120,8 +120,7 @@ TEST_F(UpdaterFeed, CheckAnswersTheNewerReleaseOnly) {
   off.public_key.clear();
   int asked = server.requests("/latest.json");
   auto none = Updater(off).check();
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(none.error_text(), "updates are not set up: this build has no update feed");
   EXPECT_EQ(server.requests("/latest.json"), asked);  // updates off: nothing fetched
 }
 

@@ -144,4 +144,28 @@ describe("picture view", () => {
     expect(editor.state.doc.child(0).attrs.title).toBe("first second");
     editor.destroy();
   });
+
+  it.each([
+    ["text follows the picture: a new line is made for it", [{ type: "paragraph", content: [{ type: "text", text: "next" }] }], ["image:Sunset", "paragraph:after", "paragraph:next"]],
+    ["an empty line follows: it is used", [{ type: "paragraph" }], ["image:Sunset", "paragraph:after"]],
+    ["the picture ends the page", [], ["image:Sunset", "paragraph:after"]],
+  ])("Enter leaves the caption for the line below, where typing goes on (%s)", (_name, rest, blocks) => {
+    const editor = new Editor({
+      element: document.body.appendChild(document.createElement("div")),
+      extensions: buildEditorExtensions({ pictureNode: NuvelImage }),
+      content: { type: "doc", content: [{ type: "image", attrs: { dataRel: "attachments/P1/a.png" } }, ...rest] },
+    });
+    const caption = editor.view.dom.querySelector("figcaption")!;
+    caption.focus();
+    caption.textContent = "Sunset";
+    caption.dispatchEvent(new Event("input"));
+    caption.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    expect(document.activeElement).toBe(editor.view.dom);
+    editor.view.dispatch(editor.state.tr.insertText("after"));
+    const shape: string[] = [];
+    editor.state.doc.forEach((node) => shape.push(`${node.type.name}:${node.type.name === "image" ? node.attrs.title : node.textContent}`));
+    // The editor may keep a trailing empty line of its own after the last block.
+    expect(shape.filter((entry) => entry !== "paragraph:")).toEqual(blocks);
+    editor.destroy();
+  });
 });

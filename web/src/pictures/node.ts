@@ -2,6 +2,7 @@
 // its space, and lets the caption be edited in place.
 import { mergeAttributes } from "@tiptap/core";
 import type { Node as PMNode } from "@tiptap/pm/model";
+import { TextSelection } from "@tiptap/pm/state";
 import type { NodeView, EditorView } from "@tiptap/pm/view";
 import { decode as decodeBlurhash } from "blurhash";
 import { SchemaImage } from "../editor/schema";
@@ -138,9 +139,9 @@ class PictureView implements NodeView {
       this.refreshCaption();
     });
     this.caption.addEventListener("keydown", (event) => {
-      if (event.key === "Enter") {
+      if (event.key === "Enter" && !event.isComposing) {
         event.preventDefault();
-        this.caption.blur();
+        this.leaveCaption();
       }
     });
     window.addEventListener("online", this.onOnline);
@@ -300,6 +301,35 @@ class PictureView implements NodeView {
     const pos = this.getPos();
     if (pos === null) return;
     this.view.dispatch(this.view.state.tr.setNodeAttribute(pos, "title", title));
+  }
+
+  /**
+   * Enter leaves the caption for a line below the picture, with the editor focused, so that what is
+   * typed next lands there instead of nowhere.
+   */
+  private leaveCaption(): void {
+    this.commitCaption();
+    const pos = this.getPos();
+    const { state } = this.view;
+    const paragraph = state.schema.nodes.paragraph;
+    if (pos === null || !this.view.editable || !paragraph) {
+      this.caption.blur();
+      return;
+    }
+    const after = pos + this.node.nodeSize;
+    const $after = state.doc.resolve(after);
+    const next = $after.nodeAfter;
+    const tr = state.tr;
+    if (!(next?.isTextblock && next.content.size === 0)) {
+      if (!$after.parent.canReplaceWith($after.index(), $after.index(), paragraph)) {
+        this.caption.blur();
+        return;
+      }
+      tr.insert(after, paragraph.create());
+    }
+    tr.setSelection(TextSelection.create(tr.doc, after + 1)).scrollIntoView();
+    this.view.dispatch(tr);
+    this.view.focus();
   }
 
   update(node: PMNode): boolean {

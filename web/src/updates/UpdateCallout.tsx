@@ -31,7 +31,7 @@ function ProgressBar({ value, text }: { value: number; text: string | null }) {
 /** The update's title, line, progress and buttons, as the menu and the about pane show them. */
 export function UpdateBody({ layout, extra, ...props }: UpdateSurfaceProps & { layout: UpdateLayout; extra?: React.ReactNode }) {
   const view = updateView(layout, props);
-  const warning = props.required || view.title === UPDATE_WORDS.failedTitle;
+  const warning = props.required || (props.status === "available" && props.downloadError !== null);
   return (
     <div className="nuvel-update-body" data-layout={layout} data-tone={warning ? "warning" : "accent"}>
       <div className="nuvel-update-head">

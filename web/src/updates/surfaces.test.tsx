@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { indicatorView, updateView, type IndicatorInput, type UpdateInput } from "./words";
+import { idleLine, indicatorView, updateView, type IndicatorInput, type UpdateInput } from "./words";
 import { OPTIONAL_QUIET_MS, resetUpdaterForTests, setUpdaterDeps, useUpdater } from "./updater";
 import { useAuthState } from "../vault/authStore";
 import { MandatoryUpdateModal } from "./MandatoryUpdateModal";
@@ -25,7 +25,9 @@ describe("updateView", () => {
   it.each<[string, Partial<UpdateInput>, "menu" | "about", string, string, string | null]>([
     ["available with a size", {}, "about", "Update available", "Version 1.35.0 · 48.3 MB", "Download"],
     ["available without a size", { totalBytes: null }, "menu", "Update available", "Version 1.35.0", "Download"],
-    ["failed", { downloadError: "x" }, "menu", "Download failed", "Couldn’t download the update. Check your connection and try again.", "Try again"],
+    ["failed", { downloadError: "the update server could not be reached: timeout" }, "menu", "Download failed", "Couldn’t download the update. Check your connection and try again.", "Try again"],
+    ["refused for its signature", { downloadError: "the update signature does not match the package" }, "about", "Update couldn’t be verified", "The downloaded update didn’t pass its signature check, so it wasn’t installed. This version keeps working.", null],
+    ["not saved", { downloadError: "couldn't save the update package: No space left on device" }, "about", "Download failed", "Couldn’t save the downloaded update on this computer (No space left on device).", "Try again"],
     ["downloading", { status: "downloading", downloadedBytes: 1_000_000 }, "menu", "Downloading update", "Version 1.35.0", null],
     ["ready in the about pane", { status: "ready" }, "about", "Version 1.35.0 is ready to install", "Nuvel restarts to finish. Your work is saved first.", "Install and restart"],
     ["ready in the menu, downloaded in the background", { status: "ready", autoDownload: true }, "menu", "Version 1.35.0 is ready", "Downloaded in the background. Nuvel restarts to finish; your work is saved first.", "Install and restart"],
@@ -41,6 +43,20 @@ describe("updateView", () => {
     const view = updateView("menu", { ...base, status: "downloading", downloadedBytes: 12_062_500 });
     expect(view.progressText).toBe("12.1 of 48.3 MB");
     expect(view.progress).toBeCloseTo(0.25);
+  });
+});
+
+describe("idleLine", () => {
+  it.each<[string, string | null, number | null, string]>([
+    ["after a check that found nothing newer", null, 1, "You’re on the latest version (v1.4.0)."],
+    ["before any check has answered", null, null, "Nuvel hasn’t checked for updates yet."],
+    ["the feed failing", "the update server answered HTTP 500", 1, "Couldn’t check for updates. The update server answered with an error (HTTP 500). Try again later."],
+    ["no network", "the update server could not be reached: Could not resolve host", 1, "Couldn’t check for updates. Check your connection and try again."],
+    ["a build without a feed", "updates are not set up: this build has no update feed", 1, "This build of Nuvel doesn’t check for updates: it has no update feed."],
+    ["an offer signed for another version", "the update signature is not for version 1.5.0 on linux-x86_64", 1, "A newer version was found, but its signature doesn’t match this version of Nuvel, so it isn’t offered."],
+    ["anything else", "the update manifest is not valid: no version", 1, "Couldn’t check for updates. The update manifest is not valid: no version."],
+  ])("%s", (_name, checkError, lastCheckedAt, line) => {
+    expect(idleLine({ checkError, lastCheckedAt, version: "1.4.0" })).toBe(line);
   });
 });
 

@@ -224,11 +224,15 @@ describe("checking", () => {
     expect(useUpdater.getState()).toMatchObject({ badgeDismissed: false, mandatoryAck: false, latestVersion: "1.6.0" });
   });
 
-  it("a failing feed is silent and still stamps the check", async () => {
-    setUpdaterDeps({ ...useUpdaterDepsOfWorldKeeping(), check: async () => Promise.reject("offline") });
+  it("a failing feed is silent, still stamps the check and keeps why; the next answer clears it", async () => {
+    setUpdaterDeps({ ...useUpdaterDepsOfWorldKeeping(), check: async () => Promise.reject("the update server answered HTTP 500") });
     await check();
-    expect(useUpdater.getState()).toMatchObject({ status: "idle", checking: false, lastCheckedAt: world.now });
-    expect(console.debug).toHaveBeenCalledWith("[updater] check skipped (silent):", "offline");
+    expect(useUpdater.getState()).toMatchObject({ status: "idle", checking: false, lastCheckedAt: world.now, checkError: "the update server answered HTTP 500" });
+    expect(console.debug).toHaveBeenCalledWith("[updater] check skipped (silent):", "the update server answered HTTP 500");
+    setUpdaterDeps({ ...useUpdaterDepsOfWorldKeeping() });
+    world.feed = null;
+    await check();
+    expect(useUpdater.getState().checkError).toBeNull();
   });
 });
 

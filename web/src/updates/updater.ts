@@ -54,6 +54,8 @@ export interface UpdaterFields {
   managed: string | null;
   /** The feed has no package that verifies and is newer than this program. */
   nothingInstallable: boolean;
+  /** Why the last check found out nothing (the shell's words); null after a check that got an answer. */
+  checkError: string | null;
 }
 
 export interface UpdaterState extends UpdaterFields {
@@ -87,6 +89,7 @@ export const INITIAL_UPDATER: UpdaterFields = {
   devSyncedOverride: null,
   managed: null,
   nothingInstallable: false,
+  checkError: null,
 };
 
 /** Which floor, if any, the running version is below; the highest wins, the earlier on a tie. */
@@ -199,6 +202,7 @@ export const useUpdater = create<UpdaterState>()((set, get) => {
       try {
         if (get().installedVersion === null) set({ installedVersion: await deps.runningVersion() });
         const answer = await deps.check();
+        set({ checkError: null });
         const busy = get().status === "downloading" || get().status === "ready";
         if (answer) {
           if (busy) return;
@@ -244,6 +248,8 @@ export const useUpdater = create<UpdaterState>()((set, get) => {
         }
       } catch (error) {
         debug("check skipped (silent):", error);
+        // The about pane must not claim this copy is up to date when nobody could say so.
+        set({ checkError: errorText(error) || "the check failed" });
         // An offer the feed no longer stands behind is not kept.
         if (get().status === "available") {
           set({ status: "idle", latestVersion: null, manifestMandatory: false, totalBytes: null, downloadedBytes: 0, downloadError: null, managed: null });

@@ -1,6 +1,6 @@
 // What the update surfaces say, decided from the updater's state alone.
 import { mb, progressLine } from "./versions";
-import { optionalQuietWeekOver, type UpdaterStatus } from "./updater";
+import { isUnverifiable, optionalQuietWeekOver, type UpdaterStatus } from "./updater";
 
 export const UPDATE_WORDS = {
   requiredTitle: "Update required",
@@ -21,7 +21,49 @@ export const UPDATE_WORDS = {
   pausedSignedIn: "Syncing is paused until Nuvel updates. Your edits are saved on this computer and will sync after the update.",
   pausedSignedOut: "Nuvel needs an update. Your edits are saved on this computer.",
   latest: "You’re on the latest version",
+  unverifiedTitle: "Update couldn’t be verified",
+  unverifiedLine: "The downloaded update didn’t pass its signature check, so it wasn’t installed. This version keeps working.",
+  saveFailedLine: "Couldn’t save the downloaded update on this computer",
+  notSetUp: "This build of Nuvel doesn’t check for updates: it has no update feed.",
+  checkFailed: "Couldn’t check for updates.",
+  unverifiedOffer: "A newer version was found, but its signature doesn’t match this version of Nuvel, so it isn’t offered.",
+  checkOffline: "Couldn’t check for updates. Check your connection and try again.",
+  notCheckedYet: "Nuvel hasn’t checked for updates yet.",
 } as const;
+
+/** The shell's check error when the build has no feed or no key to trust it by. */
+const NOT_SET_UP = "updates are not set up";
+const SAVE_FAILED = "couldn't save the update package: ";
+
+/** What the about pane says while no update is on offer: only what the last check found out. */
+export function idleLine(input: { checkError: string | null; lastCheckedAt: number | null; version: string | null }): string {
+  const error = input.checkError;
+  if (error !== null) {
+    if (error.startsWith(NOT_SET_UP)) return UPDATE_WORDS.notSetUp;
+    if (isUnverifiable(error)) return UPDATE_WORDS.unverifiedOffer;
+    if (error.includes("could not be reached")) return UPDATE_WORDS.checkOffline;
+    const status = /answered HTTP (\d+)/.exec(error);
+    if (status) return `${UPDATE_WORDS.checkFailed} The update server answered with an error (HTTP ${status[1]}). Try again later.`;
+    return `${UPDATE_WORDS.checkFailed} ${sentence(error)}`;
+  }
+  if (input.lastCheckedAt === null) return UPDATE_WORDS.notCheckedYet;
+  return `${UPDATE_WORDS.latest}${input.version ? ` (v${input.version})` : ""}.`;
+}
+
+const sentence = (text: string) => {
+  const trimmed = text.trim();
+  const capital = trimmed.charAt(0).toUpperCase() + trimmed.slice(1);
+  return /[.!?]$/.test(capital) ? capital : `${capital}.`;
+};
+
+/** A failed download's title and line, after its cause: a package that fails its signature is not a network fault. */
+function failedDownload(error: string): { title: string; line: string; retry: boolean } {
+  if (isUnverifiable(error)) return { title: UPDATE_WORDS.unverifiedTitle, line: UPDATE_WORDS.unverifiedLine, retry: false };
+  if (error.startsWith(SAVE_FAILED)) {
+    return { title: UPDATE_WORDS.failedTitle, line: `${UPDATE_WORDS.saveFailedLine} (${error.slice(SAVE_FAILED.length)}).`, retry: true };
+  }
+  return { title: UPDATE_WORDS.failedTitle, line: UPDATE_WORDS.failedLine, retry: true };
+}
 
 export type UpdateLayout = "menu" | "about";
 export type UpdateAction = "install" | "download" | null;
@@ -76,7 +118,9 @@ export function updateView(layout: UpdateLayout, input: UpdateInput): UpdateView
     return { ...none, ...progressOf(input), title: UPDATE_WORDS.downloadingTitle, line: `Version ${v}` };
   }
   if (input.downloadError) {
-    return { ...none, title: UPDATE_WORDS.failedTitle, line: UPDATE_WORDS.failedLine, action: "download", actionLabel: UPDATE_WORDS.tryAgain };
+    const failed = failedDownload(input.downloadError);
+    const retry = failed.retry ? { action: "download" as const, actionLabel: UPDATE_WORDS.tryAgain } : {};
+    return { ...none, title: failed.title, line: failed.line, ...retry };
   }
   const size = input.totalBytes ? ` · ${mb(input.totalBytes)} MB` : "";
   return { ...none, title: UPDATE_WORDS.availableTitle, line: `Version ${v}${size}`, action: "download", actionLabel: UPDATE_WORDS.download };
@@ -137,7 +181,7 @@ export function indicatorView(input: IndicatorInput): IndicatorView {
   const downloading = input.status === "downloading";
   const fraction = downloading && input.totalBytes ? Math.min(1, input.downloadedBytes / input.totalBytes) : null;
   let tip: string;
-  if (failed) tip = UPDATE_WORDS.failedTitle;
+  if (failed) tip = failedDownload(input.downloadError!).title;
   else if (downloading) tip = input.totalBytes ? `${mb(input.downloadedBytes)} / ${mb(input.totalBytes)} MB` : `Version ${v}`;
   else if (input.status === "ready") tip = `Version ${v} is ready to install.`;
   else tip = `Update ${v} available`;

@@ -11,10 +11,10 @@ import {
   ACCESS_DENIED_TITLE,
   ALREADY_RUNNING,
   DISK_FULL,
-  KEYRING_LOCKED,
   PERMISSION,
   RECOVERY,
   UNAVAILABLE,
+  permissionAdvice,
   unavailableAdvice,
 } from "./texts";
 
@@ -100,6 +100,7 @@ export function DbUnavailableScreen() {
 }
 
 export function KeychainPermissionScreen() {
+  const advice = permissionAdvice(useWorkspaces((state) => state.lockReason));
   const [trying, setTrying] = useState(false);
   const [dismissed, setDismissed] = useState(false);
   const retry = async () => {
@@ -111,14 +112,14 @@ export function KeychainPermissionScreen() {
   };
   return (
     <StatusScreen icon={<KeyIcon size={22} />} title={PERMISSION.title} body={PERMISSION.body}>
-      <p className="nuvel-screen-instruction">{KEYRING_LOCKED}</p>
+      <p className="nuvel-screen-instruction">{advice.instruction}</p>
       <Button size="xl" className="nuvel-screen-action" disabled={trying} onClick={retry}>
         {trying ? "Waiting for permission…" : "Try again"}
       </Button>
       {dismissed ? (
         <p className="nuvel-screen-note" role="status">
-          {PERMISSION.hint.before} <span className="nuvel-emphasis">{PERMISSION.hint.emphasis}</span>
-          {PERMISSION.hint.after}
+          {advice.hint.before} <span className="nuvel-emphasis">{advice.hint.emphasis}</span>
+          {advice.hint.after}
         </p>
       ) : null}
     </StatusScreen>

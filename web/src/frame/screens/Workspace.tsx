@@ -14,6 +14,8 @@ import { isSupabaseConfigured } from "../../cloud/config";
 import { useAuthState } from "../../vault/authStore";
 import { COPY as SIGN_IN_COPY } from "../../account/signInFlow";
 import { useUpdateRequired } from "../../updates/updater";
+import { KEYRING_WAITING } from "./texts";
+import { useKeyringWaiting } from "./keyringWait";
 
 /** The first of these screens to show tells the checklist whether the user had workspaces at launch. */
 function useChecklistLaunch(hadWorkspaces: boolean) {
@@ -130,16 +132,19 @@ export function WorkspaceError() {
   );
 }
 
-export function WorkspaceLoaderScreen({ view, onRetry, className = "" }: {
+export function WorkspaceLoaderScreen({ view, onRetry, waitingForKeyring = false, className = "" }: {
   view: LoaderView;
   onRetry?: () => void;
+  /** Opening the store waits on a keyring prompt: say so rather than look stuck. */
+  waitingForKeyring?: boolean;
   className?: string;
 }) {
   return (
     <div role="status" aria-label="Loading your workspace" className={`nuvel-loader ${className}`.trim()} {...WINDOW_DRAG}>
       <NuvelMark animated width={64} />
-      <div className="nuvel-loader-line" data-visible={view !== "loading" ? "" : undefined}>
-        {view === "slow" ? "This is taking longer than usual." : null}
+      <div className="nuvel-loader-line" data-visible={view !== "loading" || waitingForKeyring ? "" : undefined}>
+        {waitingForKeyring ? KEYRING_WAITING : null}
+        {view === "slow" && !waitingForKeyring ? "This is taking longer than usual." : null}
         {view === "offline" ? (
           <>
             <span>Can’t reach the cloud</span>
@@ -156,10 +161,11 @@ export function WorkspaceLoaderScreen({ view, onRetry, className = "" }: {
 
 export function WorkspaceLoader() {
   const { loader, view, retryNow, shown } = useWorkspaceLoader();
+  const waitingForKeyring = useKeyringWaiting();
   useEffect(() => {
     if (loader && !loader.shown) shown();
   }, [loader, shown]);
-  return <WorkspaceLoaderScreen view={loader ? view : "loading"} onRetry={retryNow} />;
+  return <WorkspaceLoaderScreen view={loader ? view : "loading"} onRetry={retryNow} waitingForKeyring={waitingForKeyring} />;
 }
 
 export function LockScreen() {

@@ -28,6 +28,12 @@ export const KEYRING_MISSING_PREFIX = "No keyring service is running";
 export const KEYRING_MISSING =
   "No keyring service is running: install or start GNOME Keyring, KWallet's Secret Service, or KeePassXC's, then try again.";
 export const KEYRING_LOCKED = "Nuvel's key is in your keyring, which is locked. Choose Try again and unlock it when your system asks.";
+/** The back end's reason when the person dismissed the system's keyring prompt holds these words. */
+export const KEYRING_DECLINED_REASON = "the keyring prompt was dismissed";
+export const KEYRING_DECLINED =
+  "Your system's keyring prompt was dismissed, so Nuvel couldn't keep its key there. Choose Try again and answer the prompt when it shows.";
+/** While opening the store waits on the system's keyring. */
+export const KEYRING_WAITING = "Waiting for your keyring: answer your system's prompt to unlock it or set it up.";
 
 /** What a person can do about the reason the back end gave, when there is something. */
 export function unavailableAdvice(reason: string | null | undefined): string | undefined {
@@ -38,7 +44,15 @@ export const PERMISSION = {
   title: "Your system needs your permission",
   body: "Nuvel keeps your data encrypted on this device, and your system asks for your permission before handing over the key. Nothing is lost — your documents are exactly where you left them.",
   hint: { before: "The request was dismissed. When your system asks, choose", emphasis: "Unlock", after: " so Nuvel can read its key." },
+  declinedHint: { before: "The request was dismissed. When your system asks, choose a password and", emphasis: "Continue", after: " so Nuvel can keep its key." },
 };
+
+const declined = (reason: string | null | undefined) => !!reason?.includes(KEYRING_DECLINED_REASON);
+
+/** What the permission screen asks of the person, after why the keyring refused. */
+export function permissionAdvice(reason: string | null | undefined): { instruction: string; hint: typeof PERMISSION.hint } {
+  return declined(reason) ? { instruction: KEYRING_DECLINED, hint: PERMISSION.declinedHint } : { instruction: KEYRING_LOCKED, hint: PERMISSION.hint };
+}
 export const RECOVERY = {
   title: "Couldn't unlock this device's data",
   body: "Nuvel keeps your data encrypted on this device, and the key to open it wasn't found here. Your documents aren't lost — if you're signed in to Nuvel Cloud, they're safe in the cloud and will sync back after a reset.",

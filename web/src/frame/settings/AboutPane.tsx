@@ -8,7 +8,7 @@ import { AppVersionLine } from "../../updates/AppVersionLine";
 import { UpdateCallout } from "../../updates/UpdateCallout";
 import { useUpdateSurface } from "../../updates/useUpdateSurface";
 import { CHANGELOG_URL, openChangelog, openExternal, WEB_SITE_URL } from "../../updates/links";
-import { UPDATE_WORDS } from "../../updates/words";
+import { idleLine } from "../../updates/words";
 import { CREDITS, MAKER_NOTICE } from "./credits";
 
 const withoutScheme = (url: string) => url.replace(/^https?:\/\//, "");
@@ -46,6 +46,8 @@ export function AboutPane() {
   const [version, setVersion] = useState<string | null>(null);
   const status = useUpdater((state) => state.status);
   const checking = useUpdater((state) => state.checking);
+  const checkError = useUpdater((state) => state.checkError);
+  const lastCheckedAt = useUpdater((state) => state.lastCheckedAt);
   const autoDownload = useWorkspaces((state) => state.prefs.autoDownloadUpdates);
   const surface = useUpdateSurface();
 
@@ -73,10 +75,7 @@ export function AboutPane() {
       <section className="nuvel-settings-section">
         <h3 className="nuvel-settings-heading">Version &amp; Updates</h3>
         {status === "idle" ? (
-          <p className="nuvel-settings-text">
-            {UPDATE_WORDS.latest}
-            {version ? ` (v${version})` : ""}.
-          </p>
+          <p className="nuvel-settings-text" data-testid="update-state">{idleLine({ checkError, lastCheckedAt, version })}</p>
         ) : (
           <UpdateCallout {...surface} />
         )}

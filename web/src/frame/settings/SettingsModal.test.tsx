@@ -157,10 +157,13 @@ describe("workspaces", () => {
 });
 
 describe("about", () => {
-  it("says the app is current while idle, checks on request and binds auto-download", async () => {
+  it("says the app is current only after a check said so, checks on request and binds auto-download", async () => {
     const check = vi.fn(async () => {});
-    useUpdater.setState({ checkForUpdate: check });
+    useUpdater.setState({ checkForUpdate: check, lastCheckedAt: 1, checkError: "the update server answered HTTP 500" });
     await open({ initialCategory: "about" });
+    expect(pane().textContent).toContain("Couldn’t check for updates. The update server answered with an error (HTTP 500).");
+    expect(pane().textContent).not.toContain("latest version");
+    await act(async () => useUpdater.setState({ checkError: null }));
     expect(pane().textContent).toContain("You’re on the latest version.");
     await act(async () => byText("Check for updates now")!.click());
     expect(check).toHaveBeenCalledOnce();
