@@ -73,6 +73,7 @@ describe("raw HTML that is dropped takes nothing else with it", () => {
     ["a processing instruction inside an HTML block", "<div>\n<?php x1 ?> shown2\n</div>\n\nafter3\n"],
     ["a declaration inside an HTML block", "<div>\n<!ENTITY e1> shown2\n</div>\n\nafter3\n"],
     ["an end tag without a name", "<div>\n</ x1> shown2\n</div>\n\nafter3\n"],
+    ["a tag never finished", '<div class="x1\n\nafter2\n\n<a href="y">link3</a>\n'],
     ["markup inside a paragraph", "keep1 <?php echo2 ?> and <![CDATA[ data3 ]]> and <!DOCTYPE x4> end5\n"],
   ])("%s", (_name, md) => {
     expect(missing(md, pageText(md))).toEqual([]);

@@ -109,13 +109,17 @@ export function hiddenMarkupAsText(html: string): string {
       else skipTo = close + 3;
     } else if (next === "?" || next === "!" || (next === "/" && !/[A-Za-z]/.test(html[at + 2] ?? ""))) {
       hides = true;
-    } else if (/[A-Za-z]/.test(next)) {
-      TAG.lastIndex = at;
-      const tag = TAG.exec(html);
-      const name = tag && tag.index === at && tag[1] !== "/" ? tag[2]!.toLowerCase() : null;
-      if (name && RAW_TEXT_ELEMENTS.has(name)) {
-        const close = endTagOf(name).exec(html.slice(TAG.lastIndex));
-        skipTo = close ? TAG.lastIndex + close.index + 2 : html.length;
+    } else if (/[A-Za-z/]/.test(next)) {
+      // A tag left unfinished would take the text after it as its attributes.
+      const end = tagEnd(html, at);
+      if (end < 0) hides = true;
+      else {
+        skipTo = end;
+        const name = next === "/" ? null : /^<([A-Za-z][A-Za-z0-9-]*)/.exec(html.slice(at, end))![1]!.toLowerCase();
+        if (name && RAW_TEXT_ELEMENTS.has(name)) {
+          const close = endTagOf(name).exec(html.slice(end));
+          skipTo = close ? end + close.index + 2 : html.length;
+        }
       }
     }
     if (hides) {
@@ -125,4 +129,20 @@ export function hiddenMarkupAsText(html: string): string {
     at = html.indexOf("<", skipTo);
   }
   return out + html.slice(done);
+}
+
+/** Where the tag that opens at `at` ends, read as the HTML parser reads it (quoted values whole), or -1. */
+function tagEnd(html: string, at: number): number {
+  for (let index = at + 1; index < html.length; index++) {
+    const char = html[index]!;
+    if (char === ">") return index + 1;
+    if (char !== "=") continue;
+    while (/\s/.test(html[index + 1] ?? "")) index++;
+    const quote = html[index + 1];
+    if (quote !== '"' && quote !== "'") continue;
+    const close = html.indexOf(quote, index + 2);
+    if (close < 0) return -1;
+    index = close;
+  }
+  return -1;
 }
