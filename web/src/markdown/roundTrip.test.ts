@@ -110,6 +110,7 @@ describe("a page's own content comes back from its export", () => {
     ["spaces at the edges of inline code", "<p>x<code> a</code>y<code>b  c </code>z</p>"],
     ["spaces at the edges of bold-italic", "<p>x<strong><em> a</em></strong>y <strong><em>b </em></strong>z</p>"],
     ["a space at an edge that marks share", "<p>x<strong><em>a </em>b</strong>y<s> s</s>z</p>"],
+    ["a table written as HTML holding ids, marker text and spaced marks", '<table><tbody><tr><td><p>see ^abcd12 <strong>b </strong>x</p><ul data-block-id="efgh34"><li><p>l</p></li></ul></td><td><p>last ^ijkl56</p></td></tr></tbody></table>'],
     ["spaces at the edges of a highlight and a link", '<p>x<mark>m </mark>y<a href="https://e.x">l </a>z</p>'],
   ])("%s", (_name, html) => {
     const state = jsonToYDocState(htmlToJson(html));

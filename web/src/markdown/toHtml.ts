@@ -91,7 +91,7 @@ markdown.renderer.rules.html_inline = (tokens, index) => {
 
 // An id marker's first character written with a backslash is text: it stays apart from the text
 // around it until the markers have been read, then joins it again.
-const ESCAPED_MARKER = "data-escaped-marker";
+export const ESCAPED_MARKER = "data-escaped-marker";
 markdown.core.ruler.before("text_join", "escaped_marker", (state) => {
   for (const token of state.tokens) {
     if (token.type !== "inline") continue;

@@ -1,7 +1,7 @@
 // Editor HTML into the Markdown body of the file, with the table settings that go to the front matter.
 import TurndownService from "turndown";
 import { BLOCK_ID, type TableBlocks, type TableMeta } from "./format";
-import { inertBody } from "./toHtml";
+import { ESCAPED_MARKER, inertBody } from "./toHtml";
 
 export const HIGHLIGHT_EXPORT_BACKGROUND: Readonly<Record<string, string>> = {
   red: "rgba(240, 87, 78, 0.32)",
@@ -389,7 +389,7 @@ function tableMarkdown(service: TurndownService, table: HTMLElement): string {
     !table.querySelector("td[colspan], th[colspan], td[rowspan], th[rowspan]") &&
     !rows.some((row) => cellsOf(row).some((cell) => cell.querySelector(CELL_BLOCKS)));
   // Written as one line: a blank line in its code would end the HTML block early.
-  if (!pipe) return `\n\n${table.outerHTML.replace(/\n/g, "&#10;")}\n\n`;
+  if (!pipe) return `\n\n${plainHtml(table).replace(/\n/g, "&#10;")}\n\n`;
   const cellText = (cell: Element) => {
     const wrapper = cell.ownerDocument.createElement("div");
     wrapper.innerHTML = cell.innerHTML;
@@ -405,6 +405,38 @@ function tableMarkdown(service: TurndownService, table: HTMLElement): string {
   const lines = [line(first.map(cellText)), line([...divider, ...Array(width - divider.length).fill("---")])];
   for (const row of rows.slice(1)) lines.push(line(cellsOf(row).map(cellText)));
   return `\n\n${lines.join("\n")}\n\n`;
+}
+
+/** An element's HTML as the page holds it, without what was added for the converter. */
+function plainHtml(element: HTMLElement): string {
+  const copy = element.cloneNode(true) as HTMLElement;
+  escapeMarkerLookAlikes(copy);
+  for (const marker of [...copy.querySelectorAll(`span[${MARKER_ATTRIBUTE}]`)]) marker.replaceWith(marker.textContent ?? "");
+  for (const space of [...copy.querySelectorAll(`span[${EDGE_SPACE}]`)]) space.replaceWith(space.getAttribute(EDGE_SPACE) ?? "");
+  for (const mark of [...copy.querySelectorAll(`[${TAG_FORM}]`)]) mark.removeAttribute(TAG_FORM);
+  copy.normalize();
+  return copy.outerHTML;
+}
+
+const LOOK_ALIKE = new RegExp(`(^|\\s)(?:\\^(?=${BLOCK_ID}\\s*$)|\\{(?=#${BLOCK_ID}\\}\\s*$))`);
+
+/** In HTML no backslash escapes: text that would read back as an id gets the reader's own escape form. */
+function escapeMarkerLookAlikes(element: Element): void {
+  for (const child of [...element.childNodes]) {
+    if (child.nodeType === 1) {
+      const skip = ["CODE", "PRE"].includes((child as Element).tagName) || (child as Element).hasAttribute(MARKER_ATTRIBUTE);
+      if (!skip) escapeMarkerLookAlikes(child as Element);
+      continue;
+    }
+    const data = child.nodeType === 3 ? (child.textContent ?? "") : "";
+    const match = LOOK_ALIKE.exec(data);
+    if (!match) continue;
+    const at = match.index + match[1]!.length;
+    const escaped = element.ownerDocument.createElement("span");
+    escaped.setAttribute(ESCAPED_MARKER, "");
+    escaped.textContent = data[at]!;
+    child.replaceWith(data.slice(0, at), escaped, data.slice(at + 1));
+  }
 }
 
 let converter: TurndownService | null = null;
