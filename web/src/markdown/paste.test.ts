@@ -48,6 +48,7 @@ describe("converting a paste", () => {
     ["local picture inside a list item's line", "- see ![cat](cat.png) here\n- b", "blocks", "<ul><li>see cat here</li><li>b</li></ul>"],
     ["linked local picture inside a table cell's line", "| a |\n|---|\n| x [![cat](cat.png)](https://e.x) y |", "blocks", '<table><thead><tr><th>a</th></tr></thead><tbody><tr><td>x <a href="https://e.x">cat</a> y</td></tr></tbody></table>'],
     ["data picture becomes its address", "![](data:image/png;base64,AA)", "blocks", "<p>data:image/png;base64,AA</p>"],
+    ["an escaped caret in a cell", "a \\^abcd12", "inline", "<p>a ^abcd12</p>"],
     ["a caret and digits stay text", "- a\n- b\n\nThe total is 2^1024", "blocks", "<ul><li>a</li><li>b</li></ul><p>The total is 2^1024</p>"],
     ["front matter dropped, no title taken", "---\ntags: [a]\n---\n# T\n\n- a\n- b", "blocks", "<h1>T</h1><ul><li>a</li><li>b</li></ul>"],
   ])("%s", (_name, text, mode, html) => expect(tight(markdownPasteHtml(text, mode as "blocks" | "inline"))).toBe(html));
