@@ -40,6 +40,7 @@ describe("titles", () => {
     ["ATX", "\n\n# Hello #\n\n\nText", "Hello", "Text"],
     ["setext", "Hello\n=====\n\nText", "Hello", "Text"],
     ["id marker cut", "# Hello {#abcd12}\nText", "Hello", "Text"],
+    ["no marker without white space before it", "# Hello{#abcd12}\nText", "Hello{#abcd12}", "Text"],
     ["second level is no title", "## Hello\nText", null, "## Hello\nText"],
     ["fence first", "```\n# x\n```", null, "```\n# x\n```"],
     ["empty heading", "#  \nText", null, "#  \nText"],

@@ -85,7 +85,7 @@ const splitLines = (text: string) => text.split(/\r\n|\r|\n/);
 
 export const ATX_H1 = /^ {0,3}#[ \t]+(.*)$/;
 export const SETEXT_H1 = /^ {0,3}=+[ \t]*$/;
-export const TRAILING_BLOCK_ID = new RegExp(`\\s*\\{#${BLOCK_ID}\\}\\s*$`);
+export const TRAILING_BLOCK_ID = new RegExp(`(?:^|\\s+)\\{#${BLOCK_ID}\\}\\s*$`);
 
 export function takeLeadingH1(body: string): { title: string | null; body: string } {
   const lines = splitLines(body);

@@ -3,7 +3,8 @@
 // that is left open.
 import { describe, expect, it } from "vitest";
 import type { JSONContent } from "@tiptap/core";
-import { jsonToYDocState, markdownToJson, yDocStateToJson } from "./docState";
+import { jsonToYDocState, markdownToJson, stateToHtml, yDocStateToJson } from "./docState";
+import { htmlToMarkdown } from "./toMarkdown";
 import { markdownPasteHtml } from "./pasteConvert";
 import { markdownToHtml } from "./toHtml";
 
@@ -63,8 +64,32 @@ describe("raw HTML that is dropped takes nothing else with it", () => {
     ["a form left open", "<form>\n\nfield1\n\nafter2\n"],
     ["a comment never closed", "keep1\n\n<!-- note2\n\nafter3\n"],
     ["an svg left open inside a paragraph", "keep1 <svg> kept2\n\nafter3\n"],
+    // Every kind of raw HTML block the parser knows that ends only at its own closing text.
+    ["a processing instruction never closed", "keep1\n\n<?php echo $a2;\n\nafter3 *em4*\n\n- list5\n"],
+    ["CDATA never closed", "<![CDATA[ data1\nmore2\n\nafter3\n"],
+    ["a declaration never closed", "<!DOCTYPE html1\n\nafter2\n\n# heading3\n"],
+    ["a pre block never closed", "<pre>\npre1\n\nafter2\n"],
+    ["a comment never closed after a tag", "<div>\n<!-- note1\n</div>\n\nafter2\n"],
+    ["a processing instruction inside an HTML block", "<div>\n<?php x1 ?> shown2\n</div>\n\nafter3\n"],
+    ["a declaration inside an HTML block", "<div>\n<!ENTITY e1> shown2\n</div>\n\nafter3\n"],
+    ["an end tag without a name", "<div>\n</ x1> shown2\n</div>\n\nafter3\n"],
+    ["a tag never finished", '<div class="x1\n\nafter2\n\n<a href="y">link3</a>\n'],
+    ["markup inside a paragraph", "keep1 <?php echo2 ?> and <![CDATA[ data3 ]]> and <!DOCTYPE x4> end5\n"],
   ])("%s", (_name, md) => {
     expect(missing(md, pageText(md))).toEqual([]);
+    expect(missing(md, markdownPasteHtml(md, "blocks").replace(/<[^>]*>/g, " "))).toEqual([]);
+  });
+
+  it("keeps a closed processing instruction, declaration or CDATA block as written", () => {
+    const md = "<?php\necho $total1;\n?>\n\n<!DOCTYPE html>\n\n<![CDATA[ a < b ]]>\n\nafter2";
+    const { json } = markdownToJson(md);
+    expect(json.content!.map((node) => [node.type, node.attrs?.preserved ?? null, node.content?.[0]?.text])).toEqual([
+      ["codeBlock", "html", "<?php\necho $total1;\n?>"],
+      ["codeBlock", "html", "<!DOCTYPE html>"],
+      ["codeBlock", "html", "<![CDATA[ a < b ]]>"],
+      ["paragraph", null, "after2"],
+    ]);
+    expect(htmlToMarkdown(stateToHtml(jsonToYDocState(json))).md).toBe(md);
   });
 
   it.each([

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { Editor } from "@tiptap/core";
+import { Editor, type JSONContent } from "@tiptap/core";
+import { TextSelection } from "@tiptap/pm/state";
 import { undo } from "@tiptap/y-tiptap";
 import * as Y from "yjs";
 import { buildEditorExtensions } from "../editor/schema";
@@ -47,6 +48,8 @@ describe("converting a paste", () => {
     ["local picture inside a list item's line", "- see ![cat](cat.png) here\n- b", "blocks", "<ul><li>see cat here</li><li>b</li></ul>"],
     ["linked local picture inside a table cell's line", "| a |\n|---|\n| x [![cat](cat.png)](https://e.x) y |", "blocks", '<table><thead><tr><th>a</th></tr></thead><tbody><tr><td>x <a href="https://e.x">cat</a> y</td></tr></tbody></table>'],
     ["data picture becomes its address", "![](data:image/png;base64,AA)", "blocks", "<p>data:image/png;base64,AA</p>"],
+    ["an escaped caret in a cell", "a \\^abcd12", "inline", "<p>a ^abcd12</p>"],
+    ["a caret and digits stay text", "- a\n- b\n\nThe total is 2^1024", "blocks", "<ul><li>a</li><li>b</li></ul><p>The total is 2^1024</p>"],
     ["front matter dropped, no title taken", "---\ntags: [a]\n---\n# T\n\n- a\n- b", "blocks", "<h1>T</h1><ul><li>a</li><li>b</li></ul>"],
   ])("%s", (_name, text, mode, html) => expect(tight(markdownPasteHtml(text, mode as "blocks" | "inline"))).toBe(html));
 
@@ -83,5 +86,34 @@ describe("a Markdown paste is an undo step of its own", () => {
     expect(made.getText()).not.toContain("after");
     undoOnce();
     expect(made.getText()).toBe("typed");
+  });
+});
+
+describe("pasted blocks land beside the text around the cursor", () => {
+  let editor: Editor | null = null;
+  afterEach(() => {
+    editor?.destroy();
+    setPasteSurroundings(null);
+  });
+
+  const blocksOf = (made: Editor) => made.getJSON().content!.map((node) => `${node.type}:${node.type === "paragraph" || node.type === "heading" ? (node.content ?? []).map((child: JSONContent) => child.text ?? "").join("") : ""}`);
+
+  // The paragraph "typed", the cursor at the given offset in it.
+  it.each([
+    ["a heading at the end of the text", "# Title\n\nbody", 5, ["paragraph:typed", "heading:Title", "paragraph:body"]],
+    ["a heading inside the text", "# Title\n\nbody", 2, ["paragraph:ty", "heading:Title", "paragraph:bodyped"]],
+    ["a heading alone", "# Title", 5, ["paragraph:typed", "heading:Title", "paragraph:"]],
+    ["a list, then the rest of the text", "- a\n- b", 2, ["paragraph:ty", "bulletList:", "paragraph:ped"]],
+    ["a quote", "> q\n> r", 5, ["paragraph:typed", "blockquote:", "paragraph:"]],
+    ["a paragraph runs on into the text, a heading after it stays one", "See [docs](a.md)\n\n# H", 5, ["paragraph:typedSee docs", "heading:H", "paragraph:"]],
+    ["into an empty line", "# Title\n\nbody", null, ["heading:Title", "paragraph:body"]],
+  ])("%s", (_name, text, offset, blocks) => {
+    setPasteSurroundings({ workspaceDir: () => null, remotePictures: () => ({ resume() {}, dispose() {} }) });
+    const made = new Editor({ element: document.createElement("div"), extensions: [...buildEditorExtensions({}), editorPaste("01HPAGE000000000000000000A")] });
+    editor = made;
+    made.commands.setContent(offset === null ? "<p></p>" : "<p>typed</p>");
+    made.view.dispatch(made.state.tr.setSelection(TextSelection.create(made.state.doc, 1 + (offset ?? 0))));
+    pasteMarkdown(made.view, { text, mode: "blocks" });
+    expect(blocksOf(made)).toEqual(blocks);
   });
 });

@@ -138,10 +138,22 @@ export function pasteOwnHtml(view: EditorView, html: string): void {
   }
 }
 
-export function takeOwnPaste(view: EditorView, slice: Slice): boolean {
+/**
+ * Converted Markdown as its blocks stand: only a paragraph at either end runs on into the text
+ * around the cursor; a heading, list, quote or code block there stays a block of its own.
+ */
+function asBlocks(slice: Slice): Slice {
+  const { firstChild, lastChild } = slice.content;
+  const openStart = firstChild?.type.name === "paragraph" ? slice.openStart : 0;
+  const openEnd = lastChild?.type.name === "paragraph" && (slice.content.childCount > 1 || openStart > 0) ? slice.openEnd : 0;
+  return openStart === slice.openStart && openEnd === slice.openEnd ? slice : new Slice(slice.content, openStart, openEnd);
+}
+
+export function takeOwnPaste(view: EditorView, given: Slice): boolean {
   const pending = own;
   if (!pending) return false;
   own = null;
+  const slice = pending.plain ? given : asBlocks(given);
   startNewUndoStep(view);
   let tr = view.state.tr;
   const only = slice.content.childCount === 1 && slice.openStart === 0 && slice.openEnd === 0 ? slice.content.firstChild : null;

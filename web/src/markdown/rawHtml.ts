@@ -84,8 +84,65 @@ export function withoutUnclosedDropped(html: string): string {
   return out + html.slice(from);
 }
 
-/** Whether a comment opened in `html` is never closed. */
-export const opensUnclosedComment = (html: string) => {
-  const at = html.indexOf("<!--");
-  return at >= 0 && html.indexOf("-->", at + 4) < 0;
-};
+/** Elements whose content the HTML parser reads as text up to their own end tag. */
+const RAW_TEXT_ELEMENTS = new Set(["script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"]);
+
+/**
+ * Raw HTML with the markup that the HTML parser would hide as a bogus comment (a processing
+ * instruction, a declaration or CDATA outside foreign content, an end tag without a name) and any
+ * comment left open made plain text, so that nothing after it is hidden. Closed comments stay
+ * comments, and raw-text content is left as the parser reads it.
+ */
+export function hiddenMarkupAsText(html: string): string {
+  let out = "";
+  let done = 0;
+  let at = html.indexOf("<");
+  while (at >= 0) {
+    const next = html[at + 1] ?? "";
+    let hides = false;
+    let skipTo = at + 1;
+    if (html.startsWith("<!--", at)) {
+      // "<!-->" and "<!--->" are whole comments to the parser.
+      const abrupt = /^<!---?>/.exec(html.slice(at, at + 6));
+      const close = abrupt ? at + abrupt[0].length - 3 : html.indexOf("-->", at + 4);
+      if (close < 0) hides = true;
+      else skipTo = close + 3;
+    } else if (next === "?" || next === "!" || (next === "/" && !/[A-Za-z]/.test(html[at + 2] ?? ""))) {
+      hides = true;
+    } else if (/[A-Za-z/]/.test(next)) {
+      // A tag left unfinished would take the text after it as its attributes.
+      const end = tagEnd(html, at);
+      if (end < 0) hides = true;
+      else {
+        skipTo = end;
+        const name = next === "/" ? null : /^<([A-Za-z][A-Za-z0-9-]*)/.exec(html.slice(at, end))![1]!.toLowerCase();
+        if (name && RAW_TEXT_ELEMENTS.has(name)) {
+          const close = endTagOf(name).exec(html.slice(end));
+          skipTo = close ? end + close.index + 2 : html.length;
+        }
+      }
+    }
+    if (hides) {
+      out += `${html.slice(done, at)}&lt;`;
+      done = at + 1;
+    }
+    at = html.indexOf("<", skipTo);
+  }
+  return out + html.slice(done);
+}
+
+/** Where the tag that opens at `at` ends, read as the HTML parser reads it (quoted values whole), or -1. */
+function tagEnd(html: string, at: number): number {
+  for (let index = at + 1; index < html.length; index++) {
+    const char = html[index]!;
+    if (char === ">") return index + 1;
+    if (char !== "=") continue;
+    while (/\s/.test(html[index + 1] ?? "")) index++;
+    const quote = html[index + 1];
+    if (quote !== '"' && quote !== "'") continue;
+    const close = html.indexOf(quote, index + 2);
+    if (close < 0) return -1;
+    index = close;
+  }
+  return -1;
+}

@@ -94,6 +94,24 @@ describe("a page's own content comes back from its export", () => {
     ["code holding an indented fence", '<pre><code class="language-md">- item\n  ```js\n  x\n   ```\nafter</code></pre>'],
     ["table cell holding a list", "<table><tbody><tr><th><p>h</p></th></tr><tr><td><p>a</p><ul><li><p>x</p></li></ul></td></tr></tbody></table>"],
     ["table cell holding code with a blank line", "<table><tbody><tr><td><pre><code>a\n\nb</code></pre></td></tr></tbody></table>"],
+    // Text that looks like a block id, wherever a reader looks for one.
+    ["a caret and digits ending a paragraph", "<p>The total is 2^1024</p><h2>Size 2^1024</h2>"],
+    ["a paragraph that reads as an id marker", "<p>a</p><p>^abcd12</p><ul><li><p>b</p><p>^efgh34</p></li></ul>"],
+    ["text ending in a spaced marker", "<p>see ^abcd12</p><blockquote><p>quote ^abcd12</p></blockquote><ul><li><p>item <strong>^abcd12</strong></p></li></ul>"],
+    ["a heading ending in a heading marker", "<h2>Title {#abcd12}</h2><h3>{#efgh34}</h3>"],
+    ["a real id beside text that looks like one", '<p data-block-id="abcd12">see ^efgh34</p><h2 data-block-id="ijkl56">T {#mnop78}</h2>'],
+    // Lists side by side stay apart, and empty ones stay.
+    ["two bullet lists side by side", "<ul><li><p>a</p></li></ul><ul><li><p>b</p></li></ul>"],
+    ["numbered lists that restart", '<ol start="3"><li><p>a</p></li></ol><ol start="7"><li><p>b</p></li></ol><ol><li><p>c</p></li></ol>'],
+    ["a bullet list then a task list", '<ul><li><p>a</p></li></ul><ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>t</p></li></ul><ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>u</p></li></ul>'],
+    ["lists side by side inside a list item", "<ul><li><p>a</p><ul><li><p>b</p></li></ul><ul><li><p>c</p></li></ul></li></ul>"],
+    ["a bullet list whose only item is empty", "<p>x</p><ul><li><p></p></li></ul><ol><li><p></p></li></ol>"],
+    // White space at the edges of marks stays inside them.
+    ["spaces at the edges of inline code", "<p>x<code> a</code>y<code>b  c </code>z</p>"],
+    ["spaces at the edges of bold-italic", "<p>x<strong><em> a</em></strong>y <strong><em>b </em></strong>z</p>"],
+    ["a space at an edge that marks share", "<p>x<strong><em>a </em>b</strong>y<s> s</s>z</p>"],
+    ["a table written as HTML holding ids, marker text and spaced marks", '<table><tbody><tr><td><p>see ^abcd12 <strong>b </strong>x</p><ul data-block-id="efgh34"><li><p>l</p></li></ul></td><td><p>last ^ijkl56</p></td></tr></tbody></table>'],
+    ["spaces at the edges of a highlight and a link", '<p>x<mark>m </mark>y<a href="https://e.x">l </a>z</p>'],
   ])("%s", (_name, html) => {
     const state = jsonToYDocState(htmlToJson(html));
     expect(throughPage(htmlToMarkdown(stateToHtml(state)).md).json).toEqual(yDocStateToJson(state));
@@ -153,6 +171,11 @@ describe("reading block ids and callouts", () => {
     ["upper-case callout", "> [!WARNING]\n> a", '<div data-type="callout" data-callout-type="warning"><p>a</p></div>'],
     ["unknown callout word stays a quote", "> [!DANGER]\n> a", "<blockquote>\n<p>[!DANGER]\na</p>\n</blockquote>"],
     ["loose task list", "- [ ] a\n\n- [x] b", '<ul data-type="taskList">\n<li data-type="taskItem" data-checked="false"><p>a</p></li>\n<li data-type="taskItem" data-checked="true"><p>b</p></li>\n</ul>'],
+    ["a caret with no space before it is text", "The total is 2^1024", "<p>The total is 2^1024</p>"],
+    ["a heading marker with no space before it is text", "## Title{#abcd12}", "<h2>Title{#abcd12}</h2>"],
+    ["a heading that is only its marker", "## {#abcd12}", '<h2 data-block-id="abcd12"></h2>'],
+    ["an escaped marker is text", "Para \\^abcd12\n\n\\^efgh34\n\n## T \\{#ijkl56}", "<p>Para ^abcd12</p><p>^efgh34</p><h2>T {#ijkl56}</h2>"],
+    ["a marker in code is text", "a\n\n`^abcd12`\n\nb ` ^efgh34`", "<p>a</p><p><code>^abcd12</code></p><p>b <code> ^efgh34</code></p>"],
     ["escaped checkbox", "- \\[ ] a\n- \\[x] b", '<ul data-type="taskList">\n<li data-type="taskItem" data-checked="false"><p>a</p></li>\n<li data-type="taskItem" data-checked="true"><p>b</p></li>\n</ul>'],
   ])("%s", (_name, md, html) => expect(tight(markdownToHtml(md))).toBe(tight(html)));
 });

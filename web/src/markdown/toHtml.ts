@@ -2,9 +2,9 @@
 // document and then by the editor schema; it is still cleaned here, since the text is untrusted.
 import MarkdownIt, { type StateBlock, type StateCore, type Token } from "markdown-it";
 import { CALLOUT_TYPES } from "../editor/schema";
-import { BLOCK_ID, escapeHtml, type TableBlocks } from "./format";
+import { BLOCK_ID, escapeHtml, preservedHtml, type TableBlocks } from "./format";
 import { LightElement, LightText, NotLight, RENDERED_TAGS, VOID_TAGS } from "./lightTree";
-import { DROPPED_ELEMENTS, droppedTag, opensUnclosedComment, withoutUnclosedDropped } from "./rawHtml";
+import { DROPPED_ELEMENTS, droppedTag, hiddenMarkupAsText, withoutUnclosedDropped } from "./rawHtml";
 
 /**
  * How deep quotes and lists may nest (in the parser's levels: a quote takes one, a list two). A
@@ -29,18 +29,35 @@ for (const name of ["blockquote", "list"]) {
   replaceBlockRule(name, (original) => (state, startLine, endLine, silent) => state.level < NESTING_LIMIT && original(state, startLine, endLine, silent));
 }
 
-// A script, style or text area, or a comment, that is never closed would take the rest of the file
-// (up to the end of its container) as its own: it keeps only its first line, and the rest is read
-// as Markdown.
-const RAW_BLOCK_OPEN = /^<(script|style|textarea)(?=[\s>]|$)/i;
+// The kinds of raw HTML block that end only at a closing text of their own, as the parser knows
+// them: never closed, one would take the rest of the file (up to the end of its container). Such
+// a block keeps only its first line, shown as text, and the rest is read as Markdown.
+const CLOSED_BLOCKS: [RegExp, (open: RegExpExecArray) => RegExp][] = [
+  [/^<(script|pre|style|textarea)(?=[\s>]|$)/i, (open) => new RegExp(`</${open[1]}>`, "i")],
+  [/^<!--/, () => /-->/],
+  [/^<\?/, () => /\?>/],
+  [/^<![A-Za-z]/, () => />/],
+  [/^<!\[CDATA\[/, () => /\]\]>/],
+];
+
+/** Whether a raw HTML block is of a kind that needs its closing text and lacks it. */
+function unclosedBlock(content: string): boolean {
+  const text = content.trimStart();
+  for (const [opens, closes] of CLOSED_BLOCKS) {
+    const open = opens.exec(text);
+    if (open) return !closes(open).test(text.slice(open[0].length));
+  }
+  return false;
+}
+
+// A processing instruction, a declaration or CDATA: markup the page has no element for.
+const UNSHOWN_BLOCK = /^<(\?|![A-Za-z]|!\[CDATA\[)/;
+
 replaceBlockRule("html_block", (original) => (state, startLine, endLine, silent) => {
   const taken = original(state, startLine, endLine, silent);
   if (!taken || silent) return taken;
   const token = state.tokens[state.tokens.length - 1]!;
-  const content = token.content;
-  const raw = RAW_BLOCK_OPEN.exec(content.trimStart());
-  const unclosed = raw ? !new RegExp(`</${raw[1]}>`, "i").test(content) : content.trimStart().startsWith("<!--") && opensUnclosedComment(content);
-  if (unclosed && state.line > startLine + 1) {
+  if (unclosedBlock(token.content) && state.line > startLine + 1) {
     state.line = startLine + 1;
     token.map = [startLine, startLine + 1];
     token.content = state.getLines(startLine, startLine + 1, state.blkIndent, true);
@@ -50,16 +67,17 @@ replaceBlockRule("html_block", (original) => (state, startLine, endLine, silent)
 
 markdown.renderer.rules.html_block = (tokens, index) => {
   const content = tokens[index]!.content;
-  // An unclosed comment would hide everything after it: its line shows as text.
-  if (content.trimStart().startsWith("<!--") && opensUnclosedComment(content)) return `<p>${escapeHtml(content.trim())}</p>\n`;
-  return withoutUnclosedDropped(content);
+  if (unclosedBlock(content)) return `<p>${escapeHtml(content.trim())}</p>\n`;
+  // Kept as it was written, so that it goes back into the file unchanged.
+  if (UNSHOWN_BLOCK.test(content.trimStart())) return `${preservedHtml("html", content.replace(/\n+$/, ""))}\n`;
+  return hiddenMarkupAsText(withoutUnclosedDropped(content));
 };
 
 // A dropped element's start tag inside a paragraph counts only when the paragraph closes it too.
 markdown.renderer.rules.html_inline = (tokens, index) => {
   const content = tokens[index]!.content;
   const tag = droppedTag(content);
-  if (!tag || tag.closing || (tag.selfClosing && (tag.name === "svg" || tag.name === "math"))) return content;
+  if (!tag || tag.closing || (tag.selfClosing && (tag.name === "svg" || tag.name === "math"))) return hiddenMarkupAsText(content);
   let depth = 0;
   for (let at = index + 1; at < tokens.length; at++) {
     if (tokens[at]!.type !== "html_inline") continue;
@@ -70,6 +88,27 @@ markdown.renderer.rules.html_inline = (tokens, index) => {
   }
   return "";
 };
+
+// An id marker's first character written with a backslash is text: it stays apart from the text
+// around it until the markers have been read, then joins it again.
+export const ESCAPED_MARKER = "data-escaped-marker";
+markdown.core.ruler.before("text_join", "escaped_marker", (state) => {
+  for (const token of state.tokens) {
+    if (token.type !== "inline") continue;
+    for (const child of token.children ?? []) {
+      if (child.type === "text_special" && child.info === "escape" && (child.content === "^" || child.content === "{")) child.type = "escaped_marker";
+    }
+  }
+});
+markdown.renderer.rules.escaped_marker = (tokens, index) => `<span ${ESCAPED_MARKER}="">${tokens[index]!.content}</span>`;
+const ESCAPED_MARKER_SPAN = new RegExp(`<span ${ESCAPED_MARKER}="">([\\^{])</span>`, "g");
+
+/** Joins the characters kept apart for the markers with the text around them. */
+function joinEscapedMarkers(root: HTMLElement): void {
+  const spans = [...root.querySelectorAll(`span[${ESCAPED_MARKER}]`)];
+  for (const span of spans) span.replaceWith(...span.childNodes);
+  if (spans.length > 0) root.normalize();
+}
 
 const escapeCode = (text: string) => escapeHtml(text).replace(/"/g, "&quot;");
 
@@ -186,7 +225,7 @@ function checkboxListsToTaskLists(body: HTMLElement): void {
       const rest: Node[] = [];
       for (const child of [...item.childNodes]) {
         const tag = child.nodeType === 1 ? (child as Element).tagName : "";
-        const isMarker = tag === "P" && STANDALONE_MARKER.test((child.textContent ?? "").trim());
+        const isMarker = tag === "P" && standaloneMarker(child as Element) !== null;
         if (isMarker || ITEM_BLOCK_TAGS.test(tag)) rest.push(child);
         else if (child.nodeType === 1 && (child as Element).tagName === "P") paragraph.append(...child.childNodes);
         else paragraph.append(child);
@@ -253,10 +292,21 @@ function placeholdersToParagraphs(html: string): string {
 }
 
 export const STANDALONE_MARKER = new RegExp(`^\\^(${BLOCK_ID})$`);
-export const HEADING_MARKER = new RegExp(`\\s*\\{#(${BLOCK_ID})\\}\\s*$`);
-export const INLINE_MARKER = new RegExp(`\\s*\\^(${BLOCK_ID})\\s*$`);
+// A marker stands after white space, or opens its block: "2^1024" is a number, not an id.
+export const HEADING_MARKER = new RegExp(`(^|\\s+)\\{#(${BLOCK_ID})\\}\\s*$`);
+export const INLINE_MARKER = new RegExp(`(^|\\s+)\\^(${BLOCK_ID})\\s*$`);
 
-/** The last text node under `element` that is not blank, searched from the end. */
+/** The id of a paragraph that is a marker of its own: plain text, "^" and the id. */
+function standaloneMarker(paragraph: Element): string | null {
+  const only = paragraph.firstChild;
+  if (!only || only !== paragraph.lastChild || only.nodeType !== 3) return null;
+  return STANDALONE_MARKER.exec((only.textContent ?? "").trim())?.[1] ?? null;
+}
+
+/**
+ * The last text node under `element` that is not blank, searched from the end; none when the
+ * block ends in code, whose text is never a marker.
+ */
 function lastText(element: Node): Text | null {
   for (let child = element.lastChild; child; child = child.previousSibling) {
     if (child.nodeType === 3) {
@@ -264,6 +314,10 @@ function lastText(element: Node): Text | null {
       continue;
     }
     if (child.nodeType === 1) {
+      if ((child as Element).tagName === "CODE") {
+        if ((child.textContent ?? "").trim() === "") continue;
+        return null;
+      }
       const found = lastText(child);
       if (found) return found;
     }
@@ -282,27 +336,27 @@ function onlyPicture(element: Element): Element | null {
 
 export function liftBlockIds(body: HTMLElement): void {
   for (const paragraph of [...body.querySelectorAll("p")]) {
-    const match = STANDALONE_MARKER.exec((paragraph.textContent ?? "").trim());
-    if (!match || paragraph.querySelector("img")) continue;
+    const id = standaloneMarker(paragraph);
     const previous = paragraph.previousElementSibling;
-    if (!previous) continue;
+    if (!id || !previous) continue;
     const target = onlyPicture(previous) ?? previous;
     if (target.hasAttribute("data-block-id")) continue;
-    target.setAttribute("data-block-id", match[1]!);
+    target.setAttribute("data-block-id", id);
     paragraph.remove();
   }
   for (const element of [...body.children]) {
     // Code keeps its text as written.
     if (element.hasAttribute("data-block-id") || element.tagName === "PRE") continue;
     // A marker paragraph left by the first pass stays visible text.
-    if (element.tagName === "P" && STANDALONE_MARKER.test((element.textContent ?? "").trim())) continue;
+    if (element.tagName === "P" && standaloneMarker(element)) continue;
     const marker = /^H[1-6]$/.test(element.tagName) ? HEADING_MARKER : INLINE_MARKER;
     const text = lastText(element);
     if (!text) continue;
     const match = marker.exec(text.data);
-    if (!match) continue;
+    // With nothing before it in its text, the marker must open the block.
+    if (!match || (match[1] === "" && (element.textContent ?? "").trim() !== text.data.trim())) continue;
     text.data = text.data.slice(0, match.index);
-    element.setAttribute("data-block-id", match[1]!);
+    element.setAttribute("data-block-id", match[2]!);
   }
 }
 
@@ -355,6 +409,7 @@ function cleanUp(body: HTMLElement, blocks?: TableBlocks | null): HTMLElement {
   openItemsWithParagraphs(body);
   blockquotesToCallouts(body);
   liftBlockIds(body);
+  joinEscapedMarkers(body);
   if (blocks && Object.keys(blocks).length > 0) applyTableMetadata(body, blocks);
   unwrapStandaloneImages(body);
   return body;
@@ -389,7 +444,7 @@ export function markdownTokens(text: string): { tokens: Token[]; env: StateCore[
 
 const ATTRIBUTE_NAME = /^[a-z-]+$/;
 // The renderer's rules this walk stands in for; a rule of any other kind means it cannot.
-const WALKED_RULES = new Set(["code_inline", "code_block", "fence", "image", "hardbreak", "softbreak", "text", "html_block", "html_inline"]);
+const WALKED_RULES = new Set(["code_inline", "code_block", "fence", "image", "hardbreak", "softbreak", "text", "html_block", "html_inline", "escaped_marker"]);
 
 /**
  * The element tree the renderer's HTML for these tokens reads as, built from the tokens
@@ -479,6 +534,8 @@ export function renderedTree(tokens: Token[], env: StateCore["env"]): LightEleme
         case "html_inline":
         case "html_block":
           throw new NotLight("raw HTML");
+        case "escaped_marker":
+          throw new NotLight("an escaped id marker");
         default:
           token(children, index);
       }
@@ -537,5 +594,6 @@ export function editorInputOf(html: string): HTMLElement {
 
 /** Inline Markdown of one line as HTML (no paragraph around it). */
 export function inlineMarkdownToHtml(text: string): string {
-  return markdown.renderInline(text);
+  // No id is read from a single line, so its escaped markers join the text at once.
+  return markdown.renderInline(text).replace(ESCAPED_MARKER_SPAN, "$1");
 }

@@ -1,7 +1,7 @@
 // Editor HTML into the Markdown body of the file, with the table settings that go to the front matter.
 import TurndownService from "turndown";
-import type { TableBlocks, TableMeta } from "./format";
-import { inertBody } from "./toHtml";
+import { BLOCK_ID, type TableBlocks, type TableMeta } from "./format";
+import { ESCAPED_MARKER, inertBody } from "./toHtml";
 
 export const HIGHLIGHT_EXPORT_BACKGROUND: Readonly<Record<string, string>> = {
   red: "rgba(240, 87, 78, 0.32)",
@@ -66,13 +66,77 @@ function injectBlockIdMarkers(body: HTMLElement): void {
     if (!id || blank) continue;
     // Reading takes a heading's own marker only from a heading directly in the page; a nested
     // heading's would come back as text, so it gets the marker paragraph after it instead.
-    if (/^H[1-6]$/.test(element.tagName) && element.parentElement === body) element.append(` {#${id}}`);
-    else if (element.tagName === "P" && element.parentElement === body) element.append(` ^${id}`);
+    if (/^H[1-6]$/.test(element.tagName) && element.parentElement === body) element.append(" ", markerElement(body, `{#${id}}`));
+    else if (element.tagName === "P" && element.parentElement === body) element.append(" ", markerElement(body, `^${id}`));
     else {
       const marker = body.ownerDocument.createElement("p");
-      marker.textContent = `^${id}`;
+      marker.append(markerElement(body, `^${id}`));
       element.after(marker);
     }
+  }
+}
+
+// A marker is written as it stands, while text that looks like one is escaped.
+const MARKER_ATTRIBUTE = "data-id-marker";
+
+function markerElement(body: HTMLElement, marker: string): HTMLElement {
+  const element = body.ownerDocument.createElement("span");
+  element.setAttribute(MARKER_ATTRIBUTE, "");
+  element.textContent = marker;
+  return element;
+}
+
+const INLINE_MARKS = "strong, b, em, i, s, del, mark, a";
+const DELIMITED: Record<string, string> = { STRONG: "strong", B: "strong", EM: "em", I: "em", S: "s", DEL: "s" };
+const EDGE_SPACE = "data-edge-space";
+const TAG_FORM = "data-tag-form";
+
+/**
+ * White space at the edge of a mark stays inside it. The converter would move it out, and a
+ * delimiter such as "**" cannot stand beside white space on its inner side: such a mark is written
+ * as its HTML element, and so is a delimited mark that such a one opens or closes. The space itself
+ * waits in an element of its own that the converter neither trims nor escapes.
+ */
+function keepEdgeSpaces(body: HTMLElement): void {
+  const document = body.ownerDocument;
+  // Innermost first, so that a mark sees the forms of the marks at its edges.
+  for (const mark of [...body.querySelectorAll(INLINE_MARKS)].reverse()) {
+    const text = mark.textContent ?? "";
+    const leading = /^[ \t\n]+/.test(text);
+    const trailing = text.trim() !== "" && /[ \t\n]+$/.test(text);
+    if (leading) cutEdge(mark, "first");
+    if (trailing) cutEdge(mark, "last");
+    const space = () => {
+      const element = document.createElement("span");
+      element.setAttribute(EDGE_SPACE, " ");
+      // Not white space to the converter, so it neither trims nor moves it.
+      element.textContent = "\u200b";
+      return element;
+    };
+    if (leading) mark.prepend(space());
+    if (trailing) mark.append(space());
+    const tagFormAt = (edge: ChildNode | null) => edge?.nodeType === 1 && ((edge as Element).hasAttribute(TAG_FORM) || (edge as Element).hasAttribute(EDGE_SPACE));
+    if (mark.tagName in DELIMITED && (tagFormAt(mark.firstChild) || tagFormAt(mark.lastChild))) mark.setAttribute(TAG_FORM, "");
+  }
+}
+
+/** Takes the white space off one edge of an element's text, through its nested elements. */
+function cutEdge(element: Element, edge: "first" | "last"): void {
+  for (let node: ChildNode | null = edge === "first" ? element.firstChild : element.lastChild; node; ) {
+    if (node.nodeType === 3) {
+      const data = node.textContent ?? "";
+      const cut = edge === "first" ? data.replace(/^[ \t\n]+/, "") : data.replace(/[ \t\n]+$/, "");
+      node.textContent = cut;
+      if (cut !== "") return;
+      node = edge === "first" ? node.nextSibling : node.previousSibling;
+      continue;
+    }
+    if (node.nodeType === 1) {
+      if ((node as Element).hasAttribute(EDGE_SPACE)) return;
+      cutEdge(node as Element, edge);
+      if ((node.textContent ?? "").trim() !== "" || (node as Element).querySelector("img, br")) return;
+    }
+    node = edge === "first" ? node.nextSibling : node.previousSibling;
   }
 }
 
@@ -102,14 +166,31 @@ function calloutMarkdown(content: string, node: HTMLElement): string {
 
 const indentLines = (text: string, indent: string) => text.split("\n").map((line) => (line.trim() === "" ? "" : `${indent}${line}`)).join("\n");
 
+// An empty paragraph is not written, so it parts nothing.
+const unwritten = (element: Element) => element.tagName === "P" && (element.textContent ?? "").trim() === "" && !element.querySelector("img, br");
+
+/**
+ * Whether a list follows another of its family with nothing written between them: a reader would
+ * join the two unless its markers differ. Lists in a run take turns, so none joins its neighbour.
+ */
+function takesOtherMarker(list: Element): boolean {
+  let turns = 0;
+  for (let before = list.previousElementSibling; before && !(before.tagName === "P" && !unwritten(before)); before = before.previousElementSibling) {
+    if (unwritten(before)) continue;
+    if (before.tagName !== list.tagName) break;
+    turns++;
+  }
+  return turns % 2 === 1;
+}
+
 // The converter's list item, less the trailing indented blank line it leaves after a paragraph.
 function listItemMarkdown(content: string, node: HTMLElement): string {
   const parent = node.parentNode as HTMLElement;
-  let prefix = "-   ";
+  let prefix = takesOtherMarker(parent) ? "*   " : "-   ";
   if (parent.nodeName === "OL") {
     const start = Number(parent.getAttribute("start") ?? "1");
     const index = [...parent.children].indexOf(node);
-    prefix = `${(Number.isFinite(start) ? start : 1) + index}.  `;
+    prefix = `${(Number.isFinite(start) ? start : 1) + index}${takesOtherMarker(parent) ? ")" : "."}  `;
   }
   const [first = "", ...rest] = content.replace(/^\n+/, "").replace(/\s+$/, "").split("\n");
   if (rest.length === 0) return `${`${prefix}${first}`.trimEnd()}\n`;
@@ -128,7 +209,8 @@ function taskItemMarkdown(content: string, node: HTMLElement): string {
   const split = holdsText ? trimmed.indexOf("\n\n") : 0;
   const head = (split < 0 ? trimmed : trimmed.slice(0, split)).replace(/\s*\n\s*/g, " ").trim();
   const rest = split < 0 ? "" : trimmed.slice(split).replace(/^\n+/, "");
-  const line = `- ${checked ? "[x]" : "[ ]"} ${head}`.trimEnd();
+  const bullet = node.parentElement && takesOtherMarker(node.parentElement) ? "*" : "-";
+  const line = `${bullet} ${checked ? "[x]" : "[ ]"} ${head}`.trimEnd();
   return rest ? `${line}\n\n${indentLines(rest, "  ")}\n` : `${line}\n`;
 }
 
@@ -154,6 +236,10 @@ const TEXT_ESCAPES: [RegExp, string][] = [
   [/&(?=#?[A-Za-z0-9]+;)/g, "\\&"],
   [/^\$\$/g, "\\$$$$"],
   [/([ \t])(#+)$/g, "$1\\$2"],
+  // Text that would read back as a block id: the reader takes a marker after white space or at
+  // the start of a block, at the end of its text.
+  [new RegExp(`(^|\\s)\\^(?=${BLOCK_ID}\\s*$)`, "g"), "$1\\^"],
+  [new RegExp(`(^|\\s)\\{(?=#${BLOCK_ID}\\}\\s*$)`, "g"), "$1\\{"],
 ];
 
 function escapeText(text: string): string {
@@ -183,12 +269,16 @@ function makeConverter(): TurndownService {
     codeBlockStyle: "fenced",
     bulletListMarker: "-",
     emDelimiter: "*",
-    blankReplacement: (_content, node) => {
+    // Inline code keeps its spaces as typed, at its edges too.
+    preformattedCode: true,
+    blankReplacement: (content, node) => {
       const element = node as HTMLElement;
       if (isPlainCodeBlock(element)) return fencedCode("", languageOf(element.firstElementChild));
       if (isCallout(element)) return calloutMarkdown("", element);
       // An empty item is still an item: dropping it would renumber the ones after it.
-      if (element.nodeName === "LI") return listItemMarkdown("", element);
+      if (element.nodeName === "LI") return element.getAttribute("data-type") === "taskItem" ? taskItemMarkdown("", element) : listItemMarkdown("", element);
+      // A list of empty items is still a list.
+      if (element.nodeName === "UL" || element.nodeName === "OL") return `\n\n${content}\n\n`;
       return (node as unknown as { isBlock: boolean }).isBlock ? "\n\n" : "";
     },
   });
@@ -198,9 +288,22 @@ function makeConverter(): TurndownService {
     filter: "br",
     replacement: (_content, node, options) => ((node as HTMLElement).closest("h1, h2, h3, h4, h5, h6") ? "<br>" : `${options.br}\n`),
   });
+  service.addRule("edgeSpace", {
+    filter: (node) => node.nodeName === "SPAN" && node.hasAttribute(EDGE_SPACE),
+    replacement: (_content, node) => (node as HTMLElement).getAttribute(EDGE_SPACE) ?? "",
+  });
+  service.addRule("idMarker", {
+    filter: (node) => node.nodeName === "SPAN" && node.hasAttribute(MARKER_ATTRIBUTE),
+    replacement: (_content, node) => node.textContent ?? "",
+  });
   service.addRule("strikethrough", {
     filter: ["del", "s"],
     replacement: (content) => `~~${content}~~`,
+  });
+  // After the rules for the same marks, so that it is found first.
+  service.addRule("markAsTag", {
+    filter: (node) => node.nodeName in DELIMITED && node.hasAttribute(TAG_FORM),
+    replacement: (content, node) => `<${DELIMITED[node.nodeName]}>${content}</${DELIMITED[node.nodeName]}>`,
   });
   service.addRule("placeholderBlock", {
     filter: (node) => node.nodeName === "P" && node.getAttribute("data-placeholder-block") === "true",
@@ -286,7 +389,7 @@ function tableMarkdown(service: TurndownService, table: HTMLElement): string {
     !table.querySelector("td[colspan], th[colspan], td[rowspan], th[rowspan]") &&
     !rows.some((row) => cellsOf(row).some((cell) => cell.querySelector(CELL_BLOCKS)));
   // Written as one line: a blank line in its code would end the HTML block early.
-  if (!pipe) return `\n\n${table.outerHTML.replace(/\n/g, "&#10;")}\n\n`;
+  if (!pipe) return `\n\n${plainHtml(table).replace(/\n/g, "&#10;")}\n\n`;
   const cellText = (cell: Element) => {
     const wrapper = cell.ownerDocument.createElement("div");
     wrapper.innerHTML = cell.innerHTML;
@@ -304,6 +407,38 @@ function tableMarkdown(service: TurndownService, table: HTMLElement): string {
   return `\n\n${lines.join("\n")}\n\n`;
 }
 
+/** An element's HTML as the page holds it, without what was added for the converter. */
+function plainHtml(element: HTMLElement): string {
+  const copy = element.cloneNode(true) as HTMLElement;
+  escapeMarkerLookAlikes(copy);
+  for (const marker of [...copy.querySelectorAll(`span[${MARKER_ATTRIBUTE}]`)]) marker.replaceWith(marker.textContent ?? "");
+  for (const space of [...copy.querySelectorAll(`span[${EDGE_SPACE}]`)]) space.replaceWith(space.getAttribute(EDGE_SPACE) ?? "");
+  for (const mark of [...copy.querySelectorAll(`[${TAG_FORM}]`)]) mark.removeAttribute(TAG_FORM);
+  copy.normalize();
+  return copy.outerHTML;
+}
+
+const LOOK_ALIKE = new RegExp(`(^|\\s)(?:\\^(?=${BLOCK_ID}\\s*$)|\\{(?=#${BLOCK_ID}\\}\\s*$))`);
+
+/** In HTML no backslash escapes: text that would read back as an id gets the reader's own escape form. */
+function escapeMarkerLookAlikes(element: Element): void {
+  for (const child of [...element.childNodes]) {
+    if (child.nodeType === 1) {
+      const skip = ["CODE", "PRE"].includes((child as Element).tagName) || (child as Element).hasAttribute(MARKER_ATTRIBUTE);
+      if (!skip) escapeMarkerLookAlikes(child as Element);
+      continue;
+    }
+    const data = child.nodeType === 3 ? (child.textContent ?? "") : "";
+    const match = LOOK_ALIKE.exec(data);
+    if (!match) continue;
+    const at = match.index + match[1]!.length;
+    const escaped = element.ownerDocument.createElement("span");
+    escaped.setAttribute(ESCAPED_MARKER, "");
+    escaped.textContent = data[at]!;
+    child.replaceWith(data.slice(0, at), escaped, data.slice(at + 1));
+  }
+}
+
 let converter: TurndownService | null = null;
 
 /** The Markdown body of editor HTML and the table settings it carried. */
@@ -312,6 +447,7 @@ export function htmlToMarkdown(html: string): { md: string; blocks: TableBlocks 
   const blocks = extractTableMetadata(body);
   flattenTableCells(body);
   injectBlockIdMarkers(body);
+  keepEdgeSpaces(body);
   converter ??= makeConverter();
   return { md: converter.turndown(body), blocks };
 }
