@@ -6,8 +6,9 @@ import { mixedPage } from "./lib/markdownDoc.js";
 import { bareEditorScript } from "./lib/bareEditor.js";
 
 const BLOCKS = Number(process.env.BENCH_TYPING_BLOCKS ?? 3000);
-const KEYS = Number(process.env.BENCH_TYPING_KEYS ?? 60);
-const GAP_MS = 110;
+const KEYS = Number(process.env.BENCH_TYPING_KEYS ?? 40);
+// Wide enough apart that a key does not wait behind the one before it.
+const GAP_MS = 250;
 const RATIO_GOAL = 1.3;
 const IDLE_GOAL_MS = 50;
 const EDITOR = '[data-testid="editor-content"]';

@@ -22,7 +22,8 @@ export function longMarkdown(bytes) {
 
 const PERSIAN = "این یادداشتی دربارهٔ باغ است که با `کد` و **واژه‌های پررنگ** نوشته شده و چند خط ادامه دارد.";
 
-// One block of a long page, by its place: the kinds take turns so every stretch of the page has each.
+// One block of a long page, by its place: the kinds take turns so every stretch of the page has
+// each, and no two lists meet (Markdown would read them as one).
 function mixedBlock(index) {
   switch (index % 9) {
     case 0:
@@ -32,9 +33,9 @@ function mixedBlock(index) {
     case 2:
       return ["- first point", "- second point with **weight**", "  - nested point"].join("\n");
     case 3:
-      return [`- [ ] task ${index} to do`, `- [x] task ${index} done`, "- [ ] another task"].join("\n");
-    case 4:
       return ["| Name | Count | Note |", "| --- | ---: | --- |", `| row a | ${index} | a *short* note |`, `| row b | ${index + 1} | \`code\` |`].join("\n");
+    case 4:
+      return [`- [ ] task ${index} to do`, `- [x] task ${index} done`, "- [ ] another task"].join("\n");
     case 5:
       return ["```js", `const value = compute(${index});`, "return value * 2;", "```"].join("\n");
     case 6:
