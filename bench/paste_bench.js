@@ -66,6 +66,8 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 
 const app = await new App().start();
 try {
+  // A long paste on a loaded machine outlasts the driver's default half minute for a script.
+  await app.request("POST", app.s("/timeouts"), { script: 600_000 });
   await app.firstPage("Paste");
   await app.click(EDITOR);
   await app.script(await bareEditorScript());
