@@ -5,6 +5,7 @@ import { Plugin, PluginKey, type Transaction } from "@tiptap/pm/state";
 import { ReplaceStep } from "@tiptap/pm/transform";
 import { Decoration, DecorationSet, type EditorView } from "@tiptap/pm/view";
 import type { Node as PMNode } from "@tiptap/pm/model";
+import { changedRanges } from "./changedRanges";
 
 export const ANCHORABLE_NODE_TYPES = [
   "paragraph", "heading", "blockquote", "codeBlock", "bulletList", "orderedList", "taskList", "table", "image", "callout", "horizontalRule",
@@ -66,6 +67,8 @@ export const BlockId = Extension.create({
         // The framework copies attributes to the second half of a block split in its middle.
         appendTransaction: (transactions, _old, state) => {
           if (!transactions.some(changesStructure)) return null;
+          // A change that wrote no block with an id needs no look over the page.
+          if (!transactions.some((tr) => changesStructure(tr) && writesBlockId(tr))) return null;
           const seen = new Set<string>();
           let tr: Transaction | null = null;
           // Ids sit on blocks only: the text inside a text block is not walked.
@@ -83,6 +86,22 @@ export const BlockId = Extension.create({
     ];
   },
 });
+
+/** Whether a block with an id starts where the transaction wrote (the only place a twin can come from). */
+function writesBlockId(tr: Transaction): boolean {
+  const { doc } = tr;
+  let found = false;
+  for (const { from, to } of changedRanges(tr)) {
+    const start = Math.max(0, from - 1);
+    doc.nodesBetween(start, Math.min(doc.content.size, to + 1), (node, pos) => {
+      if (found) return false;
+      if (pos >= start && typeof node.attrs.blockId === "string") found = true;
+      return !node.isTextblock;
+    });
+    if (found) return true;
+  }
+  return false;
+}
 
 function changesStructure(tr: Transaction): boolean {
   return tr.docChanged && tr.steps.some((step) => !(step instanceof ReplaceStep) || step.slice.openStart > 0 || step.slice.content.firstChild?.isBlock === true);

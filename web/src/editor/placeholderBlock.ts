@@ -4,6 +4,7 @@ import { Extension } from "@tiptap/core";
 import { Plugin, PluginKey, TextSelection } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import type { Node as PMNode } from "@tiptap/pm/model";
+import { decorateNodes, redecorateNodes } from "./changedRanges";
 
 export const PLACEHOLDER_PROMPT = "Type a placeholder…";
 
@@ -16,27 +17,23 @@ declare module "@tiptap/core" {
   }
 }
 
-const placeholderKey = new PluginKey("placeholderBlock");
+const placeholderKey = new PluginKey<DecorationSet>("placeholderBlock");
 
 const isPlaceholder = (node: PMNode) => node.type.name === "paragraph" && node.attrs.placeholder === true;
 
-// Both the decorations and the authoring check ask for every version of the page, selection moves
-// included: each version is walked once.
-const found = new WeakMap<PMNode, { node: PMNode; pos: number }[]>();
-const drawn = new WeakMap<PMNode, DecorationSet>();
-
-/** The page's paragraphs marked as placeholders or being authored as one. */
-function placeholdersOf(doc: PMNode): { node: PMNode; pos: number }[] {
-  let list = found.get(doc);
-  if (!list) {
-    const paragraphs: { node: PMNode; pos: number }[] = [];
-    doc.descendants((node, pos) => {
-      if (node.type.name === "paragraph" && (node.attrs.placeholder === true || node.attrs.authoring === true)) paragraphs.push({ node, pos });
-      return !node.isTextblock;
-    });
-    found.set(doc, (list = paragraphs));
-  }
-  return list;
+// The page's paragraphs marked as placeholders or being authored as one, as the decorations that
+// draw them; kept from one version of the page to the next, redone only where it changed.
+function placeholderDecoration(node: PMNode, pos: number): Decoration | null {
+  if (node.type.name !== "paragraph") return null;
+  const authoring = node.attrs.authoring === true;
+  if (!isPlaceholder(node)) return authoring ? Decoration.node(pos, pos + node.nodeSize, {}, { authoring }) : null;
+  const empty = node.content.size === 0;
+  return Decoration.node(
+    pos,
+    pos + node.nodeSize,
+    { class: empty ? "nuvel-placeholder-block is-empty" : "nuvel-placeholder-block", ...(empty ? { "data-prompt": PLACEHOLDER_PROMPT } : {}) },
+    { authoring },
+  );
 }
 
 export const PlaceholderBlock = Extension.create({
@@ -107,13 +104,18 @@ export const PlaceholderBlock = Extension.create({
     return [
       new Plugin({
         key: placeholderKey,
+        state: {
+          init: (_config, state) => decorateNodes(state.doc, placeholderDecoration),
+          apply: (tr, set) => redecorateNodes(set, tr, placeholderDecoration),
+        },
         appendTransaction: (_trs, old, state) => {
           if (old.doc === state.doc && old.selection.eq(state.selection)) return null;
           const { from, to } = state.selection;
           let tr = null;
-          for (const { node, pos } of placeholdersOf(state.doc)) {
-            if (node.attrs.authoring !== true) continue;
-            const inside = from > pos && to < pos + node.nodeSize;
+          for (const { from: pos, to: end } of placeholderKey.getState(state)!.find(undefined, undefined, (spec) => spec.authoring === true)) {
+            const node = state.doc.nodeAt(pos);
+            if (!node || node.attrs.authoring !== true) continue;
+            const inside = from > pos && to < end;
             if (!inside) {
               tr ??= state.tr;
               tr.setNodeMarkup(pos, undefined, { ...node.attrs, authoring: false });
@@ -135,23 +137,7 @@ export const PlaceholderBlock = Extension.create({
             view.dispatch(tr);
             return true;
           },
-          decorations: (state) => {
-            let set = drawn.get(state.doc);
-            if (!set) {
-              const decorations = placeholdersOf(state.doc)
-                .filter(({ node }) => isPlaceholder(node))
-                .map(({ node, pos }) => {
-                  const empty = node.content.size === 0;
-                  return Decoration.node(pos, pos + node.nodeSize, {
-                    class: empty ? "nuvel-placeholder-block is-empty" : "nuvel-placeholder-block",
-                    ...(empty ? { "data-prompt": PLACEHOLDER_PROMPT } : {}),
-                  });
-                });
-              set = DecorationSet.create(state.doc, decorations);
-              drawn.set(state.doc, set);
-            }
-            return set;
-          },
+          decorations: (state) => placeholderKey.getState(state),
         },
       }),
     ];

@@ -8,7 +8,7 @@ import type { Slice } from "@tiptap/pm/model";
 import type { EditorView } from "@tiptap/pm/view";
 import { ySyncPluginKey } from "@tiptap/y-tiptap";
 import { NUVEL_CLIPBOARD_TYPE, nuvelFlavourFrom } from "../editor/blockIds";
-import { markdownToConvert, markWebPictures, pasteSpot, takeOwnPaste, type PasteMode } from "./paste";
+import { markdownToConvert, markWebPictures, pasteOwnHtml, pasteSpot, takeOwnPaste, type PasteMode } from "./paste";
 import { copyImagesInto } from "../pictures/cache";
 import { insertPictures } from "../pictures/insert";
 import { imageFilesFrom } from "../pictures/pipeline";
@@ -18,6 +18,7 @@ import { errorText } from "../shell/errors";
 import { useVault } from "../vault/vault";
 import { editorContentWidth, fitPastedTableWidths } from "./tableWidths";
 import { treatWebHtml } from "./webHtml";
+import { convertOffThread } from "./pasteWorkerClient";
 
 /** The download of a page's pasted web pictures; one per page shown. */
 export interface RemotePictures {
@@ -102,22 +103,67 @@ function mapState(state: HookState, tr: Transaction): HookState {
 
 export const pasteHookKey = new PluginKey<HookState>("nuvelPaste");
 
+/** From this length on, pasted Markdown is converted off the page's thread while the page stays live. */
+export const LONG_PASTE_CHARS = 20_000;
+
+// Long pastes being converted off the page's thread, and the HTML each came back as (null: the
+// page converts it). Keyed by the paste, which stays the same object while its place is mapped.
+const converting = new WeakSet<WaitingPaste["paste"]>();
+const converted = new WeakMap<WaitingPaste["paste"], string | null>();
+const PASTING_ATTRIBUTE = "data-pasting";
+
+/** Shows on the page's frame, while long pastes are waiting, that the page is working on them. */
+function showPasting(view: EditorView, on: boolean): void {
+  const frame = view.dom.parentElement;
+  if (!frame) return;
+  if (on) frame.setAttribute(PASTING_ATTRIBUTE, "");
+  else frame.removeAttribute(PASTING_ATTRIBUTE);
+  frame.setAttribute("aria-busy", on ? "true" : "false");
+}
+
 function waitForConverter(view: EditorView, paste: WaitingPaste["paste"], options: PasteHookOptions): void {
   const selection = view.state.selection;
   const wait: WaitingPaste = { paste, at: selection.empty ? selection.from : null, replaces: selection.empty ? null : selection.getBookmark() };
   view.dispatch(view.state.tr.setMeta(pasteHookKey, { wait } satisfies HookMeta));
-  loadPasteConverter().then(
+  let ready = loadPasteConverter();
+  if (isLongPaste(paste)) {
+    showPasting(view, true);
+    converting.add(paste);
+    const offThread = convertOffThread(paste.text).then((html) => {
+      converting.delete(paste);
+      converted.set(paste, html);
+    });
+    ready = Promise.all([ready, offThread]).then(([loaded]) => loaded);
+  }
+  ready.then(
     (loaded) => landWaiting(view, options, loaded),
     (error) => {
       console.warn("Markdown paste: the converter did not load; pasting the text", errorText(error));
+      converting.delete(paste);
       landWaiting(view, options, null);
     },
   );
 }
 
+const isLongPaste = (paste: WaitingPaste["paste"]) => paste.mode === "blocks" && paste.text.length >= LONG_PASTE_CHARS;
+
+/** Lands one paste; answers whether it brought pictures. */
+function landPaste(view: EditorView, paste: WaitingPaste["paste"], loaded: Converter): boolean {
+  const html = converted.get(paste);
+  converted.delete(paste);
+  // Text that converts to no element at all takes the converter's own way (it may paste the text).
+  if (html && /<[a-z]/i.test(html)) {
+    pasteOwnHtml(view, html);
+    return false;
+  }
+  return loaded.pasteMarkdown(view, paste);
+}
+
 /** Lands the waiting pastes in order, each where it came; without a converter as plain text. */
 function landWaiting(view: EditorView, options: PasteHookOptions, loaded: Converter | null): void {
   if (view.isDestroyed || (pasteHookKey.getState(view.state)?.waiting.length ?? 0) === 0) return;
+  // Pastes land in the order they came: a later one waits for an earlier one still converting.
+  if (loaded && pasteHookKey.getState(view.state)!.waiting.some((waiting) => converting.has(waiting.paste))) return;
   const user = view.state.selection;
   const first = pasteHookKey.getState(view.state)!.waiting[0]!;
   const untouched = first.at !== null ? user.empty && user.from === first.at : first.replaces?.resolve(view.state.doc).eq(user) === true;
@@ -130,7 +176,7 @@ function landWaiting(view: EditorView, options: PasteHookOptions, loaded: Conver
     view.dispatch(tr.setSelection(place));
     if (loaded) {
       try {
-        if (loaded.pasteMarkdown(view, next.paste)) options.resumeDownloads();
+        if (landPaste(view, next.paste, loaded)) options.resumeDownloads();
         continue;
       } catch (error) {
         console.warn("Markdown paste: conversion failed", errorText(error));
@@ -138,6 +184,7 @@ function landWaiting(view: EditorView, options: PasteHookOptions, loaded: Conver
     }
     view.pasteText(next.paste.text);
   }
+  if (!view.isDestroyed) showPasting(view, false);
   const keep = pasteHookKey.getState(view.state)?.keep;
   if (keep && !view.isDestroyed) view.dispatch(view.state.tr.setSelection(keep.resolve(view.state.doc)).setMeta(pasteHookKey, { keep: null } satisfies HookMeta));
 }
@@ -185,7 +232,7 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
         }
         const markdown = markdownToConvert(data, view.state);
         if (!markdown) return false;
-        if (!converter) {
+        if (!converter || isLongPaste(markdown)) {
           waitForConverter(view, markdown, options);
           return true;
         }

@@ -17,7 +17,7 @@ vi.mock("./pasteConvert", async (original) => {
 });
 
 const { editorPaste, setPasteSurroundings } = await import("./pasteExtension");
-const { loadPasteConverter } = await import("./pasteHook");
+const { loadPasteConverter, LONG_PASTE_CHARS } = await import("./pasteHook");
 
 let editor: Editor;
 
@@ -52,6 +52,22 @@ describe("a Markdown paste before the converter is in", () => {
     expect(editor.getText().indexOf("b")).toBeLessThan(editor.getText().indexOf("!"));
     const { from } = editor.state.selection;
     expect(editor.state.doc.textBetween(from - 1, from)).toBe("!");
+  });
+
+  it("a long one says the page is working on it until it lands, and the page takes typing meanwhile", async () => {
+    const frame = document.createElement("div");
+    frame.append(editor.view.dom);
+    const long = Array.from({ length: 1000 }, (_, index) => `- [ ] task number ${index}`).join("\n");
+    expect(long.length).toBeGreaterThanOrEqual(LONG_PASTE_CHARS);
+    expect(paste(long)).toBe(true);
+    expect(frame.getAttribute("aria-busy")).toBe("true");
+    editor.view.dispatch(editor.state.tr.insertText("!"));
+    await vi.waitFor(() => expect(frame.hasAttribute("data-pasting")).toBe(false));
+    expect(frame.getAttribute("aria-busy")).toBe("false");
+    const list = editor.state.doc.child(1);
+    expect(list.type.name).toBe("taskList");
+    expect(list.lastChild!.textContent).toMatch(/^task number 999/);
+    expect(editor.getText()).toContain("!");
   });
 
   it("is converted at once by a converter that has loaded", () => {
