@@ -11,7 +11,7 @@ import { SignOutIcon, UserCircleIcon } from "@phosphor-icons/react";
 import "./account.css";
 import { useAuthState } from "../vault/authStore";
 import { CODE_LENGTH, formatCountdown, normalizeCode, sendLedger } from "./codeRules";
-import { signOut } from "./session";
+import { signOut, useSessionNotice } from "./session";
 import {
   abandonTicket,
   checkDisplayName,
@@ -273,6 +273,7 @@ export function SignInForm({ autoFocusEmail = false, onHeadingChange }: { autoFo
   const { flow, fields } = signIn;
   const heading = headingOf(flow);
   const blocked = updateRequired();
+  const sessionNotice = useSessionNotice((state) => state.notice);
   useEffect(() => onHeadingChange?.(heading), [onHeadingChange, heading?.title, heading?.text]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (flow.step !== "form") {
@@ -323,6 +324,7 @@ export function SignInForm({ autoFocusEmail = false, onHeadingChange }: { autoFo
   }
 
   const creating = signIn.tab === "signup";
+  const flowNotice = flow.notice === "passwordUpdated" ? COPY.passwordUpdatedNotice : flow.notice === "emailConfirmed" ? COPY.emailConfirmedNotice : null;
   return (
     <form className="nuvel-signin" onSubmit={(event) => void signIn.submitForm(event)}>
       <div role="tablist" className="nuvel-signin-tabs">
@@ -349,7 +351,7 @@ export function SignInForm({ autoFocusEmail = false, onHeadingChange }: { autoFo
         <button type="button" className="nuvel-link" disabled={blocked} onClick={signIn.openReset}>{COPY.forgot}</button>
       )}
       <Message text={signIn.error} />
-      <Message text={flow.notice === "passwordUpdated" ? COPY.passwordUpdatedNotice : flow.notice === "emailConfirmed" ? COPY.emailConfirmedNotice : null} tone="notice" />
+      <Message text={flowNotice ?? (signIn.error ? null : sessionNotice)} tone="notice" />
       {blocked && <Message text={COPY.updateRequired} />}
       <Button type="submit" disabled={signIn.formBusy || blocked}>{creating ? "Create account" : "Sign in"}</Button>
     </form>

@@ -107,6 +107,7 @@ async function subscribe(cloudId: string): Promise<void> {
     .on("broadcast", { event: "doc" }, ({ payload }) => current() && onDoc(cloudId, payload))
     .on("broadcast", { event: "txt" }, () => current() && !isSyncPaused() && host().scheduleSearchTextPull())
     .on("broadcast", { event: "gone" }, () => current() && void checkGone(cloudId))
+    .on("broadcast", { event: "session" }, () => void import("../account/session").then((session) => session.checkSessionStillGood()))
     .subscribe((status, error) => {
       console.debug(`[live] ws:${cloudId} ${status}${current() ? "" : " (left)"}`);
       if (!current()) return;
