@@ -384,10 +384,13 @@ export function LockScreen() {
 export const ACCOUNT_PANE_NOTE =
   "Signing in turns on Nuvel Cloud sync for this device. Your documents stay on this computer and keep working offline — it keeps them backed up and synced across your devices, and signing out hides them here until you sign back in.";
 
+export const CLOUD_OFF_NOTE =
+  "Nuvel Cloud is off in this run. To turn it on, start Nuvel with NUVEL_CLOUD_URL and NUVEL_CLOUD_KEY set to your cloud’s address and key.";
+
 /** The account pane of the settings dialog; `children` takes the plan usage and the password row. */
 export function AccountPane({ children }: { children?: React.ReactNode }) {
   const { status, user } = useAuthState();
-  if (!isSupabaseConfigured()) return <p className="nuvel-settings-note">Cloud sign-in is not configured in this build.</p>;
+  if (!isSupabaseConfigured()) return <p className="nuvel-settings-note">{CLOUD_OFF_NOTE}</p>;
   if (status === "loading") return <p className="nuvel-settings-note">Checking sign-in…</p>;
   return (
     <section className="nuvel-account-pane">
