@@ -89,6 +89,7 @@ async function signIn(app, { email, password }, { wrongFirst = false } = {}) {
     await fill(app, 'input[type="password"]', `${password} but wrong`);
     await clickButton(app, "Sign in", SUBMIT);
     await app.waitFor(() => app.script(`return !!document.querySelector('form.nuvel-signin [role="alert"]')?.innerText`), LONG);
+    assert.equal(await app.script(`return document.querySelector('form.nuvel-signin [role="alert"]').innerText.trim()`), "That password isn’t right.");
     assert.equal(await app.script(`return document.querySelector('input[type="email"]').value`), email);
     await shootBoth(app, "cloud-sign-in-refused");
   }
@@ -233,6 +234,32 @@ async function accountScreens(app, pages) {
 
 const hasAll = (text, words) => text !== null && words.every((w) => text.includes(w));
 
+// From a signed-out form: "Forgot password?", the e-mailed code, a new password. Signs in here.
+async function resetPassword(app, email, password) {
+  await clickButton(app, "Forgot password?", "form.nuvel-signin button");
+  await fill(app, 'input[type="email"]', email);
+  await clickButton(app, "Send code");
+  await app.waitFor(() => app.find('input[autocomplete="one-time-code"]'), LONG);
+  await app.type('input[autocomplete="one-time-code"]', await standin.code(email));
+  await app.waitFor(() => app.find('input[autocomplete="new-password"]'), LONG);
+  await fill(app, 'input[autocomplete="new-password"]', password);
+  await clickButton(app, "Set password");
+}
+
+// The signed-in account's "Sign out"; `owed` answers the question about changes not yet in the cloud.
+async function signOutHere(app, { owed = false } = {}) {
+  await app.click('[data-testid="sidebar-account"]');
+  await app.waitFor(() => app.find('[data-testid="settings-dialog"]'), LONG);
+  await clickButton(app, "Sign out", '[data-testid="settings-dialog"] button');
+  if (owed) {
+    await shows(app, "Some changes haven't synced yet.");
+    await clickButton(app, "Sign out", '[role="alertdialog"] button');
+  }
+  await app.waitFor(() => app.find('input[type="password"]'), LONG);
+}
+
+const syncShown = (app) => app.script(`return document.querySelector("[data-sync-status]")?.dataset.syncStatus ?? null`);
+
 test("two computers on one account: sign-up, sign-in, pages, pictures, renames, moves, Trash, typing together, offline, restart", { timeout: 900000 }, async () => {
   const ada = { name: "Ada", email: "ada@example.com", password: "correct horse battery" };
   let a = await computer({ keep: true });
@@ -342,6 +369,81 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
       await open(app, "Plans for May");
       await app.waitFor(() => app.script(`const i = document.querySelector(arguments[0] + " img"); return !!i && i.complete && i.naturalWidth > 0`, EDITOR), LONG);
     }
+
+    // Renamed offline on both, A first and B 1.5 s later: B's rename is the later edit and wins
+    // whichever computer comes back first.
+    let folder = "Chores";
+    for (const [round, back] of [["B back first", [b, a]], ["A back first", [a, b]]]) {
+      a.link.cut();
+      b.link.cut();
+      await rename(a, folder, `${folder} (A)`);
+      await sleep(1500);
+      await rename(b, folder, `${folder} (B)`);
+      back[0].link.restore();
+      await sleep(4000); // its rename reaches the cloud before the other comes back
+      back[1].link.restore();
+      folder = `${folder} (B)`;
+      for (const app of [a, b]) {
+        await treeIs(app, ["Plans for May", folder, "Errand one", "Written offline"], 90000).catch((error) => {
+          throw new Error(`${round}: ${error.message}`);
+        });
+      }
+      await sleep(3000); // nothing turns back afterwards
+      for (const app of [a, b]) assert.ok((await titles(app)).includes(folder), `${round}: the later rename holds`);
+    }
+
+    // The link comes back after edits on both sides: the time until both match is measured.
+    await open(a, "Errand one");
+    await open(b, "Errand one");
+    a.link.cut();
+    await typeAtEnd(a, " cut-a");
+    await typeAtEnd(b, " cut-b");
+    await newPage(a, "Made while cut");
+    await sleep(2000);
+    const backAt = Date.now();
+    a.link.restore();
+    await treeIs(b, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"], 90000);
+    await open(b, "Errand one");
+    await a.waitFor(async () => hasAll(await editorText(a), ["cut-a", "cut-b"]) && (await editorText(a)) === (await editorText(b)), 90000);
+    const reconnectMs = Date.now() - backAt;
+    console.log(`reconnect: both computers matched ${(reconnectMs / 1000).toFixed(1)} s after the link came back`);
+    assert.ok(reconnectMs < 10000, `the two matched ${reconnectMs} ms after the link came back`);
+
+    // The account fills up: the status says so and nothing more reaches B. Once the plan has room
+    // again the held changes go on their own.
+    standin.sql(`insert into public.plans select (jsonb_populate_record(p, '{"name": "tight"}')).* from public.plans p where p.name = 'free';
+                 update public.plans set quota_bytes = (select document_bytes + version_bytes + object_bytes + 300 from public.accounts a
+                   join auth.users u on u.id = a.user_id where u.email = '${ada.email}') where name = 'tight';
+                 update public.accounts set plan = 'tight' where user_id = (select id from auth.users where email = '${ada.email}');`);
+    await open(a, "Errand one");
+    const filler = " past-the-quota " + "x".repeat(60);
+    for (let n = 0; n < 40 && (await syncShown(a)) !== "full"; n += 1) {
+      await typeAtEnd(a, filler);
+      await sleep(700);
+    }
+    await a.waitFor(async () => (await syncShown(a)) === "full", LONG);
+    standin.sql("update public.plans set quota_bytes = null where name = 'tight'");
+    await b.waitFor(async () => (await editorText(b)) === (await editorText(a)), 90000);
+    await a.waitFor(async () => (await syncShown(a)) !== "full", LONG);
+
+    // A signs out while cut off with a change not yet sent: asked first, the change waits.
+    a.link.cut();
+    await typeAtEnd(a, " owed-at-sign-out");
+    await sleep(1500);
+    await signOutHere(a, { owed: true });
+    a.link.restore();
+    // A forgotten password set again on A signs B out, and B says why.
+    const newPassword = "a brand new horse";
+    await resetPassword(a, ada.email, newPassword);
+    await treeIs(a, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"]);
+    await shows(b, "You were signed out here because your session ended on another computer", 90000);
+    await b.waitFor(() => b.find('input[type="password"]'), LONG);
+    await fill(b, 'input[type="email"]', ada.email);
+    await fill(b, 'input[type="password"]', newPassword);
+    await clickButton(b, "Sign in", SUBMIT);
+    await treeIs(b, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"]);
+    await open(b, "Errand one");
+    await b.waitFor(async () => hasAll(await editorText(b), ["owed-at-sign-out"]), 90000);
     assert.deepEqual(seen, [], "what a person would notice on the screens shot");
   } catch (error) {
     await a?.screenshot("cloud-failed-a").catch(() => null);
@@ -399,6 +501,27 @@ const watchText = (app, text) =>
   );
 const textGaps = (app) => app.script(`cancelAnimationFrame(window.__textWatch); return [...new Set(window.__textGaps)];`);
 
+// Signs in as the program would, from outside it, and answers the access token.
+async function signInByApi({ email, password }) {
+  const answer = await fetch(`${standin.url}/auth/v1/token?grant_type=password`, {
+    method: "POST",
+    headers: { apikey: standin.key, "content-type": "application/json" },
+    body: JSON.stringify({ email, password }),
+  });
+  return (await answer.json()).access_token;
+}
+
+async function api(token, method, path, body) {
+  const answer = await fetch(`${standin.url}${path}`, {
+    method,
+    headers: { apikey: standin.key, authorization: `Bearer ${token}`, "content-type": "application/json", prefer: "return=representation" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await answer.text();
+  if (!answer.ok) throw new Error(`${answer.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
 const sharedRows = (app) =>
   app.script(`return [...document.querySelectorAll('[data-testid="shared-with-me"] [data-testid="tree-row"]')].map((r) => r.dataset.title);`);
 
@@ -448,8 +571,17 @@ test("a second account sees nothing of the first, and a shared page goes view-on
 
     // Ben's own pages are his alone; Cleo's page reaches him only as shared, and reads only.
     await d.waitFor(async () => JSON.stringify(await sharedRows(d)) === JSON.stringify(["Recipes"]), LONG);
-    const all = await titles(d);
-    assert.ok(!all.includes("Diary"), `Ben must not see Cleo's other pages: ${all}`);
+    await expandAll(d);
+    assert.deepEqual((await titles(d)).sort(), ["Recipes", "Tools"], "Ben's tree: his page and the one shared with him");
+    // Through the service's own interface, Ben's token reads and writes nothing of Cleo's but the shared page.
+    const token = await signInByApi(ben);
+    const read = await api(token, "GET", "/rest/v1/documents?select=title");
+    assert.deepEqual(read.map((r) => r.title).sort(), ["Recipes", "Tools"]);
+    const diaryId = standin.sql("select id from public.documents where title = 'Diary'").match(/[0-9a-f-]{36}/)[0];
+    await api(token, "PATCH", `/rest/v1/documents?id=eq.${diaryId}`, { title: "Taken by Ben" }).catch(() => null);
+    assert.match(standin.sql(`select title from public.documents where id = '${diaryId}'`), /Diary/);
+    const log = await api(token, "POST", "/rest/v1/rpc/cloud_log_pull", { p_document: diaryId, p_after: 0 }).catch((error) => error.message);
+    assert.ok(!JSON.stringify(log).includes("update"), `Ben read Cleo's page log: ${JSON.stringify(log)}`);
     await d.click(`[data-testid="shared-with-me"] ${row("Recipes")}`);
     await d.waitFor(async () => hasAll(await editorText(d), ["Soup: leeks and potatoes."]), LONG);
     assert.equal(await d.script(`return document.querySelector(arguments[0])?.getAttribute("contenteditable")`, EDITOR), "false");
@@ -477,6 +609,13 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await d.waitFor(async () => (await sharedRows(d)).length === 0, LONG);
     await d.waitFor(async () => (await titles(d)).some((t) => t.includes("Recipes")), LONG);
     await shootBoth(d, "cloud-after-leave");
+    // Cleo's side: Ben is gone from the page's people, and the page is still hers with his words.
+    await open(c, "Recipes");
+    await c.press(".nuvel-share-cluster button:last-of-type");
+    await c.waitFor(() => c.script(`return !!document.querySelector(".nuvel-share-panel")`), LONG);
+    await c.waitFor(async () => !(await bodyText(c)).includes(ben.email), LONG);
+    await pressEscape(c);
+    assert.ok(hasAll(await editorText(c), ["Soup: leeks and potatoes.", "Ben adds salt."]));
     assert.deepEqual(seen, [], "what a person would notice on the screens shot");
   } catch (error) {
     await c.screenshot("cloud-failed-c").catch(() => null);

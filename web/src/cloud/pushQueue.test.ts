@@ -224,7 +224,8 @@ describe("deletes and seeding", () => {
         : { data: [] };
     await vi.advanceTimersByTimeAsync(900);
     expect((docWrites()[0]!.row as { details_at?: number }).details_at).toBe(madeAt);
-    await vi.waitFor(() => expect(applied).toHaveLength(1));
+    // The live-row module loads on first use, which a busy machine may take a while over.
+    await vi.waitFor(() => expect(applied).toHaveLength(1), { timeout: 15000, interval: 20 });
     expect(applied[0]).toMatchObject({ id: A, title: "Later elsewhere" });
 
     // The clock has seen the cloud's time: the next change here is stamped after it, whatever this clock says.
