@@ -444,6 +444,27 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     await treeIs(b, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"]);
     await open(b, "Errand one");
     await b.waitFor(async () => hasAll(await editorText(b), ["owed-at-sign-out"]), 90000);
+
+    // B changes the password in its settings (the current one, then the new one): A is signed out
+    // and gets back in with the new one only.
+    const newest = "the newest horse yet";
+    await b.click('[data-testid="sidebar-account"]');
+    await b.waitFor(() => b.find('[data-testid="settings-dialog"]'), LONG);
+    await tap(b, '[data-testid="settings-category-privacy"]');
+    await clickButton(b, "Change password");
+    await fill(b, '.nuvel-password-panel input[autocomplete="current-password"]', newPassword);
+    await fill(b, '.nuvel-password-panel input[autocomplete="new-password"]', newest);
+    await clickButton(b, "Change password", ".nuvel-password-panel button");
+    await shows(b, "Password updated.");
+    await pressEscape(b);
+    await shows(a, "You were signed out here because your session ended on another computer", 90000);
+    await fill(a, 'input[type="email"]', ada.email);
+    await fill(a, 'input[type="password"]', newPassword);
+    await clickButton(a, "Sign in", SUBMIT);
+    await shows(a, "That password isn’t right.");
+    await fill(a, 'input[type="password"]', newest);
+    await clickButton(a, "Sign in", SUBMIT);
+    await treeIs(a, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"]);
     assert.deepEqual(seen, [], "what a person would notice on the screens shot");
   } catch (error) {
     await a?.screenshot("cloud-failed-a").catch(() => null);
