@@ -362,6 +362,7 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     await b.stop();
     a = await cloudApp(standin, links[0], displays[0], { home: homes[0] }).start();
     b = await cloudApp(standin, links[1], displays[1], { home: homes[1] }).start();
+    [a.link, b.link] = links;
     for (const app of [a, b]) {
       await treeIs(app, ["Plans for May", "Chores", "Errand one", "Written offline"]);
       await open(app, "Errand one");
@@ -403,6 +404,7 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     const backAt = Date.now();
     a.link.restore();
     await treeIs(b, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"], 90000);
+    await open(a, "Errand one");
     await open(b, "Errand one");
     await a.waitFor(async () => hasAll(await editorText(a), ["cut-a", "cut-b"]) && (await editorText(a)) === (await editorText(b)), 90000);
     const reconnectMs = Date.now() - backAt;
@@ -592,12 +594,13 @@ test("a second account sees nothing of the first, and a shared page goes view-on
 
     // Ben's own pages are his alone; Cleo's page reaches him only as shared, and reads only.
     await d.waitFor(async () => JSON.stringify(await sharedRows(d)) === JSON.stringify(["Recipes"]), LONG);
-    await expandAll(d);
-    assert.deepEqual((await titles(d)).sort(), ["Recipes", "Tools"], "Ben's tree: his page and the one shared with him");
+    // Ben's tree: his page and the one shared with him, nothing else.
+    await treeIs(d, ["Recipes", "Tools"]);
     // Through the service's own interface, Ben's token reads and writes nothing of Cleo's but the shared page.
     const token = await signInByApi(ben);
-    const read = await api(token, "GET", "/rest/v1/documents?select=title");
-    assert.deepEqual(read.map((r) => r.title).sort(), ["Recipes", "Tools"]);
+    const readable = async () => (await api(token, "GET", "/rest/v1/documents?select=title")).map((r) => r.title).sort();
+    await d.waitFor(async () => JSON.stringify(await readable()) === JSON.stringify(["Recipes", "Tools"]), LONG).catch(() => null);
+    assert.deepEqual(await readable(), ["Recipes", "Tools"]);
     const diaryId = standin.sql("select id from public.documents where title = 'Diary'").match(/[0-9a-f-]{36}/)[0];
     await api(token, "PATCH", `/rest/v1/documents?id=eq.${diaryId}`, { title: "Taken by Ben" }).catch(() => null);
     assert.match(standin.sql(`select title from public.documents where id = '${diaryId}'`), /Diary/);
