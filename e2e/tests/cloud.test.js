@@ -601,7 +601,7 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     const readable = async () => (await api(token, "GET", "/rest/v1/documents?select=title")).map((r) => r.title).sort();
     await d.waitFor(async () => JSON.stringify(await readable()) === JSON.stringify(["Recipes", "Tools"]), LONG).catch(() => null);
     assert.deepEqual(await readable(), ["Recipes", "Tools"]);
-    const diaryId = standin.sql("select id from public.documents where title = 'Diary'").match(/[0-9a-f-]{36}/)[0];
+    const diaryId = standin.sql("select id from public.documents where title = 'Diary'").match(/[0-9a-f]{8}-[0-9a-f-]{27}/)[0];
     await api(token, "PATCH", `/rest/v1/documents?id=eq.${diaryId}`, { title: "Taken by Ben" }).catch(() => null);
     assert.match(standin.sql(`select title from public.documents where id = '${diaryId}'`), /Diary/);
     const log = await api(token, "POST", "/rest/v1/rpc/cloud_log_pull", { p_document: diaryId, p_after: 0 }).catch((error) => error.message);
