@@ -622,6 +622,16 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await open(c, "Recipes");
     await c.waitFor(async () => hasAll(await editorText(c), ["Ben adds salt."]), LONG);
 
+    // A page Ben makes inside the share moves only under pages he may edit: "Move to" offers
+    // neither his workspace's top level nor anything outside the share.
+    await newPage(d, "Ben's note", { inside: "Recipes" });
+    await rowMenu(d, "Ben's note", "move");
+    await d.waitFor(() => d.find('[data-testid="move-target"]'), LONG);
+    const targetTitles = await d.script(`return [...document.querySelectorAll('[data-testid="move-target"]')].map((t) => t.innerText.split("\\n")[0].trim());`);
+    assert.deepEqual(targetTitles, ["Recipes"], "the move targets of a page in a share");
+    await pressEscape(d);
+    await d.waitFor(() => d.script(`return !document.querySelector('[data-testid="move-target"]')`), LONG);
+
     // Ben copies the page into his own space, then leaves the share: the copy stays his.
     await rowMenu(d, "Recipes", "duplicateToMine", '[data-testid="shared-with-me"]');
     await d.waitFor(async () => (await titles(d)).filter((t) => t.includes("Recipes")).length >= 2, LONG);
