@@ -65,6 +65,27 @@ describe('live channels', () => {
     await waitFor(() => ear.got.find((m) => m.event === 'gone'));
   });
 
+  test('a password reset ends the other sessions, and their programs hear it on their own and their workspaces\' channels', async () => {
+    const c = await account('reset');
+    const ws = await workspace(c.client, c.id);
+    const other = await device(c.email);
+    opened.push(other);
+    const token = (await other.auth.getSession()).data.session!.access_token;
+    await other.realtime.setAuth(token);
+    const mine = await listen(other, `me:${c.id}`);
+    const theirs = await listen(other, `ws:${ws}`);
+    assert.deepEqual([mine.status, theirs.status], ['SUBSCRIBED', 'SUBSCRIBED']);
+
+    // As the reset screen does once the new password is set: every other session ends.
+    assert.equal((await c.client.auth.updateUser({ password: 'a new password 3' })).error, null);
+    assert.equal((await c.client.auth.signOut({ scope: 'others' })).error, null);
+    await waitFor(() => mine.got.find((m) => m.event === 'session'));
+    await waitFor(() => theirs.got.find((m) => m.event === 'session'));
+    const asked = await fetch(`${URL_}/auth/v1/user`, { headers: { apikey: KEY, authorization: `Bearer ${token}` } });
+    assert.equal((await asked.json()).code, 'session_not_found', 'the other program learns its session ended');
+    assert.equal((await c.client.auth.getUser()).error, null, 'the one that reset stays signed in');
+  });
+
   test('channels are private: another account is refused the workspace and personal channels', async () => {
     const ws = await workspace(a.client, a.id);
     await b.client.realtime.setAuth((await b.client.auth.getSession()).data.session!.access_token);

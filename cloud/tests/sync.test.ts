@@ -64,6 +64,30 @@ describe('workspaces and pages', () => {
     assert.deepEqual(row.data, { title: 'Renamed elsewhere', updated_at: renamed.data![0].updated_at });
   });
 
+  test('details made later win whatever order they arrive in; unstamped changes count as made now; a future time counts as now', async () => {
+    const ws = await workspace(a.client, a.id);
+    const id = uuid();
+    const base = Date.now() - 60_000;
+    const put = (fields: Record<string, unknown>) =>
+      a.client.from('documents').upsert({ id, workspace_id: ws, ...fields }).select('title,icon,order,details_at').single();
+    assert.equal((await put({ title: 'Start', order: 1, details_at: base })).data!.details_at, base);
+    // Made offline on two computers: B's later rename arrives first, A's earlier one after it.
+    const later = await put({ title: 'From B', order: 2, details_at: base + 1_500 });
+    const earlier = await put({ title: 'From A', icon: 'x', order: 3, details_at: base });
+    assert.equal(earlier.error, null);
+    assert.deepEqual(earlier.data, later.data, 'the earlier details answer with the ones the cloud keeps');
+    assert.deepEqual(later.data, { title: 'From B', icon: null, order: 2, details_at: base + 1_500 });
+    // The other order: the later one replaces the earlier.
+    assert.equal((await put({ title: 'Later still', details_at: base + 3_000 })).data!.title, 'Later still');
+
+    const plain = await a.client.from('documents').update({ title: 'No time sent' }).eq('id', id).select('details_at').single();
+    assert.ok(plain.data!.details_at >= Date.now() - 5_000, 'a change without a time is made now');
+    const ahead = await put({ title: 'Clock ahead', details_at: Date.now() + 3_600_000 });
+    assert.ok(ahead.data!.details_at <= Date.now() + 1_000, 'a time ahead of the server is taken as now');
+    const trash = await a.client.from('documents').update({ deleted_at: new Date().toISOString() }).eq('id', id).select('title,details_at').single();
+    assert.deepEqual(trash.data, { title: 'Clock ahead', details_at: ahead.data!.details_at }, 'trashing leaves the details and their time');
+  });
+
   test('keyset paging, filters, counts and single rows behave as the client expects', async () => {
     const ws = await workspace(a.client, a.id);
     const ids = await Promise.all([1, 2, 3, 4, 5].map((n) => page(a.client, ws, { title: `P${n}`, order: n })));

@@ -89,6 +89,7 @@ async function signIn(app, { email, password }, { wrongFirst = false } = {}) {
     await fill(app, 'input[type="password"]', `${password} but wrong`);
     await clickButton(app, "Sign in", SUBMIT);
     await app.waitFor(() => app.script(`return !!document.querySelector('form.nuvel-signin [role="alert"]')?.innerText`), LONG);
+    assert.equal(await app.script(`return document.querySelector('form.nuvel-signin [role="alert"]').innerText.trim()`), "That password isn’t right.");
     assert.equal(await app.script(`return document.querySelector('input[type="email"]').value`), email);
     await shootBoth(app, "cloud-sign-in-refused");
   }
@@ -233,6 +234,32 @@ async function accountScreens(app, pages) {
 
 const hasAll = (text, words) => text !== null && words.every((w) => text.includes(w));
 
+// From a signed-out form: "Forgot password?", the e-mailed code, a new password. Signs in here.
+async function resetPassword(app, email, password) {
+  await clickButton(app, "Forgot password?", "form.nuvel-signin button");
+  await fill(app, 'input[type="email"]', email);
+  await clickButton(app, "Send code");
+  await app.waitFor(() => app.find('input[autocomplete="one-time-code"]'), LONG);
+  await app.type('input[autocomplete="one-time-code"]', await standin.code(email));
+  await app.waitFor(() => app.find('input[autocomplete="new-password"]'), LONG);
+  await fill(app, 'input[autocomplete="new-password"]', password);
+  await clickButton(app, "Set password");
+}
+
+// The signed-in account's "Sign out"; `owed` answers the question about changes not yet in the cloud.
+async function signOutHere(app, { owed = false } = {}) {
+  await app.click('[data-testid="sidebar-account"]');
+  await app.waitFor(() => app.find('[data-testid="settings-dialog"]'), LONG);
+  await clickButton(app, "Sign out", '[data-testid="settings-dialog"] button');
+  if (owed) {
+    await shows(app, "Some changes haven't synced yet.");
+    await clickButton(app, "Sign out", '[role="alertdialog"] button');
+  }
+  await app.waitFor(() => app.find('input[type="password"]'), LONG);
+}
+
+const syncShown = (app) => app.script(`return document.querySelector("[data-sync-status]")?.dataset.syncStatus ?? null`);
+
 test("two computers on one account: sign-up, sign-in, pages, pictures, renames, moves, Trash, typing together, offline, restart", { timeout: 900000 }, async () => {
   const ada = { name: "Ada", email: "ada@example.com", password: "correct horse battery" };
   let a = await computer({ keep: true });
@@ -335,6 +362,7 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     await b.stop();
     a = await cloudApp(standin, links[0], displays[0], { home: homes[0] }).start();
     b = await cloudApp(standin, links[1], displays[1], { home: homes[1] }).start();
+    [a.link, b.link] = links;
     for (const app of [a, b]) {
       await treeIs(app, ["Plans for May", "Chores", "Errand one", "Written offline"]);
       await open(app, "Errand one");
@@ -342,6 +370,103 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
       await open(app, "Plans for May");
       await app.waitFor(() => app.script(`const i = document.querySelector(arguments[0] + " img"); return !!i && i.complete && i.naturalWidth > 0`, EDITOR), LONG);
     }
+
+    // Renamed offline on both, A first and B 1.5 s later: B's rename is the later edit and wins
+    // whichever computer comes back first.
+    let folder = "Chores";
+    for (const [round, back] of [["B back first", [b, a]], ["A back first", [a, b]]]) {
+      a.link.cut();
+      b.link.cut();
+      await rename(a, folder, `${folder} (A)`);
+      await sleep(1500);
+      await rename(b, folder, `${folder} (B)`);
+      back[0].link.restore();
+      await sleep(4000); // its rename reaches the cloud before the other comes back
+      back[1].link.restore();
+      folder = `${folder} (B)`;
+      for (const app of [a, b]) {
+        await treeIs(app, ["Plans for May", folder, "Errand one", "Written offline"], 90000).catch((error) => {
+          throw new Error(`${round}: ${error.message}`);
+        });
+      }
+      await sleep(3000); // nothing turns back afterwards
+      for (const app of [a, b]) assert.ok((await titles(app)).includes(folder), `${round}: the later rename holds`);
+    }
+
+    // The link comes back after edits on both sides: the time until both match is measured.
+    await open(a, "Errand one");
+    await open(b, "Errand one");
+    a.link.cut();
+    await typeAtEnd(a, " cut-a");
+    await typeAtEnd(b, " cut-b");
+    await newPage(a, "Made while cut");
+    await sleep(2000);
+    const backAt = Date.now();
+    a.link.restore();
+    await treeIs(b, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"], 90000);
+    await open(a, "Errand one");
+    await open(b, "Errand one");
+    await a.waitFor(async () => hasAll(await editorText(a), ["cut-a", "cut-b"]) && (await editorText(a)) === (await editorText(b)), 90000);
+    const reconnectMs = Date.now() - backAt;
+    console.log(`reconnect: both computers matched ${(reconnectMs / 1000).toFixed(1)} s after the link came back`);
+    assert.ok(reconnectMs < 10000, `the two matched ${reconnectMs} ms after the link came back`);
+
+    // The account fills up: the status says so and nothing more reaches B. Once the plan has room
+    // again the held changes go on their own.
+    standin.sql(`insert into public.plans select (jsonb_populate_record(p, '{"name": "tight"}')).* from public.plans p where p.name = 'free';
+                 update public.plans set quota_bytes = (select document_bytes + version_bytes + object_bytes + 300 from public.accounts a
+                   join auth.users u on u.id = a.user_id where u.email = '${ada.email}') where name = 'tight';
+                 update public.accounts set plan = 'tight' where user_id = (select id from auth.users where email = '${ada.email}');`);
+    await open(a, "Errand one");
+    const filler = " past-the-quota " + "x".repeat(60);
+    for (let n = 0; n < 40 && (await syncShown(a)) !== "full"; n += 1) {
+      await typeAtEnd(a, filler);
+      await sleep(700);
+    }
+    await a.waitFor(async () => (await syncShown(a)) === "full", LONG);
+    standin.sql("update public.plans set quota_bytes = null where name = 'tight'");
+    await b.waitFor(async () => (await editorText(b)) === (await editorText(a)), 90000);
+    await a.waitFor(async () => (await syncShown(a)) !== "full", LONG);
+
+    // A signs out while cut off with a change not yet sent: asked first, the change waits.
+    a.link.cut();
+    await typeAtEnd(a, " owed-at-sign-out");
+    await sleep(1500);
+    await signOutHere(a, { owed: true });
+    a.link.restore();
+    // A forgotten password set again on A signs B out, and B says why.
+    const newPassword = "a brand new horse";
+    await resetPassword(a, ada.email, newPassword);
+    await treeIs(a, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"]);
+    await shows(b, "You were signed out here because your session ended on another computer", 90000);
+    await b.waitFor(() => b.find('input[type="password"]'), LONG);
+    await fill(b, 'input[type="email"]', ada.email);
+    await fill(b, 'input[type="password"]', newPassword);
+    await clickButton(b, "Sign in", SUBMIT);
+    await treeIs(b, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"]);
+    await open(b, "Errand one");
+    await b.waitFor(async () => hasAll(await editorText(b), ["owed-at-sign-out"]), 90000);
+
+    // B changes the password in its settings (the current one, then the new one): A is signed out
+    // and gets back in with the new one only.
+    const newest = "the newest horse yet";
+    await b.click('[data-testid="sidebar-account"]');
+    await b.waitFor(() => b.find('[data-testid="settings-dialog"]'), LONG);
+    await tap(b, '[data-testid="settings-category-privacy"]');
+    await clickButton(b, "Change password");
+    await fill(b, '.nuvel-password-panel input[autocomplete="current-password"]', newPassword);
+    await fill(b, '.nuvel-password-panel input[autocomplete="new-password"]', newest);
+    await clickButton(b, "Change password", ".nuvel-password-panel button");
+    await shows(b, "Password updated.");
+    await pressEscape(b);
+    await shows(a, "You were signed out here because your session ended on another computer", 90000);
+    await fill(a, 'input[type="email"]', ada.email);
+    await fill(a, 'input[type="password"]', newPassword);
+    await clickButton(a, "Sign in", SUBMIT);
+    await shows(a, "That password isn’t right.");
+    await fill(a, 'input[type="password"]', newest);
+    await clickButton(a, "Sign in", SUBMIT);
+    await treeIs(a, ["Plans for May", folder, "Errand one", "Written offline", "Made while cut"]);
     assert.deepEqual(seen, [], "what a person would notice on the screens shot");
   } catch (error) {
     await a?.screenshot("cloud-failed-a").catch(() => null);
@@ -399,6 +524,27 @@ const watchText = (app, text) =>
   );
 const textGaps = (app) => app.script(`cancelAnimationFrame(window.__textWatch); return [...new Set(window.__textGaps)];`);
 
+// Signs in as the program would, from outside it, and answers the access token.
+async function signInByApi({ email, password }) {
+  const answer = await fetch(`${standin.url}/auth/v1/token?grant_type=password`, {
+    method: "POST",
+    headers: { apikey: standin.key, "content-type": "application/json" },
+    body: JSON.stringify({ email, password }),
+  });
+  return (await answer.json()).access_token;
+}
+
+async function api(token, method, path, body) {
+  const answer = await fetch(`${standin.url}${path}`, {
+    method,
+    headers: { apikey: standin.key, authorization: `Bearer ${token}`, "content-type": "application/json", prefer: "return=representation" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await answer.text();
+  if (!answer.ok) throw new Error(`${answer.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
 const sharedRows = (app) =>
   app.script(`return [...document.querySelectorAll('[data-testid="shared-with-me"] [data-testid="tree-row"]')].map((r) => r.dataset.title);`);
 
@@ -448,8 +594,18 @@ test("a second account sees nothing of the first, and a shared page goes view-on
 
     // Ben's own pages are his alone; Cleo's page reaches him only as shared, and reads only.
     await d.waitFor(async () => JSON.stringify(await sharedRows(d)) === JSON.stringify(["Recipes"]), LONG);
-    const all = await titles(d);
-    assert.ok(!all.includes("Diary"), `Ben must not see Cleo's other pages: ${all}`);
+    // Ben's tree: his page and the one shared with him, nothing else.
+    await treeIs(d, ["Recipes", "Tools"]);
+    // Through the service's own interface, Ben's token reads and writes nothing of Cleo's but the shared page.
+    const token = await signInByApi(ben);
+    const readable = async () => (await api(token, "GET", "/rest/v1/documents?select=title")).map((r) => r.title).sort();
+    await d.waitFor(async () => JSON.stringify(await readable()) === JSON.stringify(["Recipes", "Tools"]), LONG).catch(() => null);
+    assert.deepEqual(await readable(), ["Recipes", "Tools"]);
+    const diaryId = standin.sql("select id from public.documents where title = 'Diary'").match(/[0-9a-f]{8}-[0-9a-f-]{27}/)[0];
+    await api(token, "PATCH", `/rest/v1/documents?id=eq.${diaryId}`, { title: "Taken by Ben" }).catch(() => null);
+    assert.match(standin.sql(`select title from public.documents where id = '${diaryId}'`), /Diary/);
+    const log = await api(token, "POST", "/rest/v1/rpc/cloud_log_pull", { p_document: diaryId, p_after: 0 }).catch((error) => error.message);
+    assert.ok(!JSON.stringify(log).includes("update"), `Ben read Cleo's page log: ${JSON.stringify(log)}`);
     await d.click(`[data-testid="shared-with-me"] ${row("Recipes")}`);
     await d.waitFor(async () => hasAll(await editorText(d), ["Soup: leeks and potatoes."]), LONG);
     assert.equal(await d.script(`return document.querySelector(arguments[0])?.getAttribute("contenteditable")`, EDITOR), "false");
@@ -466,6 +622,16 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await open(c, "Recipes");
     await c.waitFor(async () => hasAll(await editorText(c), ["Ben adds salt."]), LONG);
 
+    // A page Ben makes inside the share moves only under pages he may edit: "Move to" offers
+    // neither his workspace's top level nor anything outside the share.
+    await newPage(d, "Ben's note", { inside: "Recipes" });
+    await rowMenu(d, "Ben's note", "move");
+    await d.waitFor(() => d.find('[data-testid="move-target"]'), LONG);
+    const targetTitles = await d.script(`return [...document.querySelectorAll('[data-testid="move-target"]')].map((t) => t.innerText.split("\\n")[0].trim());`);
+    assert.deepEqual(targetTitles, ["Recipes"], "the move targets of a page in a share");
+    await pressEscape(d);
+    await d.waitFor(() => d.script(`return !document.querySelector('[data-testid="move-target"]')`), LONG);
+
     // Ben copies the page into his own space, then leaves the share: the copy stays his.
     await rowMenu(d, "Recipes", "duplicateToMine", '[data-testid="shared-with-me"]');
     await d.waitFor(async () => (await titles(d)).filter((t) => t.includes("Recipes")).length >= 2, LONG);
@@ -477,6 +643,13 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await d.waitFor(async () => (await sharedRows(d)).length === 0, LONG);
     await d.waitFor(async () => (await titles(d)).some((t) => t.includes("Recipes")), LONG);
     await shootBoth(d, "cloud-after-leave");
+    // Cleo's side: Ben is gone from the page's people, and the page is still hers with his words.
+    await open(c, "Recipes");
+    await c.press(".nuvel-share-cluster button:last-of-type");
+    await c.waitFor(() => c.script(`return !!document.querySelector(".nuvel-share-panel")`), LONG);
+    await c.waitFor(async () => !(await bodyText(c)).includes(ben.email), LONG);
+    await pressEscape(c);
+    assert.ok(hasAll(await editorText(c), ["Soup: leeks and potatoes.", "Ben adds salt."]));
     assert.deepEqual(seen, [], "what a person would notice on the screens shot");
   } catch (error) {
     await c.screenshot("cloud-failed-c").catch(() => null);

@@ -11,7 +11,7 @@ import { SignOutIcon, UserCircleIcon } from "@phosphor-icons/react";
 import "./account.css";
 import { useAuthState } from "../vault/authStore";
 import { CODE_LENGTH, formatCountdown, normalizeCode, sendLedger } from "./codeRules";
-import { signOut } from "./session";
+import { signOut, useSessionNotice } from "./session";
 import {
   abandonTicket,
   checkDisplayName,
@@ -273,6 +273,7 @@ export function SignInForm({ autoFocusEmail = false, onHeadingChange }: { autoFo
   const { flow, fields } = signIn;
   const heading = headingOf(flow);
   const blocked = updateRequired();
+  const sessionNotice = useSessionNotice((state) => state.notice);
   useEffect(() => onHeadingChange?.(heading), [onHeadingChange, heading?.title, heading?.text]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (flow.step !== "form") {
@@ -323,6 +324,7 @@ export function SignInForm({ autoFocusEmail = false, onHeadingChange }: { autoFo
   }
 
   const creating = signIn.tab === "signup";
+  const flowNotice = flow.notice === "passwordUpdated" ? COPY.passwordUpdatedNotice : flow.notice === "emailConfirmed" ? COPY.emailConfirmedNotice : null;
   return (
     <form className="nuvel-signin" onSubmit={(event) => void signIn.submitForm(event)}>
       <div role="tablist" className="nuvel-signin-tabs">
@@ -349,7 +351,7 @@ export function SignInForm({ autoFocusEmail = false, onHeadingChange }: { autoFo
         <button type="button" className="nuvel-link" disabled={blocked} onClick={signIn.openReset}>{COPY.forgot}</button>
       )}
       <Message text={signIn.error} />
-      <Message text={flow.notice === "passwordUpdated" ? COPY.passwordUpdatedNotice : flow.notice === "emailConfirmed" ? COPY.emailConfirmedNotice : null} tone="notice" />
+      <Message text={flowNotice ?? (signIn.error ? null : sessionNotice)} tone="notice" />
       {blocked && <Message text={COPY.updateRequired} />}
       <Button type="submit" disabled={signIn.formBusy || blocked}>{creating ? "Create account" : "Sign in"}</Button>
     </form>
@@ -382,10 +384,13 @@ export function LockScreen() {
 export const ACCOUNT_PANE_NOTE =
   "Signing in turns on Nuvel Cloud sync for this device. Your documents stay on this computer and keep working offline — it keeps them backed up and synced across your devices, and signing out hides them here until you sign back in.";
 
+export const CLOUD_OFF_NOTE =
+  "Nuvel Cloud is off in this run. To turn it on, start Nuvel with NUVEL_CLOUD_URL and NUVEL_CLOUD_KEY set to your cloud’s address and key.";
+
 /** The account pane of the settings dialog; `children` takes the plan usage and the password row. */
 export function AccountPane({ children }: { children?: React.ReactNode }) {
   const { status, user } = useAuthState();
-  if (!isSupabaseConfigured()) return <p className="nuvel-settings-note">Cloud sign-in is not configured in this build.</p>;
+  if (!isSupabaseConfigured()) return <p className="nuvel-settings-note">{CLOUD_OFF_NOTE}</p>;
   if (status === "loading") return <p className="nuvel-settings-note">Checking sign-in…</p>;
   return (
     <section className="nuvel-account-pane">

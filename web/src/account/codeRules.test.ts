@@ -66,6 +66,7 @@ describe("classifyAuthError", () => {
     [{ name: "AuthWeakPasswordError" }, "weak-password"],
     [{ code: "same_password" }, "same-password"],
     [{ code: "current_password_mismatch" }, "wrong-current-password"],
+    [{ code: "invalid_credentials", status: 400, message: "Invalid login credentials" }, "wrong-password"],
     [{ code: "email_not_confirmed" }, "email-not-confirmed"],
     [{ code: "email_exists" }, "already-registered"],
     [{ code: "validation_failed", message: "Unable to validate email address: invalid format" }, "invalid-email"],

@@ -90,6 +90,7 @@ export type AuthErrorClass =
   | "weak-password"
   | "same-password"
   | "wrong-current-password"
+  | "wrong-password"
   | "email-not-confirmed"
   | "already-registered"
   | "invalid-email"
@@ -114,6 +115,8 @@ export function classifyAuthError(error: unknown): AuthErrorClass {
   if (code === "current_password_invalid" || code === "current_password_mismatch" || code === "current_password_required") {
     return "wrong-current-password";
   }
+  // The service does not say whether the address or the password was wrong; both read as the password.
+  if (code === "invalid_credentials") return "wrong-password";
   if (code === "email_not_confirmed") return "email-not-confirmed";
   if (code === "user_already_exists" || code === "email_exists") return "already-registered";
   if (code === "email_address_invalid" || (code === "validation_failed" && text.includes("email address"))) {

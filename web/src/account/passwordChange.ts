@@ -94,7 +94,7 @@ export function general({ kind, message }: Failure): string {
 }
 
 export function saveFailureErrors(failure: Failure): Partial<PasswordErrors> {
-  if (failure.kind === "wrong-current-password") return { current: PASSWORD_COPY.wrongCurrent };
+  if (failure.kind === "wrong-current-password" || failure.kind === "wrong-password") return { current: PASSWORD_COPY.wrongCurrent };
   if (failure.kind === "weak-password") return { next: failure.message };
   return { general: general(failure) };
 }

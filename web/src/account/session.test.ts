@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { adoptQuestion, formatBytes, init, registerTeardown, resetSessionForTests, signOut, type AuthHooks } from "./session";
+import { adoptQuestion, checkSessionStillGood, formatBytes, init, registerTeardown, resetSessionForTests, SESSION_ENDED_NOTICE, signOut, useSessionNotice, type AuthHooks } from "./session";
 import { useAuthState } from "../vault/authStore";
 import { setCloudConfigForTests } from "../cloud/config";
 import { useAccountQuestion } from "./accountQuestion";
@@ -118,6 +118,33 @@ describe("signing out", () => {
     expect(useAccountQuestion.getState().question).toBeNull();
     expect(useAuthState.getState().status).toBe("signedOut");
     expect(lock).toHaveBeenCalled();
+  });
+});
+
+describe("a session ended elsewhere", () => {
+  it("signs out here with the notice when the service no longer knows the session, and not when it only fails", async () => {
+    const fake = fakeClient(session("u1"));
+    const { seen, hooks } = recordingHooks();
+    init(hooks, fake.client);
+    fake.answer();
+    await settled(() => expect(useAuthState.getState().status).toBe("signedIn"));
+    const auth = fake.client().auth as unknown as Record<string, unknown>;
+    auth.signOut = async () => ({ error: null });
+    auth.admin = { signOut: async () => ({ error: null }) };
+
+    auth.getUser = async () => ({ data: { user: null }, error: { name: "AuthApiError", status: 503, message: "down" } });
+    expect(await checkSessionStillGood(fake.client)).toBe(true);
+    expect(useAuthState.getState().status).toBe("signedIn");
+
+    auth.getUser = async () => ({ data: { user: null }, error: { name: "AuthApiError", status: 403, code: "session_not_found", message: "Session from session_id claim in JWT does not exist" } });
+    expect(await checkSessionStillGood(fake.client)).toBe(false);
+    expect(useAuthState.getState().status).toBe("signedOut");
+    expect(useSessionNotice.getState().notice).toBe(SESSION_ENDED_NOTICE);
+    await settled(() => expect(seen).toContain("out"));
+
+    // Signing in again takes the notice away.
+    fake.change("SIGNED_IN", session("u1"));
+    expect(useSessionNotice.getState().notice).toBeNull();
   });
 });
 

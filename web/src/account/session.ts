@@ -6,7 +6,8 @@ import { useWorkspaces } from "../vault/workspaces";
 import { errorText } from "../shell";
 import { metaDelete } from "../commands/store";
 import { CLIENT_PLATFORM, isSupabaseConfigured } from "../cloud/config";
-import { cloudClient, cloudClientLoaded, loadCloudClient, supabase } from "../cloud/client";
+import { create } from "zustand";
+import { cloudClient, cloudClientLoaded, loadCloudClient, onRefreshRefused, supabase } from "../cloud/client";
 import { forgetTeardownsForTests, registerTeardown, tearDownTracks } from "../cloud/teardown";
 import { setVersionAuthor, useAuthState, type AuthState, type CloudUser } from "../vault/authStore";
 import { authErrorMessage, classifyAuthError, type AuthErrorClass } from "./codeRules";
@@ -108,6 +109,7 @@ export function init(nextHooks: AuthHooks, client: () => SupabaseClient = supaba
 }
 
 function follow(auth: SupabaseClient["auth"]): void {
+  onRefreshRefused(() => void checkSessionStillGood());
   auth.onAuthStateChange((_event: AuthChangeEvent, session: Session | null) => {
     const wasSignedIn = useAuthState.getState().status === "signedIn";
     const next = applySession(session);
@@ -117,11 +119,14 @@ function follow(auth: SupabaseClient["auth"]): void {
     }
     const uid = next.user?.id;
     if (uid && !wasSignedIn) {
+      useSessionNotice.setState({ notice: null });
       later(async () => {
         await hooks?.onSignedIn(uid);
         await hooks?.afterSignIn?.(uid);
       });
     } else if (!uid && wasSignedIn) {
+      // Not the user's own sign-out (that leaves the state signed out first): the session ended elsewhere.
+      useSessionNotice.setState({ notice: SESSION_ENDED_NOTICE });
       tearDownTracks();
       later(async () => {
         await hooks?.onSignedOut();
@@ -142,6 +147,36 @@ function follow(auth: SupabaseClient["auth"]): void {
       settle(null);
     },
   );
+}
+
+/** Shown on the sign-in form once this computer's session has ended elsewhere. */
+export const SESSION_ENDED_NOTICE = "You were signed out here because your session ended on another computer, for example after a password reset. Sign in again to keep syncing.";
+export const useSessionNotice = create<{ notice: string | null }>()(() => ({ notice: null }));
+
+let checking = false;
+
+/** Asks the service whether this computer's session still stands (a password reset or change
+ * elsewhere ends it); one that ended signs out here, with the notice. */
+export async function checkSessionStillGood(client: () => SupabaseClient = supabase): Promise<boolean> {
+  if (checking || useAuthState.getState().status !== "signedIn") return true;
+  checking = true;
+  try {
+    const { error } = await client().auth.getUser();
+    if (!error || classifyAuthError(error) !== "session-missing") return true;
+    console.info("[auth] this computer's session ended elsewhere: signing out here");
+    useSessionNotice.setState({ notice: SESSION_ENDED_NOTICE });
+    // The library may have dropped the session itself, and the sign-out it announced ran the hooks.
+    if (useAuthState.getState().status !== "signedIn") return false;
+    await dropSessionLocally("local", client);
+    await hooks?.onSignedOut();
+    await hooks?.afterSignOut?.();
+    return false;
+  } catch (error) {
+    console.warn("[auth] the session could not be checked:", errorText(error));
+    return true;
+  } finally {
+    checking = false;
+  }
 }
 
 function failure(error: unknown): { ok: false; error: string; kind: AuthErrorClass } {
@@ -271,4 +306,6 @@ export function resetSessionForTests(): void {
   settled = false;
   forgetTeardownsForTests();
   useAuthState.setState({ status: "signedOut", user: null, session: null });
+  useSessionNotice.setState({ notice: null });
+  checking = false;
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { checkDisplayName, COPY, flowReducer, INITIAL_FLOW, requestOut, type FlowEvent, type FlowState } from "./signInFlow";
+import { checkDisplayName, COPY, flowReducer, formFailureMessage, INITIAL_FLOW, requestOut, type FlowEvent, type FlowState } from "./signInFlow";
+import { authErrorMessage, classifyAuthError } from "./codeRules";
 
 const run = (events: FlowEvent[], from: FlowState = INITIAL_FLOW) => events.reduce(flowReducer, from);
 
@@ -51,5 +52,15 @@ describe("the sign-in flow", () => {
   it("keeps a refused sign-up password in the password step", () => {
     const state = run([{ type: "codeSent", purpose: "signup", email: "a" }, { type: "verifyStarted" }, { type: "passwordRefused", error: "weak" }]);
     expect(state).toEqual({ step: "resetPassword", purpose: "signup", email: "a", busy: false, error: "weak" });
+  });
+});
+
+describe("the form's failures", () => {
+  it.each([
+    [{ code: "invalid_credentials", status: 400, message: "Invalid login credentials" }, "That password isn’t right."],
+    [{ code: "user_already_exists", status: 422, message: "User already registered" }, "This email is already registered."],
+    [{ code: "unexpected_failure", status: 400, message: "Something the service said" }, "Something the service said"],
+  ])("%j reads %j", (error, words) => {
+    expect(formFailureMessage({ kind: classifyAuthError(error), message: authErrorMessage(error) })).toBe(words);
   });
 });

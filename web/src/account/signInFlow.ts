@@ -83,6 +83,7 @@ export const COPY = {
   offline: "Can’t reach the cloud. Check your connection and try again.",
   emptyPassword: "Enter a new password.",
   registered: "This email is already registered.",
+  wrongPassword: "That password isn’t right.",
   passwordUpdatedNotice: "Password updated. Sign in with your new password.",
   emailConfirmedNotice: "Your email is confirmed. Sign in to continue.",
   signedIn: "Signed in.",
@@ -97,8 +98,14 @@ export interface Failure {
   message: string;
 }
 
-export const formFailureMessage = ({ kind, message }: Failure): string =>
-  kind === "offline" ? COPY.offline : kind === "already-registered" ? COPY.registered : kind === "send-cap" ? COPY.mailLimit : message;
+const FORM_FAILURES: Partial<Record<Failure["kind"], string>> = {
+  offline: COPY.offline,
+  "already-registered": COPY.registered,
+  "send-cap": COPY.mailLimit,
+  "wrong-password": COPY.wrongPassword,
+};
+
+export const formFailureMessage = ({ kind, message }: Failure): string => FORM_FAILURES[kind] ?? message;
 
 export function sendFailureMessage({ kind, message }: Failure): string {
   if (kind === "offline") return COPY.offline;

@@ -10,6 +10,7 @@ import { uuidToUlid } from "../vault/cloudIds";
 import { behindCloud, pullDoc } from "./pull";
 import { syncActiveWorkspace } from "./pushQueue";
 import { syncCloudTree } from "./tree";
+import { notePlanFigures } from "./plan";
 
 let running = false;
 
@@ -67,6 +68,7 @@ export async function runCatchUp(): Promise<void> {
     console.warn("[catchup] run failed:", error);
   } finally {
     running = false;
+    notePlanFigures();
   }
 }
 

@@ -53,6 +53,30 @@ export function pausableFetch(inner?: Fetch): Fetch {
   };
 }
 
+let refreshRefused: (() => void) | null = null;
+
+/** Told when the service refuses to renew this computer's session: it may have ended elsewhere. */
+export function onRefreshRefused(listener: (() => void) | null): void {
+  refreshRefused = listener;
+}
+
+export function refreshWatch(inner: Fetch): Fetch {
+  return async (input, init) => {
+    const response = await inner(input, init);
+    if (response.status >= 400 && response.status < 500 && refreshRefused) {
+      let renewal = false;
+      try {
+        const url = new URL(requestUrl(input));
+        renewal = url.pathname.endsWith("/auth/v1/token") && url.searchParams.get("grant_type") === "refresh_token";
+      } catch {
+        renewal = false;
+      }
+      if (renewal) refreshRefused();
+    }
+    return response;
+  };
+}
+
 function bodySize(body: unknown): number {
   if (body === null || body === undefined) return 0;
   if (typeof body === "string") return body.length;
@@ -143,7 +167,7 @@ export function supabase(): SupabaseClient {
       autoRefreshToken: configured,
       detectSessionInUrl: false,
     },
-    global: { fetch: timedFetch(pausableFetch((input, init) => fetch(input, init))) },
+    global: { fetch: refreshWatch(timedFetch(pausableFetch((input, init) => fetch(input, init)))) },
   });
   // The library would retry failed reads on its own (about 7 s); every track has its own back-off,
   // and a paused read must fail at once. This library version takes no client-wide option for it.

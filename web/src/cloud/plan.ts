@@ -25,20 +25,44 @@ export function setUsageReader(read: (() => Promise<CloudStorageUsage | null>) |
   usageReader = read;
 }
 
-/** Reads the storage record again; a failed or empty read keeps the one already known. */
+/** Reads the storage record again; a failed or empty read keeps the one already known. While
+ * something is held, figures that moved and now leave room send the held changes again. */
 export async function refreshCloudUsage(): Promise<void> {
   if (!usageReader) return;
   try {
     const usage = await usageReader();
-    if (usage) useCloudFull.setState({ usage });
+    if (!usage) return;
+    const before = useCloudFull.getState().usage;
+    useCloudFull.setState({ usage });
+    if (before && useCloudFull.getState().full && figuresMoved(before, usage) && hasRoom(usage)) runHeldRetries();
   } catch (error) {
     console.warn("[cloud full] reading the storage record failed:", error);
   }
 }
 
+const figuresMoved = (a: CloudStorageUsage, b: CloudStorageUsage): boolean =>
+  a.quotaBytes !== b.quotaBytes || a.unlimited !== b.unlimited || a.totalBytes !== b.totalBytes;
+const hasRoom = (usage: CloudStorageUsage): boolean => usage.unlimited || usage.quotaBytes === null || usage.totalBytes < usage.quotaBytes;
+
+/** Shortest time between two storage reads asked for by the plan figures moving elsewhere. */
+export const FIGURES_READ_EVERY_MS = 5_000;
+let lastFiguresRead = -Infinity;
+
+/** The plan's figures may have moved (the live channel, a catch-up, a plan read): while the account
+ * is full the storage record is read again, which retries the held changes if room came back. */
+export function notePlanFigures(): void {
+  if (!isCloudFull()) return;
+  const at = Date.now();
+  if (at - lastFiguresRead < FIGURES_READ_EVERY_MS) return;
+  lastFiguresRead = at;
+  void refreshCloudUsage();
+}
+
 export const isCloudFull = (): boolean => useCloudFull.getState().full;
 
 export function resetCloudFull(): void {
+  stopHeldRetry();
+  lastFiguresRead = -Infinity;
   useCloudFull.setState({ held: {}, full: false, usage: null });
 }
 
@@ -67,8 +91,36 @@ export function setHeld(kind: string, count: number): void {
   if ((held[kind] ?? 0) === count) return;
   const wasFull = useCloudFull.getState().full;
   const next = { ...held, [kind]: count };
-  useCloudFull.setState({ held: next, full: Object.values(next).some((value) => value > 0) });
+  const full = Object.values(next).some((value) => value > 0);
+  useCloudFull.setState({ held: next, full });
   if (!wasFull && count > 0) void refreshCloudUsage();
+  if (full && heldTimer === null) armHeldRetry();
+  if (!full) stopHeldRetry();
+}
+
+/** The wait before the count-th retry of held changes: 5 s doubling, never more than a minute, so
+ * room made where no notice reaches this computer is found within a minute or so. */
+export function heldRetryMs(count: number): number {
+  return Math.min(60_000, 5_000 * 2 ** Math.max(0, count - 1));
+}
+
+let heldTimer: ReturnType<typeof setTimeout> | null = null;
+let heldTries = 0;
+
+function armHeldRetry(): void {
+  heldTries += 1;
+  heldTimer = setTimeout(() => {
+    heldTimer = null;
+    if (!isCloudFull()) return;
+    retryHeld();
+    if (isCloudFull() && heldTimer === null) armHeldRetry();
+  }, heldRetryMs(heldTries));
+}
+
+function stopHeldRetry(): void {
+  if (heldTimer !== null) clearTimeout(heldTimer);
+  heldTimer = null;
+  heldTries = 0;
 }
 
 export function registerHeldRetry(kind: string, retry: () => unknown): void {
@@ -77,8 +129,13 @@ export function registerHeldRetry(kind: string, retry: () => unknown): void {
 
 /** Room may have come back: each queue that holds something tries again, then the record is read. */
 export function retryHeld(): void {
+  if (!runHeldRetries()) return;
+  void refreshCloudUsage();
+}
+
+function runHeldRetries(): boolean {
   const held = useCloudFull.getState().held;
-  if (!Object.values(held).some((count) => count > 0)) return;
+  if (!Object.values(held).some((count) => count > 0)) return false;
   for (const [kind, retry] of heldRetries) {
     if ((held[kind] ?? 0) <= 0) continue;
     try {
@@ -88,7 +145,7 @@ export function retryHeld(): void {
       console.warn(`[cloud full] retrying ${kind} failed:`, error);
     }
   }
-  void refreshCloudUsage();
+  return true;
 }
 
 /** A queue met the plan's limit: the figures should be read again. */
@@ -110,6 +167,7 @@ export function onPurgeLanded(listener: (count: number) => void): () => void {
 
 /** The live channel's "doc" notices ring here: the plan figures may have moved. */
 export function onDoorbell(): void {
+  notePlanFigures();
   for (const ring of doorbells) ring();
 }
 export function listenDoorbell(ring: () => void): () => void {

@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { getMeta, setMeta } from "../commands/store";
 import { syncEnabled, supabase } from "./client";
 import { classify, syncErrorOf } from "./errors";
-import { planBackoffMs, retryPlanWaiting, usePlanWaiting } from "./plan";
+import { notePlanFigures, planBackoffMs, retryPlanWaiting, usePlanWaiting } from "./plan";
 
 export const UNLIMITED = -1;
 export const MB = 1_000_000;
@@ -321,6 +321,7 @@ async function readOnce(uid: string, read: () => Promise<ReadAnswer>): Promise<P
 }
 
 async function afterRead(usage: PlanUsage | null): Promise<void> {
+  notePlanFigures();
   const waiting = usePlanWaiting.getState().waiting;
   const docsRoom = !usage || !limited(usage.maxDocs) || usage.docs < usage.maxDocs;
   const picturesRoom = !usage || !limited(usage.maxPictureBytes) || usage.pictureBytes < usage.maxPictureBytes;

@@ -64,7 +64,7 @@ describe("queuing and ordering", () => {
     world.pages = [page(A)];
     await queue.queueDoc(A, WS);
     await vi.advanceTimersByTimeAsync(900);
-    expect(docWrites()[0]).toMatchObject({ op: "update", filters: [["eq", "id", ulidToUuid(A)]] });
+    expect(docWrites()[0]).toMatchObject({ op: "update", filters: expect.arrayContaining([["eq", "id", ulidToUuid(A)]]) });
   });
 
   it("topoOrder puts a cycle's members after the ordered ones in queue order", () => {
@@ -204,6 +204,35 @@ describe("deletes and seeding", () => {
     await queue.queueDoc(A, WS);
     await vi.advanceTimersByTimeAsync(900);
     expect(docWrites().map((call) => call.options)).toEqual([{ ignoreDuplicates: true }, undefined]);
+  });
+
+  it("sends details with when they were made here, and takes the cloud's when it kept later ones", async () => {
+    const applied: Record<string, unknown>[] = [];
+    world.backend.handle("docs_upsert_cloud_meta", (call) => {
+      applied.push(call.args!);
+      return true;
+    });
+    world.backend.handle("purge_outbox_pending", () => []);
+    withContent(A, { parentId: null, title: "Older here", icon: null, iconSymbol: null, order: 1 });
+    world.pages = [page(A, { title: "Older here" })];
+    const madeAt = Date.now();
+    await queue.queueDoc(A, WS);
+    const later = madeAt + 1_500;
+    world.cloud.answer = (call) =>
+      call.table === "documents" && call.op !== "select"
+        ? { data: [{ id: ulidToUuid(A), workspace_id: ulidToUuid(WS), parent_id: null, title: "Later elsewhere", icon: null, icon_symbol: null, order: 1, deleted_at: null, created_at: null, updated_at: new Date(later).toISOString(), content_updated_at: null, purged_at: null, details_at: later }] }
+        : { data: [] };
+    await vi.advanceTimersByTimeAsync(900);
+    expect((docWrites()[0]!.row as { details_at?: number }).details_at).toBe(madeAt);
+    // The live-row module loads on first use, which a busy machine may take a while over.
+    await vi.waitFor(() => expect(applied).toHaveLength(1), { timeout: 15000, interval: 20 });
+    expect(applied[0]).toMatchObject({ id: A, title: "Later elsewhere" });
+
+    // The clock has seen the cloud's time: the next change here is stamped after it, whatever this clock says.
+    world.cloud.answer = () => ({ data: [] });
+    await queue.queueDoc(A, WS);
+    await vi.advanceTimersByTimeAsync(900);
+    expect((docWrites()[1]!.row as { details_at?: number }).details_at).toBeGreaterThan(later);
   });
 
   it("seeds unsynced pages and the trash debt of the open workspace", async () => {

@@ -16,6 +16,8 @@ import { notePlanRefused, registerPlanRetry, setPlanWaiting } from "./plan";
 import { isSharedSpace, mayWrite, sharedAccess, sharesOfSpace, spaceCloudOf } from "./access";
 import { holdForOwner, ownerDocsRefusal, ownerTookIt, resetOwnerFull } from "./ownerHold";
 import { sharingPort } from "./sharingPort";
+import { detailsMadeAt, detailsSettled, noteCloudTime, resetDetailsClock, stampDetails } from "./detailsClock";
+import { registerTeardown } from "./teardown";
 
 export { syncEnabled } from "./client";
 export { SyncError, classify } from "./errors";
@@ -132,7 +134,8 @@ function clearMarks(id: string): void {
   fkRetries.delete(id);
 }
 
-export async function queueDoc(id: string, workspaceId: string): Promise<void> {
+/** `changedHere`: the page's details were just changed on this computer (not only its row wanted). */
+export async function queueDoc(id: string, workspaceId: string, changedHere = true): Promise<void> {
   if (!usable(workspaceId)) return;
   let page: HostPage | undefined;
   if (host().openWorkspaceId() === workspaceId) page = openPage(id);
@@ -150,6 +153,7 @@ export async function queueDoc(id: string, workspaceId: string): Promise<void> {
   if (!workspace) return;
   clearMarks(id);
   dirty.set(id, upsertFrom(page, workspace));
+  if (changedHere) stampDetails(id);
   publishPending();
   scheduleFlush(FLUSH_DEBOUNCE);
 }
@@ -157,7 +161,7 @@ export async function queueDoc(id: string, workspaceId: string): Promise<void> {
 export async function queueDocById(id: string): Promise<void> {
   const open = host().openWorkspaceId();
   if (!open || dirty.has(id)) return;
-  await queueDoc(id, open);
+  await queueDoc(id, open, false);
   const entry = dirty.get(id);
   // Asked for by the content sender: the details here may be older than the cloud's.
   if (entry?.op === "upsert") entry.rowOnly = true;
@@ -401,10 +405,25 @@ function metaOf(meta: Record<string, unknown>): DocMeta {
   };
 }
 
-export async function pushUpsert(id: string, entry: UpsertEntry, cloudId: string): Promise<DocMeta> {
+/** The row as the cloud holds it after a push, when the cloud kept details other than the ones sent. */
+export type KeptRow = Record<string, unknown>;
+
+const KEPT_COLUMNS = "id, workspace_id, parent_id, title, icon, icon_symbol, order, deleted_at, created_at, updated_at, content_updated_at, purged_at, details_at";
+
+function keptOther(kept: KeptRow, meta: DocMeta): boolean {
+  return (
+    (kept.title ?? "") !== meta.title ||
+    (kept.icon ?? null) !== meta.icon ||
+    (kept.icon_symbol ?? null) !== (meta.iconSymbol ?? null) ||
+    Number(kept.order ?? 0) !== meta.order ||
+    (kept.parent_id ?? null) !== (meta.parentId ? ulidToUuid(meta.parentId) : null)
+  );
+}
+
+export async function pushUpsert(id: string, entry: UpsertEntry, cloudId: string): Promise<{ meta: DocMeta; kept: KeptRow | null }> {
   const stored = await loadYDocVersioned(id);
   // A row that is only wanted to exist is never written over: the cloud's details may be newer.
-  if (entry.rowOnly && !stored) return metaOf(entry as unknown as Record<string, unknown>);
+  if (entry.rowOnly && !stored) return { meta: metaOf(entry as unknown as Record<string, unknown>), kept: null };
   const meta: DocMeta = stored
     ? metaOf(stored.meta)
     : { parentId: entry.parentId, title: entry.title, icon: entry.icon, iconSymbol: entry.iconSymbol, order: entry.order };
@@ -417,19 +436,36 @@ export async function pushUpsert(id: string, entry: UpsertEntry, cloudId: string
     order: meta.order,
     deleted_at: null,
   };
+  const madeAt = entry.rowOnly ? null : await detailsMadeAt(id);
+  if (madeAt !== null) row.details_at = madeAt;
+  let answer;
   if (!stored) {
-    check(await supabase().from("documents").update(row).eq("id", ulidToUuid(id)));
-    return meta;
+    answer = await supabase().from("documents").update(row).eq("id", ulidToUuid(id)).select(KEPT_COLUMNS);
+    check(answer);
+  } else {
+    if (stored.createdAt !== null && stored.createdAt !== undefined) row.created_at = iso(stored.createdAt);
+    answer = await supabase()
+      .from("documents")
+      .upsert({ id: ulidToUuid(id), ...row }, entry.rowOnly ? { ignoreDuplicates: true } : undefined)
+      .select(KEPT_COLUMNS);
+    check(answer);
+    try {
+      await markCloudRowLanded(id);
+    } catch (error) {
+      console.warn(`[cloud] ${id}'s row landed but was not recorded:`, error);
+    }
+    rowLanded(id);
   }
-  if (stored.createdAt !== null && stored.createdAt !== undefined) row.created_at = iso(stored.createdAt);
-  check(await supabase().from("documents").upsert({ id: ulidToUuid(id), ...row }, entry.rowOnly ? { ignoreDuplicates: true } : undefined));
-  try {
-    await markCloudRowLanded(id);
-  } catch (error) {
-    console.warn(`[cloud] ${id}'s row landed but was not recorded:`, error);
+  const answered = ((answer.data ?? []) as KeptRow[])[0] ?? null;
+  if (answered) {
+    noteCloudTime(typeof answered.details_at === "number" ? answered.details_at : Number(answered.details_at ?? NaN));
+    noteCloudTime(Date.parse(String(answered.updated_at ?? "")));
   }
-  rowLanded(id);
-  return meta;
+  detailsSettled(id, madeAt);
+  // Details made here before the ones the cloud holds lost to them: this computer takes the cloud's.
+  const kept = answered && !entry.rowOnly && keptOther(answered, meta) ? answered : null;
+  if (kept) console.debug(`[cloud] ${id}: the cloud kept later details than the ones sent`);
+  return { meta, kept };
 }
 
 export async function pushDelete(id: string): Promise<void> {
@@ -472,9 +508,10 @@ export async function flush(): Promise<void> {
           await pushDelete(id);
           await docsTrashPushed(id, "trash", null).catch((error) => console.warn(`[cloud] trash of ${id} sent but still marked owed:`, error));
         } else {
-          const meta = await pushUpsert(id, entry, cloudId);
+          const { meta, kept } = await pushUpsert(id, entry, cloudId);
           if (!entry.rowOnly)
             await docsTrashPushed(id, "restore", meta).catch((error) => console.warn(`[cloud] restore of ${id} sent but still marked owed:`, error));
+          if (kept) await import("./realtime").then((live) => live.applyChangedRow(kept, "UPDATE", null)).catch((error) => console.warn(`[cloud] ${id}'s later details were not taken:`, error));
         }
         if (dirty.get(id) === entry) dirty.delete(id);
         fkRetries.delete(id);
@@ -655,6 +692,7 @@ export function initPushQueue(): void {
   loaded = true;
   registerWake("docs", wakeDocs);
   registerPlanRetry("docs", retryPlanHeldDocs);
+  registerTeardown("details clock", resetDetailsClock);
   if (typeof window !== "undefined") window.addEventListener("online", retryDocsNow);
 }
 initPushQueue();
@@ -666,6 +704,7 @@ export function resetPushQueueForTests(options: { random?: () => number } = {}):
   flushing = false;
   random = options.random ?? Math.random;
   heldFromCloud = () => false;
+  resetDetailsClock();
 }
 
 export const pushQueueState = () => ({ backoffMs, limitTries, limitWaiting, failed: [...failed], planHeld: [...planHeld], ownerHeld: [...ownerHeld], scheduled: retryTimer !== null });

@@ -13,6 +13,7 @@ import { uuidToUlid } from "../vault/cloudIds";
 import { onDoorbell } from "./plan";
 import { schedulePull } from "./pull";
 import { timeOf, orderOf } from "./tree";
+import { noteCloudTime } from "./detailsClock";
 
 export type RealtimeStatus = "off" | "connecting" | "live" | "offline" | "error";
 export const useRealtime = create<{ status: RealtimeStatus }>()(() => ({ status: "off" }));
@@ -106,6 +107,7 @@ async function subscribe(cloudId: string): Promise<void> {
     .on("broadcast", { event: "doc" }, ({ payload }) => current() && onDoc(cloudId, payload))
     .on("broadcast", { event: "txt" }, () => current() && !isSyncPaused() && host().scheduleSearchTextPull())
     .on("broadcast", { event: "gone" }, () => current() && void checkGone(cloudId))
+    .on("broadcast", { event: "session" }, () => void import("../account/session").then((session) => session.checkSessionStillGood()))
     .subscribe((status, error) => {
       console.debug(`[live] ws:${cloudId} ${status}${current() ? "" : " (left)"}`);
       if (!current()) return;
@@ -189,7 +191,7 @@ type ChangedRow = Record<string, unknown>;
 
 async function readRow(id: string): Promise<ChangedRow | null> {
   try {
-    const { data, error } = await supabase().from("documents").select(DOC_CHANGE_COLUMNS.join(", ")).eq("id", id).maybeSingle();
+    const { data, error } = await supabase().from("documents").select([...DOC_CHANGE_COLUMNS, "details_at"].join(", ")).eq("id", id).maybeSingle();
     return error || !data ? null : (data as unknown as ChangedRow);
   } catch {
     return null;
@@ -234,6 +236,8 @@ export async function applyChangedRow(input: ChangedRow, event: string, cloudId:
   }
   const { owedPurgeIds } = await import("./purge");
   if ((await owedPurgeIds()).has(id)) return;
+  noteCloudTime(Number(row.details_at ?? NaN));
+  noteCloudTime(timeOf(row.updated_at));
   const deletedAt = timeOf(row.deleted_at);
   const tombstone = deletedAt !== null;
   let parentId = typeof row.parent_id === "string" ? uuidToUlid(row.parent_id) : null;

@@ -11,8 +11,9 @@ import { uuidToUlid } from "../vault/cloudIds";
 import { AUTHOR_COLUMNS, notePageAuthors } from "./authors";
 import { owedPurgeIds, removedFromCloud } from "./purge";
 import { isSharedSpace } from "./access";
+import { noteCloudTime } from "./detailsClock";
 
-export const TREE_COLUMNS = `id, parent_id, title, icon, icon_symbol, order, updated_at, deleted_at, created_at, purged_at, ${AUTHOR_COLUMNS}`;
+export const TREE_COLUMNS = `id, parent_id, title, icon, icon_symbol, order, updated_at, details_at, deleted_at, created_at, purged_at, ${AUTHOR_COLUMNS}`;
 
 export interface CloudPageRow {
   id: string;
@@ -22,6 +23,7 @@ export interface CloudPageRow {
   icon_symbol?: string | null;
   order?: unknown;
   updated_at?: string | null;
+  details_at?: number | string | null;
   deleted_at?: string | null;
   created_at?: string | null;
   purged_at?: string | null;
@@ -50,6 +52,8 @@ export function orderOf(value: unknown): number {
 
 /** A cloud page row as the store takes it; throws when an id does not convert. */
 export function toMetaRow(row: CloudPageRow, workspaceId: string): CloudMetaRow {
+  noteCloudTime(Number(row.details_at ?? NaN));
+  noteCloudTime(timeOf(row.updated_at));
   return {
     id: uuidToUlid(row.id),
     workspaceId,

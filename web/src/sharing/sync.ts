@@ -444,6 +444,7 @@ export async function syncChannels(): Promise<void> {
         triggerShares(300);
       })
       .on("broadcast", { event: "owned" }, () => refreshOwnerSide())
+      .on("broadcast", { event: "session" }, () => void import("../account/session").then((session) => session.checkSessionStillGood()))
       .subscribe((status) => {
         onStatus(status);
         if (status === "SUBSCRIBED") {

@@ -6,6 +6,7 @@ import { createFakeBackend, type FakeBackend } from "../shell/fakeBackend";
 import { buildTree, resetVaultForTests, useVault } from "../vault/vault";
 import { listWindow, LIST_OVERSCAN, UNMEASURED_ROWS } from "../search/dialogKit";
 import { MoveToModal } from "./MoveToDialog";
+import { installCloudPort } from "../vault/cloudPort";
 import { docNode } from "./testNodes";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -62,3 +63,21 @@ describe("the move list's window", () => {
     expect(targets().length).toBeLessThanOrEqual(UNMEASURED_ROWS + 1);
   });
 });
+
+describe("the targets of a page shared with the user", () => {
+  afterEach(() => installCloudPort(null));
+
+  it("are the pages they may edit, without the top level or view-only pages", async () => {
+    const documents = [docNode("root", null), docNode("moved", "root"), docNode("editable", "root", { order: 2 }), docNode("viewOnly", "root", { order: 3 })];
+    const roles: Record<string, "edit" | "view"> = { root: "edit", moved: "edit", editable: "edit", viewOnly: "view" };
+    installCloudPort({ sharedAccess: (page) => roles[page] ?? null, mayWrite: (page) => roles[page] === "edit" });
+    useVault.setState({ status: "ready", activeWorkspaceId: WS, documents, tree: buildTree(documents) });
+    host = document.body.appendChild(document.createElement("div"));
+    root = createRoot(host);
+    await act(async () => root!.render(<MoveToModal docId="moved" onClose={() => {}} onMoved={() => {}} />));
+    expect(targets().map((row) => row.getAttribute("aria-disabled") === "true")).toEqual([true, false]);
+    // Where it is now, then the one page it may go under.
+    expect(targets()[1]!.textContent).toContain("editable");
+  });
+});
+

@@ -7,7 +7,7 @@ import { ErrorBoundary, ModalCrashCard } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
 import { MenuScroller, SearchDialogField, SearchDialogFrame, SearchDialogNoMatch, SearchDialogPanel, SearchDialogResults, SearchDialogRow, listBoxStyle, listRowStyle, useListWindow, useMenuSelection } from "../search/dialogKit";
 import { DEFAULT_TITLE, docOf, useVault } from "../vault/vault";
-import { moveWithShareCheck } from "../vault/cloudPort";
+import { mayWrite, moveWithShareCheck, sharedAccess } from "../vault/cloudPort";
 import { filterMoveTargets, moveTargets, movedToast, type MoveTarget } from "./moveTargets";
 import { searchMoveTargets } from "./moveSearch";
 
@@ -55,7 +55,11 @@ export function MoveToModal({ docId, onClose, onMoved }: { docId: string; onClos
   const page = useVault((state) => docOf(state, docId));
   const [query, setQuery] = useState("");
   const list = useRef<HTMLDivElement>(null);
-  const all = useMemo(() => moveTargets(tree, docId), [tree, docId]);
+  // A page shared with the user moves only under pages they may edit, never to the top level.
+  const all = useMemo(
+    () => moveTargets(tree, docId).filter((row) => row.current || (row.id === null ? sharedAccess(docId) === null : mayWrite(row.id))),
+    [tree, docId],
+  );
   const shown = useMoveMatches(all, query);
   const choosable = useMemo(() => shown.filter((row) => !row.current), [shown]);
   const choose = (target: MoveTarget) => {
