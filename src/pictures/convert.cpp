@@ -17,8 +17,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 
 #include "pictures/decode.hpp"
 #include "pictures/kinds.hpp"
@@ -58,9 +58,131 @@ toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
 }
 int tiff_close(thandle_t) { return 0; }
 toff_t tiff_size(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
-int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+// libtiff reads the tiles of a file it cannot map into a buffer rounded up past the tile's size, and
+// then refuses every uncompressed tile for that size; mapped, it reads the bytes where they lie.
+int tiff_map(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemFile*>(h);
+  *base = const_cast<std::uint8_t*>(f->bytes.data());  // opened read-only: libtiff never writes through it
+  *size = f->bytes.size();
+  return 1;
+}
 void tiff_unmap(thandle_t, void*, toff_t) {}
 int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Where stored pixel (x, y) of a w x h picture shows once its orientation tag is applied; the four
+// orientations that turn it a quarter make the stored rows columns.
+struct Orient {
+  std::uint16_t orientation;
+  std::uint32_t w, h;
+  bool turned() const { return orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT; }
+  std::uint32_t out_width() const { return turned() ? h : w; }
+  std::uint32_t out_height() const { return turned() ? w : h; }
+  std::size_t at(std::uint32_t x, std::uint32_t y) const {
+    std::uint32_t dx = x, dy = y;
+    switch (orientation) {
+      case ORIENTATION_TOPRIGHT:
+        dx = w - 1 - x;
+        break;
+      case ORIENTATION_BOTRIGHT:
+        dx = w - 1 - x, dy = h - 1 - y;
+        break;
+      case ORIENTATION_BOTLEFT:
+        dy = h - 1 - y;
+        break;
+      case ORIENTATION_LEFTTOP:
+        dx = y, dy = x;
+        break;
+      case ORIENTATION_RIGHTTOP:
+        dx = h - 1 - y, dy = x;
+        break;
+      case ORIENTATION_RIGHTBOT:
+        dx = h - 1 - y, dy = w - 1 - x;
+        break;
+      case ORIENTATION_LEFTBOT:
+        dx = y, dy = w - 1 - x;
+        break;
+      default:
+        break;
+    }
+    return (std::size_t(dy) * out_width() + dx) * 4;
+  }
+};
+
+// Through libtiff's own RGBA reader, asked for the file's own orientation so that it flips nothing
+// (it only flips, and would answer a mirror image for the turned ones).
+bool read_tiff_rgba(TIFF* tif, const Orient& o, Rgba& out) {
+  char message[1024];
+  if (!TIFFRGBAImageOK(tif, message)) return false;
+  auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(o.w) * o.h);
+  // Stops at the first damaged strip or tile: a truncated file is refused, not half shown.
+  if (!TIFFReadRGBAImageOriented(tif, o.w, o.h, raster.get(), o.orientation, 1)) return false;
+  out.premultiplied = true;  // libtiff hands back associated alpha whatever the file holds
+  for (std::uint32_t y = 0; y < o.h; ++y)
+    for (std::uint32_t x = 0; x < o.w; ++x) {
+      std::uint32_t p = raster[std::size_t(y) * o.w + x];
+      std::uint8_t* d = out.pixels.data() + o.at(x, y);
+      d[0] = std::uint8_t(TIFFGetR(p)), d[1] = std::uint8_t(TIFFGetG(p)), d[2] = std::uint8_t(TIFFGetB(p));
+      d[3] = std::uint8_t(TIFFGetA(p));
+    }
+  return true;
+}
+
+// libtiff's RGBA reader takes ink at 8 bits only: 16-bit CMYK is read here, strip by strip or tile
+// by tile, so nothing larger than one of them is held beside the picture.
+bool read_tiff_cmyk16(TIFF* tif, const Orient& o, Rgba& out) {
+  std::uint16_t spp = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (spp < 4 || (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)) return false;
+  const bool alpha = spp >= 5 && extra_count >= 1 && spp - extra_count == 4 &&
+                     (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  const bool separate = planar == PLANARCONFIG_SEPARATE;
+  // Planes apart leave no room to carry a fifth one through the pixels: refused rather than shown opaque.
+  if (separate && alpha) return false;
+  const std::uint32_t per = separate ? 1 : spp, planes = separate ? 4 : 1;
+  const bool tiled = TIFFIsTiled(tif);
+  std::uint32_t bw = o.w, bh = 0;
+  if (tiled) {
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &bw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &bh)) return false;
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bh);
+    bh = std::min(bh, o.h);
+  }
+  const tmsize_t block = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  const std::uint64_t need = std::uint64_t(bw) * bh * per * 2;
+  if (bw == 0 || bh == 0 || block <= 0 || need > std::uint64_t(block) || std::uint64_t(block) > PIXEL_BUDGET_BYTES)
+    return false;
+  std::vector<std::uint16_t> buf(std::size_t(block) / 2 + 1);
+  for (std::uint32_t by = 0; by < o.h; by += bh)
+    for (std::uint32_t bx = 0; bx < o.w; bx += bw)
+      for (std::uint16_t plane = 0; plane < planes; ++plane) {
+        const std::uint32_t rows = std::min(bh, o.h - by), cols = std::min(bw, o.w - bx);
+        tmsize_t got = tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, bx, by, 0, plane), buf.data(), block)
+                             : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, by, plane), buf.data(), block);
+        if (got < 0 || std::uint64_t(got) < (std::uint64_t(rows - 1) * bw + cols) * per * 2) return false;
+        for (std::uint32_t y = 0; y < rows; ++y)
+          for (std::uint32_t x = 0; x < cols; ++x) {
+            const std::uint16_t* s = buf.data() + (std::size_t(y) * bw + x) * per;
+            std::uint8_t* d = out.pixels.data() + o.at(bx + x, by + y);
+            if (separate) {
+              d[plane] = std::uint8_t((65535u - s[0]) >> 8);  // what the ink leaves, finished below
+              continue;
+            }
+            const std::uint32_t k = 65535u - s[3];
+            for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((65535u - s[c]) * std::uint64_t(k) / 65535u / 257u);
+            d[3] = alpha ? std::uint8_t(s[4] >> 8) : 255;
+          }
+      }
+  if (separate)
+    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+      std::uint8_t* d = out.pixels.data() + i;
+      for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((unsigned(d[c]) * d[3] + 127) / 255);
+      d[3] = 255;
+    }
+  return true;
+}
 
 std::optional<Rgba> decode_tiff(std::span<const std::uint8_t> bytes) {
   MemFile file{bytes};
@@ -70,8 +192,7 @@ std::optional<Rgba> decode_tiff(std::span<const std::uint8_t> bytes) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(PIXEL_BUDGET_BYTES));
   TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
-  // "m": never map, the bytes are already in memory.
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpenExt("picture", "rm", &file, tiff_read, tiff_write, tiff_seek,
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpenExt("picture", "r", &file, tiff_read, tiff_write, tiff_seek,
                                                                tiff_close, tiff_size, tiff_map, tiff_unmap, options),
                                              TIFFClose);
   TIFFOpenOptionsFree(options);
@@ -80,52 +201,19 @@ std::optional<Rgba> decode_tiff(std::span<const std::uint8_t> bytes) {
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
     return std::nullopt;
   if (!fits_budget(w, h)) return std::nullopt;
-  char message[1024];
-  if (!TIFFRGBAImageOK(tif.get(), message)) return std::nullopt;
-  std::size_t n = std::size_t(w) * h;
-  auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-  // libtiff only flips: for the four orientations that turn the picture a quarter it would answer a
-  // mirror image. Those are read as stored (asking for the file's own orientation flips nothing)
-  // and turned here.
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT, photometric = 0, bits = 0, inkset = INKSET_CMYK;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
-  const bool turned = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
-  // Stops at the first damaged strip or tile: a truncated file is refused, not half shown.
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), turned ? orientation : ORIENTATION_TOPLEFT, 1))
-    return std::nullopt;
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
+  TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_INKSET, &inkset);
+  const Orient o{orientation, w, h};
   Rgba out;
-  out.width = turned ? h : w;
-  out.height = turned ? w : h;
-  out.premultiplied = true;  // libtiff hands back associated alpha whatever the file holds
-  out.pixels.resize(n * 4);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      // Where stored row y, column x shows: the stored rows become columns.
-      std::uint32_t dx = x, dy = y;
-      switch (orientation) {
-        case ORIENTATION_LEFTTOP:
-          dx = y, dy = x;
-          break;
-        case ORIENTATION_RIGHTTOP:
-          dx = h - 1 - y, dy = x;
-          break;
-        case ORIENTATION_RIGHTBOT:
-          dx = h - 1 - y, dy = w - 1 - x;
-          break;
-        case ORIENTATION_LEFTBOT:
-          dx = y, dy = w - 1 - x;
-          break;
-        default:
-          break;
-      }
-      std::uint32_t p = raster[std::size_t(y) * w + x];
-      std::uint8_t* o = out.pixels.data() + (std::size_t(dy) * out.width + dx) * 4;
-      o[0] = std::uint8_t(TIFFGetR(p));
-      o[1] = std::uint8_t(TIFFGetG(p));
-      o[2] = std::uint8_t(TIFFGetB(p));
-      o[3] = std::uint8_t(TIFFGetA(p));
-    }
-  }
+  out.width = o.out_width();
+  out.height = o.out_height();
+  out.pixels.resize(std::size_t(w) * h * 4);
+  const bool cmyk16 = photometric == PHOTOMETRIC_SEPARATED && bits == 16 && inkset == INKSET_CMYK;
+  if (!(cmyk16 ? read_tiff_cmyk16(tif.get(), o, out) : read_tiff_rgba(tif.get(), o, out))) return std::nullopt;
   return out;
 }
 
@@ -257,14 +345,18 @@ bool heif_declared_sizes_fit(std::span<const std::uint8_t> bytes) {
     auto found = places.find(id);
     if (found == places.end()) continue;
     const ItemPlace& place = found->second;
-    std::span<const std::uint8_t> source = place.method == 1 ? idat : place.method == 0 ? bytes : std::span<const std::uint8_t>{};
+    std::span<const std::uint8_t> source = place.method == 1   ? idat
+                                           : place.method == 0 ? bytes
+                                                               : std::span<const std::uint8_t>{};
     std::uint64_t from = place.base + place.offset;
     if (from > source.size()) return false;
     Reader r{source.subspan(std::size_t(from))};
     r.take(1);
     auto flags = r.take(1);
-    if (type == "grid") r.take(2);
-    else r.take(8);  // the overlay's fill colour
+    if (type == "grid")
+      r.take(2);
+    else
+      r.take(8);  // the overlay's fill colour
     std::size_t field = (flags & 1) ? 4 : 2;
     auto w = r.take(field), h = r.take(field);
     if (!r.ok || !fits_budget(w, h)) return false;
@@ -335,11 +427,11 @@ enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, B
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
-  int bits = 0;
+  int bits = 0;  // from the lowest set bit to the highest, so a mask with gaps still stays in range
   explicit Channel(std::uint32_t m = 0) : mask(m) {
     if (!m) return;
     shift = std::countr_zero(m);
-    bits = std::popcount(m);
+    bits = std::bit_width(m) - shift;
   }
   std::uint8_t get(std::uint32_t px) const {
     if (!mask) return 0;
@@ -354,7 +446,8 @@ std::optional<Rgba> decode_bmp(std::span<const std::uint8_t> b) {
   if (size < 18 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
   const std::uint32_t pixel_offset = le32(&b[10]);
   const std::uint32_t dib = le32(&b[14]);
-  if (std::uint64_t(14) + dib > size) return std::nullopt;
+  // Every header field read below lies inside the header, and the whole header inside the file.
+  if ((dib != 12 && dib < 16) || std::uint64_t(14) + dib > size) return std::nullopt;
   const std::uint8_t* d = &b[14];
   std::int64_t width, height;
   std::uint32_t bpp, compression = BI_RGB, colours_used = 0;
@@ -368,33 +461,37 @@ std::optional<Rgba> decode_bmp(std::span<const std::uint8_t> b) {
     bpp = le16(d + 14);
     if (dib >= 20) compression = le32(d + 16);
     if (dib >= 36) colours_used = le32(d + 32);
-    // The large OS/2 header reuses 3 and 4 for Huffman and 24-bit run-length coding.
-    if (dib == 64 && (compression == 3 || compression == 4)) return std::nullopt;
+    // The large OS/2 header has no bit masks, and reuses 3 and 4 for Huffman and 24-bit run-length coding.
+    if (dib == 64 && compression != BI_RGB && compression != BI_RLE8 && compression != BI_RLE4) return std::nullopt;
   }
   const bool top_down = height < 0;
   height = top_down ? -height : height;
   if (width <= 0 || !fits_budget(std::uint64_t(width), std::uint64_t(height))) return std::nullopt;
   const std::uint32_t w = std::uint32_t(width), h = std::uint32_t(height);
 
-  std::uint32_t masks_at = 14 + dib;  // masks after a 40-byte header; inside the larger ones
+  // Masks the header does not hold follow it, then the palette.
+  std::uint64_t masks_at = 14 + std::uint64_t(dib);
   Channel red, green, blue, alpha;
   bool has_alpha_mask = false;
   if (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
     if (bpp != 16 && bpp != 32) return std::nullopt;
-    std::uint32_t count = compression == BI_ALPHABITFIELDS ? 4 : 3;
-    const std::uint8_t* m = nullptr;
-    if (dib >= 52) {
-      m = d + 40;
-      if (dib >= 56) count = 4;
-    } else {
-      if (std::uint64_t(masks_at) + count * 4 > size) return std::nullopt;
-      m = &b[masks_at];
-      masks_at += count * 4;
+    // A 52-byte header holds three masks and a 56-byte or larger one all four; a 40-byte one none.
+    const std::uint32_t in_header = dib >= 56 ? 4 : dib >= 52 ? 3 : 0;
+    const std::uint32_t count = std::max(in_header, compression == BI_ALPHABITFIELDS ? 4u : 3u);
+    std::array<std::uint32_t, 4> mask{};
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (i < in_header) {
+        mask[i] = le32(d + 40 + 4 * i);
+      } else {
+        if (masks_at + 4 > size) return std::nullopt;
+        mask[i] = le32(&b[masks_at]);
+        masks_at += 4;
+      }
     }
-    red = Channel(le32(m));
-    green = Channel(le32(m + 4));
-    blue = Channel(le32(m + 8));
-    if (count == 4) alpha = Channel(le32(m + 12));
+    red = Channel(mask[0]);
+    green = Channel(mask[1]);
+    blue = Channel(mask[2]);
+    alpha = Channel(mask[3]);
     has_alpha_mask = alpha.mask != 0;
   } else if (compression == BI_RGB) {
     if (bpp == 16) {
@@ -417,10 +514,10 @@ std::optional<Rgba> decode_bmp(std::span<const std::uint8_t> b) {
     std::uint32_t most = 1u << bpp;
     std::uint32_t count = colours_used && colours_used < most ? colours_used : most;
     std::uint32_t entry = dib == 12 ? 3 : 4;
-    std::uint64_t end = std::uint64_t(masks_at) + std::uint64_t(count) * entry;
+    std::uint64_t end = masks_at + std::uint64_t(count) * entry;
     // A palette cut short by the pixels keeps only the colours that are really there.
-    if (end > pixel_offset) count = pixel_offset > masks_at ? (pixel_offset - masks_at) / entry : 0;
-    if (std::uint64_t(masks_at) + std::uint64_t(count) * entry > size || count == 0) return std::nullopt;
+    if (end > pixel_offset) count = pixel_offset > masks_at ? std::uint32_t((pixel_offset - masks_at) / entry) : 0;
+    if (masks_at + std::uint64_t(count) * entry > size || count == 0) return std::nullopt;
     palette.resize(most, {0, 0, 0});
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* e = &b[masks_at + i * entry];
