@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "pictures/decode.hpp"
 #include "pictures/kinds.hpp"
 #include "pictures/test_convertible.hpp"
 #include "pictures/test_pictures.hpp"
@@ -478,6 +479,51 @@ TEST(PictureConversion, ScalesToTheWidthLimitAndNeverEnlarges) {
   ASSERT_EQ(p.width, 2u);
   EXPECT_GE(p.pixels[0], 250);
   EXPECT_NEAR(p.pixels[3], 128, 1);
+}
+
+// A wide picture of a kind the app keeps is narrowed here too: a JPEG stays a JPEG, the others become
+// PNG, and a JPEG's EXIF orientation is applied as the web view would.
+TEST(PictureConversion, NarrowsTheKeptKinds) {
+  const std::array<std::uint8_t, 3> red{220, 20, 20}, blue{20, 20, 220};
+  auto halves = [&](std::uint32_t x, std::uint32_t) { return x < 2000 ? red : blue; };
+  // 300 x 4000 stored, red above blue, turned a quarter clockwise: blue left, red right.
+  Bytes turned = jpeg_of(300, 4000, [&](std::uint32_t, std::uint32_t y) { return y < 2000 ? red : blue; });
+  Bytes exif{0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0};
+  for (std::uint8_t b : {0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}) exif.push_back(b);
+  turned.insert(turned.begin() + 2, exif.begin(), exif.end());
+  auto gif_halves = gif_of(4000, 300, [](std::uint32_t x, std::uint32_t) { return x < 2000; });
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool png;
+    std::array<std::uint8_t, 3> left, right;
+  };
+  const std::vector<Case> cases = {
+      {"jpeg", jpeg_of(4000, 300, halves), false, red, blue},
+      {"jpeg turned by its EXIF orientation", turned, false, blue, red},
+      {"png", png_of(4000, 300, halves), true, red, blue},
+      {"webp", webp_of(4000, 300, halves), true, red, blue},
+      {"gif", gif_halves, true, {0, 0, 0}, {255, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    auto r = convert_picture(exact(c.bytes), {2000, 90});
+    ASSERT_TRUE(r) << c.name << ": " << r.error_text();
+    EXPECT_EQ(r->png, c.png) << c.name;
+    EXPECT_EQ(sniff_image_kind(r->bytes), c.png ? "png" : "jpeg") << c.name;
+    EXPECT_EQ(r->width, 2000u) << c.name;
+    EXPECT_EQ(r->height, 150u) << c.name;
+    auto shown = decode_thumbnail(r->bytes);
+    ASSERT_TRUE(shown) << c.name;
+    EXPECT_EQ(shown->width, 2000u) << c.name;
+    const std::size_t row = std::size_t(shown->thumb_height / 2) * shown->thumb_width * 4;
+    for (auto [x, want] : {std::pair{2u, c.left}, std::pair{shown->thumb_width - 3, c.right}})
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(shown->rgba[row + x * 4 + std::size_t(k)], want[std::size_t(k)], 12) << c.name << " at " << x;
+    // Cut short, it is refused rather than shown in part.
+    auto cut = convert_picture(exact(Bytes(c.bytes.begin(), c.bytes.begin() + std::ptrdiff_t(c.bytes.size() * 2 / 3))),
+                               {2000, 90});
+    EXPECT_FALSE(cut) << c.name << " cut short";
+  }
 }
 
 TEST(PictureConversion, RefusesDamagedTruncatedAndOversizedPictures) {
