@@ -126,7 +126,10 @@ int print_added_peak(const char* file) {
 }
 
 double added_peak_mb(const fs::path& file) {
-  std::string command = "/proc/self/exe --added-peak '" + file.string() + "'";
+  std::error_code ec;
+  std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return -1;
+  std::string command = "'" + self + "' --added-peak '" + file.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return -1;
   double mb = -1;
