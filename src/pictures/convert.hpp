@@ -38,7 +38,9 @@ struct Rgba {
 // or truncated, or the picture would not fit the pixel budget.
 std::optional<Rgba> decode_convertible(std::span<const std::uint8_t> bytes);
 
-// Decodes, scales to at most `max_width` (never enlarging) and encodes. Fails with
+// Decodes, scales to at most `max_width` (never enlarging) and encodes. A picture of a kind the app
+// keeps (PNG, JPEG, GIF, WebP) is decoded at about the scaled size where its decoder can, and comes
+// back a JPEG when it was one and a PNG otherwise (a GIF or WebP as its first frame). Fails with
 // NOT_A_READABLE_PICTURE for anything that does not decode.
 Result<Converted> convert_picture(std::span<const std::uint8_t> bytes, const ConvertOptions& options);
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "pictures/decode.hpp"
 #include "pictures/kinds.hpp"
 #include "pictures/test_convertible.hpp"
 #include "pictures/test_pictures.hpp"
@@ -115,6 +117,86 @@ Bytes bmp_rle8(bool with_end = true) {
   return bmp_file(s);
 }
 
+// A copy in a block of exactly its own size, so a read past its end is one the address sanitizer sees.
+Bytes exact(const Bytes& b) { return Bytes(b.begin(), b.end()); }
+
+struct BmpCase {
+  std::string name;
+  Bytes bytes;
+  RgbaFn want;
+};
+
+// The 4 x 3 picture in every header size the recogniser admits and every pixel coding that header
+// can carry; masks sit in the header where it has room for them and after it otherwise.
+std::vector<BmpCase> every_bmp_variant() {
+  std::vector<BmpCase> out;
+  RgbaFn faded = [](std::uint32_t x, std::uint32_t y) {
+    auto c = colour(x, y);
+    c[3] = std::uint8_t(255 - x * 60);
+    return c;
+  };
+  for (std::uint32_t dib : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+    const std::string at = " (" + std::to_string(dib) + "-byte header)";
+    const int entry = dib == 12 ? 3 : 4;
+    out.push_back({"24-bit" + at, bmp24(false, dib), colour});
+
+    BmpLayout p8 = bmp_layout(4, 3, 8, 0, dib);
+    p8.between = palette_of(entry);
+    p8.pixels = bmp_rows(3, false, [](Bytes& o, std::uint32_t y) {
+      for (std::uint32_t x = 0; x < 4; ++x) o.push_back(std::uint8_t(y * 4 + x));
+    });
+    out.push_back({"8-bit palette" + at, bmp_file(p8), colour});
+
+    BmpLayout p1 = bmp_layout(4, 3, 1, 0, dib);
+    p1.between = palette_of(entry);
+    p1.between.resize(std::size_t(2 * entry));
+    p1.pixels = bmp_rows(3, false, [](Bytes& o, std::uint32_t y) { o.push_back(y == 0 ? 0x50 : 0x00); });
+    out.push_back({"1-bit palette" + at, bmp_file(p1), [](std::uint32_t x, std::uint32_t y) {
+                     return y == 0 && x % 2 == 1 ? colour(1, 0) : colour(0, 0);
+                   }});
+    if (dib < 20) continue;  // no compression field
+
+    BmpLayout rle8 = bmp_layout(4, 3, 8, 1, dib);
+    rle8.between = palette_of(4);
+    BmpLayout rle4 = bmp_layout(4, 3, 4, 2, dib);
+    rle4.between = palette_of(4);
+    for (std::uint32_t y : {2u, 1u, 0u}) {
+      auto i = [y](std::uint32_t x) { return std::uint8_t(y * 4 + x); };
+      rle8.pixels.insert(rle8.pixels.end(), {0, 3, i(0), i(1), i(2), 0, 1, i(3), 0, 0});
+      rle4.pixels.insert(rle4.pixels.end(), {0, 3, std::uint8_t(i(0) << 4 | i(1)), std::uint8_t(i(2) << 4), 1,
+                                             std::uint8_t(i(3) << 4), 0, 0});
+    }
+    for (auto* r : {&rle8, &rle4}) r->pixels.insert(r->pixels.end(), {0, 1});
+    out.push_back({"8-bit run-length" + at, bmp_file(rle8), colour});
+    out.push_back({"4-bit run-length" + at, bmp_file(rle4), colour});
+    if (dib == 64) continue;  // the OS/2 header has no masks
+
+    const std::uint32_t in_header = dib >= 56 ? 4 : dib >= 52 ? 3 : 0;
+    BmpLayout b16 = bmp_layout(4, 3, 16, 3, dib);
+    b16.masks = {0xF800, 0x07E0, 0x001F, 0};
+    for (std::uint32_t k = in_header; k < 3; ++k) put_le(b16.between, b16.masks[k], 4);
+    b16.pixels = bmp_rows(3, false, [](Bytes& o, std::uint32_t y) {
+      for (std::uint32_t x = 0; x < 4; ++x) {
+        auto f = fields565(x, y);
+        put_le(o, f[0] << 11 | f[1] << 5 | f[2], 2);
+      }
+    });
+    out.push_back({"16-bit bit fields" + at, bmp_file(b16), colour565});
+
+    BmpLayout b32 = bmp_layout(4, 3, 32, 6, dib);
+    b32.masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF};  // bytes: alpha, red, green, blue
+    for (std::uint32_t k = in_header; k < 4; ++k) put_le(b32.between, b32.masks[k], 4);
+    b32.pixels = bmp_rows(3, false, [&](Bytes& o, std::uint32_t y) {
+      for (std::uint32_t x = 0; x < 4; ++x) {
+        auto p = faded(x, y);
+        o.insert(o.end(), {p[3], p[0], p[1], p[2]});
+      }
+    });
+    out.push_back({"32-bit alpha bit fields" + at, bmp_file(b32), faded});
+  }
+  return out;
+}
+
 Bytes flat_heif(bool alpha, heif_compression_format format) {
   return heif_of(
       32, 24,
@@ -197,6 +279,66 @@ TEST(PictureConversion, DecodesEveryConvertibleKind) {
     auto got = decode_convertible(c.bytes);
     ASSERT_TRUE(got) << c.name;
     expect_pixels(*got, c.w, c.h, c.want, c.tolerance, c.name);
+  }
+}
+
+// Every header size with every coding it can carry decodes; every shorter prefix of each is refused
+// or decoded without a read outside the bytes given (the sanitizer build watches the reads).
+TEST(PictureConversion, BmpOfEveryHeaderAndCodingStaysInsideItsBytes) {
+  for (const auto& c : every_bmp_variant()) {
+    ASSERT_EQ(picture_kind(c.bytes), "bmp") << c.name;
+    auto got = decode_convertible(exact(c.bytes));
+    ASSERT_TRUE(got) << c.name;
+    expect_pixels(*got, 4, 3, c.want, 0, c.name);
+    for (std::size_t keep = 18; keep < c.bytes.size(); ++keep)
+      (void)decode_convertible(exact(Bytes(c.bytes.begin(), c.bytes.begin() + std::ptrdiff_t(keep))));
+  }
+}
+
+// Tiles (uncompressed among them, which libtiff reads only from bytes it can map), planes apart, and
+// 16-bit ink, which libtiff's own RGBA reader does not take; 20 x 18 leaves part tiles and a short strip.
+TEST(PictureConversion, TiffOfEveryLayoutDecodes) {
+  SampleFn sample = [](std::uint32_t c, std::uint32_t x, std::uint32_t y) {
+    return std::uint16_t(c == 4 ? 65535 - x * 1000 - y * 900 : c * 8000 + x * 1000 + y * 900);
+  };
+  struct Case {
+    std::string name;
+    TiffShape shape;
+  };
+  const std::vector<Case> cases = {
+      {"tiled, 8-bit RGB", {.tiled = true}},
+      {"tiled, 16-bit RGB", {.tiled = true, .bits = 16}},
+      {"tiled, planes apart", {.tiled = true, .planes = true}},
+      {"tiled, RGBA, LZW", {.tiled = true, .alpha = true, .compression = COMPRESSION_LZW}},
+      {"tiled, 8-bit CMYK", {.tiled = true, .cmyk = true}},
+      {"16-bit CMYK", {.cmyk = true, .bits = 16}},
+      {"16-bit CMYK, LZW", {.cmyk = true, .bits = 16, .compression = COMPRESSION_LZW}},
+      {"16-bit CMYK with alpha", {.cmyk = true, .alpha = true, .bits = 16}},
+      {"tiled, 16-bit CMYK", {.tiled = true, .cmyk = true, .bits = 16}},
+      {"16-bit CMYK, planes apart", {.planes = true, .cmyk = true, .bits = 16}},
+      {"tiled, 16-bit CMYK, planes apart, deflate",
+       {.tiled = true, .planes = true, .cmyk = true, .bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE}},
+  };
+  for (const auto& c : cases) {
+    auto want = [&](std::uint32_t x, std::uint32_t y) -> Px {
+      auto v = [&](std::uint32_t ch) { return double(sample(ch, x, y)) / 65535.0; };
+      Px p{};
+      for (std::uint32_t ch = 0; ch < 3; ++ch)
+        p[ch] = std::uint8_t(std::lround(255 * (c.shape.cmyk ? (1 - v(ch)) * (1 - v(3)) : v(ch))));
+      p[3] = c.shape.alpha ? std::uint8_t(sample(c.shape.cmyk ? 4 : 3, x, y) >> 8) : 255;
+      return p;
+    };
+    Bytes b = tiff_shaped(20, 18, c.shape, sample);
+    auto got = decode_convertible(b);
+    ASSERT_TRUE(got) << c.name;
+    Rgba straight = *got;
+    if (got->premultiplied)
+      for (std::size_t i = 0; i < straight.pixels.size(); i += 4)
+        for (int k = 0; k < 3; ++k)
+          if (straight.pixels[i + 3])
+            straight.pixels[i + std::size_t(k)] =
+                std::uint8_t(std::min(255, straight.pixels[i + std::size_t(k)] * 255 / straight.pixels[i + 3]));
+    expect_pixels(straight, 20, 18, want, c.shape.alpha ? 4 : 2, c.name);
   }
 }
 
@@ -339,6 +481,51 @@ TEST(PictureConversion, ScalesToTheWidthLimitAndNeverEnlarges) {
   EXPECT_NEAR(p.pixels[3], 128, 1);
 }
 
+// A wide picture of a kind the app keeps is narrowed here too: a JPEG stays a JPEG, the others become
+// PNG, and a JPEG's EXIF orientation is applied as the web view would.
+TEST(PictureConversion, NarrowsTheKeptKinds) {
+  const std::array<std::uint8_t, 3> red{220, 20, 20}, blue{20, 20, 220};
+  auto halves = [&](std::uint32_t x, std::uint32_t) { return x < 2000 ? red : blue; };
+  // 300 x 4000 stored, red above blue, turned a quarter clockwise: blue left, red right.
+  Bytes turned = jpeg_of(300, 4000, [&](std::uint32_t, std::uint32_t y) { return y < 2000 ? red : blue; });
+  Bytes exif{0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0};
+  for (std::uint8_t b : {0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}) exif.push_back(b);
+  turned.insert(turned.begin() + 2, exif.begin(), exif.end());
+  auto gif_halves = gif_of(4000, 300, [](std::uint32_t x, std::uint32_t) { return x < 2000; });
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool png;
+    std::array<std::uint8_t, 3> left, right;
+  };
+  const std::vector<Case> cases = {
+      {"jpeg", jpeg_of(4000, 300, halves), false, red, blue},
+      {"jpeg turned by its EXIF orientation", turned, false, blue, red},
+      {"png", png_of(4000, 300, halves), true, red, blue},
+      {"webp", webp_of(4000, 300, halves), true, red, blue},
+      {"gif", gif_halves, true, {0, 0, 0}, {255, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    auto r = convert_picture(exact(c.bytes), {2000, 90});
+    ASSERT_TRUE(r) << c.name << ": " << r.error_text();
+    EXPECT_EQ(r->png, c.png) << c.name;
+    EXPECT_EQ(sniff_image_kind(r->bytes), c.png ? "png" : "jpeg") << c.name;
+    EXPECT_EQ(r->width, 2000u) << c.name;
+    EXPECT_EQ(r->height, 150u) << c.name;
+    auto shown = decode_thumbnail(r->bytes);
+    ASSERT_TRUE(shown) << c.name;
+    EXPECT_EQ(shown->width, 2000u) << c.name;
+    const std::size_t row = std::size_t(shown->thumb_height / 2) * shown->thumb_width * 4;
+    for (auto [x, want] : {std::pair{2u, c.left}, std::pair{shown->thumb_width - 3, c.right}})
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(shown->rgba[row + x * 4 + std::size_t(k)], want[std::size_t(k)], 12) << c.name << " at " << x;
+    // Cut short, it is refused rather than shown in part.
+    auto cut = convert_picture(exact(Bytes(c.bytes.begin(), c.bytes.begin() + std::ptrdiff_t(c.bytes.size() * 2 / 3))),
+                               {2000, 90});
+    EXPECT_FALSE(cut) << c.name << " cut short";
+  }
+}
+
 TEST(PictureConversion, RefusesDamagedTruncatedAndOversizedPictures) {
   auto cut = [](Bytes b, std::size_t keep) {
     b.resize(keep);
@@ -369,6 +556,24 @@ TEST(PictureConversion, RefusesDamagedTruncatedAndOversizedPictures) {
   BmpLayout no_width = bmp_layout(0, 3, 24);
   BmpLayout bad_depth = bmp_layout(4, 3, 7);
   for (auto* b : {&embedded_jpeg, &no_width, &bad_depth}) b->pixels.assign(64, 0);
+  // A 52-byte header holds three masks; the alpha mask it is told to have would follow it, past the end.
+  BmpLayout no_alpha_mask = bmp_layout(4, 3, 32, 6, 52);
+  no_alpha_mask.masks = {0xFF0000, 0xFF00, 0xFF, 0};
+  BmpLayout os2_masks = bmp_layout(4, 3, 32, 3, 64);
+  os2_masks.pixels.assign(48, 0);
+  // One 16 x 16 tile whose offset points into the last bytes of the file: its data would run past the end.
+  auto tile_past_end = [](TiffShape shape) {
+    Bytes b = tiff_shaped(16, 16, shape,
+                          [](std::uint32_t c, std::uint32_t x, std::uint32_t) { return std::uint16_t(c * 1000 + x); });
+    std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;
+    for (std::uint32_t e = ifd + 2; e + 12 <= b.size(); e += 12)
+      if ((b[e] | b[e + 1] << 8) == TIFFTAG_TILEOFFSETS) {
+        std::uint32_t at = std::uint32_t(b.size() - 8);
+        for (int k = 0; k < 4; ++k) b[e + 8 + std::uint32_t(k)] = std::uint8_t(at >> (8 * k));
+        break;
+      }
+    return b;
+  };
   Bytes rle_unended = bmp_rle8(false);
   rle_unended.resize(rle_unended.size() - 4);  // the last row's runs are gone too
   struct Case {
@@ -385,6 +590,10 @@ TEST(PictureConversion, RefusesDamagedTruncatedAndOversizedPictures) {
       {"bmp zero pixels wide", bmp_file(no_width)},
       {"bmp of 7 bits a pixel", bmp_file(bad_depth)},
       {"bmp run-length cut short", rle_unended},
+      {"bmp whose alpha mask lies past the end", bmp_file(no_alpha_mask)},
+      {"tiff whose tile runs past the end", tile_past_end({.tiled = true})},
+      {"16-bit CMYK tiff whose tile runs past the end", tile_past_end({.tiled = true, .cmyk = true, .bits = 16})},
+      {"bmp with an OS/2 header and bit fields", bmp_file(os2_masks)},
       {"png is not converted here", text_bytes("\x89PNG\r\n\x1a\n")},
       {"heic brand and nothing else", text_bytes(std::string("\0\0\0\x18"
                                                              "ftypheic\0\0\0\0mif1heic",
@@ -395,7 +604,7 @@ TEST(PictureConversion, RefusesDamagedTruncatedAndOversizedPictures) {
   Bytes avif = flat_heif(false, heif_compression_AV1);
   if (!avif.empty()) cases.push_back({"avif cut short", cut(avif, avif.size() * 2 / 3)});
   for (const auto& c : cases) {
-    auto r = convert_picture(c.bytes, {2000, 90});
+    auto r = convert_picture(exact(c.bytes), {2000, 90});
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error_text(), NOT_A_READABLE_PICTURE) << c.name;
   }

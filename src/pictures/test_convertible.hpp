@@ -86,10 +86,7 @@ struct MemTiff {
   std::uint64_t pos = 0;
 };
 
-inline std::vector<std::uint8_t> tiff_of(std::uint32_t w, std::uint32_t h, const RgbaFn& f, bool alpha,
-                                         std::uint16_t compression = COMPRESSION_NONE, bool big_endian = false,
-                                         std::uint16_t orientation = ORIENTATION_TOPLEFT) {
-  MemTiff m;
+inline TIFF* open_mem_tiff(MemTiff& m, bool big_endian) {
   auto read = [](thandle_t t, void* buf, tmsize_t n) -> tmsize_t {
     auto* s = static_cast<MemTiff*>(t);
     std::size_t take = s->pos < s->data.size() ? std::min<std::size_t>(std::size_t(n), s->data.size() - s->pos) : 0;
@@ -114,7 +111,14 @@ inline std::vector<std::uint8_t> tiff_of(std::uint32_t w, std::uint32_t h, const
   auto size = [](thandle_t t) -> toff_t { return static_cast<MemTiff*>(t)->data.size(); };
   auto map = [](thandle_t, void**, toff_t*) { return 0; };
   auto unmap = [](thandle_t, void*, toff_t) {};
-  TIFF* t = TIFFClientOpen("fixture", big_endian ? "wb" : "wl", &m, read, write, seek, close, size, map, unmap);
+  return TIFFClientOpen("fixture", big_endian ? "wb" : "wl", &m, read, write, seek, close, size, map, unmap);
+}
+
+inline std::vector<std::uint8_t> tiff_of(std::uint32_t w, std::uint32_t h, const RgbaFn& f, bool alpha,
+                                         std::uint16_t compression = COMPRESSION_NONE, bool big_endian = false,
+                                         std::uint16_t orientation = ORIENTATION_TOPLEFT) {
+  MemTiff m;
+  TIFF* t = open_mem_tiff(m, big_endian);
   std::uint16_t spp = alpha ? 4 : 3;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
@@ -136,6 +140,64 @@ inline std::vector<std::uint8_t> tiff_of(std::uint32_t w, std::uint32_t h, const
       for (std::uint16_t c = 0; c < spp; ++c) row[x * spp + c] = p[c];
     }
     TIFFWriteScanline(t, row.data(), y, 0);
+  }
+  TIFFClose(t);
+  return m.data;
+}
+
+// A TIFF of any layout libtiff writes: strips or 16 x 16 tiles, samples together or in planes, RGB or
+// CMYK ink, 8 or 16 bits (8-bit samples are the high byte of `sample`), with or without alpha.
+struct TiffShape {
+  bool tiled = false, planes = false, cmyk = false, alpha = false;
+  std::uint16_t bits = 8;
+  std::uint16_t compression = COMPRESSION_NONE;
+};
+using SampleFn = std::function<std::uint16_t(std::uint32_t channel, std::uint32_t x, std::uint32_t y)>;
+
+inline std::vector<std::uint8_t> tiff_shaped(std::uint32_t w, std::uint32_t h, const TiffShape& s, const SampleFn& f) {
+  MemTiff m;
+  TIFF* t = open_mem_tiff(m, false);
+  const std::uint32_t spp = (s.cmyk ? 4 : 3) + (s.alpha ? 1 : 0);
+  const std::uint32_t per = s.planes ? 1 : spp, planes = s.planes ? spp : 1;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+  if (s.alpha) {
+    std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  auto put = [&](std::vector<std::uint8_t>& buf, std::size_t i, std::uint16_t v) {
+    if (s.bits == 16)
+      std::memcpy(buf.data() + i * 2, &v, 2);
+    else
+      buf[i] = std::uint8_t(v >> 8);
+  };
+  if (s.tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(t)));
+    for (std::uint32_t p = 0; p < planes; ++p)
+      for (std::uint32_t ty = 0; ty < h; ty += 16)
+        for (std::uint32_t tx = 0; tx < w; tx += 16) {
+          for (std::uint32_t y = 0; y < 16; ++y)
+            for (std::uint32_t x = 0; x < 16; ++x)
+              for (std::uint32_t c = 0; c < per; ++c)
+                put(tile, (y * 16 + x) * per + c, f(s.planes ? p : c, tx + x, ty + y));
+          TIFFWriteTile(t, tile.data(), tx, ty, 0, std::uint16_t(p));
+        }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+    std::vector<std::uint8_t> row(std::size_t(TIFFScanlineSize(t)));
+    for (std::uint32_t p = 0; p < planes; ++p)
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x)
+          for (std::uint32_t c = 0; c < per; ++c) put(row, x * per + c, f(s.planes ? p : c, x, y));
+        TIFFWriteScanline(t, row.data(), y, std::uint16_t(p));
+      }
   }
   TIFFClose(t);
   return m.data;

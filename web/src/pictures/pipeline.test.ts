@@ -11,6 +11,7 @@ import {
   isRealImage,
   processImage,
   saveImage,
+  shownSize,
   setPictureKit,
   storedPicture,
   type PictureKit,
@@ -66,33 +67,112 @@ const bytesOf = async (out: { bytes: Uint8Array }) => [...out.bytes];
 
 afterEach(() => setPictureKit(null));
 
+const be32 = (value: number) => [value >>> 24, (value >>> 16) & 255, (value >>> 8) & 255, value & 255];
+const le16 = (value: number) => [value & 255, value >>> 8];
+const pngHeader = (width: number, height: number) => [...PNG, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, ...be32(width), ...be32(height), 8, 6, 0, 0, 0];
+/** A JPEG as far as its frame, with an EXIF orientation when given (little- or big-endian). */
+function jpegHeader(width: number, height: number, orientation = 0, little = true) {
+  const exif: number[] = [];
+  if (orientation) {
+    const u16 = (value: number) => (little ? le16(value) : le16(value).reverse());
+    const u32 = (value: number) => (little ? be32(value).reverse() : be32(value));
+    const tiff = [...(little ? [0x49, 0x49] : [0x4d, 0x4d]), ...u16(42), ...u32(8), ...u16(1), ...u16(0x0112), ...u16(3), ...u32(1), ...u16(orientation), 0, 0, ...u32(0)];
+    exif.push(0xff, 0xe1, ...le16(tiff.length + 8).reverse(), 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff);
+  }
+  return [0xff, 0xd8, ...exif, 0xff, 0xc0, 0, 11, 8, ...le16(height).reverse(), ...le16(width).reverse(), 1, 1, 0x11, 0];
+}
+const gifHeader = (width: number, height: number) => [...GIF, ...le16(width), ...le16(height), 0, 0, 0];
+const riff = (chunk: string, body: number[]) => [...ascii("RIFF"), 0, 0, 0, 0, ...ascii("WEBP"), ...ascii(chunk), body.length, 0, 0, 0, ...body];
+const ascii = (text: string) => [...text].map((char) => char.charCodeAt(0));
+
+/** A back end whose conversion answers `converted`, and the sealed files it holds meanwhile. */
+function convertingBackend(converted: number[] | FakeRefusal) {
+  const sealed = new Map<string, Uint8Array>();
+  const backend = createFakeBackend().install();
+  backend.handle("app_data_dir", () => "/data/");
+  backend.handle("write_attachment_bytes", (call) => {
+    if (converted instanceof FakeRefusal) throw converted;
+    sealed.set(decodeURIComponent(call.headers["x-nuvel-path"]!), new Uint8Array(converted));
+    return "f".repeat(64);
+  });
+  backend.handle("read_binary_file", ({ args }) => bytesToBase64(sealed.get(args!.path as string)!));
+  backend.handle("delete_file", ({ args }) => {
+    sealed.delete(args!.path as string);
+    return null;
+  });
+  return { backend, sealed };
+}
+
+
+describe("shownSize", () => {
+  it.each([
+    ["png", pngHeader(4000, 30), { width: 4000, height: 30 }],
+    ["png cut inside its header", pngHeader(4000, 30).slice(0, 20), null],
+    ["jpeg", jpegHeader(640, 480), { width: 640, height: 480 }],
+    ["jpeg turned a quarter by its EXIF orientation", jpegHeader(640, 480, 6), { width: 480, height: 640 }],
+    ["jpeg turned, big-endian EXIF", jpegHeader(640, 480, 8, false), { width: 480, height: 640 }],
+    ["jpeg upside down keeps its sides", jpegHeader(640, 480, 3), { width: 640, height: 480 }],
+    ["jpeg cut before its frame", jpegHeader(640, 480, 6).slice(0, 20), null],
+    ["gif", gifHeader(300, 200), { width: 300, height: 200 }],
+    ["webp, extended", riff("VP8X", [0, 0, 0, 0, ...le16(2999), 0, ...le16(1999), 0]), { width: 3000, height: 2000 }],
+    ["webp, lossless", riff("VP8L", [0x2f, 0xff, 0xcf, 0xff, 0x07, 0, 0, 0, 0, 0]), { width: 4096, height: 8192 }],
+    ["webp, lossy", riff("VP8 ", [0, 0, 0, 0x9d, 0x01, 0x2a, ...le16(5000), ...le16(100)]), { width: 5000, height: 100 }],
+  ])("%s", (_name, bytes, size) => {
+    expect(shownSize(new Uint8Array(bytes))).toEqual(size);
+  });
+});
+
 describe("processImage", () => {
   it.each([
-    ["PNG within the width", [...PNG, 7], "image/png", { width: 1999, height: 10 }, "png", null],
-    ["JPEG-typed PNG bytes within the width", [...PNG, 7], "image/jpeg", { width: 1000, height: 10 }, "jpg", null],
-    ["wide PNG", [...PNG, 7], "image/png", { width: 4000, height: 3000 }, "png", { width: 2000, height: 1500, type: "image/png" }],
-    ["wide JPEG", [...JPEG, 7], "image/jpeg", { width: 4000, height: 3000 }, "jpg", { width: 2000, height: 1500, type: "image/jpeg", quality: 0.9 }],
-    ["wide animated GIF becomes a still PNG", [...GIF, 7], "image/gif", { width: 4000, height: 1 }, "png", { width: 2000, height: 1, type: "image/png" }],
-  ])("%s", async (_name, bytes, type, size, ext, drawn) => {
-    const kit = fakeKit(size);
-    const out = await processImage(file(bytes, type), options);
-    expect(out.ext).toBe(ext);
-    if (drawn) expect(kit.log).toEqual([drawn]);
-    else {
-      expect(kit.log).toEqual([]);
+    ["PNG within the width", pngHeader(1999, 10), "image/png", "png"],
+    ["JPEG-typed PNG bytes within the width", pngHeader(1000, 10), "image/jpeg", "jpg"],
+    ["JPEG wider than the width until its EXIF orientation turns it", jpegHeader(3000, 1500, 6), "image/jpeg", "jpg"],
+    ["GIF exactly the width", gifHeader(2000, 10), "image/gif", "gif"],
+  ])("keeps a %s byte for byte, once the web view has read it", async (_name, bytes, type, ext) => {
+    const kit = fakeKit({ width: 1, height: 1 });
+    const backend = createFakeBackend().install();
+    try {
+      const out = await processImage(file(bytes, type), options);
+      expect(out.ext).toBe(ext);
       expect(await bytesOf(out)).toEqual(bytes);
+      expect(kit.released()).toBe(1);
+      expect(backend.calls).toEqual([]);
+    } finally {
+      backend.uninstall();
     }
-    expect(kit.released()).toBe(1);
   });
 
   it.each([
-    ["no drawing context", { context: false }],
-    ["no encoded result", { encodes: false }],
-  ])("falls back to the file's own bytes with %s", async (_name, flags) => {
-    fakeKit({ width: 5000, height: 100 }, flags);
-    const out = await processImage(file([...JPEG, 9], "image/jpeg"), options);
-    expect(out.ext).toBe("jpg");
-    expect(await bytesOf(out)).toEqual([...JPEG, 9]);
+    ["wide PNG", pngHeader(4000, 3000), "image/png", pngHeader(2000, 1500), "png"],
+    ["wide JPEG", jpegHeader(8000, 8000), "image/jpeg", jpegHeader(2000, 2000), "jpg"],
+    ["JPEG its EXIF orientation makes wide", jpegHeader(1500, 3000, 6), "image/jpeg", jpegHeader(2000, 1000), "jpg"],
+    ["wide animated GIF, which comes back a still PNG", gifHeader(4000, 1), "image/gif", pngHeader(2000, 1), "png"],
+    ["PNG whose header does not say its size", [...PNG, 7], "image/png", pngHeader(3, 2), "png"],
+  ])("narrows a %s in the back end without decoding it here", async (_name, bytes, type, converted, ext) => {
+    const kit = fakeKit({ width: 8000, height: 8000 });
+    const { backend, sealed } = convertingBackend(converted);
+    try {
+      const out = await processImage(file(bytes, type), options);
+      expect(out).toEqual({ bytes: new Uint8Array(converted), ext });
+      expect(kit.released()).toBe(0);
+      expect(kit.log).toEqual([]);
+      const write = backend.calls.find((call) => call.command === "write_attachment_bytes")!;
+      expect(write.headers).toMatchObject({ "x-nuvel-convert-width": "2000", "x-nuvel-convert-quality": "90" });
+      expect([...write.body!]).toEqual(bytes);
+      expect(sealed.size).toBe(0);
+    } finally {
+      backend.uninstall();
+    }
+  });
+
+  it("refuses a wide picture the back end cannot read", async () => {
+    fakeKit({ width: 8000, height: 8000 });
+    const { backend } = convertingBackend(new FakeRefusal(NOT_A_PICTURE));
+    try {
+      await expect(processImage(file(jpegHeader(8000, 10), "image/jpeg"), options)).rejects.toThrow(NOT_A_PICTURE);
+    } finally {
+      backend.uninstall();
+    }
   });
 
   it("keeps a real SVG as it is and refuses an SVG-typed file without <svg", async () => {
@@ -104,7 +184,7 @@ describe("processImage", () => {
 
   it("refuses what the browser cannot decode", async () => {
     fakeKit(null);
-    await expect(processImage(file(PNG, "image/png"), options)).rejects.toThrow(NOT_A_PICTURE);
+    await expect(processImage(file(pngHeader(10, 10), "image/png"), options)).rejects.toThrow(NOT_A_PICTURE);
   });
 });
 
@@ -131,24 +211,6 @@ describe("convertPicture", () => {
   });
 
   describe("the kinds the web view may not decode go to the back end", () => {
-    /** A back end whose conversion answers `converted`, and the sealed files it holds meanwhile. */
-    function convertingBackend(converted: number[] | FakeRefusal) {
-      const sealed = new Map<string, Uint8Array>();
-      const backend = createFakeBackend().install();
-      backend.handle("app_data_dir", () => "/data/");
-      backend.handle("write_attachment_bytes", (call) => {
-        if (converted instanceof FakeRefusal) throw converted;
-        sealed.set(decodeURIComponent(call.headers["x-nuvel-path"]!), new Uint8Array(converted));
-        return "f".repeat(64);
-      });
-      backend.handle("read_binary_file", ({ args }) => bytesToBase64(sealed.get(args!.path as string)!));
-      backend.handle("delete_file", ({ args }) => {
-        sealed.delete(args!.path as string);
-        return null;
-      });
-      return { backend, sealed };
-    }
-
     it.each([
       ["tiff", TIFF, PNG_3x2, { width: 3, height: 2 }],
       ["bmp", BMP, JPEG_5x4, { width: 5, height: 4 }],
@@ -222,13 +284,14 @@ describe("saveImage", () => {
     fakeKit({ width: 10, height: 10 });
     const backend = createFakeBackend().install();
     backend.handle("write_attachment_bytes", () => "f".repeat(64));
+    const png = pngHeader(10, 10);
     try {
-      const saved = await saveImage("/data/ws 1/", "PAGE1", file([...PNG, 1, 2], "image/png"));
-      expect(saved).toMatchObject({ hash: "f".repeat(64), bytes: 10, ext: "png" });
+      const saved = await saveImage("/data/ws 1/", "PAGE1", file(png, "image/png"));
+      expect(saved).toMatchObject({ hash: "f".repeat(64), bytes: png.length, ext: "png" });
       expect(saved.relPath).toMatch(/^attachments\/PAGE1\/img-[0-9A-Z]{26}\.png$/);
       const call = backend.calls[0]!;
       expect(decodeURIComponent(call.headers["x-nuvel-path"]!)).toBe("/data/ws 1/" + saved.relPath);
-      expect([...call.body!]).toEqual([...PNG, 1, 2]);
+      expect([...call.body!]).toEqual(png);
     } finally {
       backend.uninstall();
     }

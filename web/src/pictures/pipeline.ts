@@ -216,8 +216,9 @@ export function encodedSize(bytes: Uint8Array): { width: number; height: number 
 const SCRATCH_FOLDER = "picture-convert";
 
 /**
- * The kinds the web view cannot be relied on to decode (TIFF, BMP, AVIF, HEIC) are converted by the
- * back end, sealed in a scratch file of the data folder and read back from there.
+ * The kinds the web view cannot be relied on to decode (TIFF, BMP, AVIF, HEIC), and wide pictures of
+ * the kept kinds, are converted by the back end, sealed in a scratch file of the data folder and read
+ * back from there.
  */
 async function convertInBackEnd(bytes: Uint8Array, options: ConversionOptions): Promise<{ bytes: Uint8Array; width: number; height: number }> {
   const scratch = `${(await dataDir()).replace(/\/+$/, "")}/${SCRATCH_FOLDER}/${ulid()}`;
@@ -253,30 +254,88 @@ export async function convertPicture(blob: Blob, options: ConversionOptions): Pr
   return { bytes, width, height };
 }
 
-/** A picture already in a recognised kind: kept byte for byte unless it is too wide. */
+/** A JPEG's EXIF orientation (1 to 8; 1 when it states none), as the web view applies it. */
+export function jpegOrientation(bytes: Uint8Array): number {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 2; at + 4 <= bytes.length && bytes[at] === 0xff; ) {
+    const marker = bytes[at + 1]!;
+    if (marker === 0xff) {
+      at += 1;
+      continue;
+    }
+    if (marker === 0xda || marker === 0xd9) break;
+    const length = view.getUint16(at + 2);
+    if (length < 2 || at + 2 + length > bytes.length) break;
+    if (marker === 0xe1 && length >= 16 && String.fromCharCode(...bytes.subarray(at + 4, at + 10)) === "Exif\0\0") {
+      const tiff = at + 10;
+      const end = at + 2 + length;
+      const little = bytes[tiff] === 0x49 && bytes[tiff + 1] === 0x49;
+      if (!little && !(bytes[tiff] === 0x4d && bytes[tiff + 1] === 0x4d)) return 1;
+      const ifd = tiff + view.getUint32(tiff + 4, little);
+      if (ifd + 2 > end) return 1;
+      const count = view.getUint16(ifd, little);
+      for (let entry = ifd + 2; entry < ifd + 2 + 12 * count && entry + 12 <= end; entry += 12) {
+        if (view.getUint16(entry, little) !== 0x0112) continue;
+        const value = view.getUint16(entry + 2, little) === 3 ? view.getUint16(entry + 8, little) : 1;
+        return value >= 1 && value <= 8 ? value : 1;
+      }
+      return 1;
+    }
+    at += 2 + length;
+  }
+  return 1;
+}
+
+/** The size a picture of a kept kind is shown at, read from its header alone; null when the header does not say. */
+export function shownSize(bytes: Uint8Array): { width: number; height: number } | null {
+  const kind = sniffImageKind(bytes.subarray(0, SNIFF_BYTES));
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const text = (at: number, length: number) => String.fromCharCode(...bytes.subarray(at, at + length));
+  if (kind === "png") return bytes.length >= 24 && text(12, 4) === "IHDR" ? encodedSize(bytes) : null;
+  if (kind === "jpeg") {
+    const size = encodedSize(bytes);
+    if (!size) return null;
+    // Orientations 5 to 8 turn the picture a quarter.
+    return jpegOrientation(bytes) >= 5 ? { width: size.height, height: size.width } : size;
+  }
+  if (kind === "gif") return bytes.length >= 10 ? { width: view.getUint16(6, true), height: view.getUint16(8, true) } : null;
+  if (kind === "webp" && bytes.length >= 30) {
+    const chunk = text(12, 4);
+    const u24 = (at: number) => bytes[at]! | (bytes[at + 1]! << 8) | (bytes[at + 2]! << 16);
+    if (chunk === "VP8X") return { width: u24(24) + 1, height: u24(27) + 1 };
+    if (chunk === "VP8L" && bytes[20] === 0x2f) {
+      const bits = view.getUint32(21, true);
+      return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
+    }
+    if (chunk === "VP8 " && bytes[23] === 0x9d && bytes[24] === 0x01 && bytes[25] === 0x2a)
+      return { width: view.getUint16(26, true) & 0x3fff, height: view.getUint16(28, true) & 0x3fff };
+  }
+  return null;
+}
+
+/**
+ * A picture already in a recognised kind: kept byte for byte unless it is too wide. A wide one (or
+ * one whose header does not say its size) is narrowed in the back end, off the window's thread and
+ * decoded there at about the narrowed size: the page never decodes a full-size picture to shrink it.
+ */
 export async function processImage(file: Blob, options: ConversionOptions): Promise<StoredBytes> {
   const type = file.type.toLowerCase();
   const ext = extFromType(type);
+  const bytes = await blobBytes(file);
   if (type === "image/svg+xml") {
-    const bytes = await blobBytes(file);
     if (!looksLikeSvg(bytes)) throw new Error(NOT_AN_SVG);
     return { bytes, ext: "svg" };
   }
-  const picture = await kit.decode(file);
-  if (!picture) throw new Error(NOT_A_PICTURE);
-  const own = async () => ({ bytes: await blobBytes(file), ext });
-  if (picture.width <= options.maxWidth) {
+  const size = shownSize(bytes);
+  if (size && size.width <= options.maxWidth) {
+    // Small enough to keep: the web view only has to read it.
+    const picture = await kit.decode(file);
+    if (!picture) throw new Error(NOT_A_PICTURE);
     picture.release();
-    return own();
+    return { bytes, ext };
   }
-  const height = Math.max(1, roundHalfUp((picture.height * options.maxWidth) / picture.width));
-  const drawn = kit.draw(picture, options.maxWidth, height);
-  picture.release();
-  if (!drawn) return own();
-  const jpeg = type === "image/jpeg";
-  const bytes = jpeg ? await drawn.encode("image/jpeg", options.jpegQuality) : await drawn.encode("image/png");
-  if (!bytes) return own();
-  return { bytes, ext: jpeg ? "jpg" : "png" };
+  const { bytes: out } = await convertInBackEnd(bytes, options);
+  return { bytes: out, ext: extOfKind(sniffImageKind(out.subarray(0, SNIFF_BYTES)) ?? "png") };
 }
 
 export async function storedPicture(blob: Blob, options: ConversionOptions): Promise<StoredBytes> {
