@@ -101,7 +101,9 @@ export const KeepTabInEditor = Extension.create({
         props: {
           handleDOMEvents: {
             keydown(view, event) {
-              if (event.key === "Tab" && leaving && !event.ctrlKey && !event.altKey && !event.metaKey) {
+              // Shift+Tab comes from GTK as the left tab key, which the web view names "Unidentified".
+              const tab = event.key === "Tab" || (event.key === "Unidentified" && event.keyCode === 9);
+              if (tab && leaving && !event.ctrlKey && !event.altKey && !event.metaKey) {
                 leaving = false;
                 // The web view would move on from the caret, through the controls inside the page.
                 const target = controlBeyond(view.dom, event.shiftKey);

@@ -3,8 +3,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { caretAt, makeEditor } from "./testEditor";
 
 // A real key event on the editor's element: true when the editor kept it (default prevented).
+// Shift+Tab is sent as the web view on GTK sends it: the left tab key, named "Unidentified".
 function kept(editor: ReturnType<typeof makeEditor>, key: string, shiftKey = false): boolean {
-  const event = new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true });
+  const gtk = key === "Tab" && shiftKey;
+  const event = new KeyboardEvent("keydown", { key: gtk ? "Unidentified" : key, keyCode: key === "Tab" ? 9 : 0, shiftKey, bubbles: true, cancelable: true });
   editor.view.dom.dispatchEvent(event);
   return event.defaultPrevented;
 }
