@@ -59,9 +59,34 @@ export const EDITOR_EXIT_HINT = "Tab indents. To move on from the editor, press 
 
 const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock"]);
 
+const TABBABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex], [contenteditable="true"]';
+/** Controls drawn over the page for its blocks: part of the editor, not beyond it. */
+const EDITOR_FURNITURE = ".block-handle";
+
+/**
+ * The control a Tab (or Shift-Tab) out of the editor lands on: the next (or previous) one in tab
+ * order outside the editor, passing over the controls inside the page (task boxes, a callout's
+ * button, the block handle), and around to the other end when there is none.
+ */
+export function controlBeyond(editorElement: HTMLElement, backwards: boolean): HTMLElement | null {
+  const candidates = [...editorElement.ownerDocument.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !editorElement.contains(element) &&
+      !element.contains(editorElement) &&
+      !element.closest(`${EDITOR_FURNITURE}, [inert], [aria-hidden="true"]`) &&
+      element.getClientRects().length > 0 &&
+      getComputedStyle(element).visibility !== "hidden",
+  );
+  const following = (element: HTMLElement) => (editorElement.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+  if (backwards) return [...candidates].reverse().find((element) => !following(element)) ?? candidates[candidates.length - 1] ?? null;
+  return candidates.find(following) ?? candidates[0] ?? null;
+}
+
 /**
  * Tab never leaves the editor; list indentation and tables, which run first, still work. The one
- * way out is Escape, then Tab (or Shift-Tab): that Tab is left to the web view, which moves the focus.
+ * way out is Escape, then Tab (or Shift-Tab), which moves the focus to the control beyond the editor.
  */
 export const KeepTabInEditor = Extension.create({
   name: "keepTabInEditor",
@@ -75,10 +100,17 @@ export const KeepTabInEditor = Extension.create({
       new Plugin({
         props: {
           handleDOMEvents: {
-            keydown(_view, event) {
-              if (event.key === "Tab" && leaving && !event.ctrlKey && !event.altKey && !event.metaKey) {
+            keydown(view, event) {
+              // Shift+Tab comes from GTK as the left tab key, which the web view names "Unidentified".
+              const tab = event.key === "Tab" || (event.key === "Unidentified" && event.keyCode === 9);
+              if (tab && leaving && !event.ctrlKey && !event.altKey && !event.metaKey) {
                 leaving = false;
-                // Handled here, so no key binding sees it; the default (moving the focus) is kept.
+                // The web view would move on from the caret, through the controls inside the page.
+                const target = controlBeyond(view.dom, event.shiftKey);
+                if (target) {
+                  event.preventDefault();
+                  target.focus();
+                }
                 return true;
               }
               if (event.key === "Escape") leaving = true;

@@ -23,6 +23,6 @@ describe("paste rules where the paste landed", () => {
     const editor = makeEditor("<p><code>**c**</code> **b**</p><pre><code>**d**</code></pre>");
     const tr = runPasteRules(editor, editor.state, { from: 0, to: editor.state.doc.content.size }, null)!;
     editor.view.dispatch(tr);
-    expect(editor.getHTML().replaceAll(' dir="auto"', "")).toBe("<p><code>**c**</code> <strong>b</strong></p><pre><code>**d**</code></pre><p></p>");
+    expect(editor.getHTML().replaceAll(' dir="auto"', "")).toBe('<p role="paragraph"><code>**c**</code> <strong>b</strong></p><pre><code>**d**</code></pre><p role="paragraph"></p>');
   });
 });

@@ -53,7 +53,7 @@ describe("nodes: parse and render", () => {
 
   it("writes an ordered list's start only when it is not 1", () => {
     const html = render(doc({ type: "orderedList", attrs: { start: 1 }, content: [{ type: "listItem", content: [p("a")] }] }));
-    expect(html).toMatch(/^<ol dir="auto">/);
+    expect(html).toMatch(/^<ol role="list" dir="auto">/);
     expect(first(html).attrs).toMatchObject({ start: 1 });
   });
 

@@ -377,7 +377,12 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
   const list: AnyExtension[] = [
     StarterKit.configure({
       undoRedo: ydoc ? false : { depth: 100, newGroupDelay: 500 },
-      heading: { HTMLAttributes: { class: "nuvel-heading" } },
+      // Explicit roles: the web view passes over the own meaning of a text field's children, so
+      // without them assistive technology hears the page's blocks as flat text instead of
+      // headings, paragraphs and lists (a heading's level still comes from its tag).
+      heading: { HTMLAttributes: { class: "nuvel-heading", role: "heading" } },
+      paragraph: { HTMLAttributes: { role: "paragraph" } },
+      bulletList: { HTMLAttributes: { role: "list" } },
       link: false,
       bold: false,
       italic: false,
@@ -387,7 +392,7 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     }),
     // Plain text that the Markdown check declines is pasted as text: the list's own paste handler,
     // which makes numbered lines a list anywhere (inside code too), never decides.
-    OrderedList.extend({ addProseMirrorPlugins: () => [] }),
+    OrderedList.extend({ addProseMirrorPlugins: () => [] }).configure({ HTMLAttributes: { role: "list" } }),
     ...flankedMarks(),
     NuvelLink,
     DirAutoAttribute,
@@ -397,7 +402,7 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     pictureNode ?? SchemaImage,
     BlockPulse,
     NuvelHighlight,
-    TaskList,
+    TaskList.configure({ HTMLAttributes: { role: "list" } }),
     TaskItem.configure({ nested: true }),
     TableWithSettings,
     TableRow,

@@ -35,6 +35,7 @@ import { HistoryDialogHost, editorHandleOf } from "../versions/historyDialog";
 import type { HistoryEditorHandle } from "../versions/HistoryView";
 import { useVersionCapture } from "../versions/capture";
 import { FeatureLayers, featureExtensions } from "../editor/features";
+import { jumpBehavior } from "../editor/features/panels/scrollerBox";
 
 export const CLICK_SLOP_PX = 4;
 export const TITLE_DELAY_MS = 500;
@@ -326,7 +327,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
       });
       if (found !== null) {
         const dom = editor.view.nodeDOM(found);
-        if (dom instanceof HTMLElement) dom.scrollIntoView({ block: "center", behavior: "smooth" });
+        if (dom instanceof HTMLElement) dom.scrollIntoView({ block: "center", behavior: jumpBehavior() });
         pulseBlock(editor.view, found);
       } else {
         useVault.getState().showToast({ title: "That block no longer exists.", status: "info" });

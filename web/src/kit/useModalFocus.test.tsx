@@ -60,8 +60,9 @@ afterEach(() => {
 });
 
 const active = () => document.activeElement as HTMLElement;
+// Shift+Tab as the web view on GTK sends it: the left tab key, named "Unidentified".
 const tab = (shiftKey = false) => {
-  const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+  const event = new KeyboardEvent("keydown", { key: shiftKey ? "Unidentified" : "Tab", keyCode: 9, shiftKey, bubbles: true, cancelable: true });
   active().dispatchEvent(event);
 };
 

@@ -49,7 +49,9 @@ export function useFocusTrap(card: RefObject<HTMLElement | null>, { modal = true
     const innermost = () => traps[traps.length - 1] === element;
 
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Tab" || !innermost() || event.defaultPrevented) return;
+      // Shift+Tab comes from GTK as the left tab key, which the web view names "Unidentified".
+      const tab = event.key === "Tab" || (event.key === "Unidentified" && event.keyCode === 9);
+      if (!tab || !innermost() || event.defaultPrevented) return;
       const active = document.activeElement;
       if (active && active !== document.body && !element.contains(active)) return;
       const items = [...element.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((item) => item.getClientRects().length > 0);

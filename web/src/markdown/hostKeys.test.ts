@@ -58,7 +58,7 @@ describe("paste and match style", () => {
     expect(event.defaultPrevented).toBe(true);
     await settle();
     // Markdown-looking text stays text, and the marks at the caret carry on.
-    expect(editor.getHTML()).toBe('<p dir="auto"><strong>a- x</strong></p><p dir="auto"><strong>- yb</strong></p>');
+    expect(editor.getHTML()).toBe('<p role="paragraph" dir="auto"><strong>a- x</strong></p><p role="paragraph" dir="auto"><strong>- yb</strong></p>');
 
     clock += SAME_PRESS_MS - 1;
     await pasteAndMatchStyleFromMenu();

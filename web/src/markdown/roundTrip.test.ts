@@ -254,7 +254,7 @@ describe("export file", () => {
     const json: JSONContent = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Hi" }] }, { type: "image", attrs: { src: "attachments/D/x.png", title: " Cat " } }, { type: "image", attrs: { src: "https://e/x.png" } }] };
     const forms = clipboardForms(jsonToYDocState(json));
     expect(forms.markdown).toBe("Hi\n\n[Image: Cat]\n\n[Image]");
-    expect(forms.html.startsWith('<p dir="auto" data-pm-slice="0 0 []">') || forms.html.startsWith('<p data-pm-slice="0 0 []"')).toBe(true);
+    expect(forms.html.startsWith('<p role="paragraph" dir="auto" data-pm-slice="0 0 []">') || forms.html.startsWith('<p role="paragraph" data-pm-slice="0 0 []"')).toBe(true);
   });
 });
 

@@ -64,6 +64,9 @@ export function RowDragArea({ drag, rows, disabled, mayDrag, area, onRows, paddi
       }}
       onDragEnd={drop}
       onDragCancel={cancel}
+      // The drag library's hidden hint and live region are not rows: inside the tree's element they
+      // cost it its tree role with assistive technology.
+      accessibility={{ container: document.body }}
     >
       <DragRows disabled={disabled} onRows={onRows} padding={padding}>
         {children}

@@ -73,7 +73,7 @@ async function open(live: Y.Doc, replaceContent = vi.fn()) {
   root = createRoot(host);
   const onClose = vi.fn();
   await act(async () => {
-    root!.render(<HistoryView docId="page" docTitle="" liveYdoc={live} editorRef={{ current: { replaceContent } }} onClose={onClose} />);
+    root!.render(<HistoryView docId="page" docTitle="" liveYdoc={live} editorRef={{ current: { replaceContent, focus: vi.fn() } }} onClose={onClose} />);
   });
   await act(async () => {});
   return { onClose, replaceContent };

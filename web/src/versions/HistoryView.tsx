@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } fro
 import type { JSONContent } from "@tiptap/core";
 import { XIcon, WifiSlashIcon } from "@phosphor-icons/react";
 import * as Y from "yjs";
-import { Button, ErrorBoundary, ModalFooter, Switch, useModalFocus } from "../kit";
+import { Button, ErrorBoundary, ModalFooter, Switch, useFocusTrap, useModalFocus } from "../kit";
 import { useVault } from "../vault/vault";
 import { currentUser, sharedAccess } from "./cloud";
 import { saveVersionNow, tryReconstructDoc, type Agree } from "./capture";
@@ -32,6 +32,8 @@ export const CANNOT_LOAD = "This version couldn't be loaded. It may not be avail
 /** What the editor host hands the dialog: its editor's content replacement. */
 export interface HistoryEditorHandle {
   replaceContent(json: JSONContent): void;
+  /** The caret back in the page, where Ctrl+Z undoes a restore. */
+  focus(): void;
 }
 
 /** The content key: content loads again only when it changes. */
@@ -122,12 +124,14 @@ function Delayed({ ms, children }: { ms: number; children: React.ReactNode }) {
   return shown ? <>{children}</> : null;
 }
 
-export function HistoryView({ docId, docTitle, liveYdoc, editorRef, onClose }: {
+export function HistoryView({ docId, docTitle, liveYdoc, editorRef, onClose, onRestored }: {
   docId: string;
   docTitle: string;
   liveYdoc: Y.Doc;
   editorRef: RefObject<HistoryEditorHandle | null>;
   onClose(): void;
+  /** Told just before the dialog closes after a restore. */
+  onRestored?(): void;
 }) {
   const [versions, setVersions] = useState<VersionRow[]>([]);
   const [loading, setLoading] = useState(true);
@@ -272,6 +276,7 @@ export function HistoryView({ docId, docTitle, liveYdoc, editorRef, onClose }: {
       const at = versionTime(selectedVersion);
       await saveVersionNow(docId, liveYdoc, restoreLabel(at), agree);
       useVault.getState().showToast({ title: `Restored to ${formatVersionTimestamp(at, now)}`, status: "success" });
+      onRestored?.();
       onClose();
     } catch (error) {
       console.warn("[versions] restore failed:", error);
@@ -282,7 +287,9 @@ export function HistoryView({ docId, docTitle, liveYdoc, editorRef, onClose }: {
   };
 
   const dialog = useRef<HTMLDivElement>(null);
-  // The questions trap focus themselves; this dialog only takes the first focus and Escape.
+  // Tab stays inside, and closing gives the focus back to where it was; Escape is handled below,
+  // where it closes an open question first.
+  useFocusTrap(dialog);
   const escape = useRef(() => {});
   useEffect(() => {
     escape.current = () => {
@@ -292,7 +299,6 @@ export function HistoryView({ docId, docTitle, liveYdoc, editorRef, onClose }: {
     };
   });
   useEffect(() => {
-    dialog.current?.focus({ preventScroll: true });
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();

@@ -34,6 +34,11 @@ export function useScrollerBox(scroller: RefObject<HTMLElement | null>): Box | n
   return box;
 }
 
+/** A jump glides, unless the system asks for less motion: then it lands at once. */
+export function jumpBehavior(): ScrollBehavior {
+  return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth";
+}
+
 /** Scrolls `scroller` so that the editor position sits in its middle. */
 export function scrollPositionToMiddle(view: { coordsAtPos(pos: number): { top: number; bottom: number } }, pos: number, scroller: HTMLElement | null): void {
   if (!scroller) return;
@@ -46,5 +51,5 @@ export function scrollPositionToMiddle(view: { coordsAtPos(pos: number): { top: 
   const rect = scroller.getBoundingClientRect();
   const middle = (coords.top + coords.bottom) / 2;
   const top = scroller.scrollTop + middle - rect.top - rect.height / 2;
-  scroller.scrollTo?.({ top: Math.max(0, top), behavior: "smooth" });
+  scroller.scrollTo?.({ top: Math.max(0, top), behavior: jumpBehavior() });
 }

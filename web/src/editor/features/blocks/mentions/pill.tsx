@@ -49,8 +49,20 @@ function PillContent({ docId, label, editable, onTitle }: { docId: string | null
   let icon: ReactNode = <DocIcon icon={face.icon} iconSymbol={face.iconSymbol} size={14} className="nuvel-muted" />;
   if (where.kind === "trash") icon = <TrashIcon size={14} />;
   return (
-    <span className={face.classes} data-doc-id={docId ?? undefined} data-testid="mention" title={face.tooltip ?? undefined} data-where={where.kind}>
-      <span className="mention-pill__icon">{icon}</span>
+    // A link to assistive technology and a tab stop; one whose page cannot be opened says so.
+    <span
+      className={face.classes}
+      data-doc-id={docId ?? undefined}
+      data-testid="mention"
+      title={face.tooltip ?? undefined}
+      data-where={where.kind}
+      role="link"
+      tabIndex={0}
+      aria-disabled={INERT.has(where.kind) || undefined}
+    >
+      <span className="mention-pill__icon" aria-hidden>
+        {icon}
+      </span>
       <span className="mention-pill__title" dir="auto">
         {face.title}
       </span>
@@ -79,6 +91,9 @@ export class MentionPillView implements NodeView {
     this.dom.contentEditable = "false";
     this.dom.addEventListener("mousedown", (event) => event.preventDefault());
     this.dom.addEventListener("click", (event) => this.open(event));
+    this.dom.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.isComposing && !event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey) this.open(event);
+    });
     this.root = createRoot(this.dom);
     this.render(true);
   }
@@ -98,7 +113,7 @@ export class MentionPillView implements NodeView {
     else this.root.render(content);
   }
 
-  private open(event: MouseEvent) {
+  private open(event: Event) {
     event.preventDefault();
     const docId = this.node.attrs.docId as string | null;
     if (!docId) return;
@@ -116,6 +131,8 @@ export class MentionPillView implements NodeView {
   }
 
   stopEvent(event: Event): boolean {
+    // Keys pressed on the focused pill are its own, not typing in the text around it.
+    if (event.type.startsWith("key")) return event.target instanceof Node && this.dom.contains(event.target);
     return event.type === "mousedown" || event.type === "click";
   }
 

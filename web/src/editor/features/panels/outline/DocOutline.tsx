@@ -9,7 +9,7 @@ import { ListBulletsIcon } from "@phosphor-icons/react";
 import { Button, Tip } from "../../../../kit";
 import { MenuScroller } from "../../../../search/dialogKit";
 import { pulseBlock } from "../../../blockIds";
-import { useScrollerBox, type Box } from "../scrollerBox";
+import { jumpBehavior, useScrollerBox, type Box } from "../scrollerBox";
 import { OUTLINE_MIN_HEADINGS, outlineWindow, readOutline, SHOWN_AFTER_STILL_MS, SHOWN_ON_OPEN_MS, type OutlineHeading } from "./readOutline";
 import { cssPixels, useChosenHeading, useOutlineHeadings, useOutlinePlace, useReadingHeading, type Place } from "./useOutline";
 
@@ -23,7 +23,7 @@ export function jumpToHeading(editor: Editor, index: number, scroller: HTMLEleme
   const element = view.nodeDOM(heading.position);
   if (scroller && element instanceof HTMLElement) {
     const top = scroller.scrollTop + element.getBoundingClientRect().top - scroller.getBoundingClientRect().top - cssPixels(scroller, "--outline-jump-top");
-    scroller.scrollTo?.({ top: Math.max(0, top), behavior: "smooth" });
+    scroller.scrollTo?.({ top: Math.max(0, top), behavior: jumpBehavior() });
   }
   pulseBlock(view, heading.position);
 }
