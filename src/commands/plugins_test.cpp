@@ -50,8 +50,9 @@ TEST(Plugins, RegisteredCommandsRunOnTheAsyncRuntimeAndAnswerOnce) {
   auto a = call_plugin(app, "updater.check");
   EXPECT_TRUE(a.ran);
   EXPECT_EQ(a.answers, 1);
-  ASSERT_FALSE(a.answer.is_error()) << a.answer.text;
-  EXPECT_EQ(a.answer.text, "null");
+  // A build without a feed says so rather than answering "nothing newer".
+  EXPECT_TRUE(a.answer.is_error());
+  EXPECT_EQ(a.answer.text, "updates are not set up: this build has no update feed");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { CLIENT_PLATFORM, isSupabaseConfigured } from "../cloud/config";
 import { create } from "zustand";
 import { cloudClient, cloudClientLoaded, loadCloudClient, onRefreshRefused, supabase } from "../cloud/client";
 import { forgetTeardownsForTests, registerTeardown, tearDownTracks } from "../cloud/teardown";
-import { setVersionAuthor, useAuthState, type AuthState, type CloudUser } from "../vault/authStore";
+import { onSessionEndedElsewhere, setVersionAuthor, useAuthState, type AuthState, type CloudUser } from "../vault/authStore";
 import { authErrorMessage, classifyAuthError, type AuthErrorClass } from "./codeRules";
 
 export { useAuthState as useAuth } from "../vault/authStore";
@@ -88,6 +88,7 @@ export function init(nextHooks: AuthHooks, client: () => SupabaseClient = supaba
   hooks = nextHooks;
   if (started) return;
   started = true;
+  onSessionEndedElsewhere(() => void checkSessionStillGood(client));
   if (!isSupabaseConfigured()) {
     useAuthState.setState({ status: "signedOut", user: null, session: null });
     return;

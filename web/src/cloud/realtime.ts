@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import type { RealtimeChannel } from "@supabase/supabase-js";
 import { docsUpsertCloudMeta } from "../commands/cloud";
-import { useAuthState } from "../vault/authStore";
+import { sessionEndedElsewhere, useAuthState } from "../vault/authStore";
 import { useWorkspaces } from "../vault/workspaces";
 import { isSyncPaused, supabase, syncEnabled } from "./client";
 import { rejoinsOnItsOwn } from "./channelRejoin";
@@ -107,7 +107,7 @@ async function subscribe(cloudId: string): Promise<void> {
     .on("broadcast", { event: "doc" }, ({ payload }) => current() && onDoc(cloudId, payload))
     .on("broadcast", { event: "txt" }, () => current() && !isSyncPaused() && host().scheduleSearchTextPull())
     .on("broadcast", { event: "gone" }, () => current() && void checkGone(cloudId))
-    .on("broadcast", { event: "session" }, () => void import("../account/session").then((session) => session.checkSessionStillGood()))
+    .on("broadcast", { event: "session" }, sessionEndedElsewhere)
     .subscribe((status, error) => {
       console.debug(`[live] ws:${cloudId} ${status}${current() ? "" : " (left)"}`);
       if (!current()) return;

@@ -5,7 +5,7 @@ import { cloudCursors, docDropGone, docsKnownToCloud, docsUpsertCloudMetaBatch }
 import { dataDir } from "../commands/store";
 import { removeDirAll } from "../commands/files";
 import type { CloudMetaRow, Share } from "../commands/records";
-import { currentUserId, useAuthState } from "../vault/authStore";
+import { currentUserId, sessionEndedElsewhere, useAuthState } from "../vault/authStore";
 import { isSupabaseConfigured } from "../cloud/config";
 import { isSyncPaused, registerWake, supabase } from "../cloud/client";
 import { classify, PAGE_ROWS, readAllRows, syncErrorOf } from "../cloud/errors";
@@ -444,7 +444,7 @@ export async function syncChannels(): Promise<void> {
         triggerShares(300);
       })
       .on("broadcast", { event: "owned" }, () => refreshOwnerSide())
-      .on("broadcast", { event: "session" }, () => void import("../account/session").then((session) => session.checkSessionStillGood()))
+      .on("broadcast", { event: "session" }, sessionEndedElsewhere)
       .subscribe((status) => {
         onStatus(status);
         if (status === "SUBSCRIBED") {

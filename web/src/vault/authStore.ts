@@ -32,3 +32,11 @@ export const setVersionAuthor = (uid: string | null): void => {
   versionAuthor = uid;
 };
 export const getVersionAuthor = (): string | null => versionAuthor;
+
+// A session ended elsewhere is announced on the live channels, which sit below sign-in: sign-in
+// registers what to do about it here.
+let sessionEndedHandler: (() => void) | null = null;
+export const onSessionEndedElsewhere = (handler: (() => void) | null): void => {
+  sessionEndedHandler = handler;
+};
+export const sessionEndedElsewhere = (): void => sessionEndedHandler?.();

@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Editor } from "@tiptap/core";
+import type { EditorState, Transaction } from "@tiptap/pm/state";
+import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import { headlessExtensions } from "../../../schema";
 import { caretAt } from "../../../testEditor";
 import { useVault } from "../../../../vault/vault";
@@ -8,7 +10,7 @@ import type { DocNode } from "../../../../vault/pageTree";
 import { classifyMention, type ClassifyInput, type MentionLookup } from "./classify";
 import { buildMentionItems, DEFAULT_COUNT } from "./items";
 import { findMentionTrigger, mentionTriggerKey, dismissMentionMenu } from "./trigger";
-import { caretHomePositions, MentionBehaviour } from "./extension";
+import { caretHomePositions, MentionBehaviour, nextHomes } from "./extension";
 import { insertMention } from "./MentionPicker";
 import { pillFace } from "./pill";
 import { setLookupSourcesForTests, useMentionLookups, whereAre } from "./lookups";
@@ -117,6 +119,29 @@ describe("caret homes", () => {
     const editor = editorWith(`<p>${pill("A")}${pill("B")} x ${pill("C")}</p>`);
     expect(caretHomePositions(editor.state.doc)).toEqual([1, 2]);
     expect(editor.view.dom.querySelectorAll(".mention-caret-home")).toHaveLength(2);
+    editor.destroy();
+  });
+
+  // The homes are kept through a change and found again only where it landed; each case must end
+  // where finding them over the whole page does.
+  const pill = (id: string) => `<a href="nuvel://doc/${id}">${id}</a>`;
+  const PAGE = `<p>${pill("A")}${pill("B")} x ${pill("C")}</p><p>one ${pill("D")}</p><ul><li><p>${pill("E")} item</p></li></ul><p>last</p>`;
+  it.each<[string, (state: EditorState) => Transaction]>([
+    ["typing between two pills", (s) => s.tr.insertText("y", 2)],
+    ["typing before a pill that starts its line", (s) => s.tr.insertText("y", 1)],
+    ["deleting the text between two pills", (s) => s.tr.delete(3, 6)],
+    ["splitting a line right before a pill", (s) => s.tr.split(13)],
+    ["joining a line onto one that ends in a pill", (s) => s.tr.join(8)],
+    ["deleting a pill", (s) => s.tr.delete(1, 2)],
+    ["deleting across blocks", (s) => s.tr.delete(4, 16)],
+    ["typing in a list item's text", (s) => s.tr.insertText("y", 19)],
+    ["replacing the whole page", (s) => s.tr.replaceWith(0, s.doc.content.size, s.schema.nodes.paragraph!.create(null, s.schema.text("new")))],
+  ])("after %s", (_name, change) => {
+    const editor = editorWith(PAGE);
+    const tr = change(editor.state);
+    const before = DecorationSet.create(editor.state.doc, caretHomePositions(editor.state.doc).map((pos) => Decoration.widget(pos, () => document.createElement("span"))));
+    const kept = nextHomes(before, tr).find().map((decoration) => decoration.from);
+    expect(kept.sort((a, b) => a - b)).toEqual(caretHomePositions(tr.doc));
     editor.destroy();
   });
 });
