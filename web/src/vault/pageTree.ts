@@ -261,6 +261,30 @@ export class PageForest {
     return this.core.nodes.get(parentId)?.children ?? [];
   }
 
+  /**
+   * The largest order among the pages stored under `parentId` (the top level for null), `except`
+   * left out; null when there is none. A regular tree's sibling lists are sorted, so the answer
+   * is at a list's end; otherwise the page list is read.
+   */
+  largestOrder(parentId: string | null, except: string | null = null): number | null {
+    if (this.core.irregular) {
+      let largest: number | null = null;
+      for (const doc of this.core.documents) {
+        if (doc.parent_id === parentId && doc.id !== except && (largest === null || doc.order > largest)) largest = doc.order;
+      }
+      return largest;
+    }
+    const siblings = this.childrenOf(parentId);
+    for (let index = siblings.length - 1; index >= 0; index--) if (siblings[index]!.id !== except) return siblings[index]!.order;
+    return null;
+  }
+
+  /** The order of a new last child of `parentId`: the largest sibling order plus 1, or 1. */
+  nextOrder(parentId: string | null): number {
+    const largest = this.largestOrder(parentId);
+    return largest === null ? 1 : largest + 1;
+  }
+
   /** The path from the top-level ancestor down to the page, as drawn. */
   pathTo(id: string): DocTreeNode[] {
     const path: DocTreeNode[] = [];
