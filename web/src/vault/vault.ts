@@ -945,9 +945,12 @@ export const useVault = create<VaultState>()((set, get) => {
         const trashed = new Set([id]);
         const moved = new Map<string, DocNode>();
         // Lifted in the order they are drawn in, which the user may have changed since they were listed.
-        const children = pages.regular
-          ? pages.childrenOf(id).map((child) => pages.row(child.id)!)
-          : documents.filter((doc) => doc.parent_id === id).sort((a, b) => a.order - b.order);
+        const children =
+          mode !== "reparent"
+            ? []
+            : pages.regular
+              ? pages.childrenOf(id).map((child) => pages.row(child.id)!)
+              : documents.filter((doc) => doc.parent_id === id).sort((a, b) => a.order - b.order);
         if (mode === "reparent" && children.length) {
           const largest = pages.regular ? pages.largestOrder(page.parent_id, id) : null;
           let order = pages.regular ? (largest === null ? 1 : largest + 1) : nextOrder(documents.filter((doc) => doc.parent_id !== id && doc.id !== id), page.parent_id);
@@ -964,9 +967,8 @@ export const useVault = create<VaultState>()((set, get) => {
           cloudHooks.queueDeleted([...trashed], workspaceId);
         };
         if (!stillOpen(workspaceId)) return tellCloud();
-        const remaining = get()
-          .documents.filter((doc) => !trashed.has(doc.id))
-          .map((doc) => moved.get(doc.id) ?? doc);
+        const left = get().documents.filter((doc) => !trashed.has(doc.id));
+        const remaining = moved.size ? left.map((doc) => moved.get(doc.id) ?? doc) : left;
         const selected = get().selectedId;
         const dropSelection = selected !== null && trashed.has(selected);
         const loaded = get().loadedDoc;
