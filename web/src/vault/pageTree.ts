@@ -310,14 +310,39 @@ export class PageForest {
     return false;
   }
 
-  /** The tree after `change`; `documents` is the page list after it, for a rebuild. */
+  /**
+   * The page list with `changed` rows put in place of the rows of their ids: where each row's
+   * index is known, a copy of the list and a write a row, without looking up every row.
+   */
+  withRows(changed: ReadonlyMap<string, DocNode>): DocNode[] {
+    const core = this.core;
+    if (!core.placesAreRows) return core.documents.map((doc) => changed.get(doc.id) ?? doc);
+    const out = core.documents.slice();
+    for (const [id, doc] of changed) {
+      const place = core.places.get(id);
+      if (place !== undefined) out[place] = doc;
+    }
+    return out;
+  }
+
+  /**
+   * The tree after `change`; `documents` is the page list after it, for a rebuild. A list that
+   * keeps every row where it stood, rows rewritten in place and new rows after all others, keeps
+   * the rows' indexes known.
+   */
   apply(change: PageChange, documents: readonly DocNode[]): PageForest {
     const core = this.core;
+    const before = core.documents.length;
+    const indexed = core.placesAreRows;
     // A change moves places away from the list's indexes, even one that stops part way.
     core.placesAreRows = false;
     // Read once: the rows changed may come as a one-pass iterator.
     const changed = [...(change.changed ?? [])];
     if (!applyInPlace(core, change, changed)) return PageForest.build(documents);
+    const added = change.added ?? [];
+    const at = (doc: DocNode) => documents[core.places.get(doc.id) ?? -1] === doc;
+    core.placesAreRows =
+      indexed && !change.removed?.size && documents.length === before + added.length && changed.every(at) && added.every(at);
     core.documents = documents;
     // The rows by id follow at the cost of the change: the change's rows are the list's own.
     const rows = core.rows;

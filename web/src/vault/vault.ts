@@ -556,7 +556,7 @@ export const useVault = create<VaultState>()((set, get) => {
   };
 
   const replaceNodes = (changed: Map<string, DocNode>) => {
-    const documents = get().documents.map((doc) => changed.get(doc.id) ?? doc);
+    const documents = pagesOf(get()).withRows(changed);
     const loaded = get().loadedDoc;
     const meta = loaded ? changed.get(loaded.meta.id) : undefined;
     set({ ...withChange(documents, { changed: changed.values() }), ...(loaded && meta ? { loadedDoc: { ...loaded, meta } } : {}) });
