@@ -184,11 +184,16 @@ describe("the tree changed in place", () => {
     pages = pages.apply({ added: [added] }, documents);
     rewrite("d", "D");
     rewrite("a", "A");
-    documents = documents.filter((doc) => doc.id !== "b");
-    pages = pages.apply({ removed: new Set(["b"]) }, documents);
+    const removed = new Set(["b", "unknown"]);
+    const left = pages.withoutRows(removed);
+    expect(left).toEqual(documents.filter((doc) => doc.id !== "b"));
+    documents = left;
+    pages = pages.apply({ removed }, documents);
     rewrite("c", "C");
     for (const doc of documents) expect(pages.row(doc.id)).toBe(doc);
     expect(documents.map((doc) => doc.title)).toEqual(["A", "C", "D"]);
+    // Removed again with the indexes no longer known, the list is read.
+    expect(pages.withoutRows(new Set(["a", "d"])).map((doc) => doc.id)).toEqual(["c"]);
   });
 
   // a(b(c)) d, then one change the in-place rules leave to a rebuild.

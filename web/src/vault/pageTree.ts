@@ -325,6 +325,26 @@ export class PageForest {
     return out;
   }
 
+  /** The page list without the rows of `removed`: where each row's index is known, without looking up every row. */
+  withoutRows(removed: ReadonlySet<string>): DocNode[] {
+    const core = this.core;
+    if (!core.placesAreRows) return core.documents.filter((doc) => !removed.has(doc.id));
+    const gone: number[] = [];
+    for (const id of removed) {
+      const place = core.places.get(id);
+      if (place !== undefined) gone.push(place);
+    }
+    gone.sort((a, b) => a - b);
+    const out: DocNode[] = [];
+    let from = 0;
+    for (const place of gone) {
+      for (let index = from; index < place; index++) out.push(core.documents[index]!);
+      from = place + 1;
+    }
+    for (let index = from; index < core.documents.length; index++) out.push(core.documents[index]!);
+    return out;
+  }
+
   /**
    * The tree after `change`; `documents` is the page list after it, for a rebuild. A list that
    * keeps every row where it stood, rows rewritten in place and new rows after all others, keeps

@@ -967,7 +967,7 @@ export const useVault = create<VaultState>()((set, get) => {
           cloudHooks.queueDeleted([...trashed], workspaceId);
         };
         if (!stillOpen(workspaceId)) return tellCloud();
-        const left = get().documents.filter((doc) => !trashed.has(doc.id));
+        const left = pagesOf(get()).withoutRows(trashed);
         const remaining = moved.size ? left.map((doc) => moved.get(doc.id) ?? doc) : left;
         const selected = get().selectedId;
         const dropSelection = selected !== null && trashed.has(selected);
