@@ -1,9 +1,10 @@
 // Everyday actions in a large store, timed in the real program from the user's input to the screen
 // being right: a big node opened and closed, the sidebar scrolled, a page made, renamed, reordered
-// among thousands of siblings and moved to another parent, a large subtree sent to the Trash, the
-// Trash opened, a page restored, a subtree deleted for good, the Trash emptied, the quick switch
-// and a page's History. Each store size is a fresh store; the rows compare the largest size
-// with the smallest (BENCH_ACTION_SIZES, default "1000,50000").
+// among thousands of siblings and moved to another parent, a subtree of 100 pages and one of a
+// quarter of the store sent to the Trash, the Trash opened, a page restored, a subtree deleted for
+// good, the Trash emptied (of 100 pages, then of the quarter), the quick switch and a page's
+// History. Each store size is a fresh store; the rows compare the largest size with the smallest
+// (BENCH_ACTION_SIZES, default "1000,50000"), as medians of BENCH_ACTION_RUNS runs (default 1).
 import { App } from "../e2e/driver.js";
 import { EMPTY_STATE, pageId } from "./lib/store.js";
 
@@ -194,12 +195,34 @@ async function measure(size, times) {
     );
     await timed(app, clickIn(caret(pageId(2))), `return !${shown(childOf(2, 1))}`);
 
-    // The last big node and everything under it, a quarter of the store, to the Trash.
     const toTrash = async (id) => {
       await openMenu(app, id, "row-menu-trash");
       await app.waitFor(() => app.find('[data-testid="delete-confirm"]'));
       return timed(app, clickIn('[data-testid="delete-confirm"]'), `return !${shown(id)}`);
     };
+    const trashButton = (label) => `[...document.querySelectorAll('[data-testid="trash-dialog"] button')].find((b) => b.textContent === "${label}")`;
+    const emptyTheTrash = async () => {
+      await app.script(`${trashButton("Empty trash")}.click(); return null;`);
+      await app.waitFor(() => app.script(`return !!${trashButton("Delete all")}`));
+      return timed(app, `${trashButton("Delete all")}.click()`, `return !!document.querySelector('[data-testid="trash-empty"]')`);
+    };
+    const closeTrash = async () => {
+      await app.script(`document.querySelector('[data-testid="trash-dialog"]').parentElement.click(); return null;`);
+      await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="trash-dialog"]')`));
+    };
+
+    // The same change at every store size, the chain of a hundred pages under the fifth root: what
+    // these rows take beyond the store's part is the change's own.
+    const chainTop = pageId(6 + 4 * fanout);
+    // The move above may have opened the fifth root already.
+    await intoView(app, pageId(5));
+    if (!(await app.script(`return ${shown(chainTop)}`))) await timed(app, clickIn(caret(pageId(5))), `return ${shown(chainTop)}`);
+    times["move a subtree of 100 pages to the Trash"] = await toTrash(chainTop);
+    await timed(app, clickIn('[data-testid="sidebar-trash"]'), `return !!document.querySelector('[data-testid="trash-row"]')`);
+    times["empty a Trash of 100 pages"] = await emptyTheTrash();
+    await closeTrash();
+
+    // The last big node and everything under it, a quarter of the store, to the Trash.
     times["move a subtree of a quarter of the store to the Trash"] = await toTrash(pageId(4));
 
     const trashRow = (title) =>
@@ -234,16 +257,8 @@ async function measure(size, times) {
       clickIn('[data-testid="purge-confirm"]'),
       `return !!document.querySelector('[data-testid="trash-row"]') && !${trashRow(childTitle)}`,
     );
-    const trashButton = (label) => `[...document.querySelectorAll('[data-testid="trash-dialog"] button')].find((b) => b.textContent === "${label}")`;
-    await app.script(`${trashButton("Empty trash")}.click(); return null;`);
-    await app.waitFor(() => app.script(`return !!${trashButton("Delete all")}`));
-    times["empty the Trash"] = await timed(
-      app,
-      `${trashButton("Delete all")}.click()`,
-      `return !!document.querySelector('[data-testid="trash-empty"]')`,
-    );
-    await app.script(`document.querySelector('[data-testid="trash-dialog"]').parentElement.click(); return null;`);
-    await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="trash-dialog"]')`));
+    times["empty the Trash"] = await emptyTheTrash();
+    await closeTrash();
 
     times["open the quick switch"] = await timed(app, clickIn('[data-testid="sidebar-search"]'), `return !!document.querySelector('[role="dialog"] input')`);
     await app.type('[role="dialog"] input', "Child 2.");
@@ -261,14 +276,29 @@ async function measure(size, times) {
   return times;
 }
 
+// Each size is measured this many times, each on a fresh store, and every figure is the median.
+const RUNS = Math.max(1, Number(process.env.BENCH_ACTION_RUNS ?? 1));
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
 const results = [];
 for (const size of SIZES) {
-  const times = {};
-  try {
-    await measure(size, times);
-  } finally {
-    for (const [what, ms] of Object.entries(times)) console.log(`  ${size} pages: ${what}: ${ms.toFixed(0)} ms`);
+  const samples = {};
+  for (let run = 0; run < RUNS; run++) {
+    const times = {};
+    try {
+      await measure(size, times);
+    } finally {
+      for (const [what, ms] of Object.entries(times)) {
+        console.log(`  ${size} pages${RUNS > 1 ? ` (run ${run + 1})` : ""}: ${what}: ${ms.toFixed(0)} ms`);
+        (samples[what] ??= []).push(ms);
+      }
+    }
   }
+  const times = Object.fromEntries(Object.entries(samples).map(([what, list]) => [what, median(list)]));
   results.push({ size, times });
 }
 if (results.length > 1) {

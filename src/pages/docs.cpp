@@ -71,9 +71,8 @@ std::optional<std::string_view> view_of(const store::Statement& st, int col) {
 
 // Counted from the workspace's indexes alone, without reading a page row.
 Result<std::int64_t> count_docs(store::Db& db, std::string_view workspace_id, bool trashed) {
-  NUVEL_TRY(auto count, db.prepare(trashed ? "SELECT (SELECT count(*) FROM documents WHERE workspace_id = ?1) - "
-                                             "(SELECT count(*) FROM documents WHERE workspace_id = ?1 AND "
-                                             "deleted_at IS NULL)"
+  NUVEL_TRY(auto count, db.prepare(trashed ? "SELECT count(*) FROM documents WHERE workspace_id = ?1 AND "
+                                             "deleted_at IS NOT NULL"
                                            : "SELECT count(*) FROM documents WHERE workspace_id = ?1 AND "
                                              "deleted_at IS NULL"));
   count.bind(1, workspace_id);

@@ -87,6 +87,11 @@ constexpr const char* FOLD_TITLE_INDEX =
 // the Yjs state and are read only for the hits it answers.
 constexpr const char* LIVE_PAGES_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_documents_live ON documents(workspace_id) WHERE deleted_at IS NULL;";
+// Step 31: the Trash lists, counts and ages its pages from this index, at the cost of the Trash
+// rather than of every page of the workspace.
+constexpr const char* TRASHED_PAGES_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_documents_trashed ON documents(workspace_id) "
+    "WHERE deleted_at IS NOT NULL;";
 
 // Step 2, without the workspace index: a store of the layout from before workspaces has no
 // `workspace_id` yet, so that index waits for step 19 there.
@@ -838,6 +843,8 @@ std::optional<SchemaFailure> run_schema(Db& db) {
   if (auto f = cluster_logs(db)) return f;
   // 30
   if (auto f = move_search_texts(db)) return f;
+  // 31
+  if (auto f = batch(db, TRASHED_PAGES_INDEX)) return f;
   return launch_pass(db);
 }
 

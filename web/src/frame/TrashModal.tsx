@@ -4,7 +4,7 @@ import { createPortal } from "react-dom";
 import { TrashIcon } from "@phosphor-icons/react";
 import { Button, ErrorBoundary, ModalCrashCard, ModalFooter, useModalFocus } from "../kit";
 import { DocIcon } from "../icons/DocIcon";
-import { DEFAULT_TITLE, useVault, type TrashedDoc } from "../vault/vault";
+import { DEFAULT_TITLE, pagesOf, useVault, type TrashedDoc } from "../vault/vault";
 import { emptyTrash, loadTrashFirst, purgeDoc, purgeDocs, restoreAllTrash, trashedBelow } from "../vault/trash";
 import { emptyTrashQuestion, purgeTitle, subpagesLabel } from "../tree/moveTargets";
 import { useRowWindow } from "../tree/rowWindow";
@@ -127,7 +127,7 @@ function TrashPanel({ onClose }: { onClose(): void }) {
     }));
   const restored = (work: Promise<void>) =>
     act(work.then(() => {
-      const live = new Set(useVault.getState().documents.map((doc) => doc.id));
+      const live = pagesOf(useVault.getState());
       return (item: TrashedDoc) => live.has(item.id);
     }));
   const deletePermanently = (item: TrashedDoc) => {

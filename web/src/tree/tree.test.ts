@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { projectDrop, sameTarget, SpringLoader, subtreeIds } from "./drop";
 import { placeMenu } from "./placement";
-import { buildTree, flattenTree, nextOrder, nodesFromColumns, pathTo, planMove, type DocNode, type DocTreeNode } from "../vault/pageTree";
+import { buildTree, flattenTree, nextOrder, nodesFromColumns, PageForest, pathTo, planMove, type DocNode, type DocTreeNode } from "../vault/pageTree";
 import { columnsOf } from "../commands/fakePages";
 import { toDocNode } from "../vault/vault";
 import type { DocMetaRow } from "../commands";
@@ -99,6 +99,12 @@ describe("order and moves", () => {
     expect(nextOrder(list, null)).toBe(2.5);
     expect(nextOrder(list, "a")).toBe(4);
     expect(nextOrder(list, "c")).toBe(1);
+    // The tree answers as the list does, whether its pages sit under their stored parents or not.
+    for (const pages of [list, [...list, ...docs(["o", "gone", 7])]]) {
+      const forest = PageForest.build(pages);
+      for (const parent of [null, "a", "c", "gone"]) expect(forest.nextOrder(parent)).toBe(nextOrder(pages, parent));
+    }
+    expect(PageForest.build(list).largestOrder(null, "a")).toBe(0.25);
   });
 
   const list = docs(["a", null, 1], ["b", null, 2], ["c", null, 3], ["x", "a", 5], ["y", "a", 9]);

@@ -168,6 +168,34 @@ describe("the tree changed in place", () => {
     }
   });
 
+  it("writes rows over the list where they stand, through appends and removals", () => {
+    let documents = [page("a", null, 1), page("b", "a", 1), page("c", null, 2)];
+    let pages = PageForest.build(documents);
+    const rewrite = (id: string, title: string) => {
+      const row = { ...pages.row(id)!, title };
+      const next = pages.withRows(new Map([[id, row]]));
+      expect(next).toEqual(documents.map((doc) => (doc.id === id ? row : doc)));
+      pages = pages.apply({ changed: [row] }, next);
+      documents = next;
+    };
+    rewrite("b", "B");
+    const added = page("d", "c", 1);
+    documents = [...documents, added];
+    pages = pages.apply({ added: [added] }, documents);
+    rewrite("d", "D");
+    rewrite("a", "A");
+    const removed = new Set(["b", "unknown"]);
+    const left = pages.withoutRows(removed);
+    expect(left).toEqual(documents.filter((doc) => doc.id !== "b"));
+    documents = left;
+    pages = pages.apply({ removed }, documents);
+    rewrite("c", "C");
+    for (const doc of documents) expect(pages.row(doc.id)).toBe(doc);
+    expect(documents.map((doc) => doc.title)).toEqual(["A", "C", "D"]);
+    // Removed again with the indexes no longer known, the list is read.
+    expect(pages.withoutRows(new Set(["a", "d"])).map((doc) => doc.id)).toEqual(["c"]);
+  });
+
   // a(b(c)) d, then one change the in-place rules leave to a rebuild.
   const base = [page("a", null, 1), page("b", "a", 1), page("c", "b", 1), page("d", null, 2)];
   const written = (id: string, parent: string | null) => base.map((doc) => (doc.id === id ? { ...doc, parent_id: parent } : doc));

@@ -261,6 +261,30 @@ export class PageForest {
     return this.core.nodes.get(parentId)?.children ?? [];
   }
 
+  /**
+   * The largest order among the pages stored under `parentId` (the top level for null), `except`
+   * left out; null when there is none. A regular tree's sibling lists are sorted, so the answer
+   * is at a list's end; otherwise the page list is read.
+   */
+  largestOrder(parentId: string | null, except: string | null = null): number | null {
+    if (this.core.irregular) {
+      let largest: number | null = null;
+      for (const doc of this.core.documents) {
+        if (doc.parent_id === parentId && doc.id !== except && (largest === null || doc.order > largest)) largest = doc.order;
+      }
+      return largest;
+    }
+    const siblings = this.childrenOf(parentId);
+    for (let index = siblings.length - 1; index >= 0; index--) if (siblings[index]!.id !== except) return siblings[index]!.order;
+    return null;
+  }
+
+  /** The order of a new last child of `parentId`: the largest sibling order plus 1, or 1. */
+  nextOrder(parentId: string | null): number {
+    const largest = this.largestOrder(parentId);
+    return largest === null ? 1 : largest + 1;
+  }
+
   /** The path from the top-level ancestor down to the page, as drawn. */
   pathTo(id: string): DocTreeNode[] {
     const path: DocTreeNode[] = [];
@@ -286,14 +310,59 @@ export class PageForest {
     return false;
   }
 
-  /** The tree after `change`; `documents` is the page list after it, for a rebuild. */
+  /**
+   * The page list with `changed` rows put in place of the rows of their ids: where each row's
+   * index is known, a copy of the list and a write a row, without looking up every row.
+   */
+  withRows(changed: ReadonlyMap<string, DocNode>): DocNode[] {
+    const core = this.core;
+    if (!core.placesAreRows) return core.documents.map((doc) => changed.get(doc.id) ?? doc);
+    const out = core.documents.slice();
+    for (const [id, doc] of changed) {
+      const place = core.places.get(id);
+      if (place !== undefined) out[place] = doc;
+    }
+    return out;
+  }
+
+  /** The page list without the rows of `removed`: where each row's index is known, without looking up every row. */
+  withoutRows(removed: ReadonlySet<string>): DocNode[] {
+    const core = this.core;
+    if (!core.placesAreRows) return core.documents.filter((doc) => !removed.has(doc.id));
+    const gone: number[] = [];
+    for (const id of removed) {
+      const place = core.places.get(id);
+      if (place !== undefined) gone.push(place);
+    }
+    gone.sort((a, b) => a - b);
+    const out: DocNode[] = [];
+    let from = 0;
+    for (const place of gone) {
+      for (let index = from; index < place; index++) out.push(core.documents[index]!);
+      from = place + 1;
+    }
+    for (let index = from; index < core.documents.length; index++) out.push(core.documents[index]!);
+    return out;
+  }
+
+  /**
+   * The tree after `change`; `documents` is the page list after it, for a rebuild. A list that
+   * keeps every row where it stood, rows rewritten in place and new rows after all others, keeps
+   * the rows' indexes known.
+   */
   apply(change: PageChange, documents: readonly DocNode[]): PageForest {
     const core = this.core;
+    const before = core.documents.length;
+    const indexed = core.placesAreRows;
     // A change moves places away from the list's indexes, even one that stops part way.
     core.placesAreRows = false;
     // Read once: the rows changed may come as a one-pass iterator.
     const changed = [...(change.changed ?? [])];
     if (!applyInPlace(core, change, changed)) return PageForest.build(documents);
+    const added = change.added ?? [];
+    const at = (doc: DocNode) => documents[core.places.get(doc.id) ?? -1] === doc;
+    core.placesAreRows =
+      indexed && !change.removed?.size && documents.length === before + added.length && changed.every(at) && added.every(at);
     core.documents = documents;
     // The rows by id follow at the cost of the change: the change's rows are the list's own.
     const rows = core.rows;

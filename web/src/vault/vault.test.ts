@@ -5,6 +5,7 @@ import { flushPending } from "./saveRegistry";
 import { setPageContent, type PageContent } from "./content";
 import { askListEarly, askWorkspaceEarly, docOf, dropListEarly, noteListEarly, planRestore, planRestoreMany, resetVaultForTests, setVaultCloudHooks, toDocNode, useVault, type DocNode } from "./vault";
 import { installCloudPort, localOnly } from "./cloudPort";
+import { PageForest } from "./pageTree";
 import { useAuthState } from "./authStore";
 
 const WS = "01HZZZZZZZZZZZZZZZZZZZZZZW";
@@ -349,6 +350,19 @@ describe("planRestore", () => {
       for (const done of step) left.splice(left.findIndex((n) => n.id === done.id), 1);
     }
     expect(inTurn.slice(live.length).map((n) => [n.id, n.parent_id, n.order])).toEqual(plan);
+    // Planned through the live list's tree, the answer is the same.
+    expect(planRestoreMany(live, trash, ["p", "q", "r", "s", "t"], PageForest.build(live)).map((n) => [n.id, n.parent_id, n.order])).toEqual(plan);
+  });
+  it("plans through the live tree as through the list, the tree regular or not", () => {
+    const cases: { live: DocNode[]; trash: DocNode[] }[] = [
+      { live: [node("L", null, 4), node("c", "L", 2), node("d", "L", 7)], trash: [node("p", "L", 1), node("t1", "purged", 7), node("t2", "t1", 1)] },
+      // A live page under a parent that is not live: its stored parent's order still counts.
+      { live: [node("L", null, 4), node("o", "purged", 9)], trash: [node("p", "purged", 1), node("t2", "t1", 1)] },
+    ];
+    for (const { live, trash } of cases) {
+      const ids = trash.map((n) => n.id);
+      expect(planRestoreMany(live, trash, ids, PageForest.build(live))).toEqual(planRestoreMany(live, trash, ids));
+    }
   });
 });
 

@@ -556,7 +556,7 @@ export const useVault = create<VaultState>()((set, get) => {
   };
 
   const replaceNodes = (changed: Map<string, DocNode>) => {
-    const documents = get().documents.map((doc) => changed.get(doc.id) ?? doc);
+    const documents = pagesOf(get()).withRows(changed);
     const loaded = get().loadedDoc;
     const meta = loaded ? changed.get(loaded.meta.id) : undefined;
     set({ ...withChange(documents, { changed: changed.values() }), ...(loaded && meta ? { loadedDoc: { ...loaded, meta } } : {}) });
@@ -843,7 +843,7 @@ export const useVault = create<VaultState>()((set, get) => {
           icon: null,
           iconSymbol: null,
           parent_id: parentId,
-          order: nextOrder(get().documents, parentId),
+          order: pagesOf(get()).nextOrder(parentId),
           onlineOnly: false,
           offlineAvailable: false,
         };
@@ -937,6 +937,7 @@ export const useVault = create<VaultState>()((set, get) => {
       const workspaceId = get().activeWorkspaceId;
       if (!workspaceId || readOnly()) return;
       const documents = get().documents;
+      const pages = pagesOf(get());
       const page = docOf(get(), id);
       if (!page) return;
       if (refusedView(mayMoveOrTrash(id, currentUserId()))) return;
@@ -944,12 +945,18 @@ export const useVault = create<VaultState>()((set, get) => {
         const trashed = new Set([id]);
         const moved = new Map<string, DocNode>();
         // Lifted in the order they are drawn in, which the user may have changed since they were listed.
-        const children = documents.filter((doc) => doc.parent_id === id).sort((a, b) => a.order - b.order);
+        const children =
+          mode !== "reparent"
+            ? []
+            : pages.regular
+              ? pages.childrenOf(id).map((child) => pages.row(child.id)!)
+              : documents.filter((doc) => doc.parent_id === id).sort((a, b) => a.order - b.order);
         if (mode === "reparent" && children.length) {
-          let order = nextOrder(documents.filter((doc) => doc.parent_id !== id && doc.id !== id), page.parent_id);
+          const largest = pages.regular ? pages.largestOrder(page.parent_id, id) : null;
+          let order = pages.regular ? (largest === null ? 1 : largest + 1) : nextOrder(documents.filter((doc) => doc.parent_id !== id && doc.id !== id), page.parent_id);
           for (const child of children) moved.set(child.id, { ...child, parent_id: page.parent_id, order: order++ });
         } else {
-          for (const below of pagesOf(get()).descendantIds(id)) trashed.add(below);
+          for (const below of pages.descendantIds(id)) trashed.add(below);
         }
         await setDeletedMany([...trashed], true);
         for (const trashedId of trashed) forgetPrefetch(trashedId);
@@ -960,9 +967,8 @@ export const useVault = create<VaultState>()((set, get) => {
           cloudHooks.queueDeleted([...trashed], workspaceId);
         };
         if (!stillOpen(workspaceId)) return tellCloud();
-        const remaining = get()
-          .documents.filter((doc) => !trashed.has(doc.id))
-          .map((doc) => moved.get(doc.id) ?? doc);
+        const left = pagesOf(get()).withoutRows(trashed);
+        const remaining = moved.size ? left.map((doc) => moved.get(doc.id) ?? doc) : left;
         const selected = get().selectedId;
         const dropSelection = selected !== null && trashed.has(selected);
         const loaded = get().loadedDoc;
@@ -993,7 +999,7 @@ export const useVault = create<VaultState>()((set, get) => {
       const restored: string[] = [];
       try {
         const trashed = nodesFromColumns(await docsListTrashedColumns(workspaceId));
-        const plan = planRestoreMany(get().documents, trashed, allowed);
+        const plan = planRestoreMany(get().documents, trashed, allowed, pagesOf(get()));
         await saveMetaMany(plan);
         await setDeletedMany(
           plan.map((node) => node.id),
@@ -1164,13 +1170,24 @@ export function planRestore(live: readonly DocNode[], trashed: readonly DocNode[
 }
 
 /** What restoring `ids` one after another brings back, in one pass over the pages. */
-export function planRestoreMany(live: readonly DocNode[], trashed: readonly DocNode[], ids: readonly string[]): DocNode[] {
+export function planRestoreMany(live: readonly DocNode[], trashed: readonly DocNode[], ids: readonly string[], pages?: PageForest): DocNode[] {
   const trashedById = new Map(trashed.map((doc) => [doc.id, doc]));
-  const liveIds = new Set(live.map((doc) => doc.id));
+  // The live list's tree answers what it holds at the cost of the pages asked about; without one
+  // (or with one drawn away from the stored parents) the whole list is read.
+  const forest = pages?.regular ? pages : null;
+  const liveIds = forest ? new Set<string>() : new Set(live.map((doc) => doc.id));
+  const isLive = (id: string) => liveIds.has(id) || (forest?.has(id) ?? false);
   const lastOrder = new Map<string | null, number>();
-  for (const doc of live) if (doc.order > (lastOrder.get(doc.parent_id) ?? -Infinity)) lastOrder.set(doc.parent_id, doc.order);
+  if (!forest) for (const doc of live) if (doc.order > (lastOrder.get(doc.parent_id) ?? -Infinity)) lastOrder.set(doc.parent_id, doc.order);
+  const largest = (parentId: string | null) => {
+    if (lastOrder.has(parentId)) return lastOrder.get(parentId)!;
+    const found = forest?.largestOrder(parentId) ?? null;
+    if (found !== null) lastOrder.set(parentId, found);
+    return found ?? undefined;
+  };
   const orderAtEnd = (parentId: string | null) => {
-    const order = lastOrder.has(parentId) ? lastOrder.get(parentId)! + 1 : 1;
+    const last = largest(parentId);
+    const order = last !== undefined ? last + 1 : 1;
     lastOrder.set(parentId, order);
     return order;
   };
@@ -1179,7 +1196,7 @@ export function planRestoreMany(live: readonly DocNode[], trashed: readonly DocN
     for (const node of nodes) {
       trashedById.delete(node.id);
       liveIds.add(node.id);
-      if (node.order > (lastOrder.get(node.parent_id) ?? -Infinity)) lastOrder.set(node.parent_id, node.order);
+      if (node.order > (largest(node.parent_id) ?? -Infinity)) lastOrder.set(node.parent_id, node.order);
       plan.push(node);
     }
   };
@@ -1190,7 +1207,7 @@ export function planRestoreMany(live: readonly DocNode[], trashed: readonly DocN
     const seen = new Set([id]);
     let broken = false;
     let parent = page.parent_id;
-    while (parent !== null && !liveIds.has(parent)) {
+    while (parent !== null && !isLive(parent)) {
       const node = trashedById.get(parent);
       if (!node || seen.has(parent) || chain.length >= MAX_TRASHED_PARENTS) {
         broken = true;
