@@ -8,6 +8,9 @@ PRESET ?= release
 INSTALL_PRESET ?= production
 PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
 
+# The test targets build with a precompiled header, which ccache caches only when told to trust it.
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
+
 .PHONY: all bootstrap web native build run test test-native bench clean cloud cloud-run fuzz install uninstall package
 
 all: build
@@ -16,10 +19,13 @@ bootstrap:
 	@scripts/bootstrap
 
 web: bootstrap
-	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
+	@if [ -f web/package.json ]; then scripts/build-web; fi
 
+# The configure step runs once per build folder (and again when the presets change); after that the
+# build itself re-runs it whenever a CMake file changes.
 native: bootstrap web
-	@cmake --preset $(PRESET) >/dev/null
+	@if [ ! -f build/$(PRESET)/build.ninja ] || [ CMakePresets.json -nt build/$(PRESET)/CMakeCache.txt ]; then \
+	  cmake --preset $(PRESET) >/dev/null; fi
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 build: native

@@ -24,6 +24,14 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The caller's own settings of the program (its instance, data folder, cloud) never reach a test's
+// program: a test names what it needs. Only the debug switch passes through.
+function callerEnv() {
+  const env = { ...process.env };
+  for (const name of Object.keys(env)) if (name.startsWith("NUVEL_") && name !== "NUVEL_DEBUG") delete env[name];
+  return env;
+}
+
 export class App {
   // `home` reuses the folder of an earlier run (a restart); `keep` leaves it in place at stop.
   // `program` runs another copy of the program (an installed one); `args` are added to its command line.
@@ -39,7 +47,7 @@ export class App {
 
   async start() {
     this.home ??= mkdtempSync(join(tmpdir(), "nuvel-e2e-"));
-    for (const d of [".local/share", ".cache", ".config", "run"]) mkdirSync(join(this.home, d), { recursive: true, mode: 0o700 });
+    for (const d of [".local/share", ".local/state", ".cache", ".config", "run"]) mkdirSync(join(this.home, d), { recursive: true, mode: 0o700 });
     this.port = await freePort();
     const session = join(here, "session.sh");
     // Without a keyring the session bus starts no services, so no key service answers.
@@ -47,9 +55,10 @@ export class App {
     const [cmd, args] = ["dbus-run-session", [...busConfig, "--", "bash", session, String(this.port), this.keyring ? "1" : "0"]];
     this.proc = spawn(cmd, args, {
       env: {
-        ...process.env,
+        ...callerEnv(),
         HOME: this.home,
         XDG_DATA_HOME: join(this.home, ".local/share"),
+        XDG_STATE_HOME: join(this.home, ".local/state"),
         XDG_CACHE_HOME: join(this.home, ".cache"),
         XDG_CONFIG_HOME: join(this.home, ".config"),
         XDG_RUNTIME_DIR: join(this.home, "run"),

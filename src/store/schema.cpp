@@ -775,10 +775,11 @@ BEGIN
 END;
 )sql";
 
-void set_launch_pass(LaunchPass pass) {
+LaunchPass set_launch_pass(LaunchPass pass) {
   auto& slot = launch_pass_slot();
   std::lock_guard lock(slot.mutex);
-  slot.pass = std::move(pass);
+  std::swap(slot.pass, pass);
+  return pass;
 }
 
 std::optional<SchemaFailure> run_schema(Db& db) {

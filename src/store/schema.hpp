@@ -29,8 +29,9 @@ struct SchemaFailure {
 // The launch pass of the update log, run as the procedure's last step on every open. The update log
 // installs it once at start-up (a static registration or the setup hook); until then the step does
 // nothing. Thread-safe; the pass runs on the opening thread with the connection not yet shared.
+// Gives back the pass it replaced, so a caller that swaps one in can put the old one back.
 using LaunchPass = std::function<Status(Db&)>;
-void set_launch_pass(LaunchPass pass);
+LaunchPass set_launch_pass(LaunchPass pass);
 
 // Runs every step in order; the first failure ends the procedure.
 std::optional<SchemaFailure> run_schema(Db& db);

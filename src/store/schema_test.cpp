@@ -446,12 +446,13 @@ TEST(Schema, LaunchPassRunsLastAndItsFailureEndsTheOpenAsLockState) {
   auto db = open_test_store();
   ASSERT_TRUE(db.ok());
   int calls = 0;
-  set_launch_pass([&](Db& d) -> Status {
+  // The pass is process-wide (the update log installs its own at start-up): put that one back.
+  LaunchPass installed = set_launch_pass([&](Db& d) -> Status {
     ++calls;
     return d.exec("SELECT * FROM no_such_table");
   });
   auto state = ensure_schema(*db);
-  set_launch_pass(nullptr);
+  set_launch_pass(std::move(installed));
   EXPECT_EQ(calls, 1);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->kind, LockKind::Unavailable);
