@@ -1,6 +1,5 @@
 #include "pictures/convert.hpp"
 
-#include <gif_lib.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
@@ -26,6 +25,7 @@
 #include <tuple>
 
 #include "pictures/decode.hpp"
+#include "pictures/gif_source.hpp"
 #include "pictures/kinds.hpp"
 
 namespace nuvel::pictures {
@@ -1014,24 +1014,11 @@ std::optional<Narrowed> narrow_webp(std::span<const std::uint8_t> bytes, std::ui
   return out;
 }
 
-struct GifBytes {
-  std::span<const std::uint8_t> bytes;
-  std::size_t pos = 0;
-};
-
-int gif_take(GifFileType* gif, GifByteType* out, int n) {
-  auto* s = static_cast<GifBytes*>(gif->UserData);
-  std::size_t take = std::min<std::size_t>(std::size_t(std::max(n, 0)), s->bytes.size() - s->pos);
-  std::memcpy(out, s->bytes.data() + s->pos, take);
-  s->pos += take;
-  return int(take);
-}
-
 // The first frame on a see-through canvas of the logical screen's size, as a still of it shows.
 std::optional<Narrowed> narrow_gif(std::span<const std::uint8_t> bytes, std::uint32_t max_width) {
-  GifBytes src{bytes};
+  GifSource src{bytes};
   int err = 0;
-  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(&src, gif_take, &err), [](GifFileType* g) {
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(&src, gif_read, &err), [](GifFileType* g) {
     int e = 0;
     DGifCloseFile(g, &e);
   });

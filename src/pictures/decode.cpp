@@ -1,7 +1,5 @@
 #include "pictures/decode.hpp"
 
-#include <gif_lib.h>
-
 #include <cstdio>
 // jpeglib.h needs FILE declared first.
 #include <jerror.h>
@@ -14,6 +12,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+
+#include "pictures/gif_source.hpp"
 
 namespace nuvel::pictures {
 namespace {
@@ -252,19 +252,6 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, JpegState& s) {
 }
 
 // ---- GIF ------------------------------------------------------------------------------------------
-
-struct GifSource {
-  std::span<const std::uint8_t> bytes;
-  std::size_t pos = 0;
-};
-
-int gif_read(GifFileType* gif, GifByteType* out, int n) {
-  auto* s = static_cast<GifSource*>(gif->UserData);
-  std::size_t take = std::min<std::size_t>(std::size_t(std::max(n, 0)), s->bytes.size() - s->pos);
-  std::memcpy(out, s->bytes.data() + s->pos, take);
-  s->pos += take;
-  return int(take);
-}
 
 std::optional<Thumbnail> decode_gif(std::span<const std::uint8_t> bytes) {
   GifSource src{bytes};
