@@ -9,6 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App } from "../driver.js";
+import { chooseInFileDialog } from "../fileDialog.js";
 
 const EDITOR = '[data-testid="editor-content"] [contenteditable="true"], [data-testid="editor-content"]';
 const TROUBLE = '[data-testid="save-trouble"]';
@@ -50,25 +51,6 @@ function smallDisk(home) {
       } catch {}
     },
   };
-}
-
-function chooseInFileDialog(title, path) {
-  // The window can be found before it is shown on a slow machine, and focusing it then fails: wait
-  // for a visible one and try again.
-  for (let attempt = 1; ; attempt++) {
-    try {
-      execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "sleep", "1", "key", "ctrl+l", "sleep", "0.5"], {
-        timeout: 20000,
-        stdio: "pipe",
-      });
-      break;
-    } catch (error) {
-      if (attempt >= 5) throw error;
-      execFileSync("sleep", ["1"]);
-    }
-  }
-  execFileSync("xdotool", ["type", "--delay", "20", path]);
-  execFileSync("xdotool", ["sleep", "0.5", "key", "Return"]);
 }
 
 const clickText = (app, text) =>

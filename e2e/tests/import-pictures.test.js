@@ -9,6 +9,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "nod
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { App } from "../driver.js";
+import { chooseInFileDialog } from "../fileDialog.js";
 import { WINDOW_SIZES, lookInBothThemes } from "../visual.js";
 
 const bodyText = (app) => app.script("return document.body.innerText");
@@ -138,26 +139,6 @@ test("every picture kind the web view cannot be trusted with, beside an imported
     rmSync(dir, { recursive: true, force: true });
   }
 });
-
-/** Answers the program's own file dialog as a person would: the path typed, then Enter. */
-function chooseInFileDialog(title, path) {
-  // The window can be found before it is shown on a slow machine, and focusing it then fails: wait
-  // for a visible one and try again.
-  for (let attempt = 1; ; attempt++) {
-    try {
-      execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "sleep", "1", "key", "ctrl+l", "sleep", "0.5"], {
-        timeout: 20000,
-        stdio: "pipe",
-      });
-      break;
-    } catch (error) {
-      if (attempt >= 5) throw error;
-      execFileSync("sleep", ["1"]);
-    }
-  }
-  execFileSync("xdotool", ["type", "--delay", "20", path]);
-  execFileSync("xdotool", ["sleep", "0.5", "key", "Return"]);
-}
 
 test("a TIFF inside a backup archive is converted and shown on its page", async () => {
   const dir = mkdtempSync(join(tmpdir(), "nuvel-backup-"));
