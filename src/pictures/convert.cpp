@@ -25,8 +25,8 @@
 #include <tuple>
 
 #include "pictures/decode.hpp"
-#include "pictures/gif_source.hpp"
 #include "pictures/kinds.hpp"
+#include "pictures/memory_sources.hpp"
 
 namespace nuvel::pictures {
 namespace {
@@ -912,19 +912,10 @@ struct PngReadState {
   std::uint32_t tw = 0, th = 0;
 };
 
-void png_take(png_structp png, png_bytep out, png_size_t n) {
-  auto* s = static_cast<PngReadState*>(png_get_io_ptr(png));
-  if (n > s->bytes.size() - s->pos) png_error(png, "truncated");
-  std::memcpy(out, s->bytes.data() + s->pos, n);
-  s->pos += n;
-}
-void png_read_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void png_read_quiet(png_structp, png_const_charp) {}
-
 std::optional<Narrowed> narrow_png(std::span<const std::uint8_t> bytes, std::uint32_t max_width) {
   auto s = std::make_unique<PngReadState>();
   s->bytes = bytes;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_read_fail, png_read_quiet);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
@@ -932,7 +923,7 @@ std::optional<Narrowed> narrow_png(std::span<const std::uint8_t> bytes, std::uin
     return std::nullopt;
   }
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // the pixel budget is the only size limit
-  png_set_read_fn(png, s.get(), png_take);
+  png_set_read_fn(png, s.get(), png_read_memory<PngReadState>);
   png_read_info(png, info);
   const std::uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   if (!fits_budget(w, h)) png_error(png, "over budget");

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pictures/gif_source.hpp"
+#include "pictures/memory_sources.hpp"
 
 namespace nuvel::pictures {
 namespace {
@@ -104,15 +104,6 @@ struct PngState {
   bool over = false;
 };
 
-void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
-  auto* s = static_cast<PngState*>(png_get_io_ptr(png));
-  if (n > s->bytes.size() - s->pos) png_error(png, "truncated");
-  std::memcpy(out, s->bytes.data() + s->pos, n);
-  s->pos += n;
-}
-void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void png_quiet(png_structp, png_const_charp) {}
-
 bool decode_png(PngState& s) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (!png) return false;
@@ -126,7 +117,7 @@ bool decode_png(PngState& s) {
     return false;
   }
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // the pixel budget is the only size limit
-  png_set_read_fn(png, &s, png_read_bytes);
+  png_set_read_fn(png, &s, png_read_memory<PngState>);
   png_read_info(png, info);
   s.w = png_get_image_width(png, info);
   s.h = png_get_image_height(png, info);
