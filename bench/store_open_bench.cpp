@@ -72,7 +72,8 @@ BENCHMARK(BM_OpenStoreWithSchema)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Prints the ratio of the full open to the bare one after the table.
+// Prints the ratio of the full open to the bare one after the table. Goal: the schema procedure on a
+// store already up to date costs no more than the bare open again (at most 2x it).
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   struct Ratio : benchmark::ConsoleReporter {
@@ -86,8 +87,13 @@ int main(int argc, char** argv) {
     }
   } reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.bare > 0)
-    std::printf("store open with schema over %d pages: %.2fx a bare keyed open\n", PAGES, reporter.full / reporter.bare);
+  if (reporter.bare > 0) {
+    double ratio = reporter.full / reporter.bare;
+    std::printf(
+        "row: store open with schema, %d pages: figure %.2f ms, anchor %.2f ms (bare keyed open), ratio %.2f;"
+        " goal \u2264 2\u00D7: %s\n",
+        PAGES, reporter.full, reporter.bare, ratio, ratio <= 2.0 ? "met" : "MISSED");
+  }
   benchmark::Shutdown();
   return 0;
 }

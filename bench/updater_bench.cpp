@@ -127,11 +127,15 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto ratio = [](const char* what, const char* a, const char* b) {
-    if (SECONDS.count(a) && SECONDS.count(b))
-      std::printf("%s: %.1f ms vs %.1f ms (x%.2f)\n", what, SECONDS[a] * 1e3, SECONDS[b] * 1e3, SECONDS[a] / SECONDS[b]);
+  // Goals: verifying costs little more than reading the file (hashing is the work), and a download
+  // little more than its fetch (the staged write and one hash).
+  auto ratio = [](const char* what, const char* a, const char* b, const char* anchor, double goal) {
+    if (!SECONDS.count(a) || !SECONDS.count(b)) return;
+    double r = SECONDS[a] / SECONDS[b];
+    std::printf("row: updater, %s of 64 MiB: figure %.1f ms, anchor %.1f ms (%s), ratio %.2f; goal \u2264 %.1f\u00D7: %s\n",
+                what, SECONDS[a] * 1e3, SECONDS[b] * 1e3, anchor, r, goal, r <= goal ? "met" : "MISSED");
   };
-  ratio("verify vs read of 64 MiB", "verify", "read");
-  ratio("download (fetch, stage, verify) vs fetch alone of 64 MiB", "download", "fetch");
+  ratio("verify", "verify", "read", "a plain read", 2.0);
+  ratio("download (fetch, stage, verify)", "download", "fetch", "the fetch alone", 1.5);
   return 0;
 }
