@@ -6,7 +6,8 @@
 // titles). The lines that start with "row:" give each figure with its anchor, their ratio and the
 // goal: a one-letter search (title matches alone) within 50 ms at any size, a word search within
 // 1.5 times its raw query and 1 ms.
-// Usage: search_bench [max pages]; BENCH_SIZES picks the store sizes (default 1000,10000,50000).
+// Usage: search_bench [max pages]; BENCH_SIZES picks the store sizes (default 1000,10000,50000),
+// BENCH_QUERY runs only the queries whose name holds it, BENCH_ROUNDS sets the rounds of each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "%d pages, %.0f bytes of text a page on average\n", pages, double(text_bytes) / pages);
     int rounds = pages >= 50000 ? 21 : pages >= 10000 ? 31 : 51;
+    if (const char* r = std::getenv("BENCH_ROUNDS"); r && std::atoi(r) > 0) rounds = std::atoi(r);
     {
       // The fixed part of both commands: listing the workspace's stale titles (none here).
       std::vector<double> stale;
@@ -161,6 +163,7 @@ int main(int argc, char** argv) {
       std::printf("%-8d %-24s %-19s %9.2f %9.2f\n", pages, "-", "stale_titles only", s.p50, s.p95);
     }
     for (const auto& q : queries) {
+      if (const char* only = std::getenv("BENCH_QUERY"); only && q.name.find(only) == std::string::npos) continue;
       std::string match = search::fts_match_query(q.groups);
       const char* commands_run[] = {"docs_search", "docs_search_titles"};
       std::vector<commands::Json> args;
@@ -173,7 +176,7 @@ int main(int argc, char** argv) {
       }
       // The anchor and the commands take turns round by round, so that a busy moment of the machine
       // falls on all of them alike.
-      std::vector<double> plain;
+      std::vector<double> plain, walk;
       std::vector<double> times[2];
       std::size_t bytes[2] = {0, 0}, hits[2] = {0, 0};
       long peak_kb[2] = {0, 0};
@@ -188,6 +191,10 @@ int main(int argc, char** argv) {
           while (*st->step()) {
           }
           plain.push_back(ms(Clock::now() - t0));
+          // The search's own ranked walk, before any page is read.
+          t0 = Clock::now();
+          if (!search::ranked_rows(**lock, "ws", q.groups, q.one_letter)) return 1;
+          walk.push_back(ms(Clock::now() - t0));
         }
         for (int c = 0; c < 2; ++c) {
           {
@@ -211,11 +218,12 @@ int main(int argc, char** argv) {
         }
       }
       auto base = percentiles(plain);
+      auto walked = percentiles(walk);
       for (int c = 0; c < 2; ++c) {
         auto s = percentiles(times[c]);
-        std::printf("%-8d %-24s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB\n", pages, q.name.c_str(),
+        std::printf("%-8d %-24s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB%s\n", pages, q.name.c_str(),
                     commands_run[c], s.p50, s.p95, bytes[c], hits[c], base.p50, s.p50 / std::max(base.p50, 1e-3),
-                    peak_kb[c]);
+                    peak_kb[c], c ? "" : ("  ranked walk p50 " + std::to_string(walked.p50).substr(0, 5) + " ms").c_str());
         if (c == 0) {
           // One letter answers title matches alone, so its raw query (every row, ranked) is no bound.
           double bound = q.one_letter ? 50.0 : 1.5 * base.p95 + 1.0;

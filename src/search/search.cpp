@@ -202,12 +202,17 @@ bool continuation(const std::string& s, std::size_t at) {
 class ReadSnapshot {
  public:
   explicit ReadSnapshot(Db& db) : db_(db) {}
+  // Both statements come from the connection's cache: parsing them is a fixed cost of every search.
   ~ReadSnapshot() {
-    if (open_) (void)db_.exec("COMMIT");  // nothing was written: ending the read cannot lose anything
+    if (!open_) return;
+    // Nothing was written: ending the read cannot lose anything.
+    if (auto st = db_.prepare("COMMIT")) (void)st->run();
+    if (!sqlite3_get_autocommit(db_.raw())) (void)db_.exec("COMMIT");
   }
   Status begin() {
     if (!sqlite3_get_autocommit(db_.raw())) return {};
-    NUVEL_CHECK(db_.exec("BEGIN DEFERRED"));
+    NUVEL_TRY(auto st, db_.prepare("BEGIN DEFERRED"));
+    NUVEL_CHECK(st.run());
     open_ = true;
     return {};
   }

@@ -160,17 +160,31 @@ class Reader {
       std::size_t start = text_.size();
       while (at_ < text_.size()) {
         std::size_t here = at_;
-        if (is_word_char(next_code_point(text_, at_))) {
-          start = here;
-          break;
+        auto b = std::uint8_t(text_[at_]);
+        // Most text is ASCII: its bytes are read here once, without decoding.
+        if (b < 0x80) {
+          ++at_;
+          if (!is_ascii_alnum(b)) continue;
+        } else if (!is_word_char(next_code_point(text_, at_))) {
+          continue;
         }
+        start = here;
+        break;
       }
       if (start == text_.size()) return false;
-      std::size_t end = run_end(at_);
+      std::size_t ascii_end = at_;
+      while (ascii_end < text_.size() && is_ascii_alnum(std::uint8_t(text_[ascii_end]))) ++ascii_end;
+      std::size_t end = ascii_end < text_.size() && std::uint8_t(text_[ascii_end]) >= 0x80 ? run_end(ascii_end) : ascii_end;
       at_ = end;
       word = Word{start, end};
       word.after_joinable_gap = joinable(text_.substr(last_end_, start - last_end_));
       last_end_ = end;  // a run that makes no word still ends the next word's gap
+      if (end == ascii_end && std::uint8_t(text_[start]) < 0x80) {
+        // ASCII letters and digits alone: one stretch, one script, nothing the fold drops.
+        word.segments = word.parts = 1;
+        word.part = {start, end};
+        return true;
+      }
       split(word);
       if (word.parts > 0) return true;
     }
@@ -203,6 +217,7 @@ class Reader {
 
   static bool joinable(std::string_view gap) {
     if (gap.empty()) return false;
+    if (gap.size() == 1) return std::uint8_t(gap[0]) < 0x80 && is_space(char32_t(gap[0]));
     for (std::size_t at = 0; at < gap.size();) {
       char32_t c = next_code_point(gap, at);
       if (c != ZWNJ && !is_space(c)) return false;
