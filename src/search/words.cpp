@@ -7,7 +7,10 @@
 
 namespace nuvel::search {
 
-char32_t next_code_point(std::string_view s, std::size_t& at) {
+namespace {
+
+// Inlined into the word reader, which decodes every character of a hit's text.
+inline char32_t decode(std::string_view s, std::size_t& at) {
   auto b0 = std::uint8_t(s[at]);
   int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
   if (len == 0 || at + std::size_t(len) > s.size()) {
@@ -27,6 +30,10 @@ char32_t next_code_point(std::string_view s, std::size_t& at) {
   return cp;
 }
 
+}  // namespace
+
+char32_t next_code_point(std::string_view s, std::size_t& at) { return decode(s, at); }
+
 namespace {
 
 constexpr char32_t ZWNJ = 0x200C;
@@ -38,14 +45,22 @@ bool letter_type(GUnicodeType type) {
          type == G_UNICODE_TITLECASE_LETTER || type == G_UNICODE_UPPERCASE_LETTER;
 }
 
+// The Arabic block's letters (all of them Lo), which Persian text is mostly made of, without asking
+// the character tables.
+bool is_arabic_letter(char32_t c) {
+  return (c >= 0x0621 && c <= 0x063A) || (c >= 0x0641 && c <= 0x064A) || (c >= 0x0671 && c <= 0x06D3);
+}
+
 bool is_letter(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  if (is_arabic_letter(c)) return true;
   return letter_type(g_unichar_type(gunichar(c)));
 }
 
 // Letters, marks, numbers and private-use characters.
 bool is_word_char(char32_t c) {
   if (c < 0x80) return is_ascii_alnum(c);
+  if (is_arabic_letter(c)) return true;
   switch (GUnicodeType type = g_unichar_type(gunichar(c))) {
     case G_UNICODE_SPACING_MARK:
     case G_UNICODE_ENCLOSING_MARK:
@@ -112,7 +127,7 @@ std::string affix_fold(std::string_view part) {
   if (part.size() > 48) return {};
   std::size_t letters = 0;
   for (std::size_t at = 0; at < part.size();) {
-    char32_t c = next_code_point(part, at);
+    char32_t c = decode(part, at);
     if (!(c >= 0x0600 && c <= 0x06FF) && !(c >= 0x0300 && c <= 0x036F)) return {};
     if (fold_drops(c)) continue;
     if (letters++ == 0 && c != 0x0645 && c != 0x0646 && c != 0x0647 && c != 0x06C0 && c != 0x06D5 && c != 0x062A)
@@ -121,7 +136,7 @@ std::string affix_fold(std::string_view part) {
   if (letters < 2 || letters > 5) return {};
   std::string composed = normalized(part, G_NORMALIZE_NFC), mapped;
   for (std::size_t at = 0; at < composed.size();) {
-    char32_t c = next_code_point(composed, at);
+    char32_t c = decode(composed, at);
     if (c == 0x0640 || (c >= 0x064B && c <= 0x0652) || c == 0x0654 || c == 0x0670) continue;
     char bytes[6];
     mapped.append(bytes, std::size_t(g_unichar_to_utf8(gunichar(fold_map(c)), bytes)));
@@ -129,7 +144,7 @@ std::string affix_fold(std::string_view part) {
   std::string decomposed = normalized(mapped, G_NORMALIZE_NFD), bare;
   for (std::size_t at = 0; at < decomposed.size();) {
     std::size_t from = at;
-    char32_t c = next_code_point(decomposed, at);
+    char32_t c = decode(decomposed, at);
     if (!(c >= 0x0300 && c <= 0x036F)) bare.append(decomposed, from, at - from);
   }
   return normalized(bare, G_NORMALIZE_NFC);
@@ -165,7 +180,7 @@ class Reader {
         if (b < 0x80) {
           ++at_;
           if (!is_ascii_alnum(b)) continue;
-        } else if (!is_word_char(next_code_point(text_, at_))) {
+        } else if (!is_word_char(decode(text_, at_))) {
           continue;
         }
         start = here;
@@ -197,7 +212,7 @@ class Reader {
     for (;;) {
       std::size_t after = at;
       if (at >= text_.size()) return at;
-      char32_t c = next_code_point(text_, after);
+      char32_t c = decode(text_, after);
       if (is_word_char(c)) {
         at = after;
         continue;
@@ -205,12 +220,12 @@ class Reader {
       if (c != ZWNJ) return at;
       while (after < text_.size()) {
         std::size_t probe = after;
-        if (next_code_point(text_, probe) != ZWNJ) break;
+        if (decode(text_, probe) != ZWNJ) break;
         after = probe;
       }
       if (after >= text_.size()) return at;
       std::size_t probe = after;
-      if (!is_word_char(next_code_point(text_, probe))) return at;
+      if (!is_word_char(decode(text_, probe))) return at;
       at = probe;
     }
   }
@@ -219,7 +234,7 @@ class Reader {
     if (gap.empty()) return false;
     if (gap.size() == 1) return std::uint8_t(gap[0]) < 0x80 && is_space(char32_t(gap[0]));
     for (std::size_t at = 0; at < gap.size();) {
-      char32_t c = next_code_point(gap, at);
+      char32_t c = decode(gap, at);
       if (c != ZWNJ && !is_space(c)) return false;
     }
     return true;
@@ -230,7 +245,7 @@ class Reader {
     for (std::size_t at = word.start;;) {
       std::size_t here = at;
       bool done = at >= word.end;
-      if (!done && next_code_point(text_, at) != ZWNJ) continue;
+      if (!done && decode(text_, at) != ZWNJ) continue;
       if (here > segment) {
         ++word.segments;
         split_scripts(word, segment, here);
@@ -246,7 +261,7 @@ class Reader {
     std::size_t part = start;
     for (std::size_t at = start; at < end;) {
       std::size_t here = at;
-      char32_t c = next_code_point(text_, at);
+      char32_t c = decode(text_, at);
       if (!is_letter(c)) continue;
       int next = is_arabic_script(c) ? 1 : 0;
       if (script >= 0 && next != script) {
@@ -260,7 +275,7 @@ class Reader {
 
   void add_part(Word& word, std::size_t start, std::size_t end) const {
     bool empty = true;
-    for (std::size_t at = start; empty && at < end;) empty = fold_drops(next_code_point(text_, at));
+    for (std::size_t at = start; empty && at < end;) empty = fold_drops(decode(text_, at));
     if (empty) return;
     if (word.parts++ == 0) word.part = {start, end};
   }
