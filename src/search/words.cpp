@@ -167,7 +167,8 @@ struct Word {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  // Reads on from `from`, the end of a word read before (or 0).
+  explicit Reader(std::string_view text, std::size_t from = 0) : text_(text), at_(from), last_end_(from) {}
 
   // The next word; false at the end of the text.
   bool next(Word& word) {
@@ -287,38 +288,53 @@ class Reader {
 
 }  // namespace
 
-std::vector<WordSpan> first_words(std::string_view text, std::size_t count) {
-  std::vector<WordSpan> out;
-  Reader reader(text);
+std::vector<WordSpan> first_words(std::string_view text, std::size_t count, std::vector<WordSpan> known) {
+  if (known.size() >= count) {
+    known.resize(count);
+    return known;
+  }
+  std::vector<WordSpan> out = std::move(known);
+  Reader reader(text, out.empty() ? 0 : out.back().end);
   Word word;
   while (out.size() < count && reader.next(word)) out.push_back({word.start, word.end});
   return out;
 }
 
-std::optional<std::size_t> word_at(std::string_view text, std::size_t at) {
+namespace {
+
+// Reads the next word, noting its span where asked.
+bool read_next(Reader& reader, Word& word, std::vector<WordSpan>* read) {
+  if (!reader.next(word)) return false;
+  if (read) read->push_back({word.start, word.end});
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> word_at(std::string_view text, std::size_t at, std::vector<WordSpan>* read) {
   Reader reader(text);
   Word word;
-  for (std::size_t index = 0; reader.next(word); ++index)
+  for (std::size_t index = 0; read_next(reader, word, read); ++index)
     if (word.end > at) return index;
   return std::nullopt;
 }
 
-std::optional<std::size_t> word_of_part(std::string_view text, std::size_t part) {
+std::optional<std::size_t> word_of_part(std::string_view text, std::size_t part, std::vector<WordSpan>* read) {
   Reader reader(text);
   Word word;
-  for (std::size_t index = 0; reader.next(word); ++index) {
+  for (std::size_t index = 0; read_next(reader, word, read); ++index) {
     if (part < word.parts) return index;
     part -= word.parts;
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> word_of_join(std::string_view text, std::size_t entry) {
+std::optional<std::size_t> word_of_join(std::string_view text, std::size_t entry, std::vector<WordSpan>* read) {
   Reader reader(text);
   Word word, next;
-  if (!reader.next(word)) return std::nullopt;
+  if (!read_next(reader, word, read)) return std::nullopt;
   for (std::size_t index = 0;; ++index) {
-    bool more = reader.next(next);
+    bool more = read_next(reader, next, read);
     if (word.segments >= 2 && word.parts >= 2 && entry-- == 0) return index;
     if (more && word.parts == 1 && next.parts == 1 && next.after_joinable_gap &&
         (is_join_prefix(affix_fold(text.substr(word.part.start, word.part.end - word.part.start))) ||
