@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "commands/test_host.hpp"
-#include "lib/pages_text.hpp"
 #include "core/base64.hpp"
+#include "lib/pages_text.hpp"
 #include "search/query.hpp"
 #include "search/search.hpp"
 #include "shared_copy/shared_copy.hpp"
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
       {"two words garden rep", {{{"garden"}}, {{"rep"}}}},
       {"Persian \u06A9\u062A\u0627\u0628", {{{"\u06A9\u062A\u0627\u0628"}}}},
       {"Persian \u06A9\u062A\u0627\u0628" + zwnj + "\u0647\u0627",
-       {{{"\u06A9\u062A\u0627\u0628", "\u0647\u0627"}, {"\u06A9\u062A\u0627\u0628\u0647\u0627"},
+       {{{"\u06A9\u062A\u0627\u0628", "\u0647\u0627"},
+         {"\u06A9\u062A\u0627\u0628\u0647\u0627"},
          {"\u06A9\u062A\u0627\u0628" + zwnj + "\u0647\u0627"}}}},
   };
   int have = 0;
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
       for (; have < pages; ++have) {
         // A valid page id: 26 characters of Crockford base 32.
         std::string id = "01K";
-        for (int shift = 22 * 5; shift >= 0; shift -= 5) id += "0123456789ABCDEFGHJKMNPQRSTVWXYZ"[(std::uint64_t(have) >> std::min(shift, 60)) & 31];
+        for (int shift = 22 * 5; shift >= 0; shift -= 5)
+          id += "0123456789ABCDEFGHJKMNPQRSTVWXYZ"[(std::uint64_t(have) >> std::min(shift, 60)) & 31];
         auto page = text.page(std::uint64_t(have));
         const std::string& body = page.body;
         text_bytes += body.size();
@@ -223,7 +225,8 @@ int main(int argc, char** argv) {
         auto s = percentiles(times[c]);
         std::printf("%-8d %-24s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB%s\n", pages, q.name.c_str(),
                     commands_run[c], s.p50, s.p95, bytes[c], hits[c], base.p50, s.p50 / std::max(base.p50, 1e-3),
-                    peak_kb[c], c ? "" : ("  ranked walk p50 " + std::to_string(walked.p50).substr(0, 5) + " ms").c_str());
+                    peak_kb[c],
+                    c ? "" : ("  ranked walk p50 " + std::to_string(walked.p50).substr(0, 5) + " ms").c_str());
         if (c == 0) {
           // One letter answers title matches alone, so its raw query (every row, ranked) is no bound.
           double bound = q.one_letter ? 50.0 : 1.5 * base.p95 + 1.0;

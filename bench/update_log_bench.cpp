@@ -240,8 +240,10 @@ Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outb
     });
   };
   for (int i = 0; i < rounds; ++i) {
-    if (i % 2) append(), bare();
-    else bare(), append();
+    if (i % 2)
+      append(), bare();
+    else
+      bare(), append();
   }
   return {summary(appends), summary(bares)};
 }

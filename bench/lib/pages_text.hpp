@@ -50,33 +50,37 @@ class Zipf {
 };
 
 inline const char* const ENGLISH_COMMON[] = {
-    "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on", "not",
-    "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they", "you", "were",
-    "their", "one", "all", "we", "can", "her", "has", "there", "been", "if", "more", "when", "will", "would",
-    "who", "so", "no", "she", "other", "its", "may", "these", "what", "them", "than", "some", "him", "time",
-    "into", "only", "do", "could", "new", "about", "two", "also", "first", "any", "like", "our", "should",
-    "because", "each", "just", "those", "people", "how", "too", "little", "state", "good", "very", "make",
-    "world", "still", "own", "see", "men", "work", "long", "get", "here", "between", "both", "life", "being",
-    "under", "never", "day", "same", "another", "know", "while", "last", "might", "us", "great", "old", "year",
-    "off", "come", "since", "against", "go", "came", "right", "used", "take", "three", "garden", "report",
-    "menu", "plan", "meeting", "project", "notes", "list", "week", "idea", "draft", "budget", "recipe",
-    "travel", "book", "review", "design", "team", "client", "server", "release", "schedule", "summary"};
+    "the",    "of",      "and",      "to",      "in",      "a",       "is",      "that",   "for",   "it",
+    "as",     "was",     "with",     "be",      "by",      "on",      "not",     "he",     "this",  "are",
+    "or",     "his",     "from",     "at",      "which",   "but",     "have",    "an",     "had",   "they",
+    "you",    "were",    "their",    "one",     "all",     "we",      "can",     "her",    "has",   "there",
+    "been",   "if",      "more",     "when",    "will",    "would",   "who",     "so",     "no",    "she",
+    "other",  "its",     "may",      "these",   "what",    "them",    "than",    "some",   "him",   "time",
+    "into",   "only",    "do",       "could",   "new",     "about",   "two",     "also",   "first", "any",
+    "like",   "our",     "should",   "because", "each",    "just",    "those",   "people", "how",   "too",
+    "little", "state",   "good",     "very",    "make",    "world",   "still",   "own",    "see",   "men",
+    "work",   "long",    "get",      "here",    "between", "both",    "life",    "being",  "under", "never",
+    "day",    "same",    "another",  "know",    "while",   "last",    "might",   "us",     "great", "old",
+    "year",   "off",     "come",     "since",   "against", "go",      "came",    "right",  "used",  "take",
+    "three",  "garden",  "report",   "menu",    "plan",    "meeting", "project", "notes",  "list",  "week",
+    "idea",   "draft",   "budget",   "recipe",  "travel",  "book",    "review",  "design", "team",  "client",
+    "server", "release", "schedule", "summary"};
 
 inline const char* const PERSIAN_COMMON[] = {
-    "و", "در", "به", "از", "که", "این", "را", "با", "است", "برای", "آن", "یک", "خود", "تا", "کرد", "بر",
-    "هم", "نیز", "شد", "شده", "دارد", "کتاب", "خانه", "دانش", "برنامه", "نوشتن", "یادداشت", "روز", "شب",
-    "کار", "سفر", "درس", "پژوهش", "گزارش", "جلسه", "فهرست", "خرید", "آشپزی", "باغ", "شهر", "دریا", "کوه",
-    "آسمان", "زمین", "رنگ", "صدا", "نامه", "پیام", "دفتر", "قلم", "میز", "مهمانی", "بازار", "نان", "چای",
-    "کتابخانه", "دانشگاه", "مدرسه", "ایده", "طرح", "هفته", "رفت", "گفت", "خواند", "نوشت", "دید", "بزرگ",
-    "خوب", "زیبا", "تازه", "سخت", "ساده"};
+    "و",      "در",    "به",      "از",     "که",    "این", "را",    "با",       "است",     "برای",  "آن",   "یک",
+    "خود",    "تا",    "کرد",     "بر",     "هم",    "نیز", "شد",    "شده",      "دارد",    "کتاب",  "خانه", "دانش",
+    "برنامه", "نوشتن", "یادداشت", "روز",    "شب",    "کار", "سفر",   "درس",      "پژوهش",   "گزارش", "جلسه", "فهرست",
+    "خرید",   "آشپزی", "باغ",     "شهر",    "دریا",  "کوه", "آسمان", "زمین",     "رنگ",     "صدا",   "نامه", "پیام",
+    "دفتر",   "قلم",   "میز",     "مهمانی", "بازار", "نان", "چای",   "کتابخانه", "دانشگاه", "مدرسه", "ایده", "طرح",
+    "هفته",   "رفت",   "گفت",     "خواند",  "نوشت",  "دید", "بزرگ",  "خوب",      "زیبا",    "تازه",  "سخت",  "ساده"};
 
 inline constexpr std::string_view ZWNJ = "\u200C";
 
 // A vocabulary: the common words first, then made-up words, shorter ones at the better ranks.
 inline std::vector<std::string> english_vocabulary(std::size_t size) {
-  static const char* const onsets[] = {"b", "c", "d", "f", "g", "h", "j", "k", "l", "m", "n", "p", "r", "s",
-                                       "t", "v", "w", "z", "br", "ch", "cl", "cr", "dr", "fl", "gr", "pl",
-                                       "pr", "sh", "sl", "sp", "st", "th", "tr", "qu", ""};
+  static const char* const onsets[] = {"b",  "c",  "d",  "f",  "g",  "h",  "j",  "k",  "l",  "m",  "n",  "p",
+                                       "r",  "s",  "t",  "v",  "w",  "z",  "br", "ch", "cl", "cr", "dr", "fl",
+                                       "gr", "pl", "pr", "sh", "sl", "sp", "st", "th", "tr", "qu", ""};
   static const char* const vowels[] = {"a", "e", "i", "o", "u", "ai", "ea", "ee", "io", "ou", "y"};
   static const char* const codas[] = {"", "", "", "n", "r", "s", "t", "l", "m", "nd", "st", "ck", "ng", "x"};
   std::vector<std::string> out(std::begin(ENGLISH_COMMON), std::end(ENGLISH_COMMON));
@@ -171,12 +175,15 @@ inline std::string fold(std::string_view text) {
     }
     width = (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : 2;
     std::string_view ch = text.substr(at, width);
-    if (ch == "\u064A") word += "\u06CC";
-    else if (ch == "\u0643") word += "\u06A9";
+    if (ch == "\u064A")
+      word += "\u06CC";
+    else if (ch == "\u0643")
+      word += "\u06A9";
     else if (ch.size() == 2 && static_cast<unsigned char>(ch[0]) == 0xDB && static_cast<unsigned char>(ch[1]) >= 0xB0 &&
              static_cast<unsigned char>(ch[1]) <= 0xB9)
       word += char('0' + (static_cast<unsigned char>(ch[1]) - 0xB0));  // Persian digits
-    else word += ch;
+    else
+      word += ch;
   }
   flush();
   return joins.empty() ? parts : parts + "\n" + joins;
@@ -218,8 +225,10 @@ class Pages {
       bool code_first = p.kind == Page::Code;
       if (code_first) p.body += english_sentence(rng) + "\n";
       while (p.body.size() < target) {
-        if (code_first || rng.below(25) == 0) p.body += code_block(rng, code_first ? target - p.body.size() : 400);
-        else p.body += english_sentence(rng);
+        if (code_first || rng.below(25) == 0)
+          p.body += code_block(rng, code_first ? target - p.body.size() : 400);
+        else
+          p.body += english_sentence(rng);
         p.body += rng.below(5) == 0 ? "\n" : " ";
       }
     }
@@ -253,11 +262,16 @@ class Pages {
     std::string w = persian_[rank];
     // The particles at the top of the list take no affixes.
     double r = rank < 20 ? 1.0 : rng.unit();
-    if (r < 0.12) w += std::string(ZWNJ) + "ها";
-    else if (r < 0.17) w += std::string(ZWNJ) + "های";
-    else if (r < 0.24) w = "می" + std::string(ZWNJ) + w;
-    else if (r < 0.27) w += std::string(ZWNJ) + (rng.below(2) ? "تر" : "ترین");
-    else if (r < 0.37) w += "ی";
+    if (r < 0.12)
+      w += std::string(ZWNJ) + "ها";
+    else if (r < 0.17)
+      w += std::string(ZWNJ) + "های";
+    else if (r < 0.24)
+      w = "می" + std::string(ZWNJ) + w;
+    else if (r < 0.27)
+      w += std::string(ZWNJ) + (rng.below(2) ? "تر" : "ترین");
+    else if (r < 0.37)
+      w += "ی";
     if (rng.below(30) == 0) {
       // Written with the Arabic forms of yeh and kaf, as some keyboards type them.
       for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"ی", "\u064A"}, {"ک", "\u0643"}})
@@ -296,9 +310,16 @@ class Pages {
   }
 
   std::string code_block(Random& rng, std::size_t bytes) const {
-    static const char* const forms[] = {"const % = %(%, %);", "if (% > %) return %;", "for (let % = 0; % < %; %++) {",
-                                        "}", "def %(%, %):", "    return %.%(%)", "// % % %", "% = %[%] + %;",
-                                        "import { % } from \"./%\";", "SELECT % FROM % WHERE % = ?;"};
+    static const char* const forms[] = {"const % = %(%, %);",
+                                        "if (% > %) return %;",
+                                        "for (let % = 0; % < %; %++) {",
+                                        "}",
+                                        "def %(%, %):",
+                                        "    return %.%(%)",
+                                        "// % % %",
+                                        "% = %[%] + %;",
+                                        "import { % } from \"./%\";",
+                                        "SELECT % FROM % WHERE % = ?;"};
     std::string out;
     while (out.size() < bytes) {
       std::string line = forms[rng.below(std::size(forms))];

@@ -190,7 +190,8 @@ class Reader {
       if (start == text_.size()) return false;
       std::size_t ascii_end = at_;
       while (ascii_end < text_.size() && is_ascii_alnum(std::uint8_t(text_[ascii_end]))) ++ascii_end;
-      std::size_t end = ascii_end < text_.size() && std::uint8_t(text_[ascii_end]) >= 0x80 ? run_end(ascii_end) : ascii_end;
+      std::size_t end =
+          ascii_end < text_.size() && std::uint8_t(text_[ascii_end]) >= 0x80 ? run_end(ascii_end) : ascii_end;
       at_ = end;
       word = Word{start, end};
       word.after_joinable_gap = joinable(text_.substr(last_end_, start - last_end_));

@@ -33,8 +33,7 @@ std::vector<WordSpan> first_words(std::string_view text, std::size_t count, std:
 std::optional<std::size_t> word_at(std::string_view text, std::size_t at, std::vector<WordSpan>* read = nullptr);
 
 // The index of the word that holds part `part` of the fold's first line; nullopt past the last.
-std::optional<std::size_t> word_of_part(std::string_view text, std::size_t part,
-                                        std::vector<WordSpan>* read = nullptr);
+std::optional<std::size_t> word_of_part(std::string_view text, std::size_t part, std::vector<WordSpan>* read = nullptr);
 
 // The index of the word whose joined form is entry `entry` of the fold's second line.
 std::optional<std::size_t> word_of_join(std::string_view text, std::size_t entry,
