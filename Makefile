@@ -11,7 +11,7 @@ PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
 # The test targets build with a precompiled header, which ccache caches only when told to trust it.
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: all bootstrap web native build run test test-native bench clean cloud cloud-run fuzz install uninstall package
+.PHONY: all bootstrap web native build run test test-native bench bench-large clean cloud cloud-run fuzz install uninstall package
 
 all: build
 
@@ -43,6 +43,12 @@ bench: bootstrap web
 	@cmake --preset $(PRESET) -DNUVEL_BUILD_BENCH=ON >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 	@scripts/bench build/$(PRESET)
+
+# The table alone, with search and the search dialog at 50,000 pages too (a long run).
+bench-large: bootstrap web
+	@cmake --preset $(PRESET) -DNUVEL_BUILD_BENCH=ON >/dev/null
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+	@BENCH_SIZES=1000,10000,50000 BENCH_ONLY_ROWS=1 scripts/bench build/$(PRESET)
 
 # Every fuzz target under libFuzzer (clang, ASan, UBSan) for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60

@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
     if (table_ns == recorder.ns.end() || map_ns == recorder.ns.end() || map_ns->second <= 0) continue;
     std::printf("  %-12s table %10.1f ns   map %10.1f ns   ratio %.1fx\n", what.c_str(), table_ns->second,
                 map_ns->second, table_ns->second / map_ns->second);
+    // A value is decompressed when asked for, within a frame's budget at most (1 ms), whatever its
+    // size; a lookup alone never shows beside serving (1 us).
+    bool get = what.rfind("get/", 0) == 0;
+    bool met = table_ns->second <= (get ? 1e6 : 1e3);
+    std::printf("row: asset table %s: figure %.1f ns, anchor %.1f ns (a plain map%s), ratio %.2f; goal %s: %s\n",
+                what.c_str(), table_ns->second, map_ns->second, get ? " holding it decompressed, copied" : "",
+                table_ns->second / map_ns->second, get ? "\u2264 1 ms" : "\u2264 1 \u00B5s", met ? "met" : "MISSED");
   }
   for (const auto& [label, key] : subjects) std::printf("  %s = %s\n", label.c_str(), key.c_str());
   benchmark::Shutdown();

@@ -1,9 +1,13 @@
-// Latency and answer size of docs_search and docs_search_titles on generated Latin and Persian
-// pages with Yjs-sized content, through the command channel, against a raw ranked FTS5 query of the
-// same expression (ORDER BY rank LIMIT, as many rows as a search answers) on the same keyed store in
-// the same run. Every page has current folds (the steady state: no stale titles). The lines that
-// start with "row:" give each figure with its anchor and their ratio.
-// Usage: search_bench [max pages]; BENCH_SIZES picks the store sizes (default 1000,10000,50000).
+// Latency and answer size of docs_search and docs_search_titles on generated pages of about 2 KB
+// (English over a vocabulary of 40,000 words drawn by rank, Persian with its affixes, code; see
+// lib/pages_text.hpp) with Yjs-sized content, through the command channel, against a raw ranked
+// FTS5 query of the same expression (ORDER BY rank LIMIT, as many rows as a search answers) on the
+// same keyed store in the same run. Every page has current folds (the steady state: no stale
+// titles). The lines that start with "row:" give each figure with its anchor, their ratio and the
+// goal: a one-letter search (title matches alone) within 50 ms at any size, a word search within
+// 1.5 times its raw query and 1 ms.
+// Usage: search_bench [max pages]; BENCH_SIZES picks the store sizes (default 1000,10000,50000),
+// BENCH_QUERY runs only the queries whose name holds it, BENCH_ROUNDS sets the rounds of each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,7 @@
 
 #include "commands/test_host.hpp"
 #include "core/base64.hpp"
+#include "lib/pages_text.hpp"
 #include "search/query.hpp"
 #include "search/search.hpp"
 #include "shared_copy/shared_copy.hpp"
@@ -26,26 +31,6 @@ using namespace nuvel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* LATIN[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do",
-                       "eiusmod", "tempor", "incididunt", "labore", "magna", "aliqua", "enim", "minim", "veniam",
-                       "quis", "nostrud", "exercitation", "ullamco", "laboris", "nisi", "aliquip", "commodo",
-                       "consequat", "duis", "aute", "irure", "reprehenderit", "voluptate", "velit", "esse", "cillum",
-                       "fugiat", "nulla", "pariatur", "excepteur", "sint", "occaecat", "cupidatat", "proident",
-                       "sunt", "culpa", "officia", "deserunt", "mollit", "anim", "menu", "plan", "garden", "report"};
-const char* PERSIAN[] = {"کتاب", "خانه", "دانش", "برنامه", "نوشتن", "یادداشت", "روز", "شب", "کار", "سفر",
-                         "درس", "پژوهش", "گزارش", "جلسه", "فهرست", "خرید", "آشپزی", "باغ", "شهر", "دریا",
-                         "کوه", "آسمان", "زمین", "رنگ", "صدا", "نامه", "پیام", "دفتر", "قلم", "میز",
-                         "مهمانی", "بازار", "نان", "چای", "کتابخانه", "دانشگاه", "مدرسه", "ایده", "طرح", "هفته"};
-
-std::string words(std::mt19937& rng, bool persian, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    if (i) out += (i % 12 == 0) ? "\n" : " ";
-    out += persian ? PERSIAN[rng() % std::size(PERSIAN)] : LATIN[rng() % std::size(LATIN)];
-  }
-  return out;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -67,8 +52,9 @@ Stats percentiles(std::vector<double> v) {
 }
 
 struct Query {
-  const char* name;
+  std::string name;
   search::TermGroups groups;
+  bool one_letter = false;
 };
 
 }  // namespace
@@ -89,17 +75,26 @@ int main(int argc, char** argv) {
   commands::TestApp app;
   app.states().manage(ydoc);
 
+  bench_text::Pages text(1);
+  // As the page folds them: a word that is its own fold is one alternative; a Persian word joined
+  // by ZWNJ is its parts, its joined form and itself.
+  const std::string rare = text.english(20000);
+  const std::string zwnj = "\u200C";
   const Query queries[] = {
-      {"one letter a", {{{"a"}}}},
-      {"word menu", {{{"menu"}}}},
-      {"two words", {{{"garden"}}, {{"rep"}}}},
-      {"one letter ک", {{{"ک"}}}},
-      {"word کتاب", {{{"کتاب"}}}},
+      {"one letter a", {{{"a"}}}, true},
+      {"one letter \u06A9", {{{"\u06A9"}}}, true},
+      {"common word garden", {{{"garden"}}}},
+      {"rare word " + rare, {{{rare}}}},
+      {"two words garden rep", {{{"garden"}}, {{"rep"}}}},
+      {"Persian \u06A9\u062A\u0627\u0628", {{{"\u06A9\u062A\u0627\u0628"}}}},
+      {"Persian \u06A9\u062A\u0627\u0628" + zwnj + "\u0647\u0627",
+       {{{"\u06A9\u062A\u0627\u0628", "\u0647\u0627"},
+         {"\u06A9\u062A\u0627\u0628\u0647\u0627"},
+         {"\u06A9\u062A\u0627\u0628" + zwnj + "\u0647\u0627"}}}},
   };
-  std::mt19937 rng(42);
   int have = 0;
   std::size_t text_bytes = 0;
-  std::printf("%-8s %-14s %-19s %9s %9s %11s %9s %9s %7s\n", "pages", "query", "command", "p50 ms", "p95 ms",
+  std::printf("%-8s %-24s %-19s %9s %9s %11s %9s %9s %7s\n", "pages", "query", "command", "p50 ms", "p95 ms",
               "answer B", "hits", "fts p50", "ratio");
   std::vector<int> sizes;
   {
@@ -118,24 +113,26 @@ int main(int argc, char** argv) {
       // Written as an import writes them: the real page rows and their search text, in one transaction.
       std::vector<shared_copy::NewPage> batch;
       batch.reserve(std::size_t(pages - have));
+      std::vector<std::string> titles;
       for (; have < pages; ++have) {
-        bool persian = have % 2 == 1;
         // A valid page id: 26 characters of Crockford base 32.
         std::string id = "01K";
-        for (int shift = 22 * 5; shift >= 0; shift -= 5) id += "0123456789ABCDEFGHJKMNPQRSTVWXYZ"[(std::uint64_t(have) >> std::min(shift, 60)) & 31];
-        // About 2 KB of text a page, in words of either script.
-        std::string body = words(rng, persian, persian ? 220 + int(rng() % 120) : 260 + int(rng() % 140));
+        for (int shift = 22 * 5; shift >= 0; shift -= 5)
+          id += "0123456789ABCDEFGHJKMNPQRSTVWXYZ"[(std::uint64_t(have) >> std::min(shift, 60)) & 31];
+        auto page = text.page(std::uint64_t(have));
+        const std::string& body = page.body;
         text_bytes += body.size();
         shared_copy::NewPage p;
         p.id = id;
-        p.title = words(rng, persian, 2 + int(rng() % 3));
+        p.title = page.title;
         p.order = have;
         // A page's Yjs state is somewhat larger than its text.
         p.crdt_state_b64 = base64::encode(std::vector<std::uint8_t>(body.size() * 3 / 2, std::uint8_t(have)));
         p.body_text = body;
         p.body_text_v = 1;
-        p.body_fold = body;
+        p.body_fold = page.body_fold;
         p.fold_version = 1;
+        titles.push_back(std::move(page.title_fold));
         batch.push_back(std::move(p));
       }
       auto t0 = Clock::now();
@@ -145,15 +142,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generating pages: %s\n", made.error_text().c_str());
         return 1;
       }
-      // Then the page's first search folds the new titles (the words here are their own folds): the
-      // steady state has none stale.
+      // Then the page's first search folds the new titles: the steady state has none stale.
       std::vector<search::FoldWrite> folds;
-      for (const auto& p : batch) folds.push_back({p.id, search::FoldedText{p.title, p.title}, std::nullopt});
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        folds.push_back({batch[i].id, search::FoldedText{batch[i].title, titles[i]}, std::nullopt});
       if (!search::write_folds(**lock, folds, 1)) return 1;
       std::fprintf(stderr, "%zu pages written in %.1f s\n", batch.size(), ms(Clock::now() - t0) / 1000);
     }
     std::fprintf(stderr, "%d pages, %.0f bytes of text a page on average\n", pages, double(text_bytes) / pages);
     int rounds = pages >= 50000 ? 21 : pages >= 10000 ? 31 : 51;
+    if (const char* r = std::getenv("BENCH_ROUNDS"); r && std::atoi(r) > 0) rounds = std::atoi(r);
     {
       // The fixed part of both commands: listing the workspace's stale titles (none here).
       std::vector<double> stale;
@@ -164,22 +162,23 @@ int main(int argc, char** argv) {
         stale.push_back(ms(Clock::now() - t0));
       }
       auto s = percentiles(stale);
-      std::printf("%-8d %-14s %-19s %9.2f %9.2f\n", pages, "-", "stale_titles only", s.p50, s.p95);
+      std::printf("%-8d %-24s %-19s %9.2f %9.2f\n", pages, "-", "stale_titles only", s.p50, s.p95);
     }
     for (const auto& q : queries) {
+      if (const char* only = std::getenv("BENCH_QUERY"); only && q.name.find(only) == std::string::npos) continue;
       std::string match = search::fts_match_query(q.groups);
       const char* commands_run[] = {"docs_search", "docs_search_titles"};
       std::vector<commands::Json> args;
       for (const char* command : commands_run) {
         commands::Json a = {{"workspaceId", "ws"}, {"query", q.groups}, {"foldVersion", 1}};
         // The page asks for title matches alone when the query is one letter.
-        if (std::string(command) == "docs_search") a["titlesOnly"] = std::string(q.name).rfind("one letter", 0) == 0;
+        if (std::string(command) == "docs_search") a["titlesOnly"] = q.one_letter;
         if (std::string(command) == "docs_search_titles") a["labels"] = {"Workspace"};
         args.push_back(std::move(a));
       }
       // The anchor and the commands take turns round by round, so that a busy moment of the machine
       // falls on all of them alike.
-      std::vector<double> plain;
+      std::vector<double> plain, walk;
       std::vector<double> times[2];
       std::size_t bytes[2] = {0, 0}, hits[2] = {0, 0};
       long peak_kb[2] = {0, 0};
@@ -194,6 +193,10 @@ int main(int argc, char** argv) {
           while (*st->step()) {
           }
           plain.push_back(ms(Clock::now() - t0));
+          // The search's own ranked walk, before any page is read.
+          t0 = Clock::now();
+          if (!search::ranked_rows(**lock, "ws", q.groups, q.one_letter)) return 1;
+          walk.push_back(ms(Clock::now() - t0));
         }
         for (int c = 0; c < 2; ++c) {
           {
@@ -217,16 +220,22 @@ int main(int argc, char** argv) {
         }
       }
       auto base = percentiles(plain);
+      auto walked = percentiles(walk);
       for (int c = 0; c < 2; ++c) {
         auto s = percentiles(times[c]);
-        std::printf("%-8d %-14s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB\n", pages, q.name,
+        std::printf("%-8d %-24s %-19s %9.2f %9.2f %11zu %9zu %9.2f %6.1fx  peak +%ld KB%s\n", pages, q.name.c_str(),
                     commands_run[c], s.p50, s.p95, bytes[c], hits[c], base.p50, s.p50 / std::max(base.p50, 1e-3),
-                    peak_kb[c]);
+                    peak_kb[c],
+                    c ? "" : ("  ranked walk p50 " + std::to_string(walked.p50).substr(0, 5) + " ms").c_str());
         if (c == 0) {
+          // One letter answers title matches alone, so its raw query (every row, ranked) is no bound.
+          double bound = q.one_letter ? 50.0 : 1.5 * base.p95 + 1.0;
+          bool met = s.p95 <= bound && bytes[c] <= 100 * 1024;
           std::printf(
               "row: search %d pages, %s, p95: figure %.2f ms, anchor %.2f ms (ranked FTS5 LIMIT), ratio %.2f;"
-              " answer %zu bytes (goal <= 50 ms, <= 1.3x, <= 100 KB)\n",
-              pages, q.name, s.p95, base.p95, s.p95 / std::max(base.p95, 1e-3), bytes[c]);
+              " %zu hits, answer %zu bytes; goal %s, answer \u2264 100 KB: %s\n",
+              pages, q.name.c_str(), s.p95, base.p95, s.p95 / std::max(base.p95, 1e-3), hits[c], bytes[c],
+              q.one_letter ? "\u2264 50 ms" : "\u2264 1.5\u00D7 + 1 ms", met ? "met" : "MISSED");
         }
       }
     }

@@ -1,33 +1,29 @@
 // The search dialog in the page of the real program: from a keystroke to the first result row drawn,
-// at 1,000, 10,000 and 50,000 pages of about 2 KB (English and Persian mixed). The dialog waits for a
-// pause in typing before it searches; the figure is the time after that pause, and its anchor the
-// same figure at 1,000 pages (the goal: flat as the store grows).
+// at 1,000, 10,000 and 50,000 pages of about 2 KB (English, Persian and code, lib/pages_text.js).
+// The dialog waits for a pause in typing before it searches; the figure is the time after that
+// pause, and its anchor the same figure at the first size (the goal: within 100 ms, and flat as the
+// store grows: at most 1.3 times the first size's figure).
 // BENCH_SEARCH_PAGES picks the sizes, BENCH_ROUNDS the rounds of each query (default 4; the first
 // one, which refolds the new titles, is left out), BENCH_VERBOSE=1 prints every round with the
 // command calls the page made in it (name, ms, answer bytes) and the page's marks. Each row ends with
 // where the time went, from the marks the page sets at each step of a search. The queries: one
-// letter, a word, two words and a Persian word.
+// letter, a common word, a rare word, two words and a Persian word.
 import { withApp } from "../e2e/driver.js";
 import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
+import { Pages } from "./lib/pages_text.js";
 
 const SIZES = (process.env.BENCH_SEARCH_PAGES ?? "1000,10000,50000").split(",").map(Number);
 const DEBOUNCE_MS = 250;
 const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 const pageId = (n) => "01K" + n.toString(32).toUpperCase().padStart(23, "0").replace(/[A-V]/g, (c) => CROCKFORD[parseInt(c, 32)]);
 const EMPTY_STATE = Buffer.from(Y.encodeStateAsUpdate(new Y.Doc())).toString("base64");
-const LATIN = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt labore magna aliqua garden report menu plan".split(" ");
-const PERSIAN = "کتاب خانه دانش برنامه نوشتن یادداشت روز شب کار سفر درس پژوهش گزارش جلسه فهرست خرید".split(" ");
-
-let seed = 7;
-const random = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
-const words = (list, n) => Array.from({ length: n }, () => list[Math.floor(random() * list.length)]).join(" ");
+const text = new Pages(1);
 
 function page(n) {
-  const list = n % 2 ? PERSIAN : LATIN;
-  const text = words(list, 300);
+  const made = text.page(n);
   return {
-    id: pageId(n), parentId: null, title: words(list, 3), icon: null, iconSymbol: null, order: n,
-    crdtStateB64: EMPTY_STATE, bodyText: text, bodyTextV: 1, bodyFold: text, foldVersion: 1,
+    id: pageId(n), parentId: null, title: made.title, icon: null, iconSymbol: null, order: n,
+    crdtStateB64: EMPTY_STATE, bodyText: made.body, bodyTextV: 1, bodyFold: made.bodyFold, foldVersion: 1,
   };
 }
 
@@ -48,7 +44,13 @@ const PHASES = [
   ["first rows drawn", "ordered", "drawn"],
   ["until the next frame", "drawn", "shown"],
 ];
-const QUERIES = [["one letter", "g"], ["a word", "garden"], ["two words", "garden report"], ["Persian", "کتاب"]];
+const QUERIES = [
+  ["one letter", "a"],
+  ["a common word", "garden"],
+  ["a rare word", text.english(20000)],
+  ["two words", "garden rep"],
+  ["Persian", "کتاب"],
+];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 await withApp({}, async (app) => {
@@ -150,10 +152,11 @@ await withApp({}, async (app) => {
       }
       const figure = median(times);
       anchors[name] ??= figure;
+      const ratio = figure / Math.max(anchors[name], 1);
       console.log(
         `row: search dialog ${size} pages, ${name}, keystroke to first row after the ${DEBOUNCE_MS} ms pause: ` +
           `figure ${figure.toFixed(0)} ms, anchor ${anchors[name].toFixed(0)} ms (the same at ${SIZES[0]} pages), ` +
-          `ratio ${(figure / Math.max(anchors[name], 1)).toFixed(2)} (goal <= 100 ms, flat); ` +
+          `ratio ${ratio.toFixed(2)}; goal \u2264 100 ms and \u2264 1.3\u00D7: ${figure <= 100 && ratio <= 1.3 ? "met" : "MISSED"}; ` +
           `of it in command calls ${median(backEnd).toFixed(0)} ms; ` +
           `steps (median ms): ${PHASES.map(([phase]) => `${phase} ${phases[phase].length ? median(phases[phase]).toFixed(0) : "?"}`).join(", ")}`,
       );

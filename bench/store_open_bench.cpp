@@ -72,7 +72,8 @@ BENCHMARK(BM_OpenStoreWithSchema)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Prints the ratio of the full open to the bare one after the table.
+// Prints the ratio of the full open to the bare one after the table. Goal: a small share of the
+// start (within 50 ms), whatever the bare open costs.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   struct Ratio : benchmark::ConsoleReporter {
@@ -86,8 +87,13 @@ int main(int argc, char** argv) {
     }
   } reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.bare > 0)
-    std::printf("store open with schema over %d pages: %.2fx a bare keyed open\n", PAGES, reporter.full / reporter.bare);
+  if (reporter.bare > 0) {
+    double ratio = reporter.full / reporter.bare;
+    std::printf(
+        "row: store open with schema, %d pages: figure %.2f ms, anchor %.2f ms (bare keyed open), ratio %.2f;"
+        " goal \u2264 50 ms: %s\n",
+        PAGES, reporter.full, reporter.bare, ratio, reporter.full <= 50.0 ? "met" : "MISSED");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -240,8 +240,10 @@ Pair measure_appends(int others, std::size_t snapshot, bool large_log, bool outb
     });
   };
   for (int i = 0; i < rounds; ++i) {
-    if (i % 2) append(), bare();
-    else bare(), append();
+    if (i % 2)
+      append(), bare();
+    else
+      bare(), append();
   }
   return {summary(appends), summary(bares)};
 }
@@ -347,9 +349,9 @@ void page_open_during_storm(int others) {
   double read = at(reads_ms, 95), write = at(writes_ms, 95);
   std::printf(
       "row: page opened during an import and a fold storm, store of %d pages: figure p95 %.1f ms (ydoc_read, "
-      "p50 %.1f ms), anchor p95 %.1f ms (one background write of the storm), ratio %.2f (goal <= 1: never "
-      "behind more than the write running)\n",
-      others, read, at(reads_ms, 50), write, read / std::max(write, 1e-3));
+      "p50 %.1f ms), anchor p95 %.1f ms (one background write of the storm), ratio %.2f; goal \u2264 1\u00D7 "
+      "(never behind more than the write running): %s\n",
+      others, read, at(reads_ms, 50), write, read / std::max(write, 1e-3), read <= write ? "met" : "MISSED");
   std::fflush(stdout);
   ydoc.reset();
   app.states().unmanage<nuvel::store::YDocDb>();
@@ -418,9 +420,10 @@ int main(int argc, char** argv) {
         std::printf(
             "row: keystroke append (durable, %s), %s, store of %d pages: figure p50 %.0f us / p99 %.0f us, "
             "anchor p50 %.0f us / p99 %.0f us (bare keyed insert of the same %zu bytes, same store, "
-            "interleaved), ratio p50 %.2f / p99 %.2f (goal <= 1.3 / 1.5)\n",
+            "interleaved), ratio p50 %.2f / p99 %.2f; goal \u2264 1.3\u00D7 / 1.5\u00D7: %s\n",
             outbox ? "cloud outbox" : "local only", k.label, others, p.append.p50_us, p.append.p99_us, p.bare.p50_us,
-            p.bare.p99_us, UPDATE_SIZE, p.append.p50_us / p.bare.p50_us, p.append.p99_us / p.bare.p99_us);
+            p.bare.p99_us, UPDATE_SIZE, p.append.p50_us / p.bare.p50_us, p.append.p99_us / p.bare.p99_us,
+            p.append.p50_us <= 1.3 * p.bare.p50_us && p.append.p99_us <= 1.5 * p.bare.p99_us ? "met" : "MISSED");
         std::fflush(stdout);
       }
     }

@@ -127,11 +127,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto ratio = [](const char* what, const char* a, const char* b) {
-    if (SECONDS.count(a) && SECONDS.count(b))
-      std::printf("%s: %.1f ms vs %.1f ms (x%.2f)\n", what, SECONDS[a] * 1e3, SECONDS[b] * 1e3, SECONDS[a] / SECONDS[b]);
+  // Goals: verifying a package within a second (hashing is the work), and a download little more
+  // than its fetch (the staged write and one hash).
+  auto row = [](const char* what, const char* a, const char* b, const char* anchor, const char* goal, bool met) {
+    std::printf("row: updater, %s of 64 MiB: figure %.1f ms, anchor %.1f ms (%s), ratio %.2f; goal %s: %s\n", what,
+                SECONDS[a] * 1e3, SECONDS[b] * 1e3, anchor, SECONDS[a] / SECONDS[b], goal, met ? "met" : "MISSED");
   };
-  ratio("verify vs read of 64 MiB", "verify", "read");
-  ratio("download (fetch, stage, verify) vs fetch alone of 64 MiB", "download", "fetch");
+  if (SECONDS.count("verify") && SECONDS.count("read"))
+    row("verify", "verify", "read", "a plain read", "\u2264 1 s", SECONDS["verify"] <= 1.0);
+  if (SECONDS.count("download") && SECONDS.count("fetch"))
+    row("download (fetch, stage, verify)", "download", "fetch", "the fetch alone", "\u2264 1.5\u00D7",
+        SECONDS["download"] <= 1.5 * SECONDS["fetch"]);
   return 0;
 }

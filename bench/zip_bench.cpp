@@ -96,7 +96,8 @@ struct Timing {
 
 int main() {
   const char* base = std::getenv("NUVEL_TEST_TMP");
-  fs::path root = fs::path(base && *base ? base : fs::temp_directory_path().string()) / ("zip-bench-" + std::to_string(::getpid()));
+  fs::path root =
+      fs::path(base && *base ? base : fs::temp_directory_path().string()) / ("zip-bench-" + std::to_string(::getpid()));
   fs::create_directories(root);
   root = fs::canonical(root);
   nuvel::path_guard::PathGuard guard(root);
@@ -114,6 +115,7 @@ int main() {
   std::string bsdtar = find_bsdtar();
   if (bsdtar.empty()) std::printf("bsdtar is not installed: its baseline is skipped\n");
 
+  double deflate_seconds = 0;
   for (const auto& [label, entries] : archives) {
     fs::path archive = root / (std::string(label) + ".zip");
     std::ofstream(archive, std::ios::binary) << nuvel::zip::testing::make_zip(*entries);
@@ -145,6 +147,24 @@ int main() {
     if (bsdtar_ok)
       std::printf(", bsdtar -x %7.1f MiB/s (ours at %.2fx its speed)", mb / theirs.best, theirs.best / ours.best);
     std::printf("\n");
+    // Goal: at least as fast as bsdtar on what both read, within a fifth; deflate64, which only we
+    // read, at least half the speed of our own deflate.
+    if (bsdtar_ok) {
+      double ratio = ours.best / theirs.best;
+      std::printf(
+          "row: zip extraction, deflate, %.1f MiB: figure %.1f ms, anchor %.1f ms (bsdtar -x), ratio %.2f;"
+          " goal \u2264 1.25\u00D7: %s\n",
+          mb, ours.best * 1e3, theirs.best * 1e3, ratio, ratio <= 1.25 ? "met" : "MISSED");
+    }
+    if (std::string(label) == "deflate")
+      deflate_seconds = ours.best;
+    else if (deflate_seconds > 0) {
+      double ratio = ours.best / deflate_seconds;
+      std::printf(
+          "row: zip extraction, deflate64, %.1f MiB: figure %.1f ms, anchor %.1f ms (our deflate), ratio %.2f;"
+          " goal \u2264 2\u00D7: %s\n",
+          mb, ours.best * 1e3, deflate_seconds * 1e3, ratio, ratio <= 2.0 ? "met" : "MISSED");
+    }
   }
   fs::remove_all(root);
   return 0;

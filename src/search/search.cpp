@@ -202,12 +202,17 @@ bool continuation(const std::string& s, std::size_t at) {
 class ReadSnapshot {
  public:
   explicit ReadSnapshot(Db& db) : db_(db) {}
+  // Both statements come from the connection's cache: parsing them is a fixed cost of every search.
   ~ReadSnapshot() {
-    if (open_) (void)db_.exec("COMMIT");  // nothing was written: ending the read cannot lose anything
+    if (!open_) return;
+    // Nothing was written: ending the read cannot lose anything.
+    if (auto st = db_.prepare("COMMIT")) (void)st->run();
+    if (!sqlite3_get_autocommit(db_.raw())) (void)db_.exec("COMMIT");
   }
   Status begin() {
     if (!sqlite3_get_autocommit(db_.raw())) return {};
-    NUVEL_CHECK(db_.exec("BEGIN DEFERRED"));
+    NUVEL_TRY(auto st, db_.prepare("BEGIN DEFERRED"));
+    NUVEL_CHECK(st.run());
     open_ = true;
     return {};
   }
@@ -628,11 +633,12 @@ class FirstMatch {
 // holds: the fold, or the text itself where there is none. Nullopt where the fold does not line up
 // with the text (it was made from a text that has changed since).
 std::optional<std::size_t> word_of_instance(const Tokenizer& tokenizer, const std::string& text,
-                                            const std::optional<std::string>& fold, std::size_t position) {
+                                            const std::optional<std::string>& fold, std::size_t position,
+                                            std::vector<WordSpan>* read) {
   std::string_view indexed = fold ? std::string_view(*fold) : std::string_view(text);
   auto at = tokenizer.start_of(indexed, position);
   if (!at) return std::nullopt;
-  if (!fold) return word_at(text, *at);
+  if (!fold) return word_at(text, *at, read);
   auto breaks = [&](std::size_t from, std::size_t to) {
     auto is_break = [](char c) { return c == ' ' || c == '\n'; };
     return std::size_t(
@@ -643,14 +649,17 @@ std::optional<std::size_t> word_of_instance(const Tokenizer& tokenizer, const st
   auto line_end = indexed.find('\n');
   if (line_end == std::string_view::npos || *at < line_end ||
       indexed.find('\n', line_end + 1) != std::string_view::npos)
-    return word_of_part(text, breaks(0, *at));
-  return word_of_join(text, breaks(line_end + 1, *at));
+    return word_of_part(text, breaks(0, *at), read);
+  return word_of_join(text, breaks(line_end + 1, *at), read);
 }
 
 }  // namespace
 
-Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
-  auto words = first_words(text, anchor + EXCERPT_WORDS_AROUND + 2);
+namespace {
+
+// As excerpt_around, with the text's first words already read.
+Excerpt excerpt_after(const std::string& text, std::size_t anchor, std::vector<WordSpan> known) {
+  auto words = first_words(text, anchor + EXCERPT_WORDS_AROUND + 2, std::move(known));
   Excerpt out;
   if (words.empty()) return out;
   std::size_t last = std::min(anchor + EXCERPT_WORDS_AROUND, words.size() - 1);
@@ -671,6 +680,10 @@ Excerpt excerpt_around(const std::string& text, std::size_t anchor) {
   out.after = to < text.size();
   return out;
 }
+
+}  // namespace
+
+Excerpt excerpt_around(const std::string& text, std::size_t anchor) { return excerpt_after(text, anchor, {}); }
 
 // One pass over the index ranks the whole search (see RankPass) and marks each row: whether the
 // title alone matches and where the body first does, so no second query ranks or marks them.
@@ -853,11 +866,12 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     }
     hit.body_match = first_token.has_value();
     std::size_t anchor = 0;
+    std::vector<WordSpan> read;  // the words passed on the way to the anchor, not read again
     if (first_token) {
       NUVEL_TRY(auto made, tokenizer_made());
-      anchor = word_of_instance(*made, text, fold, *first_token).value_or(0);
+      anchor = word_of_instance(*made, text, fold, *first_token, &read).value_or(0);
     }
-    auto piece = excerpt_around(text, anchor);
+    auto piece = excerpt_after(text, anchor, std::move(read));
     hit.body_text = std::move(piece.text);
     hit.text_before = piece.before;
     hit.text_after = piece.after;

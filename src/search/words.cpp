@@ -7,7 +7,10 @@
 
 namespace nuvel::search {
 
-char32_t next_code_point(std::string_view s, std::size_t& at) {
+namespace {
+
+// Inlined into the word reader, which decodes every character of a hit's text.
+inline char32_t decode(std::string_view s, std::size_t& at) {
   auto b0 = std::uint8_t(s[at]);
   int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
   if (len == 0 || at + std::size_t(len) > s.size()) {
@@ -27,6 +30,10 @@ char32_t next_code_point(std::string_view s, std::size_t& at) {
   return cp;
 }
 
+}  // namespace
+
+char32_t next_code_point(std::string_view s, std::size_t& at) { return decode(s, at); }
+
 namespace {
 
 constexpr char32_t ZWNJ = 0x200C;
@@ -38,14 +45,22 @@ bool letter_type(GUnicodeType type) {
          type == G_UNICODE_TITLECASE_LETTER || type == G_UNICODE_UPPERCASE_LETTER;
 }
 
+// The Arabic block's letters (all of them Lo), which Persian text is mostly made of, without asking
+// the character tables.
+bool is_arabic_letter(char32_t c) {
+  return (c >= 0x0621 && c <= 0x063A) || (c >= 0x0641 && c <= 0x064A) || (c >= 0x0671 && c <= 0x06D3);
+}
+
 bool is_letter(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  if (is_arabic_letter(c)) return true;
   return letter_type(g_unichar_type(gunichar(c)));
 }
 
 // Letters, marks, numbers and private-use characters.
 bool is_word_char(char32_t c) {
   if (c < 0x80) return is_ascii_alnum(c);
+  if (is_arabic_letter(c)) return true;
   switch (GUnicodeType type = g_unichar_type(gunichar(c))) {
     case G_UNICODE_SPACING_MARK:
     case G_UNICODE_ENCLOSING_MARK:
@@ -112,7 +127,7 @@ std::string affix_fold(std::string_view part) {
   if (part.size() > 48) return {};
   std::size_t letters = 0;
   for (std::size_t at = 0; at < part.size();) {
-    char32_t c = next_code_point(part, at);
+    char32_t c = decode(part, at);
     if (!(c >= 0x0600 && c <= 0x06FF) && !(c >= 0x0300 && c <= 0x036F)) return {};
     if (fold_drops(c)) continue;
     if (letters++ == 0 && c != 0x0645 && c != 0x0646 && c != 0x0647 && c != 0x06C0 && c != 0x06D5 && c != 0x062A)
@@ -121,7 +136,7 @@ std::string affix_fold(std::string_view part) {
   if (letters < 2 || letters > 5) return {};
   std::string composed = normalized(part, G_NORMALIZE_NFC), mapped;
   for (std::size_t at = 0; at < composed.size();) {
-    char32_t c = next_code_point(composed, at);
+    char32_t c = decode(composed, at);
     if (c == 0x0640 || (c >= 0x064B && c <= 0x0652) || c == 0x0654 || c == 0x0670) continue;
     char bytes[6];
     mapped.append(bytes, std::size_t(g_unichar_to_utf8(gunichar(fold_map(c)), bytes)));
@@ -129,7 +144,7 @@ std::string affix_fold(std::string_view part) {
   std::string decomposed = normalized(mapped, G_NORMALIZE_NFD), bare;
   for (std::size_t at = 0; at < decomposed.size();) {
     std::size_t from = at;
-    char32_t c = next_code_point(decomposed, at);
+    char32_t c = decode(decomposed, at);
     if (!(c >= 0x0300 && c <= 0x036F)) bare.append(decomposed, from, at - from);
   }
   return normalized(bare, G_NORMALIZE_NFC);
@@ -152,7 +167,8 @@ struct Word {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  // Reads on from `from`, the end of a word read before (or 0).
+  explicit Reader(std::string_view text, std::size_t from = 0) : text_(text), at_(from), last_end_(from) {}
 
   // The next word; false at the end of the text.
   bool next(Word& word) {
@@ -160,17 +176,32 @@ class Reader {
       std::size_t start = text_.size();
       while (at_ < text_.size()) {
         std::size_t here = at_;
-        if (is_word_char(next_code_point(text_, at_))) {
-          start = here;
-          break;
+        auto b = std::uint8_t(text_[at_]);
+        // Most text is ASCII: its bytes are read here once, without decoding.
+        if (b < 0x80) {
+          ++at_;
+          if (!is_ascii_alnum(b)) continue;
+        } else if (!is_word_char(decode(text_, at_))) {
+          continue;
         }
+        start = here;
+        break;
       }
       if (start == text_.size()) return false;
-      std::size_t end = run_end(at_);
+      std::size_t ascii_end = at_;
+      while (ascii_end < text_.size() && is_ascii_alnum(std::uint8_t(text_[ascii_end]))) ++ascii_end;
+      std::size_t end =
+          ascii_end < text_.size() && std::uint8_t(text_[ascii_end]) >= 0x80 ? run_end(ascii_end) : ascii_end;
       at_ = end;
       word = Word{start, end};
       word.after_joinable_gap = joinable(text_.substr(last_end_, start - last_end_));
       last_end_ = end;  // a run that makes no word still ends the next word's gap
+      if (end == ascii_end && std::uint8_t(text_[start]) < 0x80) {
+        // ASCII letters and digits alone: one stretch, one script, nothing the fold drops.
+        word.segments = word.parts = 1;
+        word.part = {start, end};
+        return true;
+      }
       split(word);
       if (word.parts > 0) return true;
     }
@@ -183,7 +214,7 @@ class Reader {
     for (;;) {
       std::size_t after = at;
       if (at >= text_.size()) return at;
-      char32_t c = next_code_point(text_, after);
+      char32_t c = decode(text_, after);
       if (is_word_char(c)) {
         at = after;
         continue;
@@ -191,20 +222,21 @@ class Reader {
       if (c != ZWNJ) return at;
       while (after < text_.size()) {
         std::size_t probe = after;
-        if (next_code_point(text_, probe) != ZWNJ) break;
+        if (decode(text_, probe) != ZWNJ) break;
         after = probe;
       }
       if (after >= text_.size()) return at;
       std::size_t probe = after;
-      if (!is_word_char(next_code_point(text_, probe))) return at;
+      if (!is_word_char(decode(text_, probe))) return at;
       at = probe;
     }
   }
 
   static bool joinable(std::string_view gap) {
     if (gap.empty()) return false;
+    if (gap.size() == 1) return std::uint8_t(gap[0]) < 0x80 && is_space(char32_t(gap[0]));
     for (std::size_t at = 0; at < gap.size();) {
-      char32_t c = next_code_point(gap, at);
+      char32_t c = decode(gap, at);
       if (c != ZWNJ && !is_space(c)) return false;
     }
     return true;
@@ -215,7 +247,7 @@ class Reader {
     for (std::size_t at = word.start;;) {
       std::size_t here = at;
       bool done = at >= word.end;
-      if (!done && next_code_point(text_, at) != ZWNJ) continue;
+      if (!done && decode(text_, at) != ZWNJ) continue;
       if (here > segment) {
         ++word.segments;
         split_scripts(word, segment, here);
@@ -231,7 +263,7 @@ class Reader {
     std::size_t part = start;
     for (std::size_t at = start; at < end;) {
       std::size_t here = at;
-      char32_t c = next_code_point(text_, at);
+      char32_t c = decode(text_, at);
       if (!is_letter(c)) continue;
       int next = is_arabic_script(c) ? 1 : 0;
       if (script >= 0 && next != script) {
@@ -245,7 +277,7 @@ class Reader {
 
   void add_part(Word& word, std::size_t start, std::size_t end) const {
     bool empty = true;
-    for (std::size_t at = start; empty && at < end;) empty = fold_drops(next_code_point(text_, at));
+    for (std::size_t at = start; empty && at < end;) empty = fold_drops(decode(text_, at));
     if (empty) return;
     if (word.parts++ == 0) word.part = {start, end};
   }
@@ -257,38 +289,53 @@ class Reader {
 
 }  // namespace
 
-std::vector<WordSpan> first_words(std::string_view text, std::size_t count) {
-  std::vector<WordSpan> out;
-  Reader reader(text);
+std::vector<WordSpan> first_words(std::string_view text, std::size_t count, std::vector<WordSpan> known) {
+  if (known.size() >= count) {
+    known.resize(count);
+    return known;
+  }
+  std::vector<WordSpan> out = std::move(known);
+  Reader reader(text, out.empty() ? 0 : out.back().end);
   Word word;
   while (out.size() < count && reader.next(word)) out.push_back({word.start, word.end});
   return out;
 }
 
-std::optional<std::size_t> word_at(std::string_view text, std::size_t at) {
+namespace {
+
+// Reads the next word, noting its span where asked.
+bool read_next(Reader& reader, Word& word, std::vector<WordSpan>* read) {
+  if (!reader.next(word)) return false;
+  if (read) read->push_back({word.start, word.end});
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> word_at(std::string_view text, std::size_t at, std::vector<WordSpan>* read) {
   Reader reader(text);
   Word word;
-  for (std::size_t index = 0; reader.next(word); ++index)
+  for (std::size_t index = 0; read_next(reader, word, read); ++index)
     if (word.end > at) return index;
   return std::nullopt;
 }
 
-std::optional<std::size_t> word_of_part(std::string_view text, std::size_t part) {
+std::optional<std::size_t> word_of_part(std::string_view text, std::size_t part, std::vector<WordSpan>* read) {
   Reader reader(text);
   Word word;
-  for (std::size_t index = 0; reader.next(word); ++index) {
+  for (std::size_t index = 0; read_next(reader, word, read); ++index) {
     if (part < word.parts) return index;
     part -= word.parts;
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> word_of_join(std::string_view text, std::size_t entry) {
+std::optional<std::size_t> word_of_join(std::string_view text, std::size_t entry, std::vector<WordSpan>* read) {
   Reader reader(text);
   Word word, next;
-  if (!reader.next(word)) return std::nullopt;
+  if (!read_next(reader, word, read)) return std::nullopt;
   for (std::size_t index = 0;; ++index) {
-    bool more = reader.next(next);
+    bool more = read_next(reader, next, read);
     if (word.segments >= 2 && word.parts >= 2 && entry-- == 0) return index;
     if (more && word.parts == 1 && next.parts == 1 && next.after_joinable_gap &&
         (is_join_prefix(affix_fold(text.substr(word.part.start, word.part.end - word.part.start))) ||

@@ -22,16 +22,21 @@ struct WordSpan {
   std::size_t start, end;  // bytes of the text
 };
 
-// The first `count` words (all of them when there are fewer).
-std::vector<WordSpan> first_words(std::string_view text, std::size_t count);
+// The first `count` words (all of them when there are fewer). `known`, when given, holds the first
+// words already read (as the functions below give them), which are not read again.
+std::vector<WordSpan> first_words(std::string_view text, std::size_t count, std::vector<WordSpan> known = {});
+
+// Each of these reads the text's words from the first; `read`, when given, receives the spans of
+// the words it read, in order.
 
 // The index of the word holding byte `at`, or of the first word after it; nullopt when none is.
-std::optional<std::size_t> word_at(std::string_view text, std::size_t at);
+std::optional<std::size_t> word_at(std::string_view text, std::size_t at, std::vector<WordSpan>* read = nullptr);
 
 // The index of the word that holds part `part` of the fold's first line; nullopt past the last.
-std::optional<std::size_t> word_of_part(std::string_view text, std::size_t part);
+std::optional<std::size_t> word_of_part(std::string_view text, std::size_t part, std::vector<WordSpan>* read = nullptr);
 
 // The index of the word whose joined form is entry `entry` of the fold's second line.
-std::optional<std::size_t> word_of_join(std::string_view text, std::size_t entry);
+std::optional<std::size_t> word_of_join(std::string_view text, std::size_t entry,
+                                        std::vector<WordSpan>* read = nullptr);
 
 }  // namespace nuvel::search
