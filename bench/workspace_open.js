@@ -56,6 +56,8 @@ function traceState(file) {
 // The trace page is opened this many times (BENCH_OPEN_ROUNDS; more on a busy machine) and the
 // median taken.
 const OPEN_ROUNDS = Number(process.env.BENCH_OPEN_ROUNDS ?? 3);
+const TRACE_GOAL_MS = 150;
+const TRACE_GOAL_RATIO = 2;
 
 // Where the time of opening a page goes, from the marks the page sets at each step.
 const OPEN_PHASES = [
@@ -153,10 +155,11 @@ function pageSteps(seen) {
 
 // Process start to the last open page editable (its text accepting keys; see editableAt), the
 // program quit between rounds as a person quits it. The anchor is the native half: process start
-// to the page's navigation. BENCH_START_TRACE=1 prints one round's steps (the first, or the one
+// to the page's navigation. The anchor is a bare web view's first frame (bench/bare_start.cpp) in the
+// same run. BENCH_START_TRACE=1 prints one round's steps (the first, or the one
 // BENCH_TRACE_ROUND counts from 0) and the page's part in steps (medians over the rounds);
 // BENCH_START_ROUNDS sets the rounds (3 by default).
-const START_GOAL_MS = 1000;
+const START_GOAL_RATIO = 1.2;
 const START_TRACE = process.env.BENCH_START_TRACE === "1";
 const START_ROUNDS = Number(process.env.BENCH_START_ROUNDS ?? 3);
 const TRACE_ROUND = Number(process.env.BENCH_TRACE_ROUND ?? 0);
@@ -229,14 +232,16 @@ async function startRow(size) {
   }
   const figure = median(totals);
   const bare = bareStart(START_ROUNDS);
+  const native = `the program's navigation ${median(natives).toFixed(0)} ms after its start`;
+  if (!bare) {
+    console.log(`row: start to an editable page (${size} pages, Xvfb): figure ${figure.toFixed(0)} ms, anchor ? (bench/bare_start not built; ${native}); goal ≤ ${START_GOAL_RATIO}×: ?`);
+    return;
+  }
+  const ratio = figure / bare.frame;
   console.log(
     `row: start to an editable page (${size} pages, Xvfb): figure ${figure.toFixed(0)} ms, ` +
-      `anchor ${median(natives).toFixed(0)} ms (process start to the page's navigation), ` +
-      `ratio to the ${START_GOAL_MS} ms goal ${(figure / START_GOAL_MS).toFixed(2)}` +
-      (bare
-        ? `; a bare web view here: navigation ${bare.navigation.toFixed(0)} ms, first frame of a one-line page ` +
-          `${bare.frame.toFixed(0)} ms, ratio to it ${(figure / bare.frame).toFixed(2)}`
-        : ""),
+      `anchor ${bare.frame.toFixed(0)} ms (a bare web view's first frame of a one-line page; its navigation ${bare.navigation.toFixed(0)} ms, ${native}), ` +
+      `ratio ${ratio.toFixed(2)}; goal ≤ ${START_GOAL_RATIO}×: ${ratio <= START_GOAL_RATIO ? "met" : "MISSED"}`,
   );
 }
 
@@ -474,9 +479,11 @@ await withApp({ env: { NUVEL_START_TRACE: "1" } }, async (app) => {
   }
   const figure = median(traceOpens);
   const anchor = median(applies);
+  const ratio = figure / anchor;
   console.log(
     `row: trace page open (${(trace.state.length / 1024).toFixed(0)} KB state), click to editable: figure ${figure.toFixed(0)} ms, ` +
-      `anchor ${anchor.toFixed(0)} ms (Yjs alone applying it, in node), ratio ${(figure / anchor).toFixed(2)} (goal <= 150 ms); ` +
+      `anchor ${anchor.toFixed(0)} ms (Yjs alone applying it, in node), ratio ${ratio.toFixed(2)}; ` +
+      `goal ≤ ${TRACE_GOAL_MS} ms and ≤ ${TRACE_GOAL_RATIO}×: ${figure <= TRACE_GOAL_MS && ratio <= TRACE_GOAL_RATIO ? "met" : "MISSED"}; ` +
       `steps (median ms): ${OPEN_PHASES.map(([phase]) => `${phase} ${phases[phase].length ? median(phases[phase]).toFixed(0) : "?"}`).join(", ")}; ` +
       `the browser laying out the text alone ${median(layouts).toFixed(0)} ms, ` +
       `the page's bytes read alone ${median(reads).toFixed(0)} ms (the read command itself ` +

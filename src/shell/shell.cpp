@@ -242,12 +242,14 @@ std::future<bool> probe_sandbox() {
 
 // One local page and no navigation, so no page cache (see build_window) and a small resource cache:
 // enough that a page's pictures come back without a second decode, bounded at tens of megabytes.
-// Past half the limit, above what the page needs at work, the web process drops its caches and
-// returns freed heap at each check; past two thirds it also frees what the script engine holds.
-// Below half it is left alone, so typing and page switches pay nothing for this.
+// Past half the limit the web process drops its caches and returns freed heap at each check; past
+// two thirds it also frees what the script engine holds. The engine's own collections leave most of
+// what each page left behind in place (a hundred megabytes over a few hundred page switches, as
+// much again over minutes of typing), so the second line sits a little above what a large
+// workspace needs at work, not far above it.
 WebKitWebContext* make_web_context(WebKitWebsiteDataManager* data) {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);  // MB
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 420);  // MB
   // The strict threshold first: a conservative one at or above the current strict one is refused.
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.66);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);

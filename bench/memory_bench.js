@@ -1,0 +1,227 @@
+// The program's memory in a store of 10,000 realistic pages (BENCH_MEMORY_PAGES): idle after the
+// start, after 20 page switches (the anchor), after 200, then after minutes of typing
+// (BENCH_TYPING_MINUTES, 10 by default). Memory is the resident and proportional set size of the
+// program's process and its web process, from /proc, summed.
+import { readdirSync, readFileSync } from "node:fs";
+import { App } from "../e2e/driver.js";
+import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
+import { pageId } from "./lib/store.js";
+
+const PAGES = Number(process.env.BENCH_MEMORY_PAGES ?? 10_000);
+const SWITCHES = 200;
+const ANCHOR_SWITCHES = 20;
+const TYPING_MINUTES = Number(process.env.BENCH_TYPING_MINUTES ?? 10);
+const GOAL_MIB = 40;
+const EDITOR = '[data-testid="editor-content"]';
+const MiB = 1024 * 1024;
+
+// ---- Realistic pages: prose from a large made-up vocabulary, Persian with affixes and joins, code.
+let seed = 7;
+const random = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+const pick = (list) => list[Math.floor(random() * list.length)];
+const SYLLABLES = ["ka", "lo", "mer", "tin", "sa", "vor", "el", "dri", "an", "pel", "qu", "ost", "ra", "bel", "nu", "fi", "gar", "den", "mo", "th", "ing", "er", "ly", "st"];
+const VOCABULARY = Array.from({ length: 30_000 }, () => Array.from({ length: 1 + Math.floor(random() * 3) }, () => pick(SYLLABLES)).join(""));
+const COMMON = ["the", "of", "and", "a", "to", "in", "is", "that", "for", "it", "with", "as", "on", "was", "by", "this", "from", "at"];
+const PERSIAN = ["کتاب‌ها", "می‌روم", "خانه‌ام", "دوستانمان", "نوشته‌های", "باغ", "درباره‌ی", "یادداشت", "روزها", "می‌نویسد", "بزرگ‌تر", "آن‌ها"];
+
+function sentence(words = 8 + Math.floor(random() * 14)) {
+  const out = [];
+  for (let i = 0; i < words; i++) out.push(random() < 0.4 ? pick(COMMON) : pick(VOCABULARY));
+  const text = out.join(" ");
+  return `${text[0].toUpperCase()}${text.slice(1)}.`;
+}
+const persian = () => `${Array.from({ length: 10 + Math.floor(random() * 8) }, () => pick(PERSIAN)).join(" ")}.`;
+const code = (n) => Array.from({ length: 4 }, (_, l) => `const ${pick(VOCABULARY)}${l} = compute(${n}, ${l}); // ${pick(VOCABULARY)}`).join("\n");
+
+// About 2 KB of text: a heading, prose, a Persian paragraph, a list and code, in a Yjs document as
+// the editor keeps it; with its search text.
+function pageState(n) {
+  const doc = new Y.Doc();
+  const blocks = [];
+  const texts = [];
+  const block = (type, text, attrs = {}) => {
+    const element = new Y.XmlElement(type);
+    for (const [key, value] of Object.entries(attrs)) element.setAttribute(key, value);
+    element.insert(0, [new Y.XmlText(text)]);
+    texts.push(text);
+    return element;
+  };
+  blocks.push(block("heading", `${pick(VOCABULARY)} ${pick(VOCABULARY)} ${n}`, { level: 2 }));
+  for (let p = 0; p < 4; p++) blocks.push(block("paragraph", Array.from({ length: 3 }, () => sentence()).join(" ")));
+  if (n % 3 === 0) blocks.push(block("paragraph", persian()));
+  const list = new Y.XmlElement("bulletList");
+  list.insert(0, Array.from({ length: 3 }, () => {
+    const item = new Y.XmlElement("listItem");
+    item.insert(0, [block("paragraph", sentence(6))]);
+    return item;
+  }));
+  blocks.push(list);
+  if (n % 4 === 0) blocks.push(block("codeBlock", code(n), { language: "js" }));
+  doc.getXmlFragment("default").insert(0, blocks);
+  const text = texts.join("\n");
+  return { state: Buffer.from(Y.encodeStateAsUpdate(doc)).toString("base64"), text };
+}
+
+// Roots are pages 1..100 and every tenth after; the others hang under the root before them.
+const parentOf = (n) => (n > 100 && n % 10 ? pageId(n - (n % 10)) : null);
+function page(n) {
+  const { state, text } = pageState(n);
+  return {
+    id: pageId(n), parentId: parentOf(n), title: `${pick(VOCABULARY)} ${n}`, icon: null, iconSymbol: null, order: n,
+    crdtStateB64: state, bodyText: text, bodyTextV: 1, bodyFold: (text.match(/[\p{L}\p{N}]+/gu) ?? []).join(" ").toLowerCase(), foldVersion: 1,
+  };
+}
+const roots = () => {
+  const out = [];
+  for (let n = 1; n <= PAGES; n++) if (parentOf(n) === null) out.push(n);
+  return out;
+};
+
+// ---- Memory from /proc.
+function children(pid) {
+  const out = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) out.push(Number(entry));
+    } catch {}
+  }
+  return out;
+}
+const comm = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+
+function rollup(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+  const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0) * 1024;
+  return { rss: kb("Rss"), pss: kb("Pss") };
+}
+
+// The web process runs under the sandbox's launcher, a few levels below the program.
+function descendants(pid) {
+  const out = [];
+  for (const child of children(pid)) out.push(child, ...descendants(child));
+  return out;
+}
+
+function measure(program) {
+  const web = descendants(program).find((pid) => comm(pid).startsWith("WebKitWebProces"));
+  if (!web) throw new Error("the web process was not found");
+  const a = rollup(program);
+  const b = rollup(web);
+  return { programPss: a.pss, webPss: b.pss, pss: a.pss + b.pss, rss: a.rss + b.rss };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const mib = (bytes) => (bytes / MiB).toFixed(0);
+const describe = (m) => `PSS ${mib(m.pss)} MiB (program ${mib(m.programPss)}, web ${mib(m.webPss)}), RSS ${mib(m.rss)} MiB`;
+
+// Memory once the program is idle: a few seconds for timers, savers and the engine's own collection
+// to run; the median of three looks a second apart.
+async function settledMemory(app, program) {
+  await app.settled(20000).catch(() => null);
+  await sleep(5000);
+  const looks = [];
+  for (let i = 0; i < 3; i++) {
+    looks.push(measure(program));
+    await sleep(1000);
+  }
+  looks.sort((x, y) => x.pss - y.pss);
+  return looks[1];
+}
+
+// Opens root page `n` from the sidebar as a person does: its row scrolled into view, clicked, and
+// the page drawn.
+async function switchTo(app, n) {
+  const id = pageId(n);
+  const ok = await app.asyncScript(
+    `const [id, done] = arguments;
+     let tries = 0;
+     const step = () => {
+       const row = document.querySelector('[data-testid="tree-row"][data-tree-row="' + id + '"]');
+       if (row) {
+         row.scrollIntoView({ block: "center" });
+         row.click();
+         return wait();
+       }
+       const any = document.querySelector('[data-testid="tree-row"]');
+       let box = any?.parentElement;
+       while (box && box.scrollHeight <= box.clientHeight + 1) box = box.parentElement;
+       if (!box || ++tries > 2000) return done(false);
+       box.scrollTop += box.clientHeight * 0.7;
+       if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1 && tries % 50 === 0) box.scrollTop = 0;
+       requestAnimationFrame(step);
+     };
+     const wait = () => {
+       const e = document.querySelector('${EDITOR}');
+       if (e && e.dataset.docId === id && e.getAttribute("contenteditable") === "true" && e.innerText.length > 200) done(true);
+       else requestAnimationFrame(wait);
+     };
+     step();`,
+    id,
+  );
+  if (!ok) throw new Error(`page ${n} was not found in the sidebar`);
+}
+
+// Types prose at a person's pace into the open page, with a new paragraph now and then, until
+// `minutes` have passed.
+async function typeFor(app, minutes) {
+  await app.script(`document.querySelector(".ProseMirror").editor.chain().focus("end").run(); return null;`);
+  const end = Date.now() + minutes * 60_000;
+  let typed = 0;
+  while (Date.now() < end) {
+    const text = `${sentence()} `;
+    const actions = [];
+    for (const key of text) actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key }, { type: "pause", duration: 60 });
+    if (random() < 0.2) actions.push({ type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" });
+    await app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "keyboard", actions }] });
+    typed += text.length;
+  }
+  await app.request("DELETE", app.s("/actions")).catch(() => null);
+  return typed;
+}
+
+function row(what, figure, anchor) {
+  const delta = figure.pss - anchor.pss;
+  console.log(
+    `row: memory after ${what} (${PAGES} pages): figure ${delta >= 0 ? "+" : ""}${mib(delta)} MiB, ` +
+      `anchor ${mib(anchor.pss)} MiB (after ${ANCHOR_SWITCHES} switches), ratio ${(figure.pss / anchor.pss).toFixed(2)}; ` +
+      `goal ≤ +${GOAL_MIB} MiB: ${delta <= GOAL_MIB * MiB ? "met" : "MISSED"} (now ${describe(figure)})`,
+  );
+}
+
+const app = await new App().start();
+try {
+  await app.firstPage("Start page");
+  const opened = await app.script(`return document.querySelector('${EDITOR}')?.dataset.docId ?? null`);
+  const workspaceId = (await app.invoke("docs_lookup", { ids: [opened] })).value[0].workspaceId;
+  for (let from = 1; from <= PAGES; from += 500) {
+    const pages = [];
+    for (let n = from; n < from + 500 && n <= PAGES; n++) pages.push(page(n));
+    const made = await app.invoke("docs_create_many", { workspaceId, pages, pictures: [] });
+    if (!made.ok) throw new Error(JSON.stringify(made));
+  }
+  // The store as a person finds it on the next start.
+  await app.script("location.reload(); return null;");
+  await sleep(500);
+  await app.waitFor(() => app.script(`return document.querySelectorAll('[data-testid="tree-row"]').length > 20 ? true : null`), 120000);
+  const program = app.appPid();
+  if (!program) throw new Error("the program's process was not found");
+  const idle = await settledMemory(app, program);
+  console.log(`memory idle, ${PAGES} pages: ${describe(idle)}`);
+
+  const order = roots();
+  for (let i = 0; i < ANCHOR_SWITCHES; i++) await switchTo(app, order[i % order.length]);
+  const anchor = await settledMemory(app, program);
+  console.log(`memory after ${ANCHOR_SWITCHES} switches: ${describe(anchor)}`);
+  for (let i = ANCHOR_SWITCHES; i < SWITCHES; i++) await switchTo(app, order[i % order.length]);
+  const switched = await settledMemory(app, program);
+  row(`${SWITCHES} page switches`, switched, anchor);
+
+  await switchTo(app, order[SWITCHES % order.length]);
+  const typed = await typeFor(app, TYPING_MINUTES);
+  const afterTyping = await settledMemory(app, program);
+  row(`${TYPING_MINUTES} minutes of typing (${typed} characters) after them`, afterTyping, anchor);
+} finally {
+  await app.quit();
+}
