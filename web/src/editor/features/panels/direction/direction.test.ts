@@ -64,6 +64,15 @@ describe("EmptyLineDirection", () => {
     expect(shape(make(html))).toEqual(expected);
   });
 
+  it.each([
+    ["Persian cells", `<table><tr><td><p>${FA}</p></td><td><p>one</p></td></tr></table>`, true],
+    ["English first, Persian after", `<table><tr><td><p>one</p></td><td><p>${FA}</p></td></tr></table>`, false],
+    ["an empty first cell, Persian in the next", `<table><tr><td><p></p></td><td><p>${FA}</p></td></tr></table>`, true],
+  ])("a table with %s faces its first words", (_name, html, rtl) => {
+    const row = make(html).view.dom.querySelector("table tr")!;
+    expect(row.classList.contains("nuvel-leads-rtl")).toBe(rtl);
+  });
+
   it("gives a new empty line the keyboard's direction under the caret, until a letter decides", () => {
     setKeyboardDirection("rtl");
     const editor = make("<p>English</p>");

@@ -14,7 +14,8 @@ export const LEADS_RTL_CLASS = "nuvel-leads-rtl";
 export const ITEM_RTL_CLASS = "nuvel-item-rtl";
 
 const BARE_PARENTS = new Set(["doc", "table", "tableRow", "tableCell", "tableHeader"]);
-const FACING_TYPES = new Set(["blockquote", "callout"]);
+// A table faces the way its first words read, so its first column stands on their side.
+const FACING_TYPES = new Set(["blockquote", "callout", "table"]);
 const ITEM_TYPES = new Set(["listItem", "taskItem"]);
 
 export interface DirectionInputs {
