@@ -96,6 +96,20 @@ describe("EmptyLineDirection", () => {
     expect(shape(editor)[1]).toBe("!! M borrowed-direction");
   });
 
+  it.each<[string, (editor: Editor) => void, string]>([
+    ["replaced by a shorter page", (editor) => editor.commands.setContent("<p>x</p>"), "x"],
+    ["emptied by selecting all and deleting", (editor) => editor.chain().selectAll().deleteSelection().run(), ""],
+  ])("keeps working when the page is %s while a line far down holds a direction", (_name, change, text) => {
+    const editor = make(`<p>${"English ".repeat(40)}</p><p>!!</p><p>more</p>`);
+    focus(editor);
+    caretAt(editor, "!!");
+    setKeyboardDirection("rtl");
+    caretAt(editor, "more");
+    expect(shape(editor)[1]).toBe("!! M borrowed-direction");
+    change(editor);
+    expect(editor.getText()).toBe(text);
+  });
+
   it("shows an empty bare line's mark only while the caret is in it", () => {
     const editor = make(`<p>${FA}</p><p></p><p>${FA}</p>`);
     focus(editor);

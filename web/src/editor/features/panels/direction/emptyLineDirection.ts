@@ -206,7 +206,8 @@ function mapHeld(held: ReadonlyMap<number, Direction>, tr: Transaction): Map<num
   for (const [pos, direction] of held) {
     const mapped = tr.mapping.mapResult(pos, 1);
     if (!mapped.deleted) next.set(mapped.pos, direction);
-    else if (tr.doc.nodeAt(pos)?.eq(tr.before.nodeAt(pos)!)) next.set(pos, direction);
+    // A replaced page can end before the old position.
+    else if (pos < tr.doc.content.size && tr.doc.nodeAt(pos)?.eq(tr.before.nodeAt(pos)!)) next.set(pos, direction);
   }
   return next;
 }
