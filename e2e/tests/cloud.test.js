@@ -260,6 +260,68 @@ async function signOutHere(app, { owed = false } = {}) {
 
 const syncShown = (app) => app.script(`return document.querySelector("[data-sync-status]")?.dataset.syncStatus ?? null`);
 
+const topLevel = (app) => app.script(`return [...document.querySelectorAll('[data-testid="tree-row"][aria-level="1"]')].map((r) => r.dataset.title);`);
+// The row's icon as drawn (its picture alone, without the button's state around it).
+const iconOf = (app, title) => app.script(`return document.querySelector(arguments[0])?.innerHTML ?? null`, `${row(title)} .tree-icon .nuvel-doc-icon`);
+
+// Picks the first emoji of the icon picker on the page `title`; answers the row's icon as drawn.
+async function pickIcon(app, title) {
+  await open(app, title);
+  const before = await iconOf(app, title);
+  await app.click('[data-testid="page-icon-button"]');
+  await app.waitFor(() => app.find('[data-testid="icon-picker"]'), LONG);
+  await app.click('[data-testid="icon-picker-tab-emoji"]');
+  await app.waitFor(() => app.find('[data-testid="emoji-option"]'), LONG);
+  await app.click('[data-testid="emoji-option"]');
+  await app.waitFor(async () => (await iconOf(app, title)) !== before, LONG);
+  if (await app.script(`return !!document.querySelector('[data-testid="icon-picker"]')`)) await pressEscape(app);
+  return iconOf(app, title);
+}
+
+const trashTitles = (app) => app.script(`return [...document.querySelectorAll('[data-testid="trash-row"] .trash-title')].map((t) => t.textContent);`);
+
+// Opens the Trash, waits until `check` holds for its titles, then closes it.
+async function trashShows(app, check) {
+  await app.click('[data-testid="sidebar-trash"]');
+  await app.waitFor(() => app.find('[data-testid="trash-dialog"]'), LONG);
+  await app.waitFor(async () => check(await trashTitles(app)), 90000);
+  await pressEscape(app);
+  await app.waitFor(() => app.script(`return !document.querySelector('[data-testid="trash-dialog"]')`), LONG);
+}
+
+async function deleteForGood(app, title) {
+  await app.click('[data-testid="sidebar-trash"]');
+  await app.waitFor(() =>
+    app.script(
+      `const r = [...document.querySelectorAll('[data-testid="trash-row"]')].find((r) => r.querySelector(".trash-title")?.textContent === arguments[0]);
+       r?.querySelector('[aria-label="Delete permanently"]')?.click();
+       return !!r;`,
+      title,
+    ),
+  LONG);
+  await app.waitFor(async () => !(await trashTitles(app)).includes(title), LONG);
+  await pressEscape(app);
+}
+
+const searchInput = 'input[placeholder="Search all documents\u2026"]';
+
+// The search dialog's rows for `words`, each as "title: snippet".
+async function searchRows(app, words, wanted) {
+  const ctrlK = [{ type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "k" }, { type: "keyUp", value: "k" }, { type: "keyUp", value: "\uE009" }];
+  await app.request("POST", app.s("/actions"), { actions: [{ type: "key", id: "kb", actions: ctrlK }] });
+  await app.request("DELETE", app.s("/actions"));
+  await app.waitFor(() => app.find(searchInput), LONG);
+  await app.type(searchInput, words);
+  try {
+    return await app.waitFor(async () => {
+      const rows = await app.script(`return [...document.querySelectorAll(".search-result")].map((r) => (r.querySelector(".search-result-title")?.innerText ?? "") + ": " + (r.querySelector(".search-result-snippet")?.innerText ?? ""));`);
+      return rows.some(wanted) ? rows : null;
+    }, 90000);
+  } finally {
+    await pressEscape(app);
+  }
+}
+
 test("two computers on one account: sign-up, sign-in, pages, pictures, renames, moves, Trash, typing together, offline, restart", { timeout: 900000 }, async () => {
   const ada = { name: "Ada", email: "ada@example.com", password: "correct horse battery" };
   let a = await computer({ keep: true });
@@ -315,6 +377,34 @@ test("two computers on one account: sign-up, sign-in, pages, pictures, renames, 
     await trash(a, "Errand one");
     await treeIs(b, ["Plans for May", "Chores"]);
     await restore(b, "Errand one");
+    await treeIs(a, ["Plans for May", "Chores", "Errand one"]);
+
+    // A page made on A and never opened on B: B's search finds its words once the service has read
+    // them from the page's log. B puts the page first, A gives it an icon; each sees the other's change.
+    await newPage(a, "Garden");
+    await typeAtEnd(a, "Tulip bulbs under the pear tree.");
+    await newPage(a, "Old news");
+    await treeIs(b, ["Plans for May", "Chores", "Errand one", "Garden", "Old news"]);
+    const found = await searchRows(b, "tulip", (r) => r.startsWith("Garden: ") && /tulip/i.test(r));
+    assert.ok(found.some((r) => r.includes("pear tree")), `the snippet of the page never opened here: ${JSON.stringify(found)}`);
+    await b.drag(row("Garden"), row("Chores"), { dy: -12 });
+    await b.waitFor(async () => (await topLevel(b))[0] === "Garden", LONG);
+    await a.waitFor(async () => JSON.stringify(await topLevel(a)) === JSON.stringify(["Garden", "Chores", "Old news"]), LONG);
+    const icon = await pickIcon(a, "Garden");
+    assert.ok(icon, "the picked icon shows on A");
+    await b.waitFor(async () => (await iconOf(b, "Garden")) === icon, LONG).catch(async (error) => {
+      throw new Error(`B's icon ${JSON.stringify(await iconOf(b, "Garden"))}, A's ${JSON.stringify(icon)}: ${error.message}`);
+    });
+    // Both go to the Trash on A. B deletes one for good; the other stays past the plan's days in the
+    // Trash and the service's upkeep removes it. Both leave both Trashes, and the cloud keeps neither.
+    await trash(a, "Garden");
+    await trash(a, "Old news");
+    await trashShows(b, (t) => t.includes("Garden") && t.includes("Old news"));
+    await deleteForGood(b, "Garden");
+    standin.sql("update public.documents set deleted_at = now() - interval '400 days' where title = 'Old news'");
+    for (const app of [a, b]) await trashShows(app, (t) => !t.includes("Garden") && !t.includes("Old news"));
+    assert.match(standin.sql("select count(*) from public.documents where title in ('Garden', 'Old news') and purged_at is null"), /\b0\b/);
+    assert.match(standin.sql("select count(*) from public.document_updates u join public.documents d on d.id = u.document_id where d.title in ('Garden', 'Old news')"), /\b0\b/);
     await treeIs(a, ["Plans for May", "Chores", "Errand one"]);
 
     // Both type in one page at once: every word stays, and both end with the same text.
@@ -545,6 +635,29 @@ async function api(token, method, path, body) {
   return text ? JSON.parse(text) : null;
 }
 
+// Invites `email` to the open page from its share panel, then closes the panel.
+async function invite(app, email, role = "View only") {
+  await app.press(".nuvel-share-cluster button:last-of-type");
+  await fill(app, '.nuvel-share-invite input[type="email"]', email);
+  await app.press('.nuvel-share-invite [aria-label^="Access"]');
+  await menuItem(app, role);
+  await clickButton(app, "Invite", ".nuvel-share-invite button");
+  await app.waitFor(async () => (await bodyText(app)).includes(email), LONG);
+  if (await app.script(`return !!document.querySelector(".nuvel-share-panel")`)) await pressEscape(app);
+  await app.waitFor(() => app.script(`return !document.querySelector(".nuvel-share-panel")`), LONG);
+}
+
+// The open page's share panel as read afresh.
+async function sharePanelText(app) {
+  await app.press(".nuvel-share-cluster button:last-of-type");
+  await app.waitFor(() => app.script(`return !!document.querySelector(".nuvel-share-panel")`), LONG);
+  await sleep(1000); // the panel reads its people
+  const text = await app.script(`return document.querySelector(".nuvel-share-panel").innerText`);
+  await pressEscape(app);
+  await app.waitFor(() => app.script(`return !document.querySelector(".nuvel-share-panel")`), LONG);
+  return text;
+}
+
 const sharedRows = (app) =>
   app.script(`return [...document.querySelectorAll('[data-testid="shared-with-me"] [data-testid="tree-row"]')].map((r) => r.dataset.title);`);
 
@@ -650,6 +763,22 @@ test("a second account sees nothing of the first, and a shared page goes view-on
     await c.waitFor(async () => !(await bodyText(c)).includes(ben.email), LONG);
     await pressEscape(c);
     assert.ok(hasAll(await editorText(c), ["Soup: leeks and potatoes.", "Ben adds salt."]));
+
+    // Cleo shares another page while Ben is signed in: it reaches him as it is, without a restart.
+    // An invitation to someone with no account runs out on the service, and Cleo's panel says so.
+    await newPage(c, "Menus");
+    await typeAtEnd(c, "Friday: fish.");
+    await invite(c, ben.email);
+    await invite(c, "zed@example.com");
+    await d.waitFor(async () => JSON.stringify(await sharedRows(d)) === JSON.stringify(["Menus"]), LONG);
+    await d.click(`[data-testid="shared-with-me"] ${row("Menus")}`);
+    await d.waitFor(async () => hasAll(await editorText(d), ["Friday: fish."]), LONG);
+    assert.match(await sharePanelText(c), /Invite sent/);
+    standin.sql("update public.share_invites set expires_at = now() - interval '1 minute' where email = 'zed@example.com'");
+    await c.waitFor(async () => {
+      const text = await sharePanelText(c);
+      return text.includes(ben.email) && !text.includes("Invite sent");
+    }, 90000);
     assert.deepEqual(seen, [], "what a person would notice on the screens shot");
   } catch (error) {
     await c.screenshot("cloud-failed-c").catch(() => null);

@@ -4,6 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { App } from "../driver.js";
 
 const bodyText = (app) => app.script("return document.body.innerText");
@@ -55,6 +56,30 @@ test("the window does not wait on a keyring prompt; a dismissed prompt is named 
     });
     await app.firstWorkspace();
     await app.waitFor(() => app.find('[data-testid="page-title"]'), 20000);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("quitting while the keyring prompt is open does not wait for the prompt", async () => {
+  const app = new App({ env: { NUVEL_E2E_KEYRING: "none-made" } });
+  await app.start();
+  try {
+    await app.waitFor(async () => (await bodyText(app)).includes("Waiting for your keyring"), 20000);
+    await app.waitFor(promptWindow, 20000);
+    const pid = app.appPid();
+    process.kill(pid, "SIGTERM");
+    // Nobody answers the prompt: the program is gone all the same.
+    const gone = await app
+      .waitFor(() => {
+        try {
+          return readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[2] === "Z";
+        } catch {
+          return true;
+        }
+      }, 20000)
+      .catch(() => false);
+    assert.ok(gone, "the program still runs while the prompt waits");
   } finally {
     await app.stop();
   }

@@ -1,5 +1,6 @@
 // A table inside a callout that reads right to left is laid out from the right: its row grip sits on
-// the right edge and a column dragged to the left end becomes the last column.
+// the right edge and a column dragged to the left end becomes the last column. A table whose first
+// words are Persian is laid out from the right wherever it stands.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { App } from "../driver.js";
@@ -26,6 +27,19 @@ test("a right-to-left table mirrors its row grip and its column drag", async () 
     await app.waitFor(() => app.script(`return document.activeElement?.dataset?.testid === "page-title"`));
     await app.type('[data-testid="page-title"]', "Table");
     await app.click(EDITOR);
+    // A table of its own on the page, its cells in Persian, is laid out from the right; once its
+    // first words are English, from the left.
+    const FA_TABLE = `<table><tr>${cells("th", "نام", "قیمت")}</tr><tr>${cells("td", "نان", "۲۰")}</tr></table>`;
+    await app.script(`${EDITOR_JS} ed.commands.setContent(arguments[0]); return null;`, `<p>Prices</p>${FA_TABLE}`);
+    const direction = () => app.script(`const t = document.querySelector('.ProseMirror table'); return t && getComputedStyle(t).direction;`);
+    await app.waitFor(async () => (await direction()) === "rtl");
+    const faTable = await rectOf(app, ".ProseMirror table");
+    const first = await rectOf(app, ".ProseMirror table tr:first-child > :first-child");
+    assert.ok(first.right > faTable.right - 2, "the first column of a Persian table stands on the right");
+    await app.screenshot("table-rtl-top-level");
+    await app.script(`${EDITOR_JS} ed.commands.setContent(arguments[0]); return null;`, `<p>Prices</p>${FA_TABLE.replace("نام", "Name")}`);
+    await app.waitFor(async () => (await direction()) === "ltr");
+
     await app.script(`${EDITOR_JS} ed.commands.setContent(arguments[0]); return null;`, `<div data-type="callout"><p>فهرست خرید</p>${TABLE}</div>`);
     await app.waitFor(() => app.script(`const t = document.querySelector('.ProseMirror table'); return !!t && getComputedStyle(t).direction === "rtl";`));
     assert.deepEqual(await rowsText(app), ["h1|h2|h3", "a1|a2|a3", "b1|b2|b3"]);
@@ -53,6 +67,7 @@ test("a right-to-left table mirrors its row grip and its column drag", async () 
     await app.request("DELETE", app.s("/actions")).catch(() => null);
     await app.waitFor(async () => (await rowsText(app))[0] === "h2|h3|h1");
     assert.deepEqual(await rowsText(app), ["h2|h3|h1", "a2|a3|a1", "b2|b3|b1"]);
+
   } finally {
     await app.stop();
   }

@@ -99,7 +99,7 @@ const std::array<Entry, COMMAND_COUNT>& table() {
       Entry{"encryption_status", Mode::Sync},  // 86
       Entry{"retry_unlock", Mode::Async},  // 87: may wait on a keyring prompt, never on the main loop
       Entry{"release_single_instance_lock", Mode::Sync},  // 88
-      Entry{"reset_local_data", Mode::Sync},  // 89
+      Entry{"reset_local_data", Mode::Async},  // 89: makes a new key, which may wait on a keyring prompt
       Entry{"app_data_dir", Mode::Sync},  // 90
       Entry{"free_disk_space", Mode::Sync},  // 91
       Entry{"attachment_record", Mode::Async},  // 92

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -135,11 +136,19 @@ gboolean call_changed(gpointer delta) {
   return G_SOURCE_REMOVE;
 }
 
+std::atomic<int> calls_running = 0;
+
 // Marks one key-store call for the announcements; the calls run on worker threads.
 class WaitMark {
  public:
-  WaitMark() { post(1); }
-  ~WaitMark() { post(-1); }
+  WaitMark() {
+    ++calls_running;
+    post(1);
+  }
+  ~WaitMark() {
+    post(-1);
+    --calls_running;
+  }
   WaitMark(const WaitMark&) = delete;
   WaitMark& operator=(const WaitMark&) = delete;
 
@@ -284,6 +293,8 @@ class SecretServiceKeyStore : public store::KeyStore {
 };
 
 }  // namespace
+
+bool keyring_call_running() { return calls_running > 0; }
 
 KeyError keyring_error(const GError* e, KeyringStep step, const char* what) {
   if (no_service(e, step))

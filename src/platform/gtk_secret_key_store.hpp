@@ -32,6 +32,8 @@ store::KeyError keyring_error(const GError* e, KeyringStep step, const char* wha
 // keyring prompt) has run for a moment, again every second while it runs, and once with false when
 // it ends. Set once at start-up.
 void announce_keyring_waits(std::function<void(bool waiting)> announce);
+// Whether a key-store call is running on some thread now (it may be waiting on a keyring prompt).
+bool keyring_call_running();
 
 std::unique_ptr<store::KeyStore> secret_service_key_store(const store::KeychainEntry& entry);
 // A factory for StoreEnv::key_stores.

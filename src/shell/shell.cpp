@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "shell/reply_stream.hpp"
 #include "pictures/natt.hpp"
 #include "platform/gtk_lifecycle.hpp"
+#include "platform/gtk_secret_key_store.hpp"
 #include "store/states.hpp"
 
 // The command channel on the app scheme:
@@ -384,7 +386,15 @@ int Shell::run(int argc, char** argv) {
                      nullptr);
   }
   int status = g_application_run(G_APPLICATION(app_), int(args.size()) - 1, args.data());
-  if (early_work_.joinable()) early_work_.join();
+  if (early_work_.joinable()) {
+    // A keyring prompt holds the early work for as long as the person leaves it open, and nothing
+    // is open yet that a quit must close: the quit does not wait for the prompt.
+    if (!early_done_ && platform::keyring_call_running()) {
+      std::fflush(nullptr);
+      std::_Exit(exit_status_ ? exit_status_ : status);
+    }
+    early_work_.join();
+  }
   g_cancellable_cancel(accessibility_cancel_);
   if (accessibility_warm_.joinable()) accessibility_warm_.join();
   g_clear_object(&accessibility_cancel_);

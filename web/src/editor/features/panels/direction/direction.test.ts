@@ -64,6 +64,15 @@ describe("EmptyLineDirection", () => {
     expect(shape(make(html))).toEqual(expected);
   });
 
+  it.each([
+    ["Persian cells", `<table><tr><td><p>${FA}</p></td><td><p>one</p></td></tr></table>`, true],
+    ["English first, Persian after", `<table><tr><td><p>one</p></td><td><p>${FA}</p></td></tr></table>`, false],
+    ["an empty first cell, Persian in the next", `<table><tr><td><p></p></td><td><p>${FA}</p></td></tr></table>`, true],
+  ])("a table with %s faces its first words", (_name, html, rtl) => {
+    const row = make(html).view.dom.querySelector("table tr")!;
+    expect(row.classList.contains("nuvel-leads-rtl")).toBe(rtl);
+  });
+
   it("gives a new empty line the keyboard's direction under the caret, until a letter decides", () => {
     setKeyboardDirection("rtl");
     const editor = make("<p>English</p>");
@@ -85,6 +94,20 @@ describe("EmptyLineDirection", () => {
     caretAt(editor, "more");
     setKeyboardDirection("ltr");
     expect(shape(editor)[1]).toBe("!! M borrowed-direction");
+  });
+
+  it.each<[string, (editor: Editor) => void, string]>([
+    ["replaced by a shorter page", (editor) => editor.commands.setContent("<p>x</p>"), "x"],
+    ["emptied by selecting all and deleting", (editor) => editor.chain().selectAll().deleteSelection().run(), ""],
+  ])("keeps working when the page is %s while a line far down holds a direction", (_name, change, text) => {
+    const editor = make(`<p>${"English ".repeat(40)}</p><p>!!</p><p>more</p>`);
+    focus(editor);
+    caretAt(editor, "!!");
+    setKeyboardDirection("rtl");
+    caretAt(editor, "more");
+    expect(shape(editor)[1]).toBe("!! M borrowed-direction");
+    change(editor);
+    expect(editor.getText()).toBe(text);
   });
 
   it("shows an empty bare line's mark only while the caret is in it", () => {

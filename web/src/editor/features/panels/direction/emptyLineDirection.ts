@@ -14,7 +14,8 @@ export const LEADS_RTL_CLASS = "nuvel-leads-rtl";
 export const ITEM_RTL_CLASS = "nuvel-item-rtl";
 
 const BARE_PARENTS = new Set(["doc", "table", "tableRow", "tableCell", "tableHeader"]);
-const FACING_TYPES = new Set(["blockquote", "callout"]);
+// A table faces the way its first words read, so its first column stands on their side.
+const FACING_TYPES = new Set(["blockquote", "callout", "table"]);
 const ITEM_TYPES = new Set(["listItem", "taskItem"]);
 
 export interface DirectionInputs {
@@ -205,7 +206,8 @@ function mapHeld(held: ReadonlyMap<number, Direction>, tr: Transaction): Map<num
   for (const [pos, direction] of held) {
     const mapped = tr.mapping.mapResult(pos, 1);
     if (!mapped.deleted) next.set(mapped.pos, direction);
-    else if (tr.doc.nodeAt(pos)?.eq(tr.before.nodeAt(pos)!)) next.set(pos, direction);
+    // A replaced page can end before the old position.
+    else if (pos < tr.doc.content.size && tr.doc.nodeAt(pos)?.eq(tr.before.nodeAt(pos)!)) next.set(pos, direction);
   }
   return next;
 }
