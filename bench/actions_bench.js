@@ -5,6 +5,10 @@
 // good, the Trash emptied (of 100 pages, then of the quarter), the quick switch and a page's
 // History. Each store size is a fresh store; the rows compare the largest size with the smallest
 // (BENCH_ACTION_SIZES, default "1000,50000"), as medians of BENCH_ACTION_RUNS runs (default 1).
+// Each row prints figure, anchor, ratio and goal. The goal is flat: what an action takes follows
+// the pages it changes, not the store's size. So the rows change the same pages at every size where
+// the action allows it (the row says how many), and an action whose pages grow with the store (a
+// quarter of it to the Trash, the Trash emptied of it) is compared per page changed.
 import { App } from "../e2e/driver.js";
 import { EMPTY_STATE, pageId } from "./lib/store.js";
 
@@ -30,6 +34,14 @@ function storePages(size) {
   for (let depth = 0; depth < 100; depth++, n++) add(n, depth === 0 ? 5 : n - 1, 1, `Deep ${depth + 1}`);
   for (let i = 0; n <= size; i++, n++) add(n, 6 + (i % children), Math.floor(i / children) + 1);
   return { pages, fanout };
+}
+
+/** How many pages `id` and everything under it make. */
+function subtreeSize(pages, id) {
+  const inside = new Set([id]);
+  // Parents come before their children in the list.
+  for (const page of pages) if (page.parentId !== null && inside.has(page.parentId)) inside.add(page.id);
+  return inside.size;
 }
 
 // The action runs in the page; the clock starts before it and stops on the first frame where the
@@ -112,12 +124,16 @@ async function intoView(app, id) {
 
 async function openMenu(app, id, item) {
   await intoView(app, id);
+  await openMenuInView(app, id, item);
+}
+
+async function openMenuInView(app, id, item) {
   await app.hover(row(id));
   await app.click(`${row(id)} [data-testid="tree-row-options"]`);
   await app.click(`[data-testid="${item}"]`);
 }
 
-async function measure(size, times) {
+async function measure(size, times, changed) {
   const { pages, fanout } = storePages(size);
   const app = await new App().start();
   try {
@@ -176,23 +192,38 @@ async function measure(size, times) {
     // Reorder among the big node's children: the third child to the top of them.
     const above = (a, b) => `(() => { const r = [...document.querySelectorAll('[data-testid="tree-row"]')].map((e) => e.dataset.treeRow);
       const i = r.indexOf('${a}'); return i >= 0 && r[i + 1] === '${b}'; })()`;
+    changed["reorder a page among thousands of siblings (drag)"] = 3;
     times["reorder a page among thousands of siblings (drag)"] = await timedDrag(app, row(childOf(1, 3)), row(childOf(1, 1)), -12, above(childOf(1, 3), childOf(1, 1)));
 
-    // Another parent: a child of a big node into the chain's root; the big node's other children
-    // close up.
+    // Another parent: a child of a big node into the chain's root. The big node's children after
+    // it close up and are numbered again, so the page moved is the one with 98 siblings after it at
+    // every size: the same pages change in both stores.
     await timed(app, clickIn(caret(pageId(1))), `return !${shown(childOf(1, 1))}`);
     await timed(app, clickIn(caret(pageId(2))), `return ${shown(childOf(2, 1))}`);
+    const movedAt = fanout - 98;
+    const moved = childOf(2, movedAt);
+    changed["move a page to another parent"] = 99;
+    // A long list draws only the rows in view: scrolled to where the row stands below its parent.
+    await app.script(
+      `const view = document.querySelector(".sidebar-scroll");
+       const rows = [...document.querySelectorAll('[data-testid="tree-row"]')];
+       const parent = document.querySelector('${row(pageId(2))}');
+       const pitch = rows[1].getBoundingClientRect().top - rows[0].getBoundingClientRect().top;
+       view.scrollTop += parent.getBoundingClientRect().top - view.getBoundingClientRect().top + arguments[0] * pitch - view.clientHeight / 2;
+       return null;`,
+      movedAt,
+    );
+    await app.waitFor(() => app.find(row(moved)));
     // Through the row menu's "Move to" dialog; a drag there takes the same path.
-    await openMenu(app, childOf(2, 2), "row-menu-move");
+    await openMenuInView(app, moved, "row-menu-move");
     await app.waitFor(() => app.find('[role="dialog"] input'));
     await app.type('[role="dialog"] input', "Root 5");
     const target = `[...document.querySelectorAll('[data-testid="move-target"]')].find((o) => o.textContent.includes("Root 5"))`;
     await app.waitFor(() => app.script(`return !!${target}`));
-    times["move a page to another parent"] = await timed(
-      app,
-      `${target}.click()`,
-      `return ${above(childOf(2, 1), childOf(2, 3))}`,
-    );
+    // The tree opens the new parent and shows the page there, after the chain's top.
+    const chainTop = pageId(6 + 4 * fanout);
+    times["move a page to another parent"] = await timed(app, `${target}.click()`, `return ${above(chainTop, moved)}`);
+    await intoView(app, pageId(2));
     await timed(app, clickIn(caret(pageId(2))), `return !${shown(childOf(2, 1))}`);
 
     const toTrash = async (id) => {
@@ -213,16 +244,17 @@ async function measure(size, times) {
 
     // The same change at every store size, the chain of a hundred pages under the fifth root: what
     // these rows take beyond the store's part is the change's own.
-    const chainTop = pageId(6 + 4 * fanout);
     // The move above may have opened the fifth root already.
     await intoView(app, pageId(5));
     if (!(await app.script(`return ${shown(chainTop)}`))) await timed(app, clickIn(caret(pageId(5))), `return ${shown(chainTop)}`);
+    changed["move a subtree of 100 pages to the Trash"] = changed["empty a Trash of 100 pages"] = 100;
     times["move a subtree of 100 pages to the Trash"] = await toTrash(chainTop);
     await timed(app, clickIn('[data-testid="sidebar-trash"]'), `return !!document.querySelector('[data-testid="trash-row"]')`);
     times["empty a Trash of 100 pages"] = await emptyTheTrash();
     await closeTrash();
 
     // The last big node and everything under it, a quarter of the store, to the Trash.
+    changed["move a subtree of a quarter of the store to the Trash"] = subtreeSize(pages, pageId(4));
     times["move a subtree of a quarter of the store to the Trash"] = await toTrash(pageId(4));
 
     const trashRow = (title) =>
@@ -252,11 +284,13 @@ async function measure(size, times) {
     await app.script(`${trashRow(childTitle)}.querySelector('[aria-label="Delete permanently"]').click(); return null;`);
     await app.waitFor(() => app.find('[data-testid="purge-dialog"]'));
     await app.click('[data-testid="purge-dialog"] input[type=checkbox]');
+    changed["delete a page with sub-pages for good"] = subtreeSize(pages, childOf(4, 1));
     times["delete a page with sub-pages for good"] = await timed(
       app,
       clickIn('[data-testid="purge-confirm"]'),
       `return !!document.querySelector('[data-testid="trash-row"]') && !${trashRow(childTitle)}`,
     );
+    changed["empty the Trash"] = (await app.invoke("docs_list_trashed", { workspaceId, columns: true })).value.ids.length;
     times["empty the Trash"] = await emptyTheTrash();
     await closeTrash();
 
@@ -287,10 +321,12 @@ const median = (values) => {
 const results = [];
 for (const size of SIZES) {
   const samples = {};
+  // The pages each action changed, where that is told: the same at every run of a size.
+  const changes = {};
   for (let run = 0; run < RUNS; run++) {
     const times = {};
     try {
-      await measure(size, times);
+      await measure(size, times, changes);
     } finally {
       for (const [what, ms] of Object.entries(times)) {
         console.log(`  ${size} pages${RUNS > 1 ? ` (run ${run + 1})` : ""}: ${what}: ${ms.toFixed(0)} ms`);
@@ -299,17 +335,29 @@ for (const size of SIZES) {
     }
   }
   const times = Object.fromEntries(Object.entries(samples).map(([what, list]) => [what, median(list)]));
-  results.push({ size, times });
+  results.push({ size, times, changed: changes });
 }
 if (results.length > 1) {
   const small = results[0];
   const large = results[results.length - 1];
   for (const what of Object.keys(large.times)) {
-    const figure = large.times[what];
-    const anchor = small.times[what];
+    const pagesLarge = large.changed[what];
+    const pagesSmall = small.changed[what];
+    // An action whose work is the pages it changes is compared per page changed where those differ.
+    const perPage = pagesLarge !== undefined && pagesSmall !== undefined && pagesLarge !== pagesSmall;
+    const figure = perPage ? large.times[what] / pagesLarge : large.times[what];
+    const anchor = perPage ? small.times[what] / pagesSmall : small.times[what];
+    const ratio = figure / anchor;
+    const unit = perPage ? "ms a page changed" : "ms";
+    const digits = perPage ? 3 : 0;
+    const like = perPage
+      ? ` (${large.times[what].toFixed(0)} ms for ${pagesLarge} pages changed; anchor ${small.times[what].toFixed(0)} ms for ${pagesSmall})`
+      : pagesLarge !== undefined
+        ? ` (${pagesLarge} pages changed at both sizes)`
+        : "";
     console.log(
-      `row: ${what} (${large.size} pages, Xvfb): figure ${figure.toFixed(0)} ms, anchor ${anchor.toFixed(0)} ms (${small.size} pages), ` +
-        `ratio ${(figure / anchor).toFixed(2)} (goal flat, <= ${FLAT_GOAL})`,
+      `row: ${what} (${large.size} pages, Xvfb): figure ${figure.toFixed(digits)} ${unit}, anchor ${anchor.toFixed(digits)} ${unit} ` +
+        `(${small.size} pages)${like}, ratio ${ratio.toFixed(2)}; goal ≤ ${FLAT_GOAL}×: ${ratio <= FLAT_GOAL ? "met" : "MISSED"}`,
     );
   }
 }

@@ -1,9 +1,10 @@
 // Bulk page writes in a large store, through the command dispatcher on a keyed store with search
 // texts: a move renumbering a tenth of the store as siblings (docs_save_meta with `rows`, and the
-// same move pulled from the cloud by docs_upsert_cloud_meta_batch), and a subtree sent to the
-// Trash and restored (docs_set_deleted with `ids`). Each against a bare prepared UPDATE of the same
-// rows (of the order alone for a move, of the trash columns for the Trash), one statement a row in
-// one transaction, measured in the same run.
+// same move pulled from the cloud by docs_upsert_cloud_meta_batch), a subtree sent to the Trash
+// and restored (docs_set_deleted with `ids`), then deleted for good (ydoc_delete). Each against a
+// bare prepared statement of the same rows (an UPDATE of the order alone for a move, of the trash
+// columns for the Trash, a DELETE of each row for good), one statement a row in one transaction,
+// measured in the same run.
 // The store is shaped like the everyday-action benchmark's: four roots with a tenth of the store
 // each as children, the rest as grandchildren.
 // Usage: page_writes_bench; BENCH_WRITE_SIZES picks the store sizes (default 1000,50000).
@@ -28,6 +29,9 @@ using commands::Json;
 namespace {
 
 constexpr int ROUNDS = 7;
+// What a command may take against the bare statements of the same rows: decoding a row of its
+// arguments and the checks it makes on it cost about what the bare write of the row does.
+constexpr double WRITE_GOAL = 2.0;
 
 std::string pid(long n) {
   char buf[32];
@@ -159,10 +163,12 @@ struct Store {
   }
 };
 
-void row(const char* what, long size, double figure, double anchor) {
+void row(const char* what, long size, double figure, double anchor, const char* bare = "UPDATE") {
+  const double ratio = figure / std::max(anchor, 1e-3);
   std::printf(
-      "row: %s, store of %ld pages: figure %.1f ms, anchor %.1f ms (bare UPDATE of the same rows), ratio %.2f\n", what,
-      size, figure, anchor, figure / std::max(anchor, 1e-3));
+      "row: %s, store of %ld pages: figure %.1f ms, anchor %.1f ms (bare %s of the same rows), ratio %.2f; "
+      "goal ≤ %.1f×: %s\n",
+      what, size, figure, anchor, bare, ratio, WRITE_GOAL, ratio <= WRITE_GOAL ? "met" : "MISSED");
 }
 
 bool run(long size) {
@@ -226,6 +232,23 @@ bool run(long size) {
     s.bare("UPDATE documents SET deleted_at = NULL, trash_owed = 'restore' WHERE id = ?1", subtree.size(),
            [&](store::Statement& st, std::size_t i) { st.bind(1, subtree[i]); });
   }
+  // Emptying the Trash: the subtree deleted for good in slices, each round one slice through
+  // ydoc_delete and the next by a bare DELETE of each row (the schema's triggers take the rest).
+  std::vector<double> purge_ms, purge_bare_ms;
+  const std::size_t slice = subtree.size() / (2 * ROUNDS);
+  for (int round = 0; round < ROUNDS && slice > 0; ++round) {
+    auto from = subtree.begin() + std::ptrdiff_t(2 * std::size_t(round) * slice);
+    std::vector<std::string> mine(from, from + std::ptrdiff_t(slice));
+    std::vector<std::string> bare(from + std::ptrdiff_t(slice), from + std::ptrdiff_t(2 * slice));
+    auto t0 = Clock::now();
+    if (!s.call("ydoc_delete", Json{{"ids", mine}})) return false;
+    purge_ms.push_back(ms(Clock::now() - t0));
+    t0 = Clock::now();
+    s.bare("DELETE FROM documents WHERE id = ?1", bare.size(),
+           [&](store::Statement& st, std::size_t i) { st.bind(1, bare[i]); });
+    purge_bare_ms.push_back(ms(Clock::now() - t0));
+  }
+
   char what[160];
   std::snprintf(what, sizeof what, "docs_save_meta renumbering %zu siblings", siblings.size());
   row(what, size, median(save_ms), median(save_bare_ms));
@@ -235,6 +258,10 @@ bool run(long size) {
   row(what, size, median(trash_ms), median(trash_bare_ms));
   std::snprintf(what, sizeof what, "docs_set_deleted of a subtree of %zu pages, restored", subtree.size());
   row(what, size, median(restore_ms), median(trash_bare_ms));
+  if (!purge_ms.empty()) {
+    std::snprintf(what, sizeof what, "ydoc_delete of %zu trashed pages, for good", slice);
+    row(what, size, median(purge_ms), median(purge_bare_ms), "DELETE");
+  }
   return true;
 }
 

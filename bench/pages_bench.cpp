@@ -1,6 +1,7 @@
 // Page rows at the scale of a large workspace (10,000 pages): docs_list and docs_create through the
 // command dispatcher on a keyed store, against bare SQLCipher statements over the same rows measured
-// in the same run (a SELECT of the same columns; a plain INSERT of a row).
+// in the same run (a SELECT of the same columns; a plain INSERT of a row). Each row prints its
+// figure, anchor, ratio and goal.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +19,10 @@ namespace {
 using nuvel::commands::Json;
 
 constexpr int PAGES = 10000;
+// A listed row's text in the answer costs about what reading the row does.
+constexpr double LIST_GOAL = 2.0;
+// A new page is its two rows and one commit, as the bare insert's are; the search text's row adds little.
+constexpr double CREATE_GOAL = 1.5;
 
 std::string pid(long n) {
   char buf[32];
@@ -118,28 +123,39 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("bare_insert/10000", [&f](benchmark::State& state) {
     auto lock = f.ydoc->db.lock();
     for (auto _ : state) {
-      // The page's row and its state, as the store keeps them.
+      // The page's row and its state, as the store keeps them, in one transaction.
       auto st = (*lock)->prepare(
           "INSERT INTO documents (id, workspace_id, title, doc_order, created_at, "
           "updated_at) VALUES (?1, 'ws-big', 'New page', 1.0, 1, 1)");
       auto state = (*lock)->prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, zeroblob(2000))");
       st->bind(1, pid(f.next_id));
       state->bind(1, pid(f.next_id++));
+      // One commit, as the command makes.
+      (void)(*lock)->exec("BEGIN");
       (void)st->run();
       (void)state->run();
+      (void)(*lock)->exec("COMMIT");
     }
   })->Unit(benchmark::kMicrosecond);
 
   benchmark::Initialize(&argc, argv);
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
-  auto ratio = [&](const char* a, const char* b) {
-    if (recorder.ns.count(a) && recorder.ns.count(b) && recorder.ns[b] > 0)
-      std::printf("%s / %s: %.2fx\n", a, b, recorder.ns[a] / recorder.ns[b]);
+  // Each command against the bare statements of the same rows; the goal is what its own work (the
+  // arguments decoded, the answer encoded, the search text's rows) may add.
+  auto row = [&](const char* what, const char* a, const char* b, const char* anchor, const char* unit, double goal) {
+    if (!recorder.ns.count(a) || !recorder.ns.count(b) || recorder.ns[b] <= 0) return;
+    // In each benchmark's own unit.
+    const double figure = recorder.ns[a];
+    const double base = recorder.ns[b];
+    const double ratio = figure / base;
+    std::printf("row: %s, store of %d pages: figure %.3f %s, anchor %.3f %s (%s), ratio %.2f; goal ≤ %.1f×: %s\n", what,
+                PAGES, figure, unit, base, unit, anchor, ratio, goal, ratio <= goal ? "met" : "MISSED");
   };
-  ratio("docs_list/10000", "bare_select/10000");
-  ratio("docs_list_columns/10000", "bare_select/10000");
-  ratio("docs_create/10000", "bare_insert/10000");
+  row("docs_list", "docs_list/10000", "bare_select/10000", "bare SELECT of the same columns", "ms", LIST_GOAL);
+  row("docs_list by column", "docs_list_columns/10000", "bare_select/10000", "bare SELECT of the same columns", "ms",
+      LIST_GOAL);
+  row("docs_create", "docs_create/10000", "bare_insert/10000", "bare INSERT of the row and its state", "us", CREATE_GOAL);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,9 +1,12 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { resetVaultForTests, useVault } from "../vault/vault";
 import { docNode } from "../tree/testNodes";
-import { host, openPage } from "./host";
+import { host, openPage, setSyncHost } from "./host";
 
-afterEach(() => resetVaultForTests());
+afterEach(() => {
+  resetVaultForTests();
+  setSyncHost(null);
+});
 
 describe("the open workspace's pages as the cloud sees them", () => {
   it("follows every change of the page list, though it is made once per list", () => {
@@ -16,5 +19,13 @@ describe("the open workspace's pages as the cloud sees them", () => {
     expect(host().pagesOfOpen()).not.toBe(pages);
     expect(openPage("a")?.title).toBe("Renamed");
     expect(openPage("b")).toBeUndefined();
+  });
+
+  it("finds a page in the page list of a host that brings its own, not in the store", () => {
+    useVault.setState({ activeWorkspaceId: "ws", documents: [docNode("a", null, { title: "In the store" })] });
+    setSyncHost({ pagesOfOpen: () => [{ id: "a", parentId: null, title: "The host's", icon: null, iconSymbol: null, order: 1 }] });
+    expect(openPage("a")?.title).toBe("The host's");
+    setSyncHost({});
+    expect(openPage("a")?.title).toBe("In the store");
   });
 });

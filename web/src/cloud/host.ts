@@ -3,7 +3,7 @@
 // from the cloud with their folders, the loader's retry, download progress) with `setSyncHost`.
 import { docsList } from "../commands/pages";
 import { isWorkspaceGone as goneInRun } from "../vault/status";
-import { useVault } from "../vault/vault";
+import { docOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
 import type { WorkspaceEntry } from "../vault/settings";
 import type { ToastInput } from "../vault/vault";
@@ -25,6 +25,8 @@ export interface SyncHost {
   workspaces(): WorkspaceEntry[];
   /** The same array while the page list is unchanged: callers must not change it. */
   pagesOfOpen(): readonly HostPage[];
+  /** One page of `pagesOfOpen` by id, where the host can find it without copying the list. */
+  pageOfOpen?(id: string): HostPage | undefined;
   selectedId(): string | null;
   isWorkspaceGone(id: string): boolean;
   listPages(workspaceId: string): Promise<HostPage[]>;
@@ -67,7 +69,9 @@ const pageIndexes = new WeakMap<readonly HostPage[], Map<string, HostPage>>();
 
 /** A page of the open workspace by id, without a walk over the whole list. */
 export function openPage(id: string): HostPage | undefined {
-  const pages = host().pagesOfOpen();
+  const current = host();
+  if (current.pageOfOpen) return current.pageOfOpen(id);
+  const pages = current.pagesOfOpen();
   let index = pageIndexes.get(pages);
   if (!index) {
     index = new Map(pages.map((page) => [page.id, page]));
@@ -91,6 +95,11 @@ export function defaultHost(): SyncHost {
         hostPages.set(documents, pages);
       }
       return pages;
+    },
+    // A move asks after one page, and the list of thousands has just changed: the store's own index.
+    pageOfOpen: (id) => {
+      const doc = docOf(vault(), id);
+      return doc ? { id: doc.id, parentId: doc.parent_id, title: doc.title, icon: doc.icon, iconSymbol: doc.iconSymbol, order: doc.order } : undefined;
     },
     selectedId: () => vault().selectedId,
     isWorkspaceGone: (id) => goneInRun(id),
@@ -149,5 +158,12 @@ export function host(): SyncHost {
 
 /** The application root (or a test) puts its own pieces in place; missing ones keep the defaults. */
 export function setSyncHost(parts: Partial<SyncHost> | null): void {
-  installed = parts === null ? null : { ...defaultHost(), ...parts };
+  if (parts === null) {
+    installed = null;
+    return;
+  }
+  const base = defaultHost();
+  // A host with a page list of its own finds its pages there, not in the store.
+  if (parts.pagesOfOpen && !parts.pageOfOpen) delete base.pageOfOpen;
+  installed = { ...base, ...parts };
 }

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { createPortal } from "react-dom";
 import { Button, later, laterAfterStart, ModalFooter, useModalFocus } from "../kit";
 import { useGettingStarted } from "../vault/gettingStarted";
-import { DEFAULT_TITLE, pagesOf, useVault } from "../vault/vault";
+import { DEFAULT_TITLE, docOf, pagesOf, useVault } from "../vault/vault";
 import { useWorkspaces } from "../vault/workspaces";
 import { rowKeeper, type TreeRow } from "../vault/pageTree";
 import { INDENT, ROW_START } from "../tree/drop";
@@ -374,7 +374,7 @@ export function PageTree() {
     setMenu({ id: hit?.dataset.treeRow ?? null, x: event.clientX, y: event.clientY });
   };
 
-  const deletingNode = deleting ? useVault.getState().documents.find((doc) => doc.id === deleting) : undefined;
+  const deletingNode = docOf(useVault.getState(), deleting);
   const deletingSubpages = deletingNode ? pagesOf(useVault.getState()).descendantIds(deletingNode.id).size : 0;
 
   if (loading && slowLoad) {

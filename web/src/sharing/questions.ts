@@ -65,12 +65,13 @@ export async function moveWithShareCheck(
   move: (id: string, parentId: string | null, beforeId: string | null) => Promise<void>,
   options: { beforeMove?: () => unknown; onWriteError?: (error: unknown) => void } = {},
 ): Promise<MoveOutcome> {
-  const pages = host().pagesOfOpen();
-  const page = pages.find((one) => one.id === docId);
+  const page = openPage(docId);
   if (!page) return "failed";
-  const plan = page.parentId === parentId ? { gained: [], lost: [] } : moveSharePlan(pages, docId, parentId, ownerSharesNow());
+  // Without the owner's shares nobody can gain or lose the page: the whole list is not copied.
+  const shares = ownerSharesNow();
+  const plan = page.parentId === parentId || !shares.loaded ? { gained: [], lost: [] } : moveSharePlan(host().pagesOfOpen(), docId, parentId, shares);
   if (plan.gained.length > 0) {
-    const parentTitle = pages.find((one) => one.id === parentId)?.title ?? "";
+    const parentTitle = (parentId === null ? undefined : openPage(parentId))?.title ?? "";
     if (!(await askShareMove({ docId, title: page.title, parentTitle, gained: plan.gained }))) return "cancelled";
   }
   await options.beforeMove?.();
@@ -103,9 +104,7 @@ export const closeLeaveDialog = (): void => useLeaveDialog.setState({ docId: nul
 export function leaveQuestion(docId: string): { title: string; body: string } {
   const root = topRootOf(docId) ?? docId;
   const state = useShares.getState();
-  const known = host()
-    .pagesOfOpen()
-    .find((page) => page.id === root);
+  const known = openPage(root);
   const title = known?.title ?? state.shares.find((share) => share.rootId === root)?.title ?? "";
   return { title: leaveTitle(title), body: leaveBody(ownerNameOf(state, docId)) };
 }

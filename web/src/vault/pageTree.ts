@@ -114,6 +114,14 @@ interface ForestCore {
   /** Its rows by id (an id listed twice: its last row), made when first asked for, then kept in step. */
   rows: Map<string, DocNode> | null;
   /**
+   * The list the tree was built from, when it lists no id twice: a page's place there holds its row
+   * until a change writes the row into `since`. So a row is found at the cost of the changes, never
+   * by a map of every row made again after a page leaves.
+   */
+  built: readonly DocNode[] | null;
+  /** The rows changed or added since the build, by id. */
+  since: Map<string, DocNode>;
+  /**
    * Made from `documents`, no id listed twice, and not changed since: a page's place is then its
    * row's index in the list, and a row is found without a map of its own.
    */
@@ -200,6 +208,8 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
     irregular,
     documents,
     rows: null,
+    built: duplicated ? null : documents,
+    since: new Map(),
     placesAreRows: !duplicated,
   };
 }
@@ -250,6 +260,10 @@ export class PageForest {
     if (core.placesAreRows) {
       const place = core.places.get(id);
       return place === undefined ? undefined : core.documents[place];
+    }
+    if (core.built) {
+      const place = core.places.get(id);
+      return place === undefined ? undefined : (core.since.get(id) ?? core.built[place]);
     }
     core.rows ??= new Map(core.documents.map((doc) => [doc.id, doc]));
     return core.rows.get(id);
@@ -371,6 +385,9 @@ export class PageForest {
       for (const doc of changed) rows.set(doc.id, doc);
       for (const doc of change.added ?? []) rows.set(doc.id, doc);
     }
+    for (const id of change.removed ?? []) core.since.delete(id);
+    for (const doc of changed) core.since.set(doc.id, doc);
+    for (const doc of added) core.since.set(doc.id, doc);
     return new PageForest(core);
   }
 }

@@ -4,7 +4,7 @@ import { useEffect } from "react";
 import { docsLookup } from "../../../../commands/pages";
 import type { DocLookupRow } from "../../../../commands/records";
 import { ulidToUuid } from "../../../../vault/cloudIds";
-import { useVault } from "../../../../vault/vault";
+import { docOf, useVault } from "../../../../vault/vault";
 import { useWorkspaces } from "../../../../vault/workspaces";
 import { classifyMention, type CloudDocRow, type KnownWorkspace, type MentionLookup, type MentionWhere } from "./classify";
 
@@ -160,7 +160,7 @@ export function whereNow(pageId: string): MentionWhere {
   const vault = useVault.getState();
   const state = useMentionLookups.getState();
   return classifyMention({
-    live: vault.documents.some((doc) => doc.id === pageId),
+    live: docOf(vault, pageId) !== undefined,
     lookup: state.lookups.get(pageId),
     activeWorkspaceId: vault.activeWorkspaceId,
     workspaces: state.workspaces,
@@ -170,7 +170,8 @@ export function whereNow(pageId: string): MentionWhere {
 
 /** Where a page is, following the stores; asks for a lookup when the page is not live and none is known. */
 export function useMentionLookup(pageId: string | null, wanted: boolean): MentionWhere {
-  const live = useVault((state) => (pageId ? state.documents.some((doc) => doc.id === pageId) : false));
+  // Every pill asks on every change of the pages: by the list's index, not a walk of the list.
+  const live = useVault((state) => docOf(state, pageId) !== undefined);
   const activeWorkspaceId = useVault((state) => state.activeWorkspaceId);
   const lookup = useMentionLookups((state) => (pageId ? state.lookups.get(pageId) : undefined));
   const workspaces = useMentionLookups((state) => state.workspaces);
