@@ -57,6 +57,7 @@ try {
     await app.script(`window.__pictureFile = new File(window.__pictureParts, arguments[0], { type: arguments[1] }); window.__pictureParts = null; return null;`, picture.file, picture.type);
     const inserted = [];
     const stalls = [];
+    const idles = [];
     const narrowed = [];
     for (let round = 0; round < ROUNDS; round++) {
       const run = await app.asyncScript(
@@ -64,24 +65,28 @@ try {
          const editor = document.querySelector(".ProseMirror").editor;
          editor.commands.clearContent(true);
          editor.commands.focus();
+         // Frames are watched for a second before the paste too: the longest gap of an idle page on
+         // this machine, so a loaded machine's own stalls can be told from the insert's.
+         let last = 0;
+         let longest = 0;
+         let running = true;
+         const frame = (now) => {
+           if (last) longest = Math.max(longest, now - last);
+           last = now;
+           if (running) requestAnimationFrame(frame);
+         };
+         setTimeout(() => requestAnimationFrame(frame), 300);
          setTimeout(() => {
+           const idle = longest;
+           longest = 0;
            const root = document.querySelector(selector);
-           let last = performance.now();
-           let longest = 0;
-           let running = true;
-           const frame = (now) => {
-             longest = Math.max(longest, now - last);
-             last = now;
-             if (running) requestAnimationFrame(frame);
-           };
-           requestAnimationFrame(frame);
            const start = performance.now();
            const drawn = (img) =>
              requestAnimationFrame(() => {
                const ms = performance.now() - start;
                running = false;
                longest = Math.max(longest, performance.now() - last);
-               done({ ms, longest, width: img.naturalWidth });
+               done({ ms, longest, idle, width: img.naturalWidth });
              });
            const watch = () => {
              const img = root.querySelector("img");
@@ -93,18 +98,21 @@ try {
            data.items.add(window.__pictureFile);
            editor.view.dom.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
            watch();
-         }, 300);`,
+         }, 1300);`,
         EDITOR,
       );
       if (run.width !== 2000) throw new Error(`the ${picture.what} was drawn ${run.width} wide, not narrowed to 2000`);
       inserted.push(run.ms);
       stalls.push(run.longest);
+      idles.push(run.idle);
       if (vips) narrowed.push(vipsMs(vips, path, join(folder, "thumb.jpg")));
     }
     const figure = median(inserted);
     const stall = median(stalls);
     const size = `${(bytes.length / 1e6).toFixed(1)} MB`;
-    const stallText = `longest page-thread stall ${stall.toFixed(0)} ms (goal ≤ ${STALL_GOAL_MS} ms: ${verdict(stall <= STALL_GOAL_MS)})`;
+    const stallText =
+      `longest gap between frames meanwhile ${stall.toFixed(0)} ms, in an idle second before it ${median(idles).toFixed(0)} ms ` +
+      `(goal ≤ ${STALL_GOAL_MS} ms: ${verdict(stall <= STALL_GOAL_MS)})`;
     const goals = [];
     let anchorText = "anchor none (vipsthumbnail is not installed)";
     if (vips) {
