@@ -97,11 +97,12 @@ try {
       if (blocks[0] < blocks[1] * 0.9) throw new Error(`the ${kind} paste made ${blocks[0]} blocks, its HTML ${blocks[1]}`);
       const figure = median(pasted);
       const anchor = median(set);
+      const ratio = figure / anchor;
       console.log(
         `row: paste of ${kb} KB of ${kind} Markdown (${blocks[0]} blocks, Xvfb), paste event to the pasted page drawn: figure ${figure.toFixed(0)} ms ` +
-          `(window still for at most ${median(stills).toFixed(0)} ms), anchor ${anchor.toFixed(0)} ms (a bare Tiptap editor setting the same content's HTML), ` +
-          `ratio ${(figure / anchor).toFixed(2)} (goal <= ${GOAL}; median of ${ROUNDS}); the bare editor bound to Yjs: ${median(bound).toFixed(0)} ms, ` +
-          `ratio to it ${(figure / median(bound)).toFixed(2)}`,
+          `(window still for at most ${median(stills).toFixed(0)} ms; the bare editor bound to Yjs: ${median(bound).toFixed(0)} ms), ` +
+          `anchor ${anchor.toFixed(0)} ms (a bare Tiptap editor setting the same content's HTML; median of ${ROUNDS}), ` +
+          `ratio ${ratio.toFixed(2)}; goal ≤ ${GOAL}×: ${ratio <= GOAL ? "met" : "MISSED"}`,
       );
     }
   }

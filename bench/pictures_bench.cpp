@@ -140,8 +140,24 @@ double added_peak_mb(const fs::path& file) {
 
 }  // namespace
 
+// The big pictures of the rows below, written into a folder for the benchmark run in the program.
+int write_big_pictures(const fs::path& folder) {
+  const std::pair<const char*, Bytes> files[] = {
+      {"camera-6000x4000.jpg", nuvel::pictures::testing::jpeg_of(6000, 4000, photo)},
+      {"big-8000x8000.jpg", nuvel::pictures::testing::jpeg_of(8000, 8000, photo)},
+      {"big-8000x8000.png", nuvel::pictures::testing::png_of(8000, 8000, photo)},
+  };
+  for (const auto& [name, bytes] : files) {
+    std::ofstream out(folder / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--added-peak") return print_added_peak(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--write-big-pictures") return write_big_pictures(argv[2]);
   fs::path root = fs::temp_directory_path() / ("nuvel-pictures-bench-" + std::to_string(::getpid()));
   fs::path data = root / "data";
   fs::create_directories(data);

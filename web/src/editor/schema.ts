@@ -26,6 +26,7 @@ import { parseDocLink } from "./links";
 import { CopiedLinks } from "./copiedLinks";
 import { BlockNodeArrows, BoundarySelection } from "./selectionFixes";
 import { TabStops } from "./tabStops";
+import { CALLOUT_TYPES, type CalloutType } from "./calloutTypes";
 
 export { YJS_FIELD } from "../vault/liveDocs";
 
@@ -33,8 +34,7 @@ export const DIR_NODE_TYPES = [
   "paragraph", "heading", "bulletList", "orderedList", "listItem", "taskItem", "tableCell", "tableHeader", "blockquote", "codeBlock",
 ];
 export const PRESERVED_TYPES = ["codeBlock"];
-export const CALLOUT_TYPES = ["note", "tip", "important", "warning", "caution", "neutral"] as const;
-export type CalloutType = (typeof CALLOUT_TYPES)[number];
+export { CALLOUT_TYPES, type CalloutType } from "./calloutTypes";
 export const HIGHLIGHT_COLORS = ["red", "orange", "yellow", "green", "blue", "purple", "pink"];
 export const EMPTY_LINE_PLACEHOLDER = "Write something, or press \"/\" for commands…";
 const MENTION_HREF = "nuvel://doc/";

@@ -165,6 +165,26 @@ describe("the order of a paste", () => {
   });
 });
 
+describe("long Markdown through the editor's own paste", () => {
+  const long = Array.from({ length: 1500 }, (_, index) => `- [ ] task number ${index}`).join("\n");
+  const domPaste = (data: DataTransfer) =>
+    editor.view.dom.dispatchEvent(Object.assign(new Event("paste", { bubbles: true, cancelable: true }), { clipboardData: data }));
+
+  // Its text is left unread for the Markdown converter; when the converter does not take the
+  // paste after all, the text still lands.
+  it.each([
+    ["with a file that is no picture", clipboard({ "text/plain": long }, [new File(["x"], "notes.txt", { type: "text/plain" })])],
+    ["into a table cell's selection of cells", null],
+  ])("lands as text %s", async (_name, data) => {
+    if (!data) {
+      editor.commands.setContent("<table><tr><td><p>a</p></td><td><p>b</p></td></tr></table>");
+      editor.commands.setCellSelection({ anchorCell: 2, headCell: 7 });
+    }
+    domPaste(data ?? clipboard({ "text/plain": long }));
+    await vi.waitFor(() => expect(editor.getText()).toContain("task number 1499"));
+  });
+});
+
 describe("every pasted slice", () => {
   it("moves pictures of another page into this one and marks web pictures for download", async () => {
     const dom = document.createElement("div");

@@ -4,11 +4,12 @@
 // pictures marked for download.
 import type { Editor } from "@tiptap/core";
 import { Plugin, PluginKey, TextSelection, type SelectionBookmark, type Transaction } from "@tiptap/pm/state";
-import type { Slice } from "@tiptap/pm/model";
+import { Slice, type ResolvedPos } from "@tiptap/pm/model";
 import type { EditorView } from "@tiptap/pm/view";
 import { ySyncPluginKey } from "@tiptap/y-tiptap";
 import { NUVEL_CLIPBOARD_TYPE, nuvelFlavourFrom } from "../editor/blockIds";
-import { markdownToConvert, markWebPictures, pasteOwnHtml, pasteSpot, takeOwnPaste, type PasteMode } from "./paste";
+import { looksLikeMarkdown, markdownToConvert, markWebPictures, pasteOwnHtml, pasteSpot, takeOwnPaste, type PasteMode } from "./paste";
+import { CellSelection } from "@tiptap/pm/tables";
 import { copyImagesInto } from "../pictures/cache";
 import { insertPictures } from "../pictures/insert";
 import { imageFilesFrom } from "../pictures/pipeline";
@@ -147,6 +148,17 @@ function waitForConverter(view: EditorView, paste: WaitingPaste["paste"], option
 
 const isLongPaste = (paste: WaitingPaste["paste"]) => paste.mode === "blocks" && paste.text.length >= LONG_PASTE_CHARS;
 
+/**
+ * Whether the editor's own reading of pasted text can be left out: long Markdown that the paste
+ * handler converts itself, as `markdownToConvert` and `isLongPaste` will find it. Reading it as
+ * lines of text first would cost the page's thread about as much as landing it.
+ */
+function convertsLongText(view: EditorView, text: string, plain: boolean, $context: ResolvedPos): boolean {
+  if (plain || text.length < LONG_PASTE_CHARS || view.state.selection instanceof CellSelection) return false;
+  if (!$context.sameParent(view.state.selection.$from) || pasteSpot(view.state) !== "text") return false;
+  return looksLikeMarkdown(text);
+}
+
 /** Lands one paste; answers whether it brought pictures. */
 function landPaste(view: EditorView, paste: WaitingPaste["paste"], loaded: Converter): boolean {
   const html = converted.get(paste);
@@ -193,6 +205,10 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
   // While the program's own flavour is handed to the editor's paste, that inner paste must not be
   // taken for a new one.
   let pastingFlavour = false;
+  // Text is read for a paste from this event on until the paste handler has it (a drop reads text too).
+  let pasteEvent = false;
+  // The text left unread for the paste handler; pasted as text should the handler not take it.
+  let unread: string | null = null;
 
   const pasteFlavour = (view: EditorView, html: string, event: ClipboardEvent): boolean => {
     pastingFlavour = true;
@@ -218,7 +234,25 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
       },
     },
     props: {
+      handleDOMEvents: {
+        paste() {
+          pasteEvent = true;
+          return false;
+        },
+        drop() {
+          pasteEvent = false;
+          return false;
+        },
+      },
+      clipboardTextParser(text, $context, plain, view) {
+        if (!pasteEvent || !convertsLongText(view, text, plain, $context)) return undefined as unknown as Slice;
+        unread = text;
+        return Slice.empty;
+      },
       handlePaste(view, event, slice) {
+        pasteEvent = false;
+        const skipped = unread;
+        unread = null;
         if (takeOwnPaste(view, slice)) return true;
         if (pastingFlavour) return false;
         const data = event.clipboardData;
@@ -231,7 +265,11 @@ export function pasteHookPlugin(options: PasteHookOptions): Plugin {
           return true;
         }
         const markdown = markdownToConvert(data, view.state);
-        if (!markdown) return false;
+        if (!markdown) {
+          if (skipped === null) return false;
+          view.pasteText(skipped);
+          return true;
+        }
         if (!converter || isLongPaste(markdown)) {
           waitForConverter(view, markdown, options);
           return true;

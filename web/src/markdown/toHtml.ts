@@ -1,7 +1,7 @@
 // Markdown into HTML of the editor's own vocabulary. The HTML is only ever parsed into an inert
 // document and then by the editor schema; it is still cleaned here, since the text is untrusted.
 import MarkdownIt, { type StateBlock, type StateCore, type Token } from "markdown-it";
-import { CALLOUT_TYPES } from "../editor/schema";
+import { CALLOUT_TYPES } from "../editor/calloutTypes";
 import { BLOCK_ID, escapeHtml, preservedHtml, type TableBlocks } from "./format";
 import { LightElement, LightText, NotLight, RENDERED_TAGS, VOID_TAGS } from "./lightTree";
 import { DROPPED_ELEMENTS, droppedTag, hiddenMarkupAsText, withoutUnclosedDropped } from "./rawHtml";
