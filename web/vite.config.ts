@@ -72,24 +72,11 @@ function iconWeights(): Plugin {
   };
 }
 
-// A worker has no document: a style sheet imported on its modules' way (the editor's schema) would
-// be injected into one at start and stop it, so in workers style sheets are empty modules.
-function noStylesInWorkers(): Plugin {
-  const ID = "\0nuvel-no-style";
-  return {
-    name: "nuvel-no-styles-in-workers",
-    enforce: "pre",
-    resolveId: (id) => (/\.css($|\?)/.test(id) ? ID : null),
-    load: (id) => (id === ID ? "export default {};" : null),
-  };
-}
-
 // The page is served from the app scheme under a policy of `script-src 'self'`: no inline
 // scripts, no data: URLs for fonts or pictures, so every asset stays a file of its own.
 export default defineConfig({
   plugins: [react(), emojiFiles(), iconWeights()],
   base: "/",
-  worker: { plugins: () => [noStylesInWorkers()] },
   define: { "import.meta.env.VITE_NUVEL_WEB_DOMAIN": JSON.stringify(webDomain()) },
   build: {
     target: "es2022",

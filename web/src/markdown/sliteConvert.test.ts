@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { yDocStateToJson } from "./docState";
-import { convertNote, NoteConverter, type ConvertedNote, type ConvertRequest, type NoteInput } from "./sliteConvert";
+import { convertNote, NoteConverter, type ConvertedNote, type NoteInput } from "./sliteConvert";
 
 const links = new Map([["/General/Plan.md", "01PLAN"]]);
 const notes: NoteInput[] = [
@@ -9,60 +9,31 @@ const notes: NoteInput[] = [
   { id: "01C", sourceFolderAbs: "/tmp/b/channels/General", title: "کتاب", body: "کتاب‌ها را خواندیم.\n\n```js\nconst a = 1;\n```\n" },
 ];
 
-// What a page is made of, whichever side converted it (a state's client id is drawn at random).
+// A state's client id is drawn at random: states are compared by what they hold.
 const shape = (converted: ConvertedNote) => ({ ...converted, state: converted.state && yDocStateToJson(converted.state) });
 
-/** Workers that answer through `respond`, all of a round at once and last first, as workers may. */
-function fakeWorkers(respond: (worker: FakeWorker, request: Extract<ConvertRequest, { note: NoteInput }>) => void) {
-  const made: FakeWorker[] = [];
-  class FakeWorker extends EventTarget {
-    linkMap = new Map<string, string>();
-    pending: Extract<ConvertRequest, { note: NoteInput }>[] = [];
-    terminated = false;
-    constructor() {
-      super();
-      made.push(this);
-    }
-    postMessage(request: ConvertRequest) {
-      if ("links" in request) this.linkMap = new Map(request.links);
-      else if (this.pending.push(request) === 1) setTimeout(() => this.pending.splice(0).reverse().forEach((held) => respond(this, held)));
-    }
-    terminate() {
-      this.terminated = true;
-    }
-  }
-  vi.stubGlobal("Worker", FakeWorker);
-  return made;
-}
-
-const answer = (worker: EventTarget, data: unknown) => worker.dispatchEvent(Object.assign(new Event("message"), { data }));
-
-afterEach(() => vi.unstubAllGlobals());
-
-describe("converting backup notes in workers", () => {
-  const onPage = notes.map((note) => shape(convertNote(note, links)));
-
-  it("reads links, pictures, files and text as the page does, keeps pictures' JSON for storing, and matches answers to their notes", async () => {
-    expect(onPage[0]!.rewritten.resolved).toBe(1);
-    expect(onPage[1]!.json).not.toBeNull();
-    expect(onPage[1]!.state).toBeNull();
-    expect(onPage[2]!.text?.bodyText).toContain("کتاب‌ها");
-    fakeWorkers((worker, { id, note }) => answer(worker, { id, converted: convertNote(note, worker.linkMap) }));
+describe("converting backup notes", () => {
+  it("reads links, files and text, keeps a page with pictures as JSON for storing them, and answers each note with its own page", async () => {
+    const direct = notes.map((note) => convertNote(note, links));
+    expect(direct[0]!.rewritten.resolved).toBe(1);
+    expect(direct[0]!.text?.bodyText).toContain("long walk");
+    expect([direct[1]!.json !== null, direct[1]!.state]).toEqual([true, null]);
+    expect(direct[1]!.rewritten.media.map((item) => item.kind)).toEqual(["image", "file"]);
+    expect(direct[2]!.text?.bodyText).toContain("کتاب‌ها");
     const converter = new NoteConverter(links);
     const converted = await Promise.all(notes.map((note) => converter.convert(note)));
-    converter.close();
-    expect(converted.map(shape)).toEqual(onPage);
+    expect(converted.map(shape)).toEqual(direct.map(shape));
   });
 
-  it.each([
-    ["a worker that could not convert a note", (worker: EventTarget, id: number) => answer(worker, { id, converted: null })],
-    ["a worker that failed", (worker: EventTarget) => worker.dispatchEvent(Object.assign(new Event("error"), { message: "gone" }))],
-  ])("converts on the page what %s left", async (_case, fail) => {
-    const made = fakeWorkers((worker, { id }) => fail(worker, id));
+  it("lets the event loop turn during a long run of notes, and a closed converter answers what is left with an error", async () => {
     const converter = new NoteConverter(links);
-    const converted = await Promise.all(notes.map((note) => converter.convert(note)));
-    expect(converted.map(shape)).toEqual(onPage);
+    const many = Array.from({ length: 400 }, (_, n) => converter.convert({ ...notes[n % 3]!, id: `N${n}` }));
+    let turned = false;
+    setTimeout(() => (turned = true), 0);
+    await many[many.length - 1];
+    expect(turned).toBe(true);
+    const late = [converter.convert(notes[0]!), converter.convert(notes[1]!)];
     converter.close();
-    expect(made.every((worker) => worker.terminated)).toBe(true);
+    for (const answer of late) await expect(answer).rejects.toThrow("closed");
   });
 });

@@ -352,7 +352,7 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
       .catch(() => Promise.all(paths.map((path) => readTextFile(path).catch(() => null))));
     batches.set(from, read);
   };
-  // Notes are read and converted ahead of the one being written, several at once in the workers;
+  // Notes are read and converted ahead of the one being written, between frames on the page;
   // what lands in the report and the store still goes in walk order.
   const converter = new NoteConverter(linkMap);
   const ahead = new Map<number, Promise<{ text: string | null; front?: ReturnType<typeof parseSliteFrontmatter>; title?: string; converted?: ConvertedNote }>>();
