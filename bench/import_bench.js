@@ -60,6 +60,20 @@ async function importOnce(zip) {
     chooseInFileDialog("Choose Slite backup", zip);
     await app.waitFor(() => app.script(`return document.body.innerText.includes("Name your workspace")`), 120000);
     await app.settled();
+    if (process.env.BENCH_VERBOSE)
+      await app.script(
+        `const calls = (window.__benchCalls = {});
+         const plain = window.fetch;
+         window.fetch = (url, ...rest) => {
+           const name = String(url).split("/__ipc/")[1] ?? "other";
+           const start = performance.now();
+           const done = () => { const c = (calls[name] ??= { n: 0, ms: 0 }); c.n++; c.ms += performance.now() - start; };
+           const answer = plain(url, ...rest);
+           answer.then(done, done);
+           return answer;
+         };
+         return null;`,
+      );
     // The clock starts with the press; it stops on the first frame where the import screen is gone
     // and the tree shows the new pages (the report page is the last one the import makes).
     await app.script(
@@ -83,6 +97,7 @@ async function importOnce(zip) {
     const rows = await app.script(`return document.querySelectorAll('[data-testid="tree-row"]').length`);
     // The tree draws only the rows in view.
     if (rows < Math.min(NOTES, 5)) throw new Error(`only ${rows} rows in the tree after the import`);
+    if (process.env.BENCH_VERBOSE) console.error(JSON.stringify(await app.script(`return window.__benchCalls ?? null`)));
     if (process.env.BENCH_VERBOSE) console.error(`import: ${mark.ms.toFixed(0)} ms, ${mark.frames} frames, ${rows} rows drawn`);
     return mark.ms;
   } catch (error) {
