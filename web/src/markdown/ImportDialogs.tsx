@@ -181,12 +181,14 @@ function SliteImportSteps({ closeImport }: { closeImport(): void }) {
       // A workspace that was not made or did not open must not send the pages into the one still open.
       if (!created || useVault.getState().activeWorkspaceId !== created) throw new Error("the new workspace did not open");
       const report = await runSliteImport({ prepared: ready, onProgress: setProgress });
-      await forget();
+      // The unpacked archive is removed while the new pages are shown, not before.
+      const cleaned = forget();
       cloud.noteGettingStartedStep("import");
       await useVault.getState().selectDoc(report.reportDocId);
       closeImport();
       const tooLarge = tooLargeImportSentence(report.imagesTooLarge);
       if (tooLarge) useVault.getState().showToast({ description: tooLarge, status: "warning" });
+      await cleaned;
     } catch (error) {
       console.error("slite import: import failed", error);
       if (created) await cloud.deleteWorkspace(created).catch((failure) => console.error("slite import: discarding the workspace failed", failure));

@@ -1,14 +1,14 @@
 // Pages made by imports: written with their search text, then shown. Many pages go in batches of
 // one transaction each, so a large import pays for one disk sync a batch instead of one a page.
 import { docsCreate, docsCreateMany, type NewPage } from "../commands";
-import { buildSearchText, type ContentNode } from "../search/foldSearchText";
-import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "../search/fold";
+import { SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "../search/fold";
 import { errorText } from "../shell";
 import { nextOrder } from "../vault/pageTree";
 import { bytesToBase64 } from "../vault/content";
 import { useVault } from "../vault/vault";
 import type { JSONContent } from "@tiptap/core";
 import { yDocStateToJson } from "./docState";
+import { importedText, type ImportedText } from "./importedText";
 
 export interface ImportedPage {
   id: string;
@@ -20,6 +20,8 @@ export interface ImportedPage {
   crdtState: Uint8Array;
   /** The document the state was made from, when the caller has it: its search text is read from it. */
   json?: JSONContent;
+  /** Its search text and folds, when they were made with the state (in an import worker). */
+  text?: ImportedText;
   createdAt?: number | null;
   updatedAt?: number | null;
 }
@@ -27,17 +29,9 @@ export interface ImportedPage {
 /** Pages written by one call (and one transaction) of a many-page import. */
 export const IMPORT_BATCH = 200;
 
-function searchTextOf(page: ImportedPage): string | null {
-  try {
-    // The text reads no attribute whose default could differ from the stored state's.
-    return buildSearchText((page.json ?? yDocStateToJson(page.crdtState)) as ContentNode);
-  } catch {
-    return null;
-  }
-}
-
 function newPage(page: ImportedPage, order: number): NewPage {
-  const text = searchTextOf(page);
+  const made = page.text ?? importedText(() => page.json ?? yDocStateToJson(page.crdtState), page.title);
+  const text = made.bodyText;
   return {
     id: page.id,
     parentId: page.parentId ?? null,
@@ -48,12 +42,12 @@ function newPage(page: ImportedPage, order: number): NewPage {
     crdtStateB64: bytesToBase64(page.crdtState),
     bodyText: text,
     bodyTextV: text === null ? null : SEARCH_TEXT_VERSION,
-    bodyFold: text === null ? null : foldForIndex(text),
+    bodyFold: made.bodyFold,
     foldVersion: text === null ? null : SEARCH_FOLD_VERSION,
     createdAt: page.createdAt ?? null,
     updatedAt: page.updatedAt ?? null,
     // Folded here, the new titles are never found stale by the next search.
-    titleFold: foldForIndex(page.title),
+    titleFold: made.titleFold,
     titleFoldV: SEARCH_FOLD_VERSION,
   };
 }

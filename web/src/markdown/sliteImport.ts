@@ -5,21 +5,39 @@ import { ulid } from "ulid";
 import { create } from "zustand";
 import { createDirAll, dataDir, extractZip, imageKind, importAttachment, listDirEntries, pathExists, READ_TEXT_FILES_MAX, readTextFile, readTextFiles, removeDirAll } from "../commands";
 import { useVault } from "../vault/vault";
-import { forEachImageNode, jsonToYDocState, markdownExtensions, markdownToJson, markdownToYDocState } from "./docState";
-import { preserveSvgPictures } from "./format";
+import { forEachImageNode, jsonToYDocState, markdownExtensions, markdownToYDocState } from "./docState";
 import { randomUint32 } from "./randomPool";
 import { importablePictureKind, takePictureIn } from "./importDoc";
 import { ImportedDocsWriter } from "./pages";
+import type { ImportedText } from "./importedText";
+import { NoteConverter, type ConvertedNote } from "./sliteConvert";
+import { FILE_DIR, isMarkdownName, joinPath, lastPart, normalizeDocKey, parseSliteFrontmatter, stripCollisionSuffix, type MediaItem } from "./sliteNotes";
 
-export const UNRESOLVED_DOC_REF = "unresolved";
-export const FILE_DIR = "files";
-export const FILE_MARKER_SCHEME = "nuvel://file/";
+export {
+  demoteDocLinkHeadings,
+  escapesFolder,
+  FILE_DIR,
+  FILE_MARKER_SCHEME,
+  joinPath,
+  normalizeDocKey,
+  parseSliteFrontmatter,
+  rewriteBody,
+  sanitizeAttachmentName,
+  stripCollisionSuffix,
+  stripLeadingH1,
+  UNRESOLVED_DOC_REF,
+  type MediaItem,
+  type RewriteResult,
+} from "./sliteNotes";
+
 export const DEFAULT_ORG_NAME = "Imported Workspace";
 export const REPORT_TITLE = "Slite Import Report";
 export const NOT_A_BACKUP = "This doesn't look like a Slite backup — no channels/ folder was found in the zip.";
 export const REPORT_LIST_MAX = 100;
 /** Files read by one call to the back end. */
 const READ_BATCH = Math.min(32, READ_TEXT_FILES_MAX);
+/** Notes read and converted ahead of the one being written. */
+const CONVERT_AHEAD = 64;
 
 export interface SlitePrepared {
   tempDir: string;
@@ -61,13 +79,6 @@ interface DocEntry {
   title: string;
 }
 
-export interface MediaItem {
-  sourceAbs: string;
-  targetRel: string;
-  kind: "image" | "file";
-  originalName: string | null;
-}
-
 interface SliteImportState {
   open: boolean;
   openImport(): void;
@@ -80,14 +91,9 @@ export const useSliteImport = create<SliteImportState>()((set) => ({
   closeImport: () => set({ open: false }),
 }));
 
-export const joinPath = (...parts: string[]) => {
-  const joined = parts.filter((part) => part !== "").join("/").replace(/\/{2,}/g, "/");
-  return joined;
-};
 // Page ids drawn from the pool: the default draws from the system once per character.
 const newId = () => ulid(undefined, () => randomUint32() / 2 ** 32);
 
-const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 /**
  * Names compared ignoring case and accents, digit runs as numbers, in the user's language. A process
  * whose locale names no language (C, POSIX) leaves the engine's default on a code-point order that
@@ -108,7 +114,6 @@ export function nameCollator(language: string): Intl.Collator {
 }
 
 const collator = nameCollator(typeof navigator === "undefined" ? "" : navigator.language);
-const isMarkdownName = (name: string) => /\.md$/i.test(name);
 const stripMd = (name: string) => name.replace(/\.md$/i, "");
 
 export async function cleanupSliteImport(tempDir: string): Promise<void> {
@@ -176,142 +181,6 @@ async function walkBackup(backupRoot: string): Promise<DocEntry[]> {
 
 export async function countSliteDocs(prepared: SlitePrepared): Promise<number> {
   return (await walkBackup(prepared.backupRoot)).length + 1;
-}
-
-export function parseSliteFrontmatter(text: string): { title: string | null; createdAt: string | null; updatedAt: string | null; body: string } {
-  const none = { title: null, createdAt: null, updatedAt: null, body: text };
-  const lines = text.split("\n");
-  if (lines[0]?.replace(/\r$/, "") !== "---") return none;
-  const close = lines.findIndex((line, index) => index > 0 && line.replace(/\r$/, "") === "---");
-  if (close < 0) return none;
-  const found = { title: null as string | null, createdAt: null as string | null, updatedAt: null as string | null };
-  for (const raw of lines.slice(1, close)) {
-    const line = raw.replace(/\r$/, "");
-    const value = (prefix: string) => line.slice(prefix.length).replace(/^ /, "").trim();
-    if (line.startsWith("title:")) found.title = value("title:");
-    else if (line.startsWith("created at:")) found.createdAt = value("created at:");
-    else if (line.startsWith("updated at:")) found.updatedAt = value("updated at:");
-  }
-  return { ...found, body: lines.slice(close + 1).join("\n") };
-}
-
-export function stripCollisionSuffix(base: string): string {
-  const match = / - ([A-Za-z0-9_~-]{12,16})$/.exec(base);
-  if (!match) return base;
-  const suffix = match[1]!;
-  return /[a-z]/.test(suffix) && /[A-Z0-9]/.test(suffix) ? base.slice(0, match.index) : base;
-}
-
-export const stripLeadingH1 = (body: string) => body.replace(/^\s*#[ \t][^\n]*(\r?\n)*/, "");
-
-// The anchor is cut at the first "#" that follows ".md", so a name holding "#" ("C# tips.md") stays whole.
-export function normalizeDocKey(path: string): string {
-  const document = /^(.*?\.md)(?:#.*)?$/is.exec(path);
-  return (document ? document[1]! : path.split("#")[0]!).normalize("NFC");
-}
-
-function decodeOnce(text: string): string {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-}
-
-export function escapesFolder(target: string): boolean {
-  return target.startsWith("/") || target.startsWith("~") || target.includes("\u0000") || target.split(/[/\\]/).includes("..");
-}
-
-export function sanitizeAttachmentName(name: string): string {
-  const cleaned = name.replace(/[^A-Za-z0-9._-]/g, "_");
-  return cleaned === "" ? "file" : cleaned;
-}
-
-// A target may hold balanced parentheses ("Screenshot (1).png"), as Markdown allows; a link's text
-// may hold a picture (a picture that links somewhere).
-const TARGET = String.raw`(?:\\.|\((?:\\.|[^()\\])*\)|[^()\\])*`;
-const LINK_REGEX = new RegExp(String.raw`(!?)\[((?:\\.|!\[(?:\\.|[^\]\\])*\]\(${TARGET}\)|[^\]\\])*)\]\((${TARGET})\)`, "g");
-const unescapeTarget = (target: string) => target.replace(/\\(.)/g, "$1");
-
-// Parentheses too, so that the rewritten target never ends the link early.
-const encodeName = (name: string) => encodeURIComponent(name).replace(/[()]/g, (char) => `%${char.charCodeAt(0).toString(16).toUpperCase()}`);
-
-/** A link's destination and its title (kept as written, with its leading space), "<…>" unwrapped. */
-function splitTarget(raw: string): { target: string; title: string } {
-  const trimmed = raw.trim();
-  const angled = /^<((?:\\.|[^<>\\])*)>(\s+(?:"[^"]*"|'[^']*'|\([^()]*\)))?$/.exec(trimmed);
-  if (angled) return { target: angled[1]!, title: angled[2] ?? "" };
-  const titled = /^(\S.*?)(\s+(?:"[^"]*"|'[^']*'))$/.exec(trimmed);
-  return titled ? { target: titled[1]!, title: titled[2]! } : { target: trimmed, title: "" };
-}
-
-/**
- * Stored names in one page's folders: a second source of the same name gets "-2", "-3"… before its
- * extension. Pictures are told apart by their stem alone, since a converted one changes extension.
- */
-function targetNamer() {
-  const sources = new Map<string, string>();
-  return (folder: string, stored: string, sourceAbs: string, byStem: boolean) => {
-    const dot = stored.lastIndexOf(".");
-    const [stem, ext] = dot > 0 ? [stored.slice(0, dot), stored.slice(dot)] : [stored, ""];
-    for (let n = 1; ; n++) {
-      const name = n === 1 ? stem : `${stem}-${n}`;
-      // Folders may not tell case apart.
-      const key = `${folder}/${byStem ? name : name + ext}`.toLowerCase();
-      const held = sources.get(key);
-      if (held === undefined) sources.set(key, sourceAbs);
-      if (held === undefined || held === sourceAbs) return `${folder}/${name}${ext}`;
-    }
-  };
-}
-
-export interface RewriteResult {
-  body: string;
-  resolved: number;
-  unresolved: string[];
-  media: MediaItem[];
-}
-
-export function rewriteBody(body: string, doc: { id: string; sourceFolderAbs: string }, linkMap: Map<string, string>): RewriteResult {
-  const result: RewriteResult = { body: "", resolved: 0, unresolved: [], media: [] };
-  const targetFor = targetNamer();
-  const rewrite = (fragment: string): string => fragment.replace(LINK_REGEX, (_all, bang: string, rawText: string, rawTarget: string) => {
-    // A picture inside a link's text is a reference of its own.
-    const text = bang ? rawText : rewrite(rawText);
-    const all = `${bang}[${text}](${rawTarget})`;
-    const { target: written, title } = splitTarget(rawTarget);
-    const target = unescapeTarget(written);
-    if (/^(https?:|mailto:|nuvel:|#|tel:)/i.test(target)) return all;
-    if (target.startsWith("/")) {
-      const decoded = decodeOnce(target);
-      const key = normalizeDocKey(decoded);
-      if (!isMarkdownName(key)) return all;
-      const id = linkMap.get(key);
-      if (id) result.resolved++;
-      else result.unresolved.push(decoded);
-      return `${bang}[${text}](nuvel://doc/${id ?? UNRESOLVED_DOC_REF}${title})`;
-    }
-    const decoded = decodeOnce(target);
-    if (escapesFolder(decoded)) return text;
-    const name = lastPart(decoded.replace(/\\/g, "/"));
-    const stored = sanitizeAttachmentName(name);
-    const sourceAbs = joinPath(doc.sourceFolderAbs, decoded);
-    if (!bang) {
-      const targetRel = targetFor(`${FILE_DIR}/${doc.id}`, stored, sourceAbs, false);
-      result.media.push({ sourceAbs, targetRel, kind: "file", originalName: name });
-      return `[${text}](${FILE_MARKER_SCHEME}${targetRel}?name=${encodeName(name)}${title})`;
-    }
-    if (/\.svgz?$/i.test(name)) return all;
-    const targetRel = targetFor(`attachments/${doc.id}`, stored, sourceAbs, true);
-    result.media.push({ sourceAbs, targetRel, kind: "image", originalName: null });
-    return `![${text}](${targetRel}${title})`;
-  });
-  result.body = rewrite(body);
-  return result;
-}
-
-export function demoteDocLinkHeadings(body: string): string {
-  return body.replace(/^ {0,3}#{1,6}[ \t]+(\[[^\]\n]*\]\(nuvel:\/\/doc\/[^)\s]+\))[ \t]*#*[ \t]*$/gm, "$1");
 }
 
 export function fmtBytes(bytes: number): string {
@@ -483,43 +352,70 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
       .catch(() => Promise.all(paths.map((path) => readTextFile(path).catch(() => null))));
     batches.set(from, read);
   };
-  for (const [index, entry] of entries.entries()) {
+  // Notes are read and converted ahead of the one being written, between frames on the page;
+  // what lands in the report and the store still goes in walk order.
+  const converter = new NoteConverter(linkMap);
+  const ahead = new Map<number, Promise<{ text: string | null; front?: ReturnType<typeof parseSliteFrontmatter>; title?: string; converted?: ConvertedNote }>>();
+  const convertAhead = (index: number) => {
+    const entry = entries[index];
+    if (!entry || ahead.has(index)) return;
     const from = index - (index % READ_BATCH);
     readBatch(from);
     readBatch(from + READ_BATCH);
-    const text = (await batches.get(from)!)[index - from] ?? null;
-    if (index - from === READ_BATCH - 1) batches.delete(from);
-    if (text === null) report.warnings.push(`Could not read ${entry.mdName}; skipped.`);
-    if (text !== null) {
+    const converted = batches.get(from)!.then(async (texts) => {
+      const text = texts[index - from] ?? null;
+      if (text === null) return { text };
       const front = parseSliteFrontmatter(text);
       const title = front.title?.trim() || stripCollisionSuffix(entry.base).trim() || "Untitled";
-      entry.title = title;
-      let createdAt = parseTime(front.createdAt);
-      if (createdAt === null) {
-        createdAt = startedAt;
-        report.datesFallback.push({ docTitle: title });
+      return { text, front, title, converted: await converter.convert({ id: entry.id, sourceFolderAbs: entry.sourceFolderAbs, title, body: front.body }) };
+    });
+    // Awaited in turn below; one left behind by a failure is not an unhandled one.
+    converted.catch(() => {});
+    ahead.set(index, converted);
+    if (index - from === READ_BATCH - 1) batches.delete(from);
+  };
+  try {
+    for (const [index, entry] of entries.entries()) {
+      for (let next = index; next < Math.min(entries.length, index + CONVERT_AHEAD); next++) convertAhead(next);
+      const { text, front, title, converted } = await ahead.get(index)!;
+      ahead.delete(index);
+      if (text === null) report.warnings.push(`Could not read ${entry.mdName}; skipped.`);
+      if (text !== null && front && title && converted) {
+        entry.title = title;
+        let createdAt = parseTime(front.createdAt);
+        if (createdAt === null) {
+          createdAt = startedAt;
+          report.datesFallback.push({ docTitle: title });
+        }
+        const updatedAt = parseTime(front.updatedAt) ?? createdAt;
+        const { rewritten } = converted;
+        report.linksResolved += rewritten.resolved;
+        for (const target of rewritten.unresolved) report.unresolvedLinks.push({ docTitle: title, target });
+        for (const item of rewritten.media) if (item.kind === "file") report.preservedAttachments.push({ docTitle: title, name: item.originalName ?? lastPart(item.targetRel) });
+        let page: { crdtState: Uint8Array; json?: JSONContent; text?: ImportedText };
+        if (converted.json) {
+          const json = converted.json;
+          const images = await ingestSliteImages(json, rewritten.media, entry.id, workspaceDir, title, report.warnings);
+          report.imagesCopied += images.copied;
+          report.imagesBytes += images.bytes;
+          report.imagesTooLarge += images.tooLarge;
+          // Storing pictures rewrites their nodes in the JSON, so the state is made from it afterwards.
+          page = { crdtState: jsonToYDocState(json, markdownExtensions()), json };
+        } else {
+          page = { crdtState: converted.state!, text: converted.text! };
+        }
+        report.filesBytes += await copySliteFiles(rewritten.media, entry.id, workspaceDir, title, report.warnings);
+        // Sub-pages of a document that could not be read go to the top level, after the others.
+        const orphan = entry.parentId !== null && !kept.has(entry.parentId);
+        const order = orphan ? ++topLevel : entry.order;
+        kept.add(entry.id);
+        await writer.add({ id: entry.id, title, icon: null, ...page, parentId: orphan ? null : entry.parentId, createdAt, updatedAt }, order);
       }
-      const updatedAt = parseTime(front.updatedAt) ?? createdAt;
-      const rewritten = rewriteBody(stripLeadingH1(front.body), entry, linkMap);
-      report.linksResolved += rewritten.resolved;
-      for (const target of rewritten.unresolved) report.unresolvedLinks.push({ docTitle: title, target });
-      for (const item of rewritten.media) if (item.kind === "file") report.preservedAttachments.push({ docTitle: title, name: item.originalName ?? lastPart(item.targetRel) });
-      const { json } = markdownToJson(demoteDocLinkHeadings(preserveSvgPictures(rewritten.body)), null);
-      const images = await ingestSliteImages(json, rewritten.media, entry.id, workspaceDir, title, report.warnings);
-      report.imagesCopied += images.copied;
-      report.imagesBytes += images.bytes;
-      report.imagesTooLarge += images.tooLarge;
-      report.filesBytes += await copySliteFiles(rewritten.media, entry.id, workspaceDir, title, report.warnings);
-      // Storing pictures rewrites their nodes in the JSON, so the state is made from it afterwards.
-      const crdtState = jsonToYDocState(json, markdownExtensions());
-      // Sub-pages of a document that could not be read go to the top level, after the others.
-      const orphan = entry.parentId !== null && !kept.has(entry.parentId);
-      const order = orphan ? ++topLevel : entry.order;
-      kept.add(entry.id);
-      await writer.add({ id: entry.id, title, icon: null, crdtState, json, parentId: orphan ? null : entry.parentId, createdAt, updatedAt }, order);
+      processed++;
+      if (processed % 5 === 0 || processed === entries.length) progress("writing", processed);
     }
-    processed++;
-    if (processed % 5 === 0 || processed === entries.length) progress("writing", processed);
+  } finally {
+    converter.close();
   }
 
   progress("finalizing", processed);
