@@ -2,8 +2,8 @@
 // (p95), against a bare Tiptap editor bound to a Yjs document holding the same content in the same
 // web view, typed into the same way. One row per kind of keystroke: a letter into a paragraph, a
 // list item, a table cell and a right-to-left paragraph, Enter splitting a paragraph, and Backspace
-// joining it again. The two editors take turns per kind, so a busy spell of the machine falls on
-// both alike.
+// joining it again. The two editors take turns within each kind, so a busy spell of the machine
+// falls on both alike.
 //   BENCH_TYPING_BLOCKS   blocks on the page (default 3000)
 //   BENCH_TYPING_KEYS     keys timed per kind and editor (default 40)
 //   BENCH_TYPING_ONLY     the kinds to time, of paragraph,split,listItem,tableCell,rtl (default all)
@@ -332,8 +332,13 @@ try {
   const results = [];
   for (const kind of KINDS) {
     if (ONLY && !ONLY.includes(kind.place)) continue;
-    const measured = {};
-    for (const which of ["app", "bare"]) {
+    const measured = { app: [], bare: [] };
+    measured.app.cpuPerKey = measured.bare.cpuPerKey = 0;
+    // Each editor types half the keys, in the order ours, bare, bare, ours: a machine getting
+    // busier or quieter over the run weighs on both alike.
+    const half = kind.keys.length / 2;
+    for (const [turn, which] of ["app", "bare", "bare", "app"].entries()) {
+      const keys = turn < 2 ? kind.keys.slice(0, half) : kind.keys.slice(half);
       await show(app, which);
       await app.script(caretScript(which, kind.place));
       await new Promise((r) => setTimeout(r, 500));
@@ -342,7 +347,9 @@ try {
         await new Promise((r) => setTimeout(r, 3000));
         console.log(`idle: ${kind.place}, ${which}: the web process's CPU while no key is pressed: ${((cpuMs(webPid) - before) / 3).toFixed(0)} ms a second`);
       }
-      measured[which] = await typeKeys(app, kind.keys);
+      const times = await typeKeys(app, keys);
+      measured[which].push(...times);
+      measured[which].cpuPerKey += times.cpuPerKey / 2;
     }
     for (const [title, key] of kind.rows) {
       const ours = measured.app.filter((time) => time.kind === key);
