@@ -37,7 +37,7 @@ export function changedRanges(tr: Transaction): Range[] {
 }
 
 /** Past this share of the page, a change is redone over the whole page in one pass. */
-const WHOLE_PAGE_SHARE = 0.5;
+export const WHOLE_PAGE_SHARE = 0.5;
 
 /**
  * Node decorations kept from one version of the page to the next: `set` mapped through the

@@ -6,7 +6,7 @@ import { TextSelection } from "@tiptap/pm/state";
 import { CodeIcon, LinkSimpleIcon, SelectionIcon, TextBIcon, TextItalicIcon, TextStrikethroughIcon, type IconProps } from "@phosphor-icons/react";
 import { TurnIntoMenu } from "./TurnIntoMenu";
 import { HighlightMenu } from "./HighlightMenu";
-import { isBubblePanel, useEditorTick } from "./hooks";
+import { isBubblePanel, useSelectionTick } from "./hooks";
 
 type MarkButton = { id: "bold" | "italic" | "strike" | "code"; label: string; Icon: ComponentType<IconProps> };
 const MARK_BUTTONS: MarkButton[] = [
@@ -43,7 +43,7 @@ const toggle = (editor: Editor, id: MarkButton["id"]) => {
 };
 
 export function EditorBubbleMenu({ editor, element, onEditLink }: { editor: Editor; element: HTMLElement; onEditLink(): void }) {
-  useEditorTick(editor);
+  useSelectionTick(editor);
   const [bar, setBar] = useState<HTMLDivElement | null>(null);
   const latest = useRef(editor);
   useEffect(() => {

@@ -1,13 +1,23 @@
 import { useEffect, useReducer, useRef } from "react";
 import type { Editor } from "@tiptap/core";
 
-/** Renders again after every transaction of the editor. */
-export function useEditorTick(editor: Editor): void {
+/**
+ * Renders again after every transaction of the editor that leaves a selection of some length or
+ * ends one: while only the caret moves nothing selection-bound is shown, and typing stays clear
+ * of renders.
+ */
+export function useSelectionTick(editor: Editor): void {
   const [, tick] = useReducer((n: number) => n + 1, 0);
   useEffect(() => {
-    editor.on("transaction", tick);
+    let wasEmpty = editor.state.selection.empty;
+    const onTransaction = () => {
+      const empty = editor.state.selection.empty;
+      if (!empty || !wasEmpty) tick();
+      wasEmpty = empty;
+    };
+    editor.on("transaction", onTransaction);
     return () => {
-      editor.off("transaction", tick);
+      editor.off("transaction", onTransaction);
     };
   }, [editor]);
 }

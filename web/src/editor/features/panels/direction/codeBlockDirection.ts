@@ -5,6 +5,7 @@ import { Plugin, PluginKey, type Transaction } from "@tiptap/pm/state";
 import { Decoration, DecorationSet } from "@tiptap/pm/view";
 import { readBlockDirection, readDirection } from "./readText";
 import { ITEM_RTL_CLASS } from "./emptyLineDirection";
+import { decorateNodes, redecorateNodes } from "../../../changedRanges";
 
 export const CODE_RTL_CLASS = "nuvel-code-rtl";
 
@@ -20,16 +21,8 @@ export function codeReadsRightToLeft(text: string): boolean {
   return lettered > 0;
 }
 
-function codeDecorations(doc: PMNode): DecorationSet {
-  const decorations: Decoration[] = [];
-  doc.descendants((node, pos) => {
-    if (node.type.name === "codeBlock" && codeReadsRightToLeft(node.textContent)) {
-      decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: CODE_RTL_CLASS }));
-    }
-    return !node.isTextblock;
-  });
-  return DecorationSet.create(doc, decorations);
-}
+const codeDecoration = (node: PMNode, pos: number): Decoration | null =>
+  node.type.name === "codeBlock" && codeReadsRightToLeft(node.textContent) ? Decoration.node(pos, pos + node.nodeSize, { class: CODE_RTL_CLASS }) : null;
 
 /** The changed span of a transaction in its final document, or null without a change. */
 export function changedRange(tr: Transaction): { from: number; to: number } | null {
@@ -71,11 +64,11 @@ export const CodeBlockDirection = Extension.create({
       new Plugin<DecorationSet>({
         key: codeKey,
         state: {
-          init: (_config, state) => codeDecorations(state.doc),
+          init: (_config, state) => decorateNodes(state.doc, codeDecoration),
           apply: (tr, set) => {
             if (!tr.docChanged) return set;
             const block = onlyBlock(tr);
-            if (!block) return codeDecorations(tr.doc);
+            if (!block) return redecorateNodes(set, tr, codeDecoration);
             const mapped = set.map(tr.mapping, tr.doc);
             if (block.node.type.name !== "codeBlock") return mapped;
             const end = block.pos + block.node.nodeSize;

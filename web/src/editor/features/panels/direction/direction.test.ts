@@ -2,11 +2,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Editor } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
+import type { Decoration } from "@tiptap/pm/view";
 import { createFakeBackend } from "../../../../shell/fakeBackend";
 import { caretAt, press } from "../../../testEditor";
 import { cleanUp, mountEditor } from "../testing/render";
 import { classifyItemsInCopy, CodeBlockDirection, codeReadsRightToLeft } from "./codeBlockDirection";
-import { EmptyLineDirection, emptyLineDirectionKey } from "./emptyLineDirection";
+import { directionDecorations, EmptyLineDirection, emptyLineDirectionKey } from "./emptyLineDirection";
 import { followKeyboardLanguage, keyboardDirection, onKeyboardDirection, setKeyboardDirection } from "./keyboardDirection";
 import { readDirection, readText } from "./readText";
 
@@ -120,6 +121,96 @@ describe("EmptyLineDirection", () => {
   });
 });
 
+describe("EmptyLineDirection after an edit", () => {
+  const PAGE = [
+    `<p>English first</p><p>${FA} one</p><p>...</p><p></p><p>!!</p>`,
+    `<ul><li><p>${FA} item</p></li><li><p>two</p></li><li><p></p></li></ul>`,
+    `<blockquote><p></p><p>${HE}</p></blockquote><p>123</p><p>۱۲۳</p>`,
+    `<table><tbody><tr><td><p>${FA}</p></td><td><p>?</p></td></tr></tbody></table>`,
+    `<pre><code>x = 1</code></pre><p>:)</p><p>${HE} end</p><p>--</p>`,
+  ].join("");
+
+  const describeSet = (decorations: readonly Decoration[]) =>
+    decorations
+      .map((decoration) => {
+        const type = (decoration as unknown as { type: { attrs?: { class?: string } } }).type;
+        return `${decoration.from}-${decoration.to} ${type.attrs?.class ?? decoration.spec.key}`;
+      })
+      .sort();
+
+  /** The plugin's kept decorations against a fresh pass over the whole page. */
+  function expectSameAsWhole(editor: Editor) {
+    const kept = emptyLineDirectionKey.getState(editor.state)!;
+    const whole = directionDecorations(editor.state.doc, { keyboard: kept.keyboard, caret: kept.caret, held: kept.held });
+    expect(describeSet(kept.decorations.find())).toEqual(describeSet(whole.decorations.find()));
+    expect(kept.caretMarked).toBe(whole.caretMarked);
+    expect([...kept.held]).toEqual([...whole.held]);
+  }
+
+  const select = (editor: Editor, from: number, to = from) =>
+    editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, from, to)));
+  const intoEmptyLine = (editor: Editor) => {
+    let found = -1;
+    editor.state.doc.descendants((node, pos) => {
+      if (found < 0 && node.isTextblock && node.content.size === 0) found = pos + 1;
+      return found < 0;
+    });
+    select(editor, found);
+  };
+
+  it.each<[string, (editor: Editor) => void]>([
+    ["Enter in the middle of a right-to-left line", (editor) => (caretAt(editor, FA, 3), press(editor, "Enter"))],
+    ["Enter at the end of a right-to-left line", (editor) => (caretAt(editor, `${FA} one`, FA.length + 4), press(editor, "Enter"))],
+    ["Backspace joining a line of dots to the line above", (editor) => (caretAt(editor, "..."), press(editor, "Backspace"))],
+    ["Backspace joining an English line to the first", (editor) => (caretAt(editor, `${FA} one`), press(editor, "Backspace"))],
+    ["the only letters of a line taken away", (editor) => (caretAt(editor, FA, 0, FA.length + 4), editor.commands.deleteSelection())],
+    ["Persian typed into the first line", (editor) => (caretAt(editor, "English"), editor.commands.insertContent(`${HE} `))],
+    ["a letter typed into an empty line", (editor) => (intoEmptyLine(editor), editor.commands.insertContent("a"))],
+    ["the caret moved into an empty line", intoEmptyLine],
+    ["digits typed into a line of dots", (editor) => (caretAt(editor, "..."), editor.commands.insertContent("۴۵"))],
+    ["an English list item turned Persian", (editor) => (caretAt(editor, "two"), editor.commands.insertContent(FA))],
+    ["the quote's Hebrew line emptied", (editor) => (caretAt(editor, HE, 0, HE.length), editor.commands.deleteSelection())],
+    ["a table cell written in English", (editor) => (caretAt(editor, "?"), editor.commands.insertContent("word"))],
+    ["a line turned into code", (editor) => (caretAt(editor, `${HE} end`), editor.commands.setNode("codeBlock"))],
+    ["a selection across blocks deleted", (editor) => {
+      caretAt(editor, "English");
+      const from = editor.state.selection.from;
+      caretAt(editor, "two", 1);
+      select(editor, from, editor.state.selection.from);
+      editor.commands.deleteSelection();
+    }],
+    ["a Persian line put before the list", (editor) => {
+      caretAt(editor, "!!", 2);
+      editor.commands.insertContent(`<p>${FA} new</p>`);
+    }],
+  ])("%s leaves the same decorations as a whole pass", (_name, edit) => {
+    const editor = make(PAGE);
+    focus(editor);
+    expectSameAsWhole(editor);
+    edit(editor);
+    expectSameAsWhole(editor);
+  });
+
+  it("keeps a held keyboard direction the same way as a whole pass", () => {
+    const editor = make(PAGE);
+    focus(editor);
+    setKeyboardDirection("rtl");
+    caretAt(editor, "!!", 2);
+    press(editor, "Enter");
+    expectSameAsWhole(editor);
+    caretAt(editor, "English");
+    expectSameAsWhole(editor);
+    setKeyboardDirection("ltr");
+    press(editor, "Enter");
+    expectSameAsWhole(editor);
+    caretAt(editor, "...", 3);
+    press(editor, "Delete");
+    expectSameAsWhole(editor);
+    editor.view.dispatch(editor.state.tr.setMeta(emptyLineDirectionKey, { focused: false }));
+    expectSameAsWhole(editor);
+  });
+});
+
 describe("CodeBlockDirection", () => {
   it.each([
     [`${FA}\n{ }`, true],
@@ -136,6 +227,15 @@ describe("CodeBlockDirection", () => {
     caretAt(editor, "{ }", 3);
     editor.commands.insertContent("\nEnglish");
     expect(shape(editor)[0]).toBe(`${FA}\n{ }\nEnglish`);
+  });
+
+  it("follows a Persian line joined into a code block, and the code block split off again", () => {
+    const editor = make(`<p>English</p><pre><code>{ }</code></pre><p>${FA}</p>`);
+    caretAt(editor, FA);
+    press(editor, "Backspace");
+    expect(shape(editor).slice(0, 2)).toEqual(["English", `{ }${FA} code-rtl`]);
+    editor.commands.setNode("paragraph");
+    expect(shape(editor).slice(0, 2)).toEqual(["English", `{ }${FA}`]);
   });
 });
 

@@ -7,6 +7,7 @@ import { ReplaceStep } from "@tiptap/pm/transform";
 import { Decoration, DecorationSet, type EditorView } from "@tiptap/pm/view";
 import { keyboardDirection, onKeyboardDirection, type KeyboardDirection } from "./keyboardDirection";
 import { readBlockDirection, RIGHT_TO_LEFT, type Direction, type Reading } from "./readText";
+import { changedRanges, WHOLE_PAGE_SHARE } from "../../../changedRanges";
 
 export const DIRECTION_MARK_CLASS = "nuvel-direction-mark";
 export const BORROWED_CLASS = "nuvel-borrowed-direction";
@@ -47,20 +48,21 @@ function directionMark(): HTMLElement {
   return mark;
 }
 
-/** Every direction decoration of the document, walking its text blocks in order. */
-export function directionDecorations(doc: PMNode, inputs: DirectionInputs): DirectionResult {
-  // A page with nothing that reads right to left, and no right-to-left keyboard at its caret,
-  // draws every line left to right: there is nothing to decorate.
-  const caretMayTurn = inputs.caret !== null && inputs.keyboard === "rtl";
-  if (!caretMayTurn && inputs.held.size === 0 && !holdsRightToLeft(doc)) {
-    return { decorations: DecorationSet.empty, held: new Map(), caretMarked: false };
-  }
-  const decorations: Decoration[] = [];
-  const held = new Map(inputs.held);
-  const blocks = new Map<number, BlockResult>();
-  let current: Direction | null = null;
+/** The walk over text blocks in order, carrying the direction of the last block that reads one way. */
+class Walk {
+  readonly decorations: Decoration[] = [];
+  readonly blocks = new Map<number, BlockResult>();
+  /** Whether a block with a reading of its own was met: past it, the walk's start no longer matters. */
+  read = false;
 
-  const visitBlock = (node: PMNode, pos: number, bare: boolean) => {
+  constructor(
+    private readonly inputs: DirectionInputs,
+    readonly held: Map<number, Direction>,
+    private current: Direction | null,
+  ) {}
+
+  private visitBlock(node: PMNode, pos: number, bare: boolean): void {
+    const { inputs, held } = this;
     if (!participates(node)) {
       held.delete(pos);
       return;
@@ -71,7 +73,8 @@ export function directionDecorations(doc: PMNode, inputs: DirectionInputs): Dire
     let borrowed = false;
     if (reading.kind !== "none") {
       direction = reading.direction;
-      current = direction;
+      this.current = direction;
+      this.read = true;
       held.delete(pos);
       needsMark = reading.kind === "digits" && direction === "rtl";
     } else {
@@ -79,7 +82,7 @@ export function directionDecorations(doc: PMNode, inputs: DirectionInputs): Dire
         direction = inputs.keyboard;
         held.set(pos, direction);
       } else {
-        direction = held.get(pos) ?? current ?? "ltr";
+        direction = held.get(pos) ?? this.current ?? "ltr";
       }
       needsMark = direction === "rtl";
       borrowed = true;
@@ -87,38 +90,121 @@ export function directionDecorations(doc: PMNode, inputs: DirectionInputs): Dire
     // Empty lines standing bare flip only under the caret, so a page's blank lines stay still.
     const marked = needsMark && (pos === inputs.caret || node.content.size > 0 || !bare);
     if (marked) {
-      decorations.push(Decoration.widget(pos + 1, directionMark, { side: -1, key: "rtl-mark", ignoreSelection: true }));
-      if (borrowed) decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: BORROWED_CLASS }));
+      this.decorations.push(Decoration.widget(pos + 1, directionMark, { side: -1, key: "rtl-mark", ignoreSelection: true }));
+      if (borrowed) this.decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: BORROWED_CLASS }));
     }
-    blocks.set(pos, { reading: reading.kind === "none" ? null : reading, direction, marked });
-  };
+    this.blocks.set(pos, { reading: reading.kind === "none" ? null : reading, direction, marked });
+  }
 
-  const walk = (parent: PMNode, start: number) => {
-    const bare = BARE_PARENTS.has(parent.type.name);
-    parent.forEach((child, offset) => {
-      const pos = start + offset;
-      if (child.isTextblock) visitBlock(child, pos, bare);
-      else if (!child.isLeaf) walk(child, pos + 1);
+  /** The text blocks of `node` (at `pos`, the document itself at -1), then its containers' facing. */
+  visit(node: PMNode, pos: number, bare: boolean): void {
+    if (node.isTextblock) return this.visitBlock(node, pos, bare);
+    if (node.isLeaf) return;
+    const walk = (parent: PMNode, start: number) => {
+      const inside = BARE_PARENTS.has(parent.type.name);
+      parent.forEach((child, offset) => {
+        const at = start + offset;
+        if (child.isTextblock) this.visitBlock(child, at, inside);
+        else if (!child.isLeaf) walk(child, at + 1);
+      });
+    };
+    walk(node, pos + 1);
+    this.face(node, pos);
+    node.descendants((child, offset) => {
+      if (child.isTextblock) return false;
+      this.face(child, pos + 1 + offset);
+      return true;
     });
-  };
-  walk(doc, 0);
+  }
 
-  doc.descendants((node, pos) => {
-    if (node.isTextblock) return false;
-    if (FACING_TYPES.has(node.type.name) && node.childCount > 0 && facing(node, pos, blocks) === "rtl") {
+  private face(node: PMNode, pos: number): void {
+    if (FACING_TYPES.has(node.type.name) && node.childCount > 0 && facing(node, pos, this.blocks) === "rtl") {
       const first = node.firstChild!;
-      decorations.push(Decoration.node(pos + 1, pos + 1 + first.nodeSize, { class: LEADS_RTL_CLASS }));
+      this.decorations.push(Decoration.node(pos + 1, pos + 1 + first.nodeSize, { class: LEADS_RTL_CLASS }));
     }
     if (ITEM_TYPES.has(node.type.name)) {
-      const first = blocks.get(pos + 1);
+      const first = this.blocks.get(pos + 1);
       const rtl = first && (first.reading ? first.reading.kind === "letters" && first.reading.direction === "rtl" : first.marked);
-      if (rtl) decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: ITEM_RTL_CLASS }));
+      if (rtl) this.decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: ITEM_RTL_CLASS }));
     }
-    return true;
-  });
+  }
 
-  const caretBlock = inputs.caret === null ? undefined : blocks.get(inputs.caret);
-  return { decorations: DecorationSet.create(doc, decorations), held, caretMarked: caretBlock?.marked ?? false };
+  caretMarked(): boolean {
+    return this.inputs.caret === null ? false : (this.blocks.get(this.inputs.caret)?.marked ?? false);
+  }
+}
+
+/** Every direction decoration of the document, walking its text blocks in order. */
+export function directionDecorations(doc: PMNode, inputs: DirectionInputs): DirectionResult {
+  // A page with nothing that reads right to left, and no right-to-left keyboard at its caret,
+  // draws every line left to right: there is nothing to decorate.
+  const caretMayTurn = inputs.caret !== null && inputs.keyboard === "rtl";
+  if (!caretMayTurn && inputs.held.size === 0 && !holdsRightToLeft(doc)) {
+    return { decorations: DecorationSet.empty, held: new Map(), caretMarked: false };
+  }
+  const walk = new Walk(inputs, new Map(inputs.held), null);
+  walk.visit(doc, -1, false);
+  return { decorations: DecorationSet.create(doc, walk.decorations), held: walk.held, caretMarked: walk.caretMarked() };
+}
+
+const readings = new WeakMap<PMNode, Direction | null>();
+
+/** The direction of the last block in `node` that reads one way, or null. */
+function lastReading(node: PMNode): Direction | null {
+  let found = readings.get(node);
+  if (found !== undefined) return found;
+  found = null;
+  if (node.isTextblock) {
+    const reading = participates(node) ? readBlockDirection(node) : null;
+    if (reading && reading.kind !== "none") found = reading.direction;
+  } else {
+    for (let index = node.childCount - 1; index >= 0 && found === null; index--) found = lastReading(node.child(index));
+  }
+  readings.set(node, found);
+  return found;
+}
+
+/**
+ * The decorations of `doc` redone only around `positions` (the spans a change wrote and the caret's
+ * blocks, before and after): `previous` is the last result mapped onto `doc`, `inputs.held` the
+ * held directions mapped likewise. A borrowed direction flows down the page only until the next
+ * block that reads one way, so each stretch ends at the first top-level block past it holding one.
+ * The result equals `directionDecorations(doc, inputs)`.
+ */
+export function redirectDecorations(doc: PMNode, previous: DecorationSet, inputs: DirectionInputs, positions: readonly number[]): DirectionResult {
+  const count = doc.childCount;
+  if (count === 0) return { decorations: DecorationSet.empty, held: new Map(inputs.held), caretMarked: false };
+  const starts: number[] = [];
+  doc.forEach((_child, offset) => starts.push(offset));
+  const indexAt = (pos: number) => Math.min(count - 1, doc.resolve(Math.max(0, Math.min(pos, doc.content.size))).index(0));
+  const touched = [...new Set(positions.map(indexAt))].sort((a, b) => a - b);
+
+  const held = new Map(inputs.held);
+  let set = previous;
+  let caretMarked = false;
+  let next = 0;
+  for (const first of touched) {
+    if (first < next) continue;
+    let current: Direction | null = null;
+    for (let index = first - 1; index >= 0 && current === null; index--) current = lastReading(doc.child(index));
+    const walk = new Walk(inputs, held, current);
+    let index = first;
+    // Through every touched block next to this one, then on to the first that reads one way.
+    for (; index < count; index++) {
+      const touchedHere = touched.includes(index);
+      if (!touchedHere && walk.read) break;
+      walk.visit(doc.child(index), starts[index]!, true);
+      if (touchedHere) walk.read = false;
+    }
+    next = index;
+    const from = starts[first]!;
+    const to = index < count ? starts[index]! : doc.content.size;
+    const stale = set.find(from, to).filter((decoration) => decoration.from >= from && decoration.to <= to);
+    if (stale.length > 0) set = set.remove(stale);
+    if (walk.decorations.length > 0) set = set.add(doc, walk.decorations);
+    if (inputs.caret !== null && walk.blocks.has(inputs.caret)) caretMarked = walk.caretMarked();
+  }
+  return { decorations: set, held, caretMarked };
 }
 
 const RTL_CHAR = new RegExp(
@@ -227,7 +313,15 @@ function apply(tr: Transaction, previous: PluginState, _old: EditorState, state:
   if (tr.docChanged && keyboard === previous.keyboard && focused === previous.focused && caret === mappedCaret && isOrdinaryTyping(tr)) {
     return { ...previous, held, caret, decorations: previous.decorations.map(tr.mapping, tr.doc) };
   }
-  return { keyboard, focused, caret, ...directionDecorations(state.doc, { keyboard, caret, held }) };
+  const inputs = { keyboard, caret, held };
+  const ranges = changedRanges(tr);
+  const span = ranges.reduce((sum, range) => sum + range.to - range.from, 0);
+  if (span > tr.doc.content.size * WHOLE_PAGE_SHARE) return { keyboard, focused, caret, ...directionDecorations(state.doc, inputs) };
+  const positions = ranges.flatMap((range) => [range.from, range.to]);
+  if (caret !== null) positions.push(caret);
+  if (mappedCaret !== null) positions.push(mappedCaret);
+  const mapped = tr.docChanged ? previous.decorations.map(tr.mapping, tr.doc) : previous.decorations;
+  return { keyboard, focused, caret, ...redirectDecorations(state.doc, mapped, inputs, positions) };
 }
 
 /** Moves the browser's caret off the line and back, so it is drawn on the line's new side. */
