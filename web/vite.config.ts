@@ -89,6 +89,9 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Each file still gets fresh modules; a worker thread starts and loads them for about a quarter less
+    // processor time than a child process.
+    pool: "threads",
     // A few suites build whole editors and stores; a busy two-core machine must not fail them on time alone.
     testTimeout: 15000,
   },
