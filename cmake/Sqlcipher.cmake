@@ -13,5 +13,7 @@ target_compile_definitions(sqlcipher
           SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
 set_target_properties(sqlcipher PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
 # One translation unit of 9 MB: optimise it even in debug builds so tests stay fast, never instrument it.
+# The sanitizer preset also leaves out its debug information (it is the project's only C code): that
+# costs a good part of its compile time, and reports still name its functions.
 target_compile_options(sqlcipher PRIVATE -w -O2 -fno-sanitize=all)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads m)
