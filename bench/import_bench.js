@@ -3,14 +3,11 @@
 // that shows the page tree with the new pages. The anchor is markdown-it's parse of the same files in
 // node, in the same run. Medians of BENCH_IMPORT_RUNS runs (default 3); BENCH_IMPORT_NOTES sets the
 // number of notes (default 1000).
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
 import { App } from "../e2e/driver.js";
 import { chooseInFileDialog } from "../e2e/fileDialog.js";
-import { backupFiles } from "./lib/notes.js";
+import { backupFiles, writeBackupZip } from "./lib/notes.js";
 
 const NOTES = Number(process.env.BENCH_IMPORT_NOTES ?? 1000);
 const RUNS = Number(process.env.BENCH_IMPORT_RUNS ?? (NOTES > 2000 ? 1 : 3));
@@ -31,18 +28,6 @@ function parseAll() {
   const start = performance.now();
   for (const file of files) markdown.parse(file.text, {});
   return performance.now() - start;
-}
-
-function writeArchive() {
-  const dir = mkdtempSync(join(tmpdir(), "nuvel-import-bench-"));
-  for (const file of files) {
-    const path = join(dir, "backup", file.path);
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, file.text);
-  }
-  const zip = join(dir, "backup.zip");
-  execFileSync("python3", ["-c", "import shutil, sys; shutil.make_archive(sys.argv[1], 'zip', sys.argv[2])", zip.slice(0, -4), join(dir, "backup")]);
-  return { dir, zip };
 }
 
 const clickText = (app, text) =>
@@ -108,7 +93,7 @@ async function importOnce(zip) {
   }
 }
 
-const { dir, zip } = writeArchive();
+const { dir, zip } = writeBackupZip(files, "nuvel-import-bench-");
 try {
   parseAll();
   const figures = [];

@@ -1,6 +1,10 @@
 // Realistic Markdown notes, the same on every run: English prose over a vocabulary of tens of
 // thousands of made-up words (a few common ones far more often, as in real text), Persian with
 // affixes and zero-width non-joiners, headings, lists, tasks, links, quotes, code and tables.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 
 /** A small seeded generator: the same seed gives the same notes on every machine. */
 export function seeded(seed) {
@@ -118,4 +122,17 @@ export function backupFiles(count, seed = 1) {
     const { title, text } = make(n);
     return { path: `channels/Channel ${String(Math.floor(n / 100)).padStart(3, "0")}/${title}.md`, title, text };
   });
+}
+
+/** `files` written as a backup archive in a new folder under the temporary one: its folder and zip. */
+export function writeBackupZip(files, prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  for (const file of files) {
+    const path = join(dir, "backup", file.path);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, file.text);
+  }
+  const zip = join(dir, "backup.zip");
+  execFileSync("python3", ["-c", "import shutil, sys; shutil.make_archive(sys.argv[1], 'zip', sys.argv[2])", zip.slice(0, -4), join(dir, "backup")]);
+  return { dir, zip };
 }

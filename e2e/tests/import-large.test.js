@@ -2,13 +2,10 @@
 // are handled before it ends, and every note lands in the tree.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { App } from "../driver.js";
 import { chooseInFileDialog } from "../fileDialog.js";
-import { backupFiles } from "../../bench/lib/notes.js";
+import { backupFiles, writeBackupZip } from "../../bench/lib/notes.js";
 
 const NOTES = 1500;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -17,15 +14,8 @@ const clickText = (app, text) =>
   app.script(`const b = [...document.querySelectorAll("button")].find((x) => x.innerText.trim() === arguments[0]); if (b) b.click(); return !!b;`, text);
 
 test("while a backup of many notes comes in, the window draws its progress and answers keys, and every note lands", async () => {
-  const dir = mkdtempSync(join(tmpdir(), "nuvel-import-large-"));
   const files = backupFiles(NOTES);
-  for (const file of files) {
-    const path = join(dir, "backup", file.path);
-    mkdirSync(dirname(path), { recursive: true });
-    writeFileSync(path, file.text);
-  }
-  const zip = join(dir, "backup.zip");
-  execFileSync("python3", ["-c", "import shutil, sys; shutil.make_archive(sys.argv[1], 'zip', sys.argv[2])", zip.slice(0, -4), join(dir, "backup")]);
+  const { dir, zip } = writeBackupZip(files, "nuvel-import-large-");
   const app = new App({});
   await app.start();
   try {
