@@ -32,6 +32,21 @@ function callerEnv() {
   return env;
 }
 
+// A blinking caret repaints the window twice a second, which on a display without a GPU costs the web
+// process about a quarter of a core for as long as an editor has the focus; the tests' desktop keeps
+// it steady, as a user may, and leaves any other setting a test writes in place.
+function steadyCaret(home) {
+  const dir = join(home, ".config/gtk-3.0");
+  const file = join(dir, "settings.ini");
+  mkdirSync(dir, { recursive: true });
+  let text = "";
+  try {
+    text = readFileSync(file, "utf8");
+  } catch {}
+  if (/^\s*gtk-cursor-blink\s*=/m.test(text)) return;
+  writeFileSync(file, text ? `${text.replace(/\n?$/, "\n")}gtk-cursor-blink=false\n` : "[Settings]\ngtk-cursor-blink=false\n");
+}
+
 export class App {
   // `home` reuses the folder of an earlier run (a restart); `keep` leaves it in place at stop.
   // `program` runs another copy of the program (an installed one); `args` are added to its command line.
@@ -48,6 +63,7 @@ export class App {
   async start() {
     this.home ??= mkdtempSync(join(tmpdir(), "nuvel-e2e-"));
     for (const d of [".local/share", ".local/state", ".cache", ".config", "run"]) mkdirSync(join(this.home, d), { recursive: true, mode: 0o700 });
+    steadyCaret(this.home);
     this.port = await freePort();
     const session = join(here, "session.sh");
     // Without a keyring the session bus starts no services, so no key service answers.

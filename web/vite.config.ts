@@ -89,9 +89,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
-    // Each file still gets fresh modules; a worker thread starts and loads them for about a quarter less
-    // processor time than a child process.
-    pool: "threads",
+    // Each file still gets fresh modules, in a context of its own inside a long-lived worker: starting a
+    // worker per file and loading the editor, Yjs and React into it again was two thirds of the suite's
+    // processor time.
+    pool: "vmThreads",
     // A few suites build whole editors and stores; a busy two-core machine must not fail them on time alone.
     testTimeout: 15000,
   },
