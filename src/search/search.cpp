@@ -565,10 +565,26 @@ class Tokenizer {
 
   // The byte where the token at position `position` of a document's text starts.
   std::optional<std::size_t> start_of(std::string_view text, std::size_t position) const {
+    // The tokenizer's ASCII tokens are the runs of letters and digits: they are counted here without
+    // folding each one, and the tokenizer takes over from the last separator before other text.
+    std::size_t count = 0, from = 0;
+    bool in_token = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      auto b = static_cast<unsigned char>(text[at]);
+      if (b >= 0x80) break;
+      bool token_char = (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+      if (token_char && !in_token) {
+        if (count == position) return at;
+        ++count;
+        from = at;
+      }
+      if (!token_char) from = at + 1;
+      in_token = token_char;
+    }
+    if (in_token) --count;  // the tokenizer reads that token again, whole
     std::optional<std::size_t> found;
-    std::size_t count = 0;
-    each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view, std::size_t start) {
-      if (count++ == position) found = start;
+    each(text.substr(from), FTS5_TOKENIZE_DOCUMENT, [&](std::string_view, std::size_t start) {
+      if (count++ == position) found = from + start;
       return !found;
     });
     return found;
@@ -867,6 +883,7 @@ Result<SearchAnswer> search_pages(Db& db, const std::string& workspace_id, const
     hit.body_match = first_token.has_value();
     std::size_t anchor = 0;
     std::vector<WordSpan> read;  // the words passed on the way to the anchor, not read again
+    read.reserve(512);
     if (first_token) {
       NUVEL_TRY(auto made, tokenizer_made());
       anchor = word_of_instance(*made, text, fold, *first_token, &read).value_or(0);

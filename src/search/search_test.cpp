@@ -201,6 +201,10 @@ TEST(SearchBounds, HitCarriesThePieceAroundItsFirstMatch) {
     scripts_fold += (i > 1 ? " " : "") + w + " کتاب";
   }
   add(db, Page{"checks", "checks", checks.c_str()});
+  // Plain words, then words with an accent inside them.
+  std::string accents = numbered_words(1, 100);
+  for (int i = 101; i <= 400; ++i) accents += " w" + std::to_string(i) + "é";
+  add(db, Page{"accents", "accents", accents.c_str()});
   add(db, Page{"scripts", "scripts", scripts.c_str()});
   std::string joins =
       numbered_words(1, 50) + " خانه\u200cها " + numbered_words(51, 100) + " من می روم " + numbered_words(101, 200);
@@ -225,6 +229,9 @@ TEST(SearchBounds, HitCarriesThePieceAroundItsFirstMatch) {
       {"dash", {{{"e-mail"}}}, "w71 … w129", true, true},
       {"part", {{{"xy", "cd"}, {"qq"}}}, "w121 … w180", true, true},
       {"checks", {{{"w200"}}}, "w170 … w230", true, true},
+      {"accents", {{{"w90"}}}, "w60 … w120é", true, true},
+      {"accents", {{{"w101"}}}, "w71 … w131é", true, true},
+      {"accents", {{{"w200"}}}, "w170é … w230é", true, true},
       {"scripts", {{{"w200"}}}, "w170کتاب … w230کتاب", true, true},
       {"joins", {{{"خانهها"}}}, "w21 … w80", true, true},
       {"joins", {{{"میروم"}}}, "w72 … w129", true, true},

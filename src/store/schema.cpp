@@ -195,11 +195,13 @@ DROP TABLE IF EXISTS documents_fts;
 )sql";
 
 // Step 20: the full-text index over the view below, and the mark that a page's title fold is stale.
+// Its index of first letters lets a one-letter search read one list instead of merging the lists of
+// every word that starts with the letter; an index made without it is made again and refilled.
 constexpr const char* SEARCH_INDEX = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5(
     title, body_text,
     content='documents_search', content_rowid='doc_rowid',
-    tokenize='unicode61 remove_diacritics 2'
+    tokenize='unicode61 remove_diacritics 2', prefix='1'
 );
 CREATE TRIGGER IF NOT EXISTS documents_fold_title_stale AFTER UPDATE OF title ON documents
 WHEN new.title IS NOT old.title AND new.fold_title IS old.fold_title BEGIN
@@ -485,7 +487,10 @@ Step search_index(Db& db) {
     if (!st) return failure(db, st.error_text());
     auto row = st->step();
     if (!row) return failure(db, row.error_text());
-    if (*row) current = st->text(0).find("documents_search") != std::string::npos;
+    if (*row) {
+      auto sql = st->text(0);
+      current = sql.find("documents_search") != std::string::npos && sql.find("prefix='1'") != std::string::npos;
+    }
   }
   if (auto f = batch(db, "BEGIN DEFERRED")) return f;
   auto rollback = [&](Step f) {

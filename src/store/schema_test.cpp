@@ -442,6 +442,65 @@ TEST(Schema, SearchTextsMoveOffThePageRows) {
   EXPECT_EQ(layout(*db), again);
 }
 
+// A store whose full-text index has no index of first letters: the open makes the index again and
+// fills it from every page, so each query finds the same pages in the same order with the same
+// rank, and one letter is read from the new index.
+TEST(Schema, IndexGainsItsFirstLetters) {
+  Db store = earlier_store("layout_without_first_letter_index.sql");
+  Db* db = &store;
+  auto filled = db->exec(
+      "INSERT INTO documents (id, workspace_id, title, fold_title, deleted_at) VALUES"
+      " ('a', 'w', 'Apple tart', 'apple tart', NULL), ('b', 'w', 'Crème', 'creme', NULL),"
+      " ('c', 'w', 'Anchors', NULL, 100), ('d', 'w', NULL, NULL, NULL), ('e', 'v', 'کتاب‌ها', 'کتاب ها', NULL);"
+      "UPDATE doc_texts SET body_text = 'An apricot and almonds', fold_body = 'an apricot and almonds'"
+      " WHERE doc_id = 'a';"
+      "UPDATE doc_texts SET body_text = 'Brûlée ' || replace(printf('%.2000c', '_'), '_', 'filler ') || 'aside'"
+      " WHERE doc_id = 'b';"
+      "UPDATE doc_texts SET body_text = 'kept in the trash', fold_body = 'kept in the trash' WHERE doc_id = 'c';"
+      "UPDATE doc_texts SET body_text = 'کتاب‌ها و دفتر', fold_body = 'کتاب ها و دفتر' WHERE doc_id = 'e';");
+  ASSERT_TRUE(filled.ok()) << filled.error_text();
+  const std::string ranked =
+      "SELECT coalesce(group_concat(id || ' ' || printf('%.9f', rank) || ' ' || piece, ' | '), '') FROM (SELECT"
+      " d.id, f.rank, snippet(documents_fts, -1, '[', ']', '...', 6) AS piece FROM documents_fts f JOIN documents d"
+      " ON d.rowid = f.rowid WHERE documents_fts MATCH ?1 ORDER BY rank)";
+  auto hits = [&](const char* query) {
+    auto st = db->prepare(ranked);
+    EXPECT_TRUE(st.ok()) << st.error_text();
+    st->bind(1, query);
+    EXPECT_TRUE(*st->step());
+    return st->text(0);
+  };
+  const char* queries[] = {"\"a\"*", "title : \"a\"*", "\"c\"*", "\"ک\"*", "\"ap\"*", "aside", "trash", "\"f\"*"};
+  std::vector<std::string> before;
+  for (const char* q : queries) before.push_back(hits(q));
+  EXPECT_EQ(before[0].substr(0, 2), "a ");
+
+  auto st = create_schema(*db);
+  ASSERT_TRUE(st.ok()) << st.error_text();
+  EXPECT_NE(scalar(*db, "SELECT sql FROM sqlite_master WHERE name = 'documents_fts'").find("prefix='1'"),
+            std::string::npos);
+  std::vector<std::string> after;
+  for (const char* q : queries) after.push_back(hits(q));
+  EXPECT_EQ(after, before);
+  ASSERT_TRUE(db->exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')").ok());
+  auto fresh = open_test_store();
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(layout(*db), layout(*fresh));
+
+  // The triggers keep the new index in step, and a later open leaves it as it is.
+  ASSERT_TRUE(db->exec("UPDATE documents SET title = 'Pear', fold_title = 'pear' WHERE id = 'a';"
+                       "UPDATE doc_texts SET body_text = 'plain', fold_body = 'plain' WHERE doc_id = 'a'")
+                  .ok());
+  EXPECT_EQ(hits("\"a\"*").find("a "), std::string::npos);
+  EXPECT_EQ(hits("\"p\"*").substr(0, 2), "a ");
+  const std::string entries = scalar(*db, "SELECT count(*) || ':' || sum(length(block)) FROM documents_fts_data");
+  auto again = layout(*db);
+  ASSERT_TRUE(create_schema(*db).ok());
+  EXPECT_EQ(layout(*db), again);
+  EXPECT_EQ(scalar(*db, "SELECT count(*) || ':' || sum(length(block)) FROM documents_fts_data"), entries);
+  EXPECT_TRUE(db->exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')").ok());
+}
+
 TEST(Schema, LaunchPassRunsLastAndItsFailureEndsTheOpenAsLockState) {
   auto db = open_test_store();
   ASSERT_TRUE(db.ok());
