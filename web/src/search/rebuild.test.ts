@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FoldDue, FoldWrite } from "../commands";
-import { createIdleGate, FOLD_LIST_SIZE, FOLD_WRITE_FIRST, foldOffThread, PAGE_SIZE, runSearchFoldPass, runSearchTextRebuild, type TextRebuildDeps } from "./rebuild";
+import { createIdleGate, FOLD_LIST_SIZE, FOLD_WRITE_CHARS, foldOffThread, PAGE_SIZE, runSearchFoldPass, runSearchTextRebuild, type TextRebuildDeps } from "./rebuild";
 import { foldWritesFor } from "./docsSearch";
 
 /** Page ids "p00".."pNN" with the given states; listing is by id after `afterId`, like the command. */
@@ -56,10 +56,10 @@ describe("fold pass", () => {
   const due = (n: number): FoldDue => ({ id: `p${String(n).padStart(4, "0")}`, title: `T${n}`, bodyText: n % 2 ? null : `b${n}` });
   const fold = async (dues: FoldDue[]): Promise<FoldWrite[]> => foldWritesFor(dues);
 
-  it("writes in batches sized by how long a write took, and skips only the page a batch's write refuses", async () => {
-    const dues = Array.from({ length: 600 }, (_, n) => due(n));
+  it("writes batches of about a fixed amount of text, and skips only the page a batch's write refuses", async () => {
+    const long = "w".repeat(FOLD_WRITE_CHARS / 4);
+    const dues = Array.from({ length: 600 }, (_, n) => ({ ...due(n), bodyText: n >= 500 ? long : null }));
     const sizes: number[] = [];
-    let clock = 0;
     const warnings: string[] = [];
     const stats = await runSearchFoldPass({
       listDue: async (afterId, limit) => dues.filter((d) => afterId === null || d.id > afterId).slice(0, limit),
@@ -67,21 +67,17 @@ describe("fold pass", () => {
       async write(batch) {
         sizes.push(batch.length);
         if (batch.some((w) => w.id === "p0300")) throw new Error("[disk-full] saving the search index: full");
-        // Cheap writes at first, then slow ones: the batch grows, then shrinks.
-        clock += sizes.length < 4 ? 1 : 20;
         return batch.reduce((n, w) => n + (w.title ? 1 : 0) + (w.bodyText ? 1 : 0), 0);
       },
       whenIdle: async () => {},
-      now: () => clock,
       warn: (message) => warnings.push(message),
     });
-    expect(stats.failed).toEqual(["p0300"]);
-    expect(stats.folded).toBe(600 + 300 - 2);
-    expect(stats.stopped).toBe(false);
-    expect(sizes.slice(0, 3)).toEqual([FOLD_WRITE_FIRST, FOLD_WRITE_FIRST * 2, FOLD_WRITE_FIRST * 4]);
-    expect(Math.max(...sizes)).toBeLessThanOrEqual(FOLD_LIST_SIZE);
-    expect(sizes.at(-1)).toBe(1);
+    expect(stats).toEqual({ folded: 600 + 100 - 1, failed: ["p0300"], stopped: false });
     expect(warnings).toEqual(["search fold pass: skipped document p0300"]);
+    // Short titles fill a listing's batch; the failing batch goes again page by page; long texts come a few at a time.
+    expect(sizes.slice(0, 2)).toEqual([FOLD_LIST_SIZE, 247]);
+    expect(sizes.slice(2, 2 + 247).every((size) => size === 1)).toBe(true);
+    expect(Math.max(...sizes.slice(-10))).toBeLessThan(4);
   });
 
   it("folds titles and texts alike off the page's thread and on it", async () => {

@@ -10,10 +10,9 @@ export const GAP_MS = 50;
 export const QUIET_MS = 1000;
 /** Dues listed at once by the fold pass, folded together off the page's thread. */
 export const FOLD_LIST_SIZE = 256;
-// A write holds the store, so an action started meanwhile waits for it: the rows a write takes
-// follow what the last write took, keeping each about this short.
-export const FOLD_WRITE_BUDGET_MS = 8;
-export const FOLD_WRITE_FIRST = 16;
+// A write holds the store, so an action started meanwhile waits for it: its rows hold about this
+// much text, which indexing costs a few milliseconds beside the commit that the rows share.
+export const FOLD_WRITE_CHARS = 32_000;
 
 export interface TextRebuildStats {
   rebuilt: number;
@@ -47,7 +46,6 @@ export interface FoldPassDeps {
   /** Writes the folds in one store write, all or none; answers the rows written. */
   write(writes: FoldWrite[]): Promise<number>;
   whenIdle(): Promise<void>;
-  now?: () => number;
   warn: Warn;
 }
 
@@ -85,15 +83,15 @@ export async function runSearchTextRebuild(deps: TextRebuildDeps): Promise<TextR
   }
 }
 
+const textLength = (write: FoldWrite) => (write.title?.raw.length ?? 0) + (write.bodyText?.raw.length ?? 0);
+
 export async function runSearchFoldPass(deps: FoldPassDeps): Promise<FoldPassStats> {
   const stats: FoldPassStats = { folded: 0, failed: [], stopped: false };
-  const now = deps.now ?? (() => performance.now());
   const skip = (id: string, error: unknown) => {
     stats.failed.push(id);
     deps.warn(`search fold pass: skipped document ${id}`, error);
   };
   let after: string | null = null;
-  let size = FOLD_WRITE_FIRST;
   for (;;) {
     let dues: FoldDue[];
     try {
@@ -114,10 +112,13 @@ export async function runSearchFoldPass(deps: FoldPassDeps): Promise<FoldPassSta
       continue;
     }
     for (let at = 0; at < writes.length; ) {
-      const batch = writes.slice(at, at + size);
-      at += batch.length;
+      const batch = [writes[at++]!];
+      for (let chars = textLength(batch[0]!); at < writes.length; at++) {
+        chars += textLength(writes[at]!);
+        if (chars > FOLD_WRITE_CHARS) break;
+        batch.push(writes[at]!);
+      }
       await deps.whenIdle();
-      const start = now();
       try {
         stats.folded += await deps.write(batch);
       } catch (error) {
@@ -134,11 +135,7 @@ export async function runSearchFoldPass(deps: FoldPassDeps): Promise<FoldPassSta
             skip(write.id, alone);
           }
         }
-        continue;
       }
-      const took = now() - start;
-      if (took > FOLD_WRITE_BUDGET_MS) size = Math.max(1, size >> 1);
-      else if (took < FOLD_WRITE_BUDGET_MS / 2) size = Math.min(FOLD_LIST_SIZE, size * 2);
     }
   }
 }
