@@ -318,25 +318,29 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-const results = [];
-for (const size of SIZES) {
-  const samples = {};
-  // The pages each action changed, where that is told: the same at every run of a size.
-  const changes = {};
-  for (let run = 0; run < RUNS; run++) {
+// The sizes take turns run by run, so that the machine's load drifting over the runs weighs on
+// every size alike.
+const samples = new Map(SIZES.map((size) => [size, {}]));
+// The pages each action changed, where that is told: the same at every run of a size.
+const changes = new Map(SIZES.map((size) => [size, {}]));
+for (let run = 0; run < RUNS; run++) {
+  for (const size of SIZES) {
     const times = {};
     try {
-      await measure(size, times, changes);
+      await measure(size, times, changes.get(size));
     } finally {
       for (const [what, ms] of Object.entries(times)) {
         console.log(`  ${size} pages${RUNS > 1 ? ` (run ${run + 1})` : ""}: ${what}: ${ms.toFixed(0)} ms`);
-        (samples[what] ??= []).push(ms);
+        (samples.get(size)[what] ??= []).push(ms);
       }
     }
   }
-  const times = Object.fromEntries(Object.entries(samples).map(([what, list]) => [what, median(list)]));
-  results.push({ size, times, changed: changes });
 }
+const results = SIZES.map((size) => ({
+  size,
+  times: Object.fromEntries(Object.entries(samples.get(size)).map(([what, list]) => [what, median(list)])),
+  changed: changes.get(size),
+}));
 if (results.length > 1) {
   const small = results[0];
   const large = results[results.length - 1];

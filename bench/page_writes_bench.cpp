@@ -177,8 +177,27 @@ bool run(long size) {
   auto siblings = s.children_of(0);
   auto subtree = s.subtree_of(3);
 
-  std::vector<double> save_ms, save_bare_ms, pull_ms, trash_ms, restore_ms, trash_bare_ms;
+  std::vector<double> save_ms, save_bare_ms, pull_ms, trash_ms, restore_ms, trash_bare_ms, rename_ms, rename_bare_ms;
+  // Renames from the tree, each its own command and commit: the search index takes the title too.
+  constexpr std::size_t RENAMES = 20;
   for (int round = 0; round < ROUNDS; ++round) {
+    auto t_rename = Clock::now();
+    for (std::size_t i = 0; i < RENAMES; ++i) {
+      const Page* p = siblings[i];
+      Json args{{"id", pid(p->n)},          {"parentId", pid(0)}, {"title", "Renamed " + std::to_string(round)},
+                {"icon", nullptr},          {"iconSymbol", nullptr}, {"order", p->order}};
+      if (!s.call("docs_save_meta", args)) return false;
+    }
+    rename_ms.push_back(ms(Clock::now() - t_rename));
+    t_rename = Clock::now();
+    for (std::size_t i = 0; i < RENAMES; ++i) {
+      const Page* p = siblings[RENAMES + i];
+      s.bare("UPDATE documents SET title = ?2 WHERE id = ?1", 1, [&](store::Statement& st, std::size_t) {
+        st.bind(1, pid(p->n)).bind(2, "Renamed " + std::to_string(round));
+      });
+    }
+    rename_bare_ms.push_back(ms(Clock::now() - t_rename));
+
     // Every sibling moves by one place, as a drop at the top renumbers them.
     Json rows = Json::array();
     for (const Page* p : siblings)
@@ -250,6 +269,8 @@ bool run(long size) {
   }
 
   char what[160];
+  std::snprintf(what, sizeof what, "docs_save_meta renaming %zu pages, one commit each", RENAMES);
+  row(what, size, median(rename_ms), median(rename_bare_ms));
   std::snprintf(what, sizeof what, "docs_save_meta renumbering %zu siblings", siblings.size());
   row(what, size, median(save_ms), median(save_bare_ms));
   std::snprintf(what, sizeof what, "docs_upsert_cloud_meta_batch renumbering %zu siblings", siblings.size());

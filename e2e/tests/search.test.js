@@ -81,3 +81,32 @@ test("a search over many pages shows its best rows, titles first, each snippet c
     await app.stop();
   }
 });
+
+test("titles stored without their fold are folded after the launch, many at once, and found by the folded word", async () => {
+  const app = await new App().start();
+  try {
+    await app.type("input", "Notebook");
+    await app.click("button[type=submit]");
+    await app.waitFor(() => app.find('[data-testid="sidebar"]'), 20000);
+    const first = await app.waitFor(() => app.script(`return document.querySelector('[data-testid="tree-row"]')?.dataset.treeRow`));
+    const workspaceId = (await app.invoke("docs_lookup", { ids: [first] })).value[0].workspaceId;
+    const pages = Array.from({ length: 1500 }, (_, n) => ({
+      id: `01K1000000000000000000${String(n).padStart(4, "0")}`, parentId: null,
+      title: `Ärger ${n}`, icon: null, iconSymbol: null, order: n + 1, crdtStateB64: "AAA=",
+      bodyText: "", bodyTextV: 1, bodyFold: "", foldVersion: 1,
+    }));
+    for (let from = 0; from < pages.length; from += 500) {
+      const made = await app.invoke("docs_create_many", { workspaceId, pages: pages.slice(from, from + 500), pictures: [] });
+      assert.ok(made.ok, JSON.stringify(made));
+    }
+    await app.script("location.reload(); return null;");
+    await app.waitFor(() => app.find('[data-testid="sidebar"]'), 20000);
+    // One page a write would take over a minute here.
+    await app.waitFor(async () => (await app.invoke("docs_fold_pending", { foldVersion: 1, afterId: null, limit: 1 })).value.length === 0, 30000);
+    const found = (await app.invoke("docs_search", { workspaceId, query: [[["arger"]]], foldVersion: 1, titlesOnly: true })).value;
+    assert.deepEqual(found.staleTitles, []);
+    assert.ok(found.hits.length > 0 && found.hits.every((hit) => hit.title.startsWith("Ärger")), JSON.stringify(found.hits.slice(0, 3)));
+  } finally {
+    await app.stop();
+  }
+});

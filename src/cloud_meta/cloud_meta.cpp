@@ -20,8 +20,8 @@ namespace {
 // keeps them: its push lands after this row in the cloud's order, so it is the later writer.
 // Content travels apart and never holds a row back. The title is written apart (TITLE), and only
 // when it changes: its write makes the search index take the page out and put it back, and a
-// pull of a move brings every sibling with its title as it was. The answer row says the row
-// applied (inserted or overwritten) and whether the title still differs.
+// pull of a move brings every sibling with its title as it was. Whether the row applied
+// (inserted or overwritten) is the statement's count of changes.
 constexpr const char* UPSERT = R"sql(
 INSERT INTO documents (id, workspace_id, parent_id, title, icon, doc_order, created_at, updated_at,
                        deleted_at, cloud_meta_at, icon_symbol)
@@ -33,7 +33,25 @@ ON CONFLICT (id) DO UPDATE SET
 WHERE documents.trash_owed IS NULL
   AND (documents.cloud_meta_at IS NULL OR excluded.cloud_meta_at IS NULL
        OR excluded.cloud_meta_at > documents.cloud_meta_at)
-RETURNING title IS NOT ?4
+)sql";
+
+// The stored page, read before the upsert: whether its title differs (the upsert leaves the title
+// as it was), and whether its space and trash state stay. Those are indexed: a row that keeps them
+// is written by DETAILS, which leaves the indexes alone, under the same merge rule.
+constexpr const char* READ_STORED =
+    "SELECT title IS NOT ?2, workspace_id IS ?3 AND deleted_at IS ?4 FROM documents WHERE id = ?1";
+
+constexpr const char* DETAILS = R"sql(
+UPDATE documents SET parent_id = ?3, icon = ?5, icon_symbol = ?10, doc_order = ?6, cloud_meta_at = ?9
+WHERE id = ?1 AND trash_owed IS NULL AND (cloud_meta_at IS NULL OR ?9 IS NULL OR ?9 > cloud_meta_at)
+)sql";
+
+// DETAILS for a stored page that keeps its title, space and trash state, in one statement: the
+// common row of a pull. Where it changes nothing the row takes the long way, which tells why.
+constexpr const char* SAME_PLACE = R"sql(
+UPDATE documents SET parent_id = ?3, icon = ?5, icon_symbol = ?10, doc_order = ?6, cloud_meta_at = ?9
+WHERE id = ?1 AND title IS ?4 AND workspace_id IS ?2 AND deleted_at IS ?8
+  AND trash_owed IS NULL AND (cloud_meta_at IS NULL OR ?9 IS NULL OR ?9 > cloud_meta_at)
 )sql";
 
 constexpr const char* TITLE = "UPDATE documents SET title = ?2 WHERE id = ?1";
@@ -42,14 +60,15 @@ constexpr const char* CREATED_AT =
     "UPDATE documents SET created_at = ?2 "
     "WHERE id = ?1 AND id NOT IN (SELECT doc_id FROM doc_states) AND created_at IS NOT ?2";
 
-enum Step { UPSERT_ROW, WRITE_TITLE, WRITE_CREATED_AT };
+enum Step { UPSERT_ROW, WRITE_TITLE, WRITE_CREATED_AT, READ_ROW, WRITE_DETAILS, WRITE_SAME_PLACE };
 
 // A batch's statements, each made on its first use and kept for the batch's other rows.
 class Statements {
  public:
   explicit Statements(Db& db) : db_(db) {}
+  Db& db() { return db_; }
   Result<store::Statement*> get(Step step) {
-    static constexpr const char* SQL[] = {UPSERT, TITLE, CREATED_AT};
+    static constexpr const char* SQL[] = {UPSERT, TITLE, CREATED_AT, READ_STORED, DETAILS, SAME_PLACE};
     auto& st = made_[step];
     if (!st.raw()) {
       NUVEL_TRY(auto made, db_.prepare(SQL[step]));
@@ -61,26 +80,53 @@ class Statements {
 
  private:
   Db& db_;
-  store::Statement made_[3];
+  store::Statement made_[6];
 };
 
-Result<bool> apply_row(Statements& statements, const CloudMetaRow& row, std::int64_t now) {
+struct Stored {
+  bool retitle = false;  // stored, with another title
+  bool stays = false;    // stored, in the same space and trash state
+};
+
+Result<Stored> read_stored(Statements& statements, const CloudMetaRow& row) {
+  NUVEL_TRY(auto st, statements.get(READ_ROW));
+  st->bind(1, row.id).bind(2, row.title).bind(3, row.workspace_id).bind(4, row.deleted_at);
+  NUVEL_TRY(bool found, st->step());
+  Stored stored;
+  if (found) stored = {st->int64(0) != 0, st->int64(1) != 0};
+  st->reset();
+  return stored;
+}
+
+Status check_row(const CloudMetaRow& row) {
   NUVEL_CHECK(check_page_id(row.id));
   NUVEL_CHECK(check_workspace_id(row.workspace_id));
   if (row.parent_id) NUVEL_CHECK(check_page_id(*row.parent_id, "parent page id"));
-  bool applied = false, retitle = false;
+  return {};
+}
+
+// Whether the row applied through SAME_PLACE; false leaves the store as it was.
+Result<bool> applied_in_place(Statements& statements, const CloudMetaRow& row) {
+  NUVEL_CHECK(check_row(row));
+  NUVEL_TRY(auto st, statements.get(WRITE_SAME_PLACE));
+  st->bind(1, row.id).bind(2, row.workspace_id).bind(3, row.parent_id).bind(4, row.title).bind(5, row.icon);
+  st->bind(6, row.order).bind(8, row.deleted_at).bind(9, row.cloud_meta_at).bind(10, row.icon_symbol);
+  NUVEL_CHECK(st->run());
+  return statements.db().changes() > 0;
+}
+
+Result<bool> apply_row(Statements& statements, const CloudMetaRow& row, std::int64_t now, const Stored& stored) {
+  NUVEL_CHECK(check_row(row));
+  const bool retitle = stored.retitle;
+  bool applied = false;
   {
-    NUVEL_TRY(auto st, statements.get(UPSERT_ROW));
+    NUVEL_TRY(auto st, statements.get(stored.stays ? WRITE_DETAILS : UPSERT_ROW));
     st->bind(1, row.id).bind(2, row.workspace_id).bind(3, row.parent_id).bind(4, row.title).bind(5, row.icon);
     st->bind(6, row.order).bind(7, now).bind(8, row.deleted_at).bind(9, row.cloud_meta_at).bind(10, row.icon_symbol);
-    NUVEL_TRY(applied, st->step());
-    // Done means nothing applied; a done statement stepped again would run once more.
-    if (applied) {
-      retitle = st->int64(0) != 0;
-      NUVEL_CHECK(st->run());
-    }
+    NUVEL_CHECK(st->run());
+    applied = statements.db().changes() > 0;
   }
-  if (retitle) {
+  if (applied && retitle) {
     NUVEL_TRY(auto st, statements.get(WRITE_TITLE));
     NUVEL_CHECK(st->bind(1, row.id).bind(2, row.title).run());
   }
@@ -161,7 +207,8 @@ void to_json(OrderedJson& j, const Dropped& d) {
 Result<bool> upsert(Db& db, const CloudMetaRow& row, std::int64_t now) {
   NUVEL_TRY(auto sp, Savepoint::open(db));
   Statements statements(db);
-  NUVEL_TRY(bool applied, apply_row(statements, row, now));
+  NUVEL_TRY(auto stored, read_stored(statements, row));
+  NUVEL_TRY(bool applied, apply_row(statements, row, now, stored));
   NUVEL_CHECK(sp.release());
   return applied;
 }
@@ -172,8 +219,30 @@ Result<std::vector<CloudMetaOutcome>> upsert_batch(Db& db, const std::vector<Clo
   out.reserve(rows.size());
   Statements statements(db);
   for (const auto& row : rows) {
+    if (!row.created_at) {
+      auto done = applied_in_place(statements, row);
+      if (!done) {
+        out.push_back({false, done.error_text()});
+        continue;
+      }
+      if (*done) {
+        out.push_back({true, std::nullopt});
+        continue;
+      }
+    }
+    auto stored = read_stored(statements, row);
+    if (!stored) {
+      out.push_back({false, stored.error_text()});
+      continue;
+    }
+    // A row of one write needs no savepoint: a failing statement is undone whole.
+    if (!stored->retitle && !row.created_at) {
+      auto applied = apply_row(statements, row, now, *stored);
+      out.push_back(applied ? CloudMetaOutcome{*applied, std::nullopt} : CloudMetaOutcome{false, applied.error_text()});
+      continue;
+    }
     NUVEL_TRY(auto sp, Savepoint::open(db));
-    auto applied = apply_row(statements, row, now);
+    auto applied = apply_row(statements, row, now, *stored);
     if (applied) {
       NUVEL_CHECK(sp.release());
       out.push_back({*applied, std::nullopt});

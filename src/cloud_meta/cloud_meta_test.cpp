@@ -162,6 +162,28 @@ TEST_F(CloudMeta, BatchKeepsGoingPastAFailingRow) {
   EXPECT_TRUE(empty->empty());
 }
 
+// A row that writes its title apart is undone whole when that write fails; rows of one write
+// around it go through.
+TEST_F(CloudMeta, BatchUndoesARowWhoseTitleWriteFails) {
+  add({.id = pid(1)});
+  add({.id = pid(2)});
+  exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF title ON documents BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto renamed = row(pid(1));
+  renamed.title = "Renamed";
+  renamed.order = 9;
+  auto same = row(pid(2));
+  same.title = "Page";
+  same.order = 8;
+  auto outcomes = upsert_batch(db_, {renamed, same, row(pid(3))}, NOW);
+  ASSERT_TRUE(outcomes.ok()) << outcomes.error_text();
+  EXPECT_EQ((*outcomes)[0].error, std::optional<std::string>("no"));
+  EXPECT_EQ(title(pid(1)), "Page");
+  EXPECT_NE(text("SELECT doc_order FROM documents WHERE id = '" + pid(1) + "'"), "9.0");
+  EXPECT_TRUE((*outcomes)[1].applied);
+  EXPECT_EQ(text("SELECT doc_order FROM documents WHERE id = '" + pid(2) + "'"), "8.0");
+  EXPECT_TRUE((*outcomes)[2].applied);
+}
+
 TEST_F(CloudMeta, ABatchThatCannotCommitAppliesNothing) {
   // A deferred foreign-key failure surfaces only at the commit.
   exec("PRAGMA foreign_keys = ON");

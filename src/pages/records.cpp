@@ -1,6 +1,7 @@
 #include "pages/records.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include "store/json_text.hpp"
 
 namespace nuvel::pages {
+
+using namespace std::string_view_literals;
 
 void to_json(OrderedJson& j, const DocMetaRow& r) {
   j = OrderedJson::object();
@@ -35,8 +38,10 @@ void put(std::string& out, const OrderedJson& scalar) {
 void put_double(std::string& out, double value) {
   if (value > -1.0e15 && value < 1.0e15 && value == double(std::int64_t(value)) &&
       !(value == 0 && std::signbit(value))) {
-    out += std::to_string(std::int64_t(value));
-    out += ".0";
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, std::int64_t(value)).ptr;
+    out.append(digits, end);
+    out += ".0"sv;
   } else {
     put(out, value);
   }
@@ -46,7 +51,7 @@ void put_text_or_null(std::string& out, std::optional<std::string_view> text) {
   if (text)
     store::append_json_string(out, *text);
   else
-    out += "null";
+    out += "null"sv;
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
@@ -67,23 +72,22 @@ void DocRowsWriter::add(std::string_view id, std::optional<std::string_view> par
                         bool online_only, bool offline_available) {
   if (++added_ == SAMPLE && rows_ > SAMPLE) out_.reserve(out_.size() / SAMPLE * rows_ * 5 / 4 + 2);
   if (out_.size() > 1) out_ += ',';
-  out_ += "{\"id\":";
+  out_ += "{\"id\":"sv;
   store::append_json_string(out_, id);
-  out_ += ",\"parentId\":";
+  out_ += ",\"parentId\":"sv;
   put_text_or_null(out_, parent_id);
-  out_ += ",\"title\":";
+  out_ += ",\"title\":"sv;
   store::append_json_string(out_, title);
-  out_ += ",\"icon\":";
+  out_ += ",\"icon\":"sv;
   put_text_or_null(out_, icon);
-  out_ += ",\"iconSymbol\":";
+  out_ += ",\"iconSymbol\":"sv;
   put_text_or_null(out_, icon_symbol);
-  out_ += ",\"order\":";
+  out_ += ",\"order\":"sv;
   put_double(out_, order);
-  out_ += ",\"onlineOnly\":";
-  out_ += online_only ? "true" : "false";
-  out_ += ",\"offlineAvailable\":";
-  out_ += offline_available ? "true" : "false";
-  out_ += '}';
+  static constexpr std::string_view MARKS[] = {
+      R"(,"onlineOnly":false,"offlineAvailable":false})"sv, R"(,"onlineOnly":false,"offlineAvailable":true})"sv,
+      R"(,"onlineOnly":true,"offlineAvailable":false})"sv, R"(,"onlineOnly":true,"offlineAvailable":true})"sv};
+  out_ += MARKS[int(online_only) * 2 + int(offline_available)];
 }
 
 std::string DocRowsWriter::finish() {

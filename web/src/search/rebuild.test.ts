@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { FoldDue } from "../commands";
-import { createIdleGate, PAGE_SIZE, runSearchFoldPass, runSearchTextRebuild, type TextRebuildDeps } from "./rebuild";
+import type { FoldDue, FoldWrite } from "../commands";
+import { createIdleGate, FOLD_LIST_SIZE, FOLD_WRITE_CHARS, foldOffThread, PAGE_SIZE, runSearchFoldPass, runSearchTextRebuild, type TextRebuildDeps } from "./rebuild";
+import { foldWritesFor } from "./docsSearch";
 
 /** Page ids "p00".."pNN" with the given states; listing is by id after `afterId`, like the command. */
 function textBackend(states: Record<string, Uint8Array | null>, options: { failLoad?: string[]; current?: string[]; failListAt?: number } = {}) {
@@ -52,33 +53,43 @@ describe("search text rebuild", () => {
 });
 
 describe("fold pass", () => {
-  it("writes each due alone, adds the counts and skips a failing page", async () => {
-    const dues: FoldDue[] = [
-      { id: "a", title: "A", bodyText: "x" },
-      { id: "b", title: "B", bodyText: null },
-      { id: "c", title: null, bodyText: "y" },
-    ];
-    const batches: FoldDue[][] = [];
+  const due = (n: number): FoldDue => ({ id: `p${String(n).padStart(4, "0")}`, title: `T${n}`, bodyText: n % 2 ? null : `b${n}` });
+  const fold = async (dues: FoldDue[]): Promise<FoldWrite[]> => foldWritesFor(dues);
+
+  it("writes batches of about a fixed amount of text, and skips only the page a batch's write refuses", async () => {
+    const long = "w".repeat(FOLD_WRITE_CHARS / 4);
+    const dues = Array.from({ length: 600 }, (_, n) => ({ ...due(n), bodyText: n >= 500 ? long : null }));
+    const sizes: number[] = [];
     const warnings: string[] = [];
     const stats = await runSearchFoldPass({
-      listDue: async (afterId) => dues.filter((due) => afterId === null || due.id > afterId),
+      listDue: async (afterId, limit) => dues.filter((d) => afterId === null || d.id > afterId).slice(0, limit),
+      fold,
       async write(batch) {
-        batches.push(batch);
-        if (batch[0]!.id === "b") throw new Error("[disk-full] saving the search index: full");
-        return (batch[0]!.title ? 1 : 0) + (batch[0]!.bodyText ? 1 : 0);
+        sizes.push(batch.length);
+        if (batch.some((w) => w.id === "p0300")) throw new Error("[disk-full] saving the search index: full");
+        return batch.reduce((n, w) => n + (w.title ? 1 : 0) + (w.bodyText ? 1 : 0), 0);
       },
       whenIdle: async () => {},
       warn: (message) => warnings.push(message),
     });
-    expect(stats).toEqual({ folded: 3, failed: ["b"], stopped: false });
-    expect(batches.map((batch) => batch.length)).toEqual([1, 1, 1]);
-    expect(warnings).toEqual(["search fold pass: skipped document b"]);
+    expect(stats).toEqual({ folded: 600 + 100 - 1, failed: ["p0300"], stopped: false });
+    expect(warnings).toEqual(["search fold pass: skipped document p0300"]);
+    // Short titles fill a listing's batch; the failing batch goes again page by page; long texts come a few at a time.
+    expect(sizes.slice(0, 2)).toEqual([FOLD_LIST_SIZE, 247]);
+    expect(sizes.slice(2, 2 + 247).every((size) => size === 1)).toBe(true);
+    expect(Math.max(...sizes.slice(-10))).toBeLessThan(4);
+  });
+
+  it("folds titles and texts alike off the page's thread and on it", async () => {
+    const dues = [due(1), due(2), { id: "x", title: null, bodyText: "Ärger" }];
+    expect(await foldOffThread().fold(dues)).toEqual(foldWritesFor(dues));
   });
 
   it("stops when listing fails", async () => {
     const warnings: string[] = [];
     const stats = await runSearchFoldPass({
       listDue: async () => Promise.reject(new Error("locked")),
+      fold,
       write: async () => 0,
       whenIdle: async () => {},
       warn: (message) => warnings.push(message),

@@ -1,12 +1,18 @@
 // The launch passes: rebuild search texts made by an older format and refold titles and texts
-// folded by an older folding. One page per idle moment, so typing never waits for them.
-import { docsBodyTextPending, docsFoldPending, docsRebuildBodyText, type FoldDue } from "../commands";
-import { docsWriteFolds } from "./docsSearch";
+// folded by an older folding. Each store write waits for an idle moment, so typing never waits for them.
+import { docsBodyTextPending, docsFoldPending, docsRebuildBodyText, docsWriteFolds, type FoldDue, type FoldWrite } from "../commands";
+import { foldWritesFor } from "./docsSearch";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "./fold";
+import type { FoldAnswer, FoldRequest } from "./foldWorker";
 
 export const PAGE_SIZE = 20;
 export const GAP_MS = 50;
 export const QUIET_MS = 1000;
+/** Dues listed at once by the fold pass, folded together off the page's thread. */
+export const FOLD_LIST_SIZE = 256;
+// A write holds the store, so an action started meanwhile waits for it: its rows hold about this
+// much text, which indexing costs a few milliseconds beside the commit that the rows share.
+export const FOLD_WRITE_CHARS = 32_000;
 
 export interface TextRebuildStats {
   rebuilt: number;
@@ -36,7 +42,9 @@ export interface TextRebuildDeps {
 
 export interface FoldPassDeps {
   listDue(afterId: string | null, limit: number): Promise<FoldDue[]>;
-  write(dues: FoldDue[]): Promise<number>;
+  fold(dues: FoldDue[]): Promise<FoldWrite[]>;
+  /** Writes the folds in one store write, all or none; answers the rows written. */
+  write(writes: FoldWrite[]): Promise<number>;
   whenIdle(): Promise<void>;
   warn: Warn;
 }
@@ -75,30 +83,121 @@ export async function runSearchTextRebuild(deps: TextRebuildDeps): Promise<TextR
   }
 }
 
+const textLength = (write: FoldWrite) => (write.title?.raw.length ?? 0) + (write.bodyText?.raw.length ?? 0);
+
 export async function runSearchFoldPass(deps: FoldPassDeps): Promise<FoldPassStats> {
   const stats: FoldPassStats = { folded: 0, failed: [], stopped: false };
+  const skip = (id: string, error: unknown) => {
+    stats.failed.push(id);
+    deps.warn(`search fold pass: skipped document ${id}`, error);
+  };
   let after: string | null = null;
   for (;;) {
     let dues: FoldDue[];
     try {
-      dues = await deps.listDue(after, PAGE_SIZE);
+      dues = await deps.listDue(after, FOLD_LIST_SIZE);
     } catch (error) {
       deps.warn("search fold pass: could not read what is due; stopping", error);
       stats.stopped = true;
       return stats;
     }
     if (dues.length === 0) return stats;
-    for (const due of dues) {
-      after = due.id;
+    // Listing continues after the last due, so a failing one is not asked for again in this run.
+    after = dues[dues.length - 1]!.id;
+    let writes: FoldWrite[];
+    try {
+      writes = await deps.fold(dues);
+    } catch (error) {
+      for (const due of dues) skip(due.id, error);
+      continue;
+    }
+    for (let at = 0; at < writes.length; ) {
+      const batch = [writes[at++]!];
+      for (let chars = textLength(batch[0]!); at < writes.length; at++) {
+        chars += textLength(writes[at]!);
+        if (chars > FOLD_WRITE_CHARS) break;
+        batch.push(writes[at]!);
+      }
+      await deps.whenIdle();
       try {
-        await deps.whenIdle();
-        stats.folded += await deps.write([due]);
+        stats.folded += await deps.write(batch);
       } catch (error) {
-        stats.failed.push(due.id);
-        deps.warn(`search fold pass: skipped document ${due.id}`, error);
+        if (batch.length === 1) {
+          skip(batch[0]!.id, error);
+          continue;
+        }
+        // One page the store refuses must not hold back the others: they go one by one.
+        for (const write of batch) {
+          await deps.whenIdle();
+          try {
+            stats.folded += await deps.write([write]);
+          } catch (alone) {
+            skip(write.id, alone);
+          }
+        }
       }
     }
   }
+}
+
+/**
+ * Folds dues for the index in a worker that lives while the pass runs; on the page's thread where
+ * no worker starts or one fails.
+ */
+export function foldOffThread(): { fold(dues: FoldDue[]): Promise<FoldWrite[]>; stop(): void } {
+  let worker: Worker | null = null;
+  const waiting = new Map<number, (folds: string[] | null) => void>();
+  let nextId = 1;
+  const answerAll = () => {
+    const all = [...waiting.values()];
+    waiting.clear();
+    for (const resolve of all) resolve(null);
+  };
+  if (typeof Worker === "function") {
+    try {
+      worker = new Worker(new URL("./foldWorker.ts", import.meta.url), { type: "module", name: "nuvel-fold" });
+      worker.addEventListener("message", (event: MessageEvent<FoldAnswer>) => {
+        const resolve = waiting.get(event.data.id);
+        waiting.delete(event.data.id);
+        resolve?.(event.data.folds);
+      });
+      worker.addEventListener("error", (event) => {
+        console.warn("fold worker failed; folding on the page", event.message);
+        worker?.terminate();
+        worker = null;
+        answerAll();
+      });
+    } catch (error) {
+      console.warn("fold worker: cannot start; folding on the page", error);
+      worker = null;
+    }
+  }
+  const foldTexts = (texts: string[]) =>
+    new Promise<string[] | null>((resolve) => {
+      if (!worker) return resolve(null);
+      const id = nextId++;
+      waiting.set(id, resolve);
+      worker.postMessage({ id, texts } satisfies FoldRequest);
+    });
+  return {
+    async fold(dues) {
+      const texts: string[] = [];
+      for (const due of dues) {
+        if (due.title !== null) texts.push(due.title);
+        if (due.bodyText !== null) texts.push(due.bodyText);
+      }
+      const folds = await foldTexts(texts);
+      if (!folds || folds.length !== texts.length) return foldWritesFor(dues);
+      let at = 0;
+      const folded = (raw: string | null) => (raw === null ? null : { raw, fold: folds[at++]! });
+      return dues.map((due) => ({ id: due.id, title: folded(due.title), bodyText: folded(due.bodyText) }));
+    },
+    stop() {
+      worker?.terminate();
+      worker = null;
+      answerAll();
+    },
+  };
 }
 
 export interface IdleGate {
@@ -170,12 +269,14 @@ async function runBothPasses(pages: StoredPageText): Promise<void> {
       console.warn("search text rebuild: stopped", error);
     }
     try {
+      const folder = foldOffThread();
       const stats = await runSearchFoldPass({
         listDue: (afterId, limit) => docsFoldPending(SEARCH_FOLD_VERSION, afterId, limit),
-        write: docsWriteFolds,
+        fold: (dues) => folder.fold(dues),
+        write: (writes) => docsWriteFolds(writes, SEARCH_FOLD_VERSION),
         whenIdle,
         warn,
-      });
+      }).finally(() => folder.stop());
       if (stats.folded > 0 || stats.failed.length > 0) {
         console.info(`search fold pass: ${stats.folded} folded, ${stats.failed.length} skipped`);
       }

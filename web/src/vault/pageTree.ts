@@ -111,15 +111,13 @@ interface ForestCore {
   irregular: boolean;
   /** The page list the tree was last made from or changed to. */
   documents: readonly DocNode[];
-  /** Its rows by id (an id listed twice: its last row), made when first asked for, then kept in step. */
-  rows: Map<string, DocNode> | null;
   /**
-   * The list the tree was built from, when it lists no id twice: a page's place there holds its row
-   * until a change writes the row into `since`. So a row is found at the cost of the changes, never
-   * by a map of every row made again after a page leaves.
+   * The rows the tree was built from by place: a page's place there holds its row until a change
+   * writes the row into `since`. So a row is found at the cost of the changes, never by a map of every
+   * row made again after a page leaves.
    */
-  built: readonly DocNode[] | null;
-  /** The rows changed or added since the build, by id. */
+  built: readonly DocNode[];
+  /** The rows changed or added since the build, and the last row of an id the list gave twice, by id. */
   since: Map<string, DocNode>;
   /**
    * Made from `documents`, no id listed twice, and not changed since: a page's place is then its
@@ -147,16 +145,22 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
   // Pages by position, so that the walks below use typed arrays and no map of their own.
   const list: DocTreeNode[] = [];
   const position = new Map<string, number>();
+  const since = new Map<string, DocNode>();
+  // The rows by place, made only once an id comes twice: until then a row's place is its index.
+  let byPlace: DocNode[] | null = null;
   let irregular = false;
-  let duplicated = false;
-  for (const doc of documents) {
-    // A duplicated id keeps its first row only.
+  for (let index = 0; index < documents.length; index++) {
+    const doc = documents[index]!;
+    // A duplicated id is drawn by its first row; the list's row of it is its last.
     if (position.has(doc.id)) {
-      irregular = duplicated = true;
+      irregular = true;
+      byPlace ??= documents.slice(0, index);
+      since.set(doc.id, doc);
       continue;
     }
     position.set(doc.id, list.length);
     list.push(treeNode(doc));
+    byPlace?.push(doc);
   }
   const count = list.length;
   const parentAt = new Int32Array(count);
@@ -207,10 +211,9 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
     promoted: promotedIds,
     irregular,
     documents,
-    rows: null,
-    built: duplicated ? null : documents,
-    since: new Map(),
-    placesAreRows: !duplicated,
+    built: byPlace ?? documents,
+    since,
+    placesAreRows: byPlace === null,
   };
 }
 
@@ -257,16 +260,8 @@ export class PageForest {
   /** The page list's own row of `id`; every handle answers from the list after the latest change. */
   row(id: string): DocNode | undefined {
     const core = this.core;
-    if (core.placesAreRows) {
-      const place = core.places.get(id);
-      return place === undefined ? undefined : core.documents[place];
-    }
-    if (core.built) {
-      const place = core.places.get(id);
-      return place === undefined ? undefined : (core.since.get(id) ?? core.built[place]);
-    }
-    core.rows ??= new Map(core.documents.map((doc) => [doc.id, doc]));
-    return core.rows.get(id);
+    const place = core.places.get(id);
+    return place === undefined ? undefined : (core.since.get(id) ?? core.built[place]);
   }
 
   /** The pages drawn directly under `parentId` (the top level for null), in order. */
@@ -378,13 +373,7 @@ export class PageForest {
     core.placesAreRows =
       indexed && !change.removed?.size && documents.length === before + added.length && changed.every(at) && added.every(at);
     core.documents = documents;
-    // The rows by id follow at the cost of the change: the change's rows are the list's own.
-    const rows = core.rows;
-    if (rows) {
-      for (const id of change.removed ?? []) rows.delete(id);
-      for (const doc of changed) rows.set(doc.id, doc);
-      for (const doc of change.added ?? []) rows.set(doc.id, doc);
-    }
+    // The change's rows are the list's own.
     for (const id of change.removed ?? []) core.since.delete(id);
     for (const doc of changed) core.since.set(doc.id, doc);
     for (const doc of added) core.since.set(doc.id, doc);
