@@ -36,10 +36,13 @@ describe("typed text", () => {
     expect(editor.getText()).toBe("hello");
   });
 
-  it("leaves a field inside a block to itself", () => {
+  it.each([
+    ["a text box", () => document.createElement("input")],
+    ["an editable caption", () => Object.assign(document.createElement("figcaption"), { contentEditable: "true" })],
+  ])("leaves %s inside a block to itself", (_name, make) => {
     const editor = makeEditor("<p>hello</p>");
     caretAt(editor, "hello", 5);
-    const field = document.createElement("input");
+    const field = make();
     editor.view.dom.querySelector("p")!.append(field);
     expect(input(field, "insertText", "x")).toBe(false);
     expect(editor.state.doc.textContent).toBe("hello");

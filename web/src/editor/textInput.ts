@@ -8,10 +8,11 @@ import type { EditorView } from "@tiptap/pm/view";
 /** Whether the editor takes this input itself; composition and replacement stay the web view's. */
 export function handlesTextInput(view: EditorView, event: InputEvent): boolean {
   if (event.inputType !== "insertText" || !event.data || event.isComposing || view.composing || !view.editable) return false;
-  // Fields inside blocks (a picture's caption box, a callout's picker) type on their own.
+  // Fields inside blocks (a picture's caption, a link's text box) type on their own.
   const target = event.target;
-  if (!(target instanceof Node) || target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return false;
-  return view.dom.contains(target);
+  const element = target instanceof Element ? target : target instanceof Node ? target.parentElement : null;
+  if (!element || element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement) return false;
+  return element.closest("[contenteditable]") === view.dom;
 }
 
 export const TypedTextInput = Extension.create({
