@@ -74,7 +74,8 @@ export function headingElements(editor: Editor, headings: readonly OutlineHeadin
 
 /**
  * The heading the reader is at, by the reading line; -1 when none. Read from the headings' places
- * on scroll and resize only: watching every heading would cost each frame, keys included.
+ * on scroll, resize and a change of headings only: watching every heading, or the page's height,
+ * would cost each key.
  */
 export function useReadingHeading(editor: Editor | null, scroller: RefObject<HTMLElement | null>, headings: readonly OutlineHeading[]): number {
   const [current, setCurrent] = useState(-1);
@@ -99,7 +100,6 @@ export function useReadingHeading(editor: Editor | null, scroller: RefObject<HTM
     root.addEventListener("scroll", schedule, { passive: true });
     const resized = typeof ResizeObserver === "function" ? new ResizeObserver(schedule) : null;
     resized?.observe(root);
-    resized?.observe(editor.view.dom);
     return () => {
       cancelAnimationFrame(frame);
       root.removeEventListener("scroll", schedule);
