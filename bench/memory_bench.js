@@ -222,6 +222,9 @@ try {
   const typed = await typeFor(app, TYPING_MINUTES);
   const afterTyping = await settledMemory(app, program);
   row(`${TYPING_MINUTES} minutes of typing (${typed} characters) after them`, afterTyping, anchor);
+  // The switches' own growth is in the row above; this is the typing's share alone.
+  const typingShare = afterTyping.pss - switched.pss;
+  console.log(`memory: the typing alone: ${typingShare >= 0 ? "+" : ""}${mib(typingShare)} MiB over its ${typed} characters (${((typingShare / 1024) / Math.max(1, typed)).toFixed(1)} KB each)`);
 } finally {
   await app.quit();
 }

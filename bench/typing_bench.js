@@ -126,6 +126,7 @@ function profilerScript(which) {
   // forced after each shows the styles and layout the change costs, apart from painting.
   view.dispatch = (tr) => {
     if (profile.current && profile.current.firstDispatch === undefined) profile.current.firstDispatch = performance.now();
+    add("count: transactions" + (tr.docChanged ? " changing the page" : ""), 1);
     dispatch(tr);
     const start = performance.now();
     void view.dom.offsetHeight;

@@ -319,6 +319,39 @@ test("an outline jump lands at once under reduced motion", async () => {
   }
 });
 
+// The outline follows the reader: the heading above the reading line is the current one, at the
+// end of the page the last heading shown, and none above the first.
+test("the outline marks the heading scrolled to", async () => {
+  const app = await new App().start();
+  try {
+    await app.firstPage("Long");
+    const presses = [KEY.Enter];
+    for (const heading of ["One", "Two", "Three"]) {
+      presses.push(..."# " + heading, KEY.Enter);
+      for (let i = 0; i < 30; i++) presses.push(..."line", KEY.Enter);
+    }
+    await keys(app, ...presses, [KEY.Control, KEY.Home]);
+    const scroller = `document.querySelector(".nuvel-paper-scroll")`;
+    await app.waitFor(() => app.script(`return ${scroller}.scrollHeight > ${scroller}.clientHeight * 2`));
+    // The window is narrow enough for the outline's bar: its list marks the current heading.
+    const current = (place) =>
+      app.waitFor(async () => {
+        const shown = await app.script(`
+          const scroller = ${scroller};
+          const heading = [...document.querySelectorAll('[data-testid="editor-content"] h1')][1];
+          const two = scroller.scrollTop + heading.getBoundingClientRect().top - scroller.getBoundingClientRect().top - 20;
+          scroller.scrollTop = arguments[0] === "end" ? scroller.scrollHeight : arguments[0] === "two" ? two : 0;
+          const rows = [...document.querySelectorAll('[data-testid="outline-item"]')];
+          return rows.length ? rows.findIndex((row) => row.getAttribute("aria-current") === "location") : null;`, place);
+        if (shown === null) await app.click('[data-testid="outline"]');
+        return shown === { two: 1, end: 2, top: -1 }[place] ? true : null;
+      });
+    for (const place of ["two", "end", "top"]) assert.ok(await current(place), place);
+  } finally {
+    await app.stop();
+  }
+});
+
 // Every drawn text against what lies behind it, in sRGB after the page's own colour mixing (a
 // canvas turns any CSS colour into bytes). Pseudo-element texts (placeholders) count too;
 // disabled controls do not, as with any contrast rule.

@@ -26,6 +26,7 @@ import { parseDocLink } from "./links";
 import { CopiedLinks } from "./copiedLinks";
 import { BlockNodeArrows, BoundarySelection } from "./selectionFixes";
 import { TabStops } from "./tabStops";
+import { TypedTextInput } from "./textInput";
 import { CALLOUT_TYPES, type CalloutType } from "./calloutTypes";
 
 export { YJS_FIELD } from "../vault/liveDocs";
@@ -415,6 +416,7 @@ export function buildEditorExtensions(options: EditorExtensionOptions = {}): Any
     CopiedLinks,
     Placeholder.configure({ placeholder: EMPTY_LINE_PLACEHOLDER, showOnlyCurrent: true, showOnlyWhenEditable: true }),
     KeepTabInEditor,
+    TypedTextInput,
     TabStops,
     PlaceholderBlock,
     TableGapCursor,

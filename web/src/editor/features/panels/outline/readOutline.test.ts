@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
 import type { Transaction } from "@tiptap/pm/state";
 import { caretAt, makeEditor } from "../../../testEditor";
-import { currentHeading, OUTLINE_MIN_HEADINGS, outlineMayHaveChanged, outlineWindow, readOutline } from "./readOutline";
+import { lastHeadingAbove, OUTLINE_MIN_HEADINGS, outlineMayHaveChanged, outlineWindow, readingLine, readOutline } from "./readOutline";
 
 let editor: Editor;
 afterEach(() => editor?.destroy());
@@ -60,13 +60,15 @@ describe("outlineWindow", () => {
   });
 });
 
-describe("currentHeading", () => {
-  it("takes the last passed heading, or at the end of a scrolled page the last one above the bottom", () => {
-    const passed = [true, true, false, false];
-    const aboveBottom = [true, true, true, true];
-    expect(currentHeading(passed, aboveBottom, false, true)).toBe(1);
-    expect(currentHeading(passed, aboveBottom, true, true)).toBe(3);
-    expect(currentHeading(passed, aboveBottom, true, false)).toBe(1);
-    expect(currentHeading([false, false], [true, true], false, false)).toBe(-1);
+describe("the current heading", () => {
+  it.each([
+    ["none passed the reading line", false, true, -1],
+    ["the last above the reading line", false, false, 1],
+    ["at the end of a scrolled page, the last above the bottom", true, true, 3],
+    ["at the end of an unscrolled page, still by the reading line", true, false, 1],
+  ])("%s", (_name, endVisible, scrolled, expected) => {
+    // A view from 0 to 1000: the reading line at 300.
+    const tops = expected === -1 ? [400, 900] : [-50, 200, 700, 990];
+    expect(lastHeadingAbove(tops.length, (at) => tops[at]!, readingLine(0, 1000, endVisible, scrolled))).toBe(expected);
   });
 });

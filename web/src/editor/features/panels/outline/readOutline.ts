@@ -5,7 +5,8 @@ import { AttrStep, type Transform } from "@tiptap/pm/transform";
 export const OUTLINE_MIN_HEADINGS = 3;
 export const OUTLINE_MAX_LINES = 10;
 export const READING_LINE = 30;
-export const FAR_ABOVE = 1_000_000;
+/** How far below the view a heading still counts as shown at the end of the page. */
+export const END_SLACK = 2;
 export const SHOWN_ON_OPEN_MS = 3_000;
 export const SHOWN_AFTER_STILL_MS = 2_000;
 
@@ -70,10 +71,21 @@ export function outlineWindow(count: number, current: number): { start: number; 
 }
 
 /**
- * The current heading: the last one passed by the reading line, or at the end of a scrolled page
- * the last one above the bottom of the view; -1 when none.
+ * Where a heading's top must be above to be current: the reading line, or at the end of a
+ * scrolled page the bottom of the view, so that the last headings can become current.
  */
-export function currentHeading(passed: readonly boolean[], aboveBottom: readonly boolean[], endVisible: boolean, scrolled: boolean): number {
-  const source = endVisible && scrolled ? aboveBottom : passed;
-  return source.lastIndexOf(true);
+export function readingLine(viewTop: number, viewBottom: number, endVisible: boolean, scrolled: boolean): number {
+  return endVisible && scrolled ? viewBottom + END_SLACK : viewTop + ((viewBottom - viewTop) * READING_LINE) / 100;
+}
+
+/** The last of `count` headings, in page order, whose top is above `line`; -1 when none. */
+export function lastHeadingAbove(count: number, top: (index: number) => number, line: number): number {
+  let low = 0;
+  let high = count;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (top(middle) < line) low = middle + 1;
+    else high = middle;
+  }
+  return low - 1;
 }

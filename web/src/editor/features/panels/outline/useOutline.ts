@@ -2,7 +2,7 @@
 import { useEffect, useState, type RefObject } from "react";
 import type { Editor } from "@tiptap/core";
 import type { Transaction } from "@tiptap/pm/state";
-import { currentHeading, FAR_ABOVE, outlineMayHaveChanged, READING_LINE, readOutline, sameOutline, type OutlineHeading } from "./readOutline";
+import { lastHeadingAbove, outlineMayHaveChanged, readingLine, readOutline, sameOutline, type OutlineHeading } from "./readOutline";
 
 export type Place = "edge" | "bar";
 
@@ -72,45 +72,38 @@ export function headingElements(editor: Editor, headings: readonly OutlineHeadin
   });
 }
 
-/** The heading the reader is at, by the reading line; -1 when none. */
+/**
+ * The heading the reader is at, by the reading line; -1 when none. Read from the headings' places
+ * on scroll, resize and a change of headings only: watching every heading, or the page's height,
+ * would cost each key.
+ */
 export function useReadingHeading(editor: Editor | null, scroller: RefObject<HTMLElement | null>, headings: readonly OutlineHeading[]): number {
   const [current, setCurrent] = useState(-1);
   useEffect(() => {
     const root = scroller.current;
-    if (!root || !editor || editor.isDestroyed || headings.length === 0 || typeof IntersectionObserver !== "function") return;
-    const elements = headingElements(editor, headings);
-    const passed = elements.map(() => false);
-    const aboveBottom = elements.map(() => false);
-    let endVisible = false;
+    if (!root || !editor || editor.isDestroyed || headings.length === 0) return;
+    const placed = headingElements(editor, headings).flatMap((element, index) => (element ? [{ element, index }] : []));
+    let frame = 0;
     const update = () => {
+      frame = 0;
+      if (editor.isDestroyed) return;
       const view = root.getBoundingClientRect();
-      endVisible = editor.view.dom.getBoundingClientRect().bottom <= view.bottom + 1;
-      setCurrent(currentHeading(passed, aboveBottom, endVisible, root.scrollTop > 0));
+      const endVisible = editor.view.dom.getBoundingClientRect().bottom <= view.bottom + 1;
+      const line = readingLine(view.top, view.bottom, endVisible, root.scrollTop > 0);
+      const found = lastHeadingAbove(placed.length, (at) => placed[at]!.element.getBoundingClientRect().top, line);
+      setCurrent(found < 0 ? -1 : placed[found]!.index);
     };
-    const indexOf = new Map<Element, number>();
-    elements.forEach((element, index) => element && indexOf.set(element, index));
-    const watch = (into: boolean[], rootMargin: string) =>
-      new IntersectionObserver(
-        (entries) => {
-          for (const entry of entries) {
-            const index = indexOf.get(entry.target);
-            if (index !== undefined) into[index] = entry.isIntersecting;
-          }
-          update();
-        },
-        { root, rootMargin },
-      );
-    const reading = watch(passed, `${FAR_ABOVE}px 0px -${100 - READING_LINE}% 0px`);
-    const bottom = watch(aboveBottom, `${FAR_ABOVE}px 0px 2px 0px`);
-    for (const element of indexOf.keys()) {
-      reading.observe(element);
-      bottom.observe(element);
-    }
-    root.addEventListener("scroll", update, { passive: true });
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(update);
+    };
+    schedule();
+    root.addEventListener("scroll", schedule, { passive: true });
+    const resized = typeof ResizeObserver === "function" ? new ResizeObserver(schedule) : null;
+    resized?.observe(root);
     return () => {
-      reading.disconnect();
-      bottom.disconnect();
-      root.removeEventListener("scroll", update);
+      cancelAnimationFrame(frame);
+      root.removeEventListener("scroll", schedule);
+      resized?.disconnect();
     };
   }, [editor, scroller, headings]);
   return current;
