@@ -5,6 +5,7 @@ import {
   NOT_A_PICTURE,
   NOT_AN_SVG,
   base64ByteLength,
+  base64ToBytes,
   bytesToBase64,
   convertPicture,
   encodedSize,
@@ -355,7 +356,7 @@ describe("encoding", () => {
     const bytes = new Uint8Array(length).map((_, i) => i % 251);
     const text = bytesToBase64(bytes);
     expect(base64ByteLength(text)).toBe(length);
-    expect(Uint8Array.from(atob(text), (c) => c.charCodeAt(0))).toEqual(bytes);
+    expect(base64ToBytes(text)).toEqual(bytes);
   });
 });
 

@@ -181,6 +181,14 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+/** The bytes of base64 text; a plain loop, many times quicker than a mapping callback per byte. */
+export function base64ToBytes(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let at = 0; at < binary.length; at++) bytes[at] = binary.charCodeAt(at);
+  return bytes;
+}
+
 export async function blobToBase64(blob: Blob): Promise<string> {
   return bytesToBase64(await blobBytes(blob));
 }
@@ -227,7 +235,7 @@ async function convertInBackEnd(bytes: Uint8Array, options: ConversionOptions): 
   const scratch = `${(await dataDir()).replace(/\/+$/, "")}/${SCRATCH_FOLDER}/${ulid()}`;
   try {
     await writeAttachmentBytes(scratch, bytes, options);
-    const out = Uint8Array.from(atob(await readBinaryFile(scratch)), (char) => char.charCodeAt(0));
+    const out = base64ToBytes(await readBinaryFile(scratch));
     const size = encodedSize(out);
     if (!size || !sniffImageKind(out.subarray(0, SNIFF_BYTES))) throw NOT_A_PICTURE;
     return { bytes: out, ...size };
