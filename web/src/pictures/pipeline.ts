@@ -402,9 +402,9 @@ export async function saveImage(workspaceDir: string, pageId: string, file: Blob
   // Read once: the kind, the size in the header and the bytes to store all come from it.
   const read = await blobBytes(file);
   const kind = sniffImageKind(read.subarray(0, SNIFF_BYTES));
-  if (kind && kind !== "svg" && file.type.toLowerCase() !== "image/svg+xml" && !((shownSize(read)?.width ?? Infinity) <= options.maxWidth)) {
-    return sealNarrowed(workspaceDir, pageId, read, kind, options);
-  }
+  const size = shownSize(read);
+  const wide = !size || size.width > options.maxWidth;
+  if (kind && kind !== "svg" && file.type.toLowerCase() !== "image/svg+xml" && wide) return sealNarrowed(workspaceDir, pageId, read, kind, options);
   const { bytes, ext } = await storedPicture(file, options, read);
   const relPath = picturePath(pageId, ext);
   const hash = await writeAttachmentBytes(joinWorkspacePath(workspaceDir, relPath), bytes);
