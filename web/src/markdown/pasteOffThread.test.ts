@@ -10,6 +10,7 @@ const read = (html: string) => SchemaParser.fromSchema(schemaFor()).parse(elemen
 
 // Each reads as the same page through the worker's HTML as through the page's converter.
 const SAME: [string, string][] = [
+  ["text and addresses that read as entities unless escaped", "Code `&lt;b&gt;`, text &amp;copy; and a [link](https://example.com/?a=1&amp;copy=2)."],
   ["headings and marks", "# Title\n\nSome **bold**, *emphasis*, ~~struck~~, `code` and a [link](https://example.com).\n\n## Next {#abc123}"],
   ["lists, nested and numbered", "- one\n- two\n  - nested\n- three\n\n3. three\n4. four"],
   ["task lists, loose and nested", "- [ ] to do\n- [x] done\n  - [ ] under it\n\n- [ ] after a blank line"],

@@ -5,22 +5,25 @@ import { escapeHtml, hasNuvelMarker, parseFrontmatter, preserveSvgPictures, pres
 import { LightElement, LightText, VOID_TAGS } from "./lightTree";
 import { markdownToLightInput } from "./toHtml";
 
-const escapeAttribute = (text: string) => escapeHtml(text).replace(/"/g, "&quot;");
+// Most text and attribute values hold nothing to escape; testing first spares a copy of each.
+const TEXT_SPECIAL = /[&<>]/;
+const ATTRIBUTE_SPECIAL = /[&<>"]/;
+const escapeText = (text: string) => (TEXT_SPECIAL.test(text) ? escapeHtml(text) : text);
+const escapeAttribute = (text: string) => (ATTRIBUTE_SPECIAL.test(text) ? escapeHtml(text).replace(/"/g, "&quot;") : text);
 
-function write(node: LightElement | LightText, out: string[]): void {
-  if (node instanceof LightText) {
-    out.push(escapeHtml(node.data));
-    return;
-  }
-  out.push("<", node.localName);
-  for (const { name, value } of node.attributes) out.push(" ", name, '="', escapeAttribute(value), '"');
-  out.push(">");
-  if (VOID_TAGS.has(node.localName)) return;
+// One string grown by appending: far fewer short-lived objects than an array of parts to join.
+function write(node: LightElement | LightText): string {
+  if (node instanceof LightText) return escapeText(node.data);
+  const name = node.localName;
+  let html = "<" + name;
+  for (const { name: attribute, value } of node.attributes) html += " " + attribute + '="' + escapeAttribute(value) + '"';
+  html += ">";
+  if (VOID_TAGS.has(name)) return html;
   for (let child = node.firstChild; child; child = child.nextSibling) {
     if (!(child instanceof LightElement || child instanceof LightText)) throw new TypeError("the element tree holds a node of an unknown kind");
-    write(child, out);
+    html += write(child);
   }
-  out.push("</", node.localName, ">");
+  return html + "</" + name + ">";
 }
 
 /** The editor HTML a paste of `text` as blocks makes, or null where only the page's converter will do. */
@@ -41,11 +44,10 @@ export function lightPasteHtml(text: string): string | null {
     return null;
   }
   if (!(input instanceof LightElement)) return null;
-  const out: string[] = [];
+  let html = "";
   for (let child = input.firstChild; child; child = child.nextSibling) {
     if (!(child instanceof LightElement || child instanceof LightText)) return null;
-    write(child, out);
+    html += write(child);
   }
-  const html = out.join("");
   return html.includes("<img") ? null : html;
 }

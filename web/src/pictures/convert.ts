@@ -30,7 +30,7 @@ import { commitUpdates } from "../vault/updateLog";
 import { getLiveDoc, YJS_FIELD } from "../vault/liveDocs";
 import { errorText } from "../shell/errors";
 import { imageMetaAttrs, isPicturePath } from "./attrs";
-import { bytesToBase64, convertPicture, extOfKind, joinWorkspacePath, picturePolicy, sniffImageKind, type ConversionOptions } from "./pipeline";
+import { base64ToBytes, bytesToBase64, convertPicture, extOfKind, joinWorkspacePath, picturePolicy, sniffImageKind, type ConversionOptions } from "./pipeline";
 import { ownImagePath } from "./refs";
 import { changeStoredPage, docFromState, storedPages, type StoredPages } from "./storedPage";
 
@@ -268,10 +268,6 @@ export function convertStoredPicture(item: ConversionItem, bytes: Uint8Array): P
   return run;
 }
 
-function base64Bytes(text: string): Uint8Array {
-  return Uint8Array.from(atob(text), (char) => char.charCodeAt(0));
-}
-
 /**
  * Once per store: converts pictures that were uploaded before conversions existed. Pictures not yet
  * uploaded are left to the upload queue, which converts them before it uploads. Answers how many
@@ -294,7 +290,7 @@ export async function sweepStoredPictures(
     try {
       const kind = await surroundings.kind(path);
       if (kind !== null && KEPT_KINDS.has(kind)) continue;
-      const bytes = base64Bytes(await readBytes(path));
+      const bytes = base64ToBytes(await readBytes(path));
       if (!needsConversion(bytes) || !(await decodable(bytes))) continue;
       if ((await convertStoredPicture(item, bytes)) === "converted") count += 1;
     } catch (error) {

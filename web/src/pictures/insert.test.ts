@@ -69,6 +69,17 @@ describe("insertPictures", () => {
     expect(s.showToast).not.toHaveBeenCalled();
   });
 
+  it("inserts a picture whose metadata came with it already stamped, asking for none", async () => {
+    const meta = { hash: HASH(7), w: 2000, h: 1500, blurhash: "LKO2?U%2Tw=w]~RBVZRi};RPxuwH", bytes: 99 };
+    surround({}, { save: async (_dir, page) => ({ relPath: `attachments/${page}/img-n.jpg`, hash: HASH(7), bytes: 99, ext: "jpg", meta }) });
+    await insertPictures(editor, [png("n")]);
+    let attrs: Record<string, unknown> | null = null;
+    editor.state.doc.descendants((node) => void (node.type.name === "image" && (attrs = node.attrs)));
+    expect(attrs).toMatchObject({ dataRel: "attachments/P1/img-n.jpg", w: 2000, h: 1500, width: 2000, blurhash: meta.blurhash, metaV: 1 });
+    await Promise.resolve();
+    expect(backend.calls.some((call) => call.command === "image_metadata")).toBe(false);
+  });
+
   it.each([
     ["one SVG alone", [svg("x.svg")], "Picture not added", []],
     ["two SVGs and a PNG", [svg("x.svg"), new File(["x"], "y.SVGZ", { type: "" }), png("a")], "2 pictures weren’t added", ["attachments/P1/img-a.png"]],

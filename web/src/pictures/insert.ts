@@ -104,7 +104,13 @@ export async function insertPictures(editor: Editor | null, files: File[], posit
       }
       if (workspaceId) await imageMetaMark(pageId, workspaceId).catch(() => {});
       if (editor.isDestroyed) return;
-      const attrs = { src: saved.relPath, dataRel: saved.relPath, hash: saved.hash, localOnly: tooLarge ? LOCAL_ONLY_TOO_LARGE : null };
+      const attrs = {
+        src: saved.relPath,
+        dataRel: saved.relPath,
+        hash: saved.hash,
+        localOnly: tooLarge ? LOCAL_ONLY_TOO_LARGE : null,
+        ...(saved.meta ? imageMetaAttrs(saved.meta) : {}),
+      };
       const target = at ?? editor.state.selection.from;
       editor.chain().insertContentAt(target, { type: "image", attrs }).focus().run();
       at = editor.state.selection.to;
@@ -112,7 +118,7 @@ export async function insertPictures(editor: Editor | null, files: File[], posit
         s.recordTooLargePicture(saved.relPath, saved.hash);
         tooLargeSizes.push(saved.bytes);
       } else s.queueImageUpload(saved.relPath, saved.hash);
-      stamps.push(stampMetadata(editor, workspaceDir, saved.relPath));
+      if (!saved.meta) stamps.push(stampMetadata(editor, workspaceDir, saved.relPath));
     } catch (error) {
       console.warn("image insert failed:", errorText(error));
       if (isDiskFull(error)) s.showToast({ title: PICTURE_NOT_ADDED, description: DISK_FULL_BODY, status: "error", durationMs: DISK_FULL_TOAST_MS });

@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
+import type { ImageMetadata } from "../commands/records";
 import { createFakeBackend, FakeRefusal } from "../shell/fakeBackend";
 import {
   NOT_A_PICTURE,
   NOT_AN_SVG,
   base64ByteLength,
+  base64ToBytes,
   bytesToBase64,
   convertPicture,
   encodedSize,
@@ -298,12 +300,63 @@ describe("saveImage", () => {
   });
 });
 
+describe("saveImage of a wide picture", () => {
+  const meta: ImageMetadata = { hash: "a".repeat(64), w: 2000, h: 1000, blurhash: "L00000fQfQfQfQfQfQfQfQfQfQfQ", bytes: 1234 };
+  /** A back end that seals what it is sent and answers `read` for its metadata. */
+  function sealingBackend(read: ImageMetadata | FakeRefusal) {
+    const backend = createFakeBackend().install();
+    const deleted: string[] = [];
+    backend.handle("write_attachment_bytes", () => "b".repeat(64));
+    backend.handle("image_metadata", () => {
+      if (read instanceof FakeRefusal) throw read;
+      return read;
+    });
+    backend.handle("delete_file", ({ args }) => void deleted.push(args!.path as string));
+    return { backend, deleted };
+  }
+
+  it.each([
+    ["JPEG", jpegHeader(8000, 4000), "image/jpeg", "jpg"],
+    ["GIF, which comes back a PNG", gifHeader(4000, 10), "image/gif", "png"],
+    ["PNG whose header does not say its size", [...PNG, 7], "image/png", "png"],
+  ])("seals a %s narrowed straight into the page's folder, its metadata known", async (_name, bytes, type, ext) => {
+    const kit = fakeKit({ width: 8000, height: 8000 });
+    const { backend } = sealingBackend(meta);
+    try {
+      const saved = await saveImage("/data/ws", "PAGE1", file(bytes, type));
+      expect(saved).toEqual({ relPath: expect.stringMatching(new RegExp(`^attachments/PAGE1/img-[0-9A-Z]{26}\\.${ext}$`)), hash: "b".repeat(64), bytes: 1234, ext, meta });
+      expect(backend.calls.map((call) => call.command)).toEqual(["write_attachment_bytes", "image_metadata"]);
+      const write = backend.calls[0]!;
+      expect(decodeURIComponent(write.headers["x-nuvel-path"]!)).toBe("/data/ws/" + saved.relPath);
+      expect(write.headers).toMatchObject({ "x-nuvel-convert-width": "2000" });
+      expect([...write.body!]).toEqual(bytes);
+      expect(kit.log).toEqual([]);
+    } finally {
+      backend.uninstall();
+    }
+  });
+
+  it.each([
+    ["its metadata cannot be read", new FakeRefusal("That file isn't a readable image.")],
+    ["it does not decode after narrowing", { ...meta, w: null, h: null }],
+  ])("removes the sealed file when %s", async (_name, read) => {
+    fakeKit(null);
+    const { backend, deleted } = sealingBackend(read);
+    try {
+      await expect(saveImage("/data/ws", "PAGE1", file(jpegHeader(8000, 10), "image/jpeg"))).rejects.toThrow(NOT_A_PICTURE);
+      expect(deleted).toEqual([decodeURIComponent(backend.calls[0]!.headers["x-nuvel-path"]!)]);
+    } finally {
+      backend.uninstall();
+    }
+  });
+});
+
 describe("encoding", () => {
   it.each([[0], [1], [2], [3], [33_000]])("base64 of %d bytes decodes to that length", (length) => {
     const bytes = new Uint8Array(length).map((_, i) => i % 251);
     const text = bytesToBase64(bytes);
     expect(base64ByteLength(text)).toBe(length);
-    expect(Uint8Array.from(atob(text), (c) => c.charCodeAt(0))).toEqual(bytes);
+    expect(base64ToBytes(text)).toEqual(bytes);
   });
 });
 

@@ -1,7 +1,8 @@
 // Every picture entering a page ends here: a kept kind, no wider than the policy allows, sealed in
 // the page's attachments folder with its content hash known.
 import { ulid } from "ulid";
-import { dataDir, deleteFile, readBinaryFile, writeAttachmentBytes } from "../commands";
+import { dataDir, deleteFile, imageMetadata, readBinaryFile, writeAttachmentBytes } from "../commands";
+import type { ImageMetadata } from "../commands/records";
 import { errorText } from "../shell/errors";
 
 export const NOT_A_PICTURE = "That file isn't a readable image.";
@@ -20,6 +21,8 @@ export interface SavedPicture {
   hash: string;
   bytes: number;
   ext: string;
+  /** Known already when the back end narrowed the picture; otherwise read after it is inserted. */
+  meta?: ImageMetadata;
 }
 
 export interface StoredBytes {
@@ -178,6 +181,14 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+/** The bytes of base64 text; a plain loop, many times quicker than a mapping callback per byte. */
+export function base64ToBytes(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let at = 0; at < binary.length; at++) bytes[at] = binary.charCodeAt(at);
+  return bytes;
+}
+
 export async function blobToBase64(blob: Blob): Promise<string> {
   return bytesToBase64(await blobBytes(blob));
 }
@@ -224,7 +235,7 @@ async function convertInBackEnd(bytes: Uint8Array, options: ConversionOptions): 
   const scratch = `${(await dataDir()).replace(/\/+$/, "")}/${SCRATCH_FOLDER}/${ulid()}`;
   try {
     await writeAttachmentBytes(scratch, bytes, options);
-    const out = Uint8Array.from(atob(await readBinaryFile(scratch)), (char) => char.charCodeAt(0));
+    const out = base64ToBytes(await readBinaryFile(scratch));
     const size = encodedSize(out);
     if (!size || !sniffImageKind(out.subarray(0, SNIFF_BYTES))) throw NOT_A_PICTURE;
     return { bytes: out, ...size };
@@ -318,10 +329,10 @@ export function shownSize(bytes: Uint8Array): { width: number; height: number } 
  * one whose header does not say its size) is narrowed in the back end, off the window's thread and
  * decoded there at about the narrowed size: the page never decodes a full-size picture to shrink it.
  */
-export async function processImage(file: Blob, options: ConversionOptions): Promise<StoredBytes> {
+export async function processImage(file: Blob, options: ConversionOptions, read?: Uint8Array): Promise<StoredBytes> {
   const type = file.type.toLowerCase();
   const ext = extFromType(type);
-  const bytes = await blobBytes(file);
+  const bytes = read ?? (await blobBytes(file));
   if (type === "image/svg+xml") {
     if (!looksLikeSvg(bytes)) throw new Error(NOT_AN_SVG);
     return { bytes, ext: "svg" };
@@ -338,9 +349,9 @@ export async function processImage(file: Blob, options: ConversionOptions): Prom
   return { bytes: out, ext: extOfKind(sniffImageKind(out.subarray(0, SNIFF_BYTES)) ?? "png") };
 }
 
-export async function storedPicture(blob: Blob, options: ConversionOptions): Promise<StoredBytes> {
-  const head = await blobBytes(blob.slice(0, SNIFF_BYTES));
-  if (sniffImageKind(head)) return processImage(blob, options);
+export async function storedPicture(blob: Blob, options: ConversionOptions, read?: Uint8Array): Promise<StoredBytes> {
+  const head = read?.subarray(0, SNIFF_BYTES) ?? (await blobBytes(blob.slice(0, SNIFF_BYTES)));
+  if (sniffImageKind(head)) return processImage(blob, options, read);
   const { bytes } = await convertPicture(blob, options);
   return { bytes, ext: extOfKind(sniffImageKind(bytes.subarray(0, SNIFF_BYTES)) ?? "png") };
 }
@@ -360,10 +371,41 @@ export function setPicturePolicy(read: (() => Promise<ConversionOptions>) | null
 }
 export const picturePolicy = (): Promise<ConversionOptions> => readPolicy();
 
+/**
+ * A wide picture of a kept kind, sealed narrowed straight into the page's folder: the back end
+ * decodes it at about the narrowed size off the window's thread, and no narrowed bytes come back
+ * through the page. A JPEG stays a JPEG; the other kinds come back PNG.
+ */
+async function sealNarrowed(workspaceDir: string, pageId: string, bytes: Uint8Array, kind: PictureKind, options: ConversionOptions): Promise<SavedPicture> {
+  const ext = kind === "jpeg" ? "jpg" : "png";
+  const relPath = picturePath(pageId, ext);
+  const path = joinWorkspacePath(workspaceDir, relPath);
+  let hash: string;
+  try {
+    hash = await writeAttachmentBytes(path, bytes, options);
+  } catch (error) {
+    throw new Error(errorText(error));
+  }
+  try {
+    const meta = await imageMetadata(path);
+    if (meta.w === null || meta.h === null) throw NOT_A_PICTURE;
+    return { relPath, hash, bytes: meta.bytes, ext, meta };
+  } catch (error) {
+    await deleteFile(path).catch(() => {});
+    throw new Error(errorText(error));
+  }
+}
+
 /** The one entry for new pictures: stores `file` sealed in the page's folder. */
 export async function saveImage(workspaceDir: string, pageId: string, file: Blob): Promise<SavedPicture> {
   const options = await readPolicy();
-  const { bytes, ext } = await storedPicture(file, options);
+  // Read once: the kind, the size in the header and the bytes to store all come from it.
+  const read = await blobBytes(file);
+  const kind = sniffImageKind(read.subarray(0, SNIFF_BYTES));
+  const size = shownSize(read);
+  const wide = !size || size.width > options.maxWidth;
+  if (kind && kind !== "svg" && file.type.toLowerCase() !== "image/svg+xml" && wide) return sealNarrowed(workspaceDir, pageId, read, kind, options);
+  const { bytes, ext } = await storedPicture(file, options, read);
   const relPath = picturePath(pageId, ext);
   const hash = await writeAttachmentBytes(joinWorkspacePath(workspaceDir, relPath), bytes);
   return { relPath, hash, bytes: bytes.length, ext };
