@@ -31,9 +31,9 @@ TEST(CommandTable, PositionsModesAndNames) {
     raw += e.mode == Mode::RawBody;
   }
   EXPECT_EQ(names.size(), COMMAND_COUNT);
-  EXPECT_EQ(sync, 109);  // extract_zip, retry_unlock and reset_local_data run on a worker
+  EXPECT_EQ(sync, 108);  // extract_zip, retry_unlock, reset_local_data and docs_create_many run on a worker
   EXPECT_EQ(in_dispatcher, 9);
-  EXPECT_EQ(async, 28);
+  EXPECT_EQ(async, 29);
   EXPECT_EQ(raw, 4);
   for (auto p : {3, 142, 143, 144}) EXPECT_EQ(t[p].mode, Mode::RawBody) << p;
 }

@@ -123,7 +123,7 @@ const std::array<Entry, COMMAND_COUNT>& table() {
       Entry{"quit_saved", Mode::Sync},  // 110
       Entry{"quit_page_ready", Mode::Sync},  // 111
       Entry{"keyboard_direction", Mode::Sync},  // 112
-      Entry{"docs_create_many", Mode::Sync},  // 113
+      Entry{"docs_create_many", Mode::Async},  // 113: a batch of an import may take long
       Entry{"relaunch_after_update", Mode::Sync},  // 114
       Entry{"workspaces_made", Mode::Sync},  // 115
       Entry{"sync_owed", Mode::Sync},  // 116

@@ -297,6 +297,11 @@ describe("backup-archive import", () => {
     ["[![shot](img/a.png)](https://e.x/a)", "[![shot](attachments/D/a.png)](https://e.x/a)", "/t/channels/P/img/a.png"],
     ["[![shot](img/a.png)](../x.pdf)", "![shot](attachments/D/a.png)", "/t/channels/P/img/a.png"],
     ["[![b](b.png) the brief](b.pdf)", "[![b](attachments/D/b.png) the brief](nuvel://file/files/D/b.pdf?name=b.pdf)", "/t/channels/P/b.png /t/channels/P/b.pdf"],
+    // A "!" right after a link starts the next one; one before a picture's own stays text.
+    ["[a](x.pdf)![b](y.png) and a[c](z.pdf)", "[a](nuvel://file/files/D/x.pdf?name=x.pdf)![b](attachments/D/y.png) and a[c](nuvel://file/files/D/z.pdf?name=z.pdf)", "/t/channels/P/x.pdf /t/channels/P/y.png /t/channels/P/z.pdf"],
+    ["!![a](b.png)", "!![a](attachments/D/b.png)", "/t/channels/P/b.png"],
+    ["- [ ] tea [a [b](c.pdf)", "- [ ] tea [a [b](nuvel://file/files/D/c.pdf?name=c.pdf)", "/t/channels/P/c.pdf"],
+    ["[a\\]b](c.pdf) ![d](e\\).png)", "[a\\]b](nuvel://file/files/D/c.pdf?name=c.pdf) ![d](attachments/D/e_.png)", "/t/channels/P/c.pdf /t/channels/P/e).png"],
   ])("reads the target of %s", (body, rewritten, sources) => {
     const out = rewriteBody(body, { id: "D", sourceFolderAbs: "/t/channels/P" }, new Map());
     expect({ body: out.body, sources: out.media.map((item) => item.sourceAbs).join(" ") }).toEqual({ body: rewritten, sources });

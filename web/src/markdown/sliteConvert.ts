@@ -33,6 +33,25 @@ export function convertNote(note: NoteInput, linkMap: Map<string, string>): Conv
 /** Work done between two turns of the event loop, so a frame is drawn and a key handled between. */
 const SLICE_MS = 12;
 
+// A timer set from a timer's callback waits at least 4 ms, a third of a slice; one set from a
+// message's does not. So turns alternate: a timer (which lets every other task through), then a message.
+let turns: MessageChannel | null = null;
+const waitingTurn: (() => void)[] = [];
+function nextTurn(run: () => void, byMessage: boolean): void {
+  if (!byMessage || typeof MessageChannel !== "function") {
+    setTimeout(run, 0);
+    return;
+  }
+  if (!turns) {
+    turns = new MessageChannel();
+    turns.port1.onmessage = () => waitingTurn.shift()?.();
+    // Outside a page (tests) a listening port would keep the process alive.
+    (turns.port1 as { unref?: () => void }).unref?.();
+  }
+  waitingTurn.push(run);
+  turns.port2.postMessage(null);
+}
+
 /**
  * Converts notes on the page in short slices, in the order asked: between slices the window draws
  * and answers. (Workers were tried: in the web view a worker converts a note at half the page's
@@ -41,6 +60,8 @@ const SLICE_MS = 12;
 export class NoteConverter {
   private queue: { note: NoteInput; resolve: (converted: ConvertedNote) => void; reject: (error: unknown) => void }[] = [];
   private scheduled = false;
+  /** Whether the last turn came by message, so that the next comes by timer. */
+  private lastByMessage = false;
   private closed = false;
 
   constructor(private readonly linkMap: Map<string, string>) {}
@@ -62,7 +83,11 @@ export class NoteConverter {
   private schedule(): void {
     if (this.scheduled) return;
     this.scheduled = true;
-    setTimeout(() => this.run(), 0);
+    const byMessage = !this.lastByMessage;
+    nextTurn(() => {
+      this.lastByMessage = byMessage;
+      this.run();
+    }, byMessage);
   }
 
   private run(): void {

@@ -179,8 +179,14 @@ async function walkBackup(backupRoot: string): Promise<DocEntry[]> {
   return entries;
 }
 
+// The walk made to count the documents, taken by the import that follows so it is not made twice.
+const walked = new WeakMap<SlitePrepared, Promise<DocEntry[]>>();
+
 export async function countSliteDocs(prepared: SlitePrepared): Promise<number> {
-  return (await walkBackup(prepared.backupRoot)).length + 1;
+  const walk = walkBackup(prepared.backupRoot);
+  walked.set(prepared, walk);
+  walk.catch(() => walked.delete(prepared));
+  return (await walk).length + 1;
 }
 
 export function fmtBytes(bytes: number): string {
@@ -302,7 +308,9 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
   if (!workspaceDir || !workspaceId) throw new Error("No active workspace to import into.");
   const startedAt = (options.now ?? Date.now)();
 
-  const entries = await walkBackup(prepared.backupRoot);
+  const counted = walked.get(prepared);
+  walked.delete(prepared);
+  const entries = await (counted ?? walkBackup(prepared.backupRoot));
   const channelsDir = joinPath(prepared.backupRoot, "channels");
   const linkMap = new Map<string, string>();
   for (const entry of entries) {

@@ -74,6 +74,37 @@ export function sanitizeAttachmentName(name: string): string {
 const TARGET = String.raw`(?:\\.|\((?:\\.|[^()\\])*\)|[^()\\])*`;
 const LINK_REGEX = new RegExp(String.raw`(!?)\[((?:\\.|!\[(?:\\.|[^\]\\])*\]\(${TARGET}\)|[^\]\\])*)\]\((${TARGET})\)`, "g");
 const unescapeTarget = (target: string) => target.replace(/\\(.)/g, "$1");
+// The same link from its "[" on. The web view runs nested repeated groups slowly, so a link whose text
+// and target hold no escapes, parentheses or nested pictures is read by a plain pattern first: where
+// that one matches, the full one matches the very same way.
+const LINK_AT = new RegExp(LINK_REGEX.source.slice("(!?)".length), "y");
+const PLAIN_LINK_AT = /\[([^\]\\!]*)\]\(([^()\\]*)\)/y;
+
+/** `text` with each link replaced as a global replace of `LINK_REGEX` would replace it. */
+function replaceLinks(text: string, replace: (bang: string, rawText: string, rawTarget: string) => string): string {
+  let out = "";
+  let done = 0;
+  for (let at = text.indexOf("["); at >= 0; ) {
+    PLAIN_LINK_AT.lastIndex = at;
+    let match = PLAIN_LINK_AT.exec(text);
+    let end = PLAIN_LINK_AT.lastIndex;
+    if (!match) {
+      LINK_AT.lastIndex = at;
+      match = LINK_AT.exec(text);
+      end = LINK_AT.lastIndex;
+    }
+    if (!match) {
+      at = text.indexOf("[", at + 1);
+      continue;
+    }
+    // A "!" just before belongs to the link unless an earlier link ended on it.
+    const bang = at > done && text.charCodeAt(at - 1) === 33 ? "!" : "";
+    out += text.slice(done, at - bang.length) + replace(bang, match[1]!, match[2]!);
+    done = end;
+    at = text.indexOf("[", end);
+  }
+  return done === 0 ? text : out + text.slice(done);
+}
 
 // Parentheses too, so that the rewritten target never ends the link early.
 const encodeName = (name: string) => encodeURIComponent(name).replace(/[()]/g, (char) => `%${char.charCodeAt(0).toString(16).toUpperCase()}`);
@@ -117,7 +148,7 @@ export interface RewriteResult {
 export function rewriteBody(body: string, doc: { id: string; sourceFolderAbs: string }, linkMap: Map<string, string>): RewriteResult {
   const result: RewriteResult = { body: "", resolved: 0, unresolved: [], media: [] };
   const targetFor = targetNamer();
-  const rewrite = (fragment: string): string => fragment.replace(LINK_REGEX, (_all, bang: string, rawText: string, rawTarget: string) => {
+  const rewrite = (fragment: string): string => replaceLinks(fragment, (bang, rawText, rawTarget) => {
     // A picture inside a link's text is a reference of its own.
     const text = bang ? rawText : rewrite(rawText);
     const all = `${bang}[${text}](${rawTarget})`;
