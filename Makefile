@@ -11,7 +11,7 @@ PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
 # The test targets build with a precompiled header, which ccache caches only when told to trust it.
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: all bootstrap web native build run test test-native bench bench-large clean cloud cloud-run fuzz install uninstall package
+.PHONY: all bootstrap web native build run test test-build test-native bench bench-large clean cloud cloud-run fuzz install uninstall package
 
 all: build
 
@@ -33,7 +33,15 @@ build: native
 run: build
 	@scripts/run build/$(PRESET)/nuvel
 
-test: build
+# The unit tests and fuzz replays run once, under the sanitizers (scripts/test-sanitize); the release
+# build gives the program and its GUI tests. With NUVEL_TEST_SANITIZE=0 they run in the release build.
+UNIT_IN_RELEASE = $(filter 0,$(NUVEL_TEST_SANITIZE))
+test-build: bootstrap web
+	@if [ ! -f build/$(PRESET)/build.ninja ] || [ CMakePresets.json -nt build/$(PRESET)/CMakeCache.txt ]; then \
+	  cmake --preset $(PRESET) >/dev/null; fi
+	@cmake --build --preset $(PRESET) -j $(JOBS) $(if $(UNIT_IN_RELEASE),,--target nuvel nuvel_gui_tests)
+
+test: test-build
 	@scripts/test build/$(PRESET)
 
 test-native: native
