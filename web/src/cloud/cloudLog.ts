@@ -16,6 +16,7 @@ import { registerHeldRetry, resetCloudFull, setHeld, setUsageReader } from "./pl
 import { createPictureClaimer, type PictureClaimer } from "./pictureClaimer";
 import { createSender, insertUpdate, type LogStatus, type Sender } from "./sender";
 import { sharingPort } from "./sharingPort";
+import { base64ToBytes } from "../pictures/pipeline";
 
 export const useLogStatus = create<LogStatus>()(() => ({ pending: 0, phase: "synced", lastError: null, held: 0 }));
 
@@ -33,7 +34,7 @@ function bytesOf(text: unknown): Uint8Array | null {
     for (let index = 0; index < out.length; index++) out[index] = parseInt(hex.slice(index * 2, index * 2 + 2), 16);
     return out;
   }
-  return Uint8Array.from(atob(text), (char) => char.charCodeAt(0));
+  return base64ToBytes(text);
 }
 
 /** The page's whole cloud log merged into one update; null when the log is empty. Throws when it cannot be read. */

@@ -22,7 +22,7 @@ import { currentUserId } from "../vault/authStore";
 import { registerTeardown } from "./teardown";
 import { claimImageRef, docIdFromAttachmentPath, type RefsResult } from "./cloudRefs";
 import { listDocImageRefs } from "../pictures/cleanup";
-import { isRealImage, joinWorkspacePath, sniffImageKind } from "../pictures/pipeline";
+import { base64ToBytes, isRealImage, joinWorkspacePath, sniffImageKind } from "../pictures/pipeline";
 import type { PictureRef } from "../pictures/refs";
 import { isOverSyncLimit } from "../pictures/syncLimit";
 import { noteTooLarge, notePageRefs, resetTooLargePictures } from "../pictures/tooLarge";
@@ -132,9 +132,7 @@ export interface SweepItem {
   hash: string;
 }
 
-function base64Bytes(text: string): Uint8Array {
-  return Uint8Array.from(atob(text), (char) => char.charCodeAt(0));
-}
+const base64Bytes = base64ToBytes;
 
 export function defaultSurroundings(): ImageQueueSurroundings {
   const bucket = () => supabase().storage.from(BUCKET);

@@ -15,6 +15,7 @@ import { host } from "./host";
 import { ulidToUuid } from "../vault/cloudIds";
 import { reconcileUpdate } from "./cloudLog";
 import type { FetchResult, FetchStage } from "../vault/cloudPort";
+import { base64ToBytes } from "../pictures/pipeline";
 
 export { reconcileUpdate };
 
@@ -52,7 +53,7 @@ function bytesOf(text: unknown): Uint8Array | null {
     for (let index = 0; index < out.length; index++) out[index] = parseInt(hex.slice(index * 2, index * 2 + 2), 16);
     return out;
   }
-  return Uint8Array.from(atob(text), (char) => char.charCodeAt(0));
+  return base64ToBytes(text);
 }
 
 export function pulledTo(log: PulledLog): number {

@@ -18,6 +18,7 @@ import {
 } from "../commands";
 import { useVault, type ToastInput } from "../vault/vault";
 import { bytesToBase64 } from "../vault/content";
+import { base64ToBytes } from "../pictures/pipeline";
 import { forEachImageNode, jsonToYDocState, markdownToJson } from "./docState";
 import { parseMarkdownFile, type ParsedMarkdown } from "./format";
 import {
@@ -218,7 +219,7 @@ export async function importPicture(source: string, workspaceDir: string, wanted
   const temporary = `${workspaceDir}/${stem}.import-${kind}`;
   try {
     await importAttachment(source, temporary);
-    const plain = Uint8Array.from(atob(await readBinaryFile(temporary)), (char) => char.charCodeAt(0));
+    const plain = base64ToBytes(await readBinaryFile(temporary));
     const policy = await neighbours().getRetention();
     const converted = await neighbours().convertPicture(plain, { maxWidth: policy.imageMaxWidth, jpegQuality: policy.imageJpegQuality });
     const storedKind = storedKindOf(converted.bytes);

@@ -177,7 +177,10 @@ export function hasTransparency(rgba: Uint8ClampedArray | Uint8Array): boolean {
 
 export function bytesToBase64(bytes: Uint8Array): string {
   let binary = "";
-  for (let at = 0; at < bytes.length; at += BASE64_SLICE) binary += String.fromCharCode(...bytes.subarray(at, at + BASE64_SLICE));
+  // An argument list, not a spread: spreading walks the bytes as an iterator, many times slower.
+  for (let at = 0; at < bytes.length; at += BASE64_SLICE) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(at, at + BASE64_SLICE) as unknown as number[]);
+  }
   return btoa(binary);
 }
 
