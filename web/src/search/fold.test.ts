@@ -154,6 +154,7 @@ describe("buildSearchText", () => {
     ["splits a paragraph at a hard break", { type: "doc", content: [p(t("a"), { type: "hardBreak" }, t("b"))] }, "a\nb"],
     ["drops blocks of white space and breaks", { type: "doc", content: [p(t("  ")), p({ type: "hardBreak" }), p(t("x"))] }, "x"],
     ["collapses runs of white space", { type: "doc", content: [p(t("  a \t  b "))] }, "a b"],
+    ["turns a lone space of another kind into a plain one, and trims a single space", { type: "doc", content: [p(t("a\u00a0b\u3000c ")), p(t(" d"))] }, "a b c\nd"],
     ["spaces a mention and its label", { type: "doc", content: [p(t("see"), { type: "mention", attrs: { label: "Page" } }, t("now"))] }, "see Page now"],
     ["keeps words apart around an unlabelled mention", { type: "doc", content: [p(t("a"), { type: "mention", attrs: {} }, t("b"))] }, "a b"],
     ["gives a block child of a text block a space", { type: "doc", content: [p(t("a"), p(t("hidden")), t("b"))] }, "a b"],
