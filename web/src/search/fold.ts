@@ -205,6 +205,8 @@ const SPACE_CHAR = 8;
 // join it with a neighbour, as it is no mark and composes with none but marks.
 const SAME = 16;
 const MAPPED = 32;
+const OTHER = 64;
+const ARABIC_SCRIPT = 128;
 const IS_WORD_CHAR = /^[\p{L}\p{N}\p{M}\p{Co}]$/u;
 const unitClass = new Uint8Array(0x10000);
 
@@ -225,6 +227,7 @@ function classOf(char: string): number {
   if (IS_WORD_CHAR.test(char)) bits |= WORD_CHAR;
   if (LETTER.test(char)) bits |= LETTER_CHAR;
   if (SPACE.test(char)) bits |= SPACE_CHAR;
+  if (isArabicScript(code)) bits |= ARABIC_SCRIPT;
   if ((code >= 0x30 && code <= 0x39) || (code >= 0x61 && code <= 0x7a)) bits |= SAME;
   else if (code >= 0x41 && code <= 0x5a) bits |= MAPPED;
   else if (isPlainArabic(code)) bits |= CHAR_MAP.has(code) ? MAPPED : SAME;
@@ -286,11 +289,16 @@ function foldWords(text: string): string {
       let script = 0;
       let simple = 0;
       while (position < length) {
-        const bits = classAt(text, position);
+        const unit = text.charCodeAt(position);
+        let bits = unit < 0xd800 || unit > 0xdfff ? unitClass[unit]! : 0;
+        let units = 1;
+        if (bits === 0) {
+          bits = classAt(text, position);
+          units = unitsAt(text, position);
+        }
         if ((bits & WORD_CHAR) === 0) break;
-        const units = unitsAt(text, position);
         if ((bits & LETTER_CHAR) !== 0) {
-          const next = isArabicScript(units === 2 ? text.codePointAt(position)! : text.charCodeAt(position)) ? 1 : 2;
+          const next = (bits & ARABIC_SCRIPT) !== 0 ? 1 : 2;
           if (script !== 0 && next !== script) {
             const fold = foldRun(text, partStart, position, simple);
             if (fold !== "") parts.push(fold);
@@ -299,7 +307,7 @@ function foldWords(text: string): string {
           }
           script = next;
         }
-        simple |= bits & (SAME | MAPPED) ? bits & (SAME | MAPPED) : 64;
+        simple |= (bits & (SAME | MAPPED)) || OTHER;
         position += units;
       }
       const fold = foldRun(text, partStart, position, simple);
