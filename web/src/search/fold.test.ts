@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  affixJoin,
   findNeedle,
   findRanges,
   foldChars,
@@ -153,6 +154,7 @@ describe("buildSearchText", () => {
     ["splits a paragraph at a hard break", { type: "doc", content: [p(t("a"), { type: "hardBreak" }, t("b"))] }, "a\nb"],
     ["drops blocks of white space and breaks", { type: "doc", content: [p(t("  ")), p({ type: "hardBreak" }), p(t("x"))] }, "x"],
     ["collapses runs of white space", { type: "doc", content: [p(t("  a \t  b "))] }, "a b"],
+    ["turns a lone space of another kind into a plain one, and trims a single space", { type: "doc", content: [p(t("a\u00a0b\u3000c ")), p(t(" d"))] }, "a b c\nd"],
     ["spaces a mention and its label", { type: "doc", content: [p(t("see"), { type: "mention", attrs: { label: "Page" } }, t("now"))] }, "see Page now"],
     ["keeps words apart around an unlabelled mention", { type: "doc", content: [p(t("a"), { type: "mention", attrs: {} }, t("b"))] }, "a b"],
     ["gives a block child of a text block a space", { type: "doc", content: [p(t("a"), p(t("hidden")), t("b"))] }, "a b"],
@@ -173,5 +175,46 @@ describe("foldForIndex on plain ASCII", () => {
       expect(foldForIndex(text), JSON.stringify(text)).toBe(slow);
     }
     expect(foldForIndex("Hello, World 42\u0000x")).toBe("hello world 42 x");
+  });
+});
+
+describe("foldForIndex on mixed scripts", () => {
+  // The index fold as the words read it: parts, then each word's joined form and affix join.
+  const wordByWord = (text: string) => {
+    const words = wordsOf(text);
+    const parts = words.flatMap((word) => word.parts.map((part) => part.fold));
+    const joins = words.flatMap((word, index) => [word.joined, affixJoin(word, words[index + 1])].filter((join) => join !== null));
+    return joins.length > 0 ? `${parts.join(" ")}\n${joins.join(" ")}` : parts.join(" ");
+  };
+
+  it.each([
+    ["accents composed, decomposed and a typographic apostrophe", "Caf\u00e9\u2019s CAFE\u0301 \u00c5ngstr\u00f6m", "cafe s cafe angstrom"],
+    ["a prefix joined across a word of marks only", `${MI} \u064e ${RAVAM}`, `${MI} ${RAVAM}\n${MI}${RAVAM}`],
+    ["digits stay with the letters before them", `abc\u06f1\u06f2${KHANE}`, `abc12 ${KHANE}`],
+    ["a run of joiners, and a joiner ending a word", `${KHANE}${ZWNJ}${ZWNJ}${HA} ${KHANE}${ZWNJ} !`, `${KHANE} ${HA} ${KHANE}\n${KHANE}${HA}`],
+    ["a separate hamza and Arabic letter forms", "\u0627\u0654\u0644\u0641 \u0643\u062a\u0627\u0628 \u064a\u0627", "\u0627\u0644\u0641 \u06a9\u062a\u0627\u0628 \u06cc\u0627"],
+    ["an emoji between letters, a no-break space before a word", `a\u{1F600}b \u0646${MI}\u00a0${RAVAM}`, `a b \u0646${MI} ${RAVAM}\n\u0646${MI}${RAVAM}`],
+    ["capitals, Arabic kaf and Arabic-Indic digits in one word", `ABC\u0643${ZWNJ}X\u0661\u0662`, "abc \u06a9 x12\nabc\u06a9x12"],
+    ["tatweel and vowels only, and tatweel inside a word", "\u0640\u064b \u0627\u0644\u0640\u0644\u0647", "\u0627\u0644\u0644\u0647"],
+  ])("%s", (_name, text, folded) => {
+    expect(foldForIndex(text)).toBe(folded);
+    expect(wordByWord(text)).toBe(folded);
+  });
+
+  it("gives what the word-by-word fold gives on random text", () => {
+    const pools = [
+      "aZ9 .'", "\u00e9\u00c9\u00c5\u00df\u0301\u0308\u0327", "\u039f\u03a3\u03c2",
+      `${MI}${RAVAM}${KHANE}${HA}\u062a\u0631`, "\u064a\u0649\u0643\u0623\u0625\u06c0\u0622\u0626\u06d3",
+      "\u064b\u064e\u0651\u0653\u0654\u0670\u0640", `${ZWNJ}${ZWNJ}\u200d`, "\u06f1\u0660 \u00a0\u3000\t",
+      "\u{1F600}\u{1F3FD}\u{1D400}\ud800", "\u1100\u1161\uac00\ue000",
+    ].map((pool) => [...pool]);
+    let seed = 11;
+    const random = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+    const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)]!;
+    for (let run = 0; run < 2000; run++) {
+      const mix = [pick(pools), pick(pools), pick(pools)];
+      const text = Array.from({ length: Math.floor(random() * 24) }, () => (random() < 0.15 ? pick([MI, HA, " ", ZWNJ]) : pick(pick(mix)))).join("");
+      expect(foldForIndex(text), JSON.stringify(text)).toBe(wordByWord(text));
+    }
   });
 });

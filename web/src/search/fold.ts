@@ -195,18 +195,150 @@ export function foldForIndex(text: string): string {
   return foldWords(text);
 }
 
+// Character classes by UTF-16 unit, learnt from the regexes on first sight so that they cannot drift
+// from what wordsOf reads. Astral characters are asked each time: they are rare.
+const KNOWN = 1;
+const WORD_CHAR = 2;
+const LETTER_CHAR = 4;
+const SPACE_CHAR = 8;
+// Folds alone, to itself (SAME) or through CHAR_MAP and lowercasing (MAPPED): no normalisation can
+// join it with a neighbour, as it is no mark and composes with none but marks.
+const SAME = 16;
+const MAPPED = 32;
+const OTHER = 64;
+const ARABIC_SCRIPT = 128;
+const IS_WORD_CHAR = /^[\p{L}\p{N}\p{M}\p{Co}]$/u;
+const unitClass = new Uint8Array(0x10000);
+
+function isPlainArabic(code: number): boolean {
+  return (
+    (code >= 0x0621 && code <= 0x063a) ||
+    (code >= 0x0641 && code <= 0x064a) ||
+    (code >= 0x0660 && code <= 0x0669) ||
+    (code >= 0x0671 && code <= 0x06d3) ||
+    code === 0x06d5 ||
+    (code >= 0x06f0 && code <= 0x06f9)
+  );
+}
+
+function classOf(char: string): number {
+  const code = char.codePointAt(0)!;
+  let bits = KNOWN;
+  if (IS_WORD_CHAR.test(char)) bits |= WORD_CHAR;
+  if (LETTER.test(char)) bits |= LETTER_CHAR;
+  if (SPACE.test(char)) bits |= SPACE_CHAR;
+  if (isArabicScript(code)) bits |= ARABIC_SCRIPT;
+  if ((code >= 0x30 && code <= 0x39) || (code >= 0x61 && code <= 0x7a)) bits |= SAME;
+  else if (code >= 0x41 && code <= 0x5a) bits |= MAPPED;
+  else if (isPlainArabic(code)) bits |= CHAR_MAP.has(code) ? MAPPED : SAME;
+  return bits;
+}
+
+function classAt(text: string, position: number): number {
+  const unit = text.charCodeAt(position);
+  if (unit >= 0xd800 && unit <= 0xdbff && position + 1 < text.length) {
+    const low = text.charCodeAt(position + 1);
+    if (low >= 0xdc00 && low <= 0xdfff) return classOf(text.slice(position, position + 2));
+  }
+  let bits = unitClass[unit]!;
+  if (bits === 0) bits = unitClass[unit] = classOf(String.fromCharCode(unit));
+  return bits;
+}
+
+function unitsAt(text: string, position: number): number {
+  const unit = text.charCodeAt(position);
+  if (unit < 0xd800 || unit > 0xdbff || position + 1 >= text.length) return 1;
+  const low = text.charCodeAt(position + 1);
+  return low >= 0xdc00 && low <= 0xdfff ? 2 : 1;
+}
+
+// The fold of text[start, end): plain runs fold unit by unit, the rest as foldChars folds them.
+function foldRun(text: string, start: number, end: number, simple: number): string {
+  const piece = text.slice(start, end);
+  if ((simple & ~SAME) === 0) return piece;
+  if ((simple & ~(SAME | MAPPED)) !== 0) return foldChars(piece);
+  let out = "";
+  for (let position = start; position < end; position++) {
+    const code = text.charCodeAt(position);
+    out += code < 0x80 ? String.fromCharCode(code | ((code >= 0x41 && code <= 0x5a) ? 0x20 : 0)) : (CHAR_MAP.get(code) ?? text[position]);
+  }
+  return out;
+}
+
+// What wordsOf and affixJoin give, read in one pass without building the words.
 function foldWords(text: string): string {
-  const words = wordsOf(text);
   const parts: string[] = [];
   const joins: string[] = [];
-  words.forEach((word, index) => {
-    for (const part of word.parts) parts.push(part.fold);
-    if (word.joined !== null) joins.push(word.joined);
-    const join = affixJoin(word, words[index + 1]);
-    if (join !== null) joins.push(join);
-  });
+  const length = text.length;
+  let previousEnd = 0;
+  let previousSingle: string | null = null; // the fold of the last word kept, when it had one part
+  let position = 0;
+  while (position < length) {
+    if ((classAt(text, position) & WORD_CHAR) === 0) {
+      position += unitsAt(text, position);
+      continue;
+    }
+    const start = position;
+    const firstPart = parts.length;
+    let pieces = 0;
+    let word = true;
+    while (word) {
+      // One piece: word characters up to a joiner or the word's end, cut where the letters change script.
+      pieces++;
+      let partStart = position;
+      let script = 0;
+      let simple = 0;
+      while (position < length) {
+        const unit = text.charCodeAt(position);
+        let bits = unit < 0xd800 || unit > 0xdfff ? unitClass[unit]! : 0;
+        let units = 1;
+        if (bits === 0) {
+          bits = classAt(text, position);
+          units = unitsAt(text, position);
+        }
+        if ((bits & WORD_CHAR) === 0) break;
+        if ((bits & LETTER_CHAR) !== 0) {
+          const next = (bits & ARABIC_SCRIPT) !== 0 ? 1 : 2;
+          if (script !== 0 && next !== script) {
+            const fold = foldRun(text, partStart, position, simple);
+            if (fold !== "") parts.push(fold);
+            partStart = position;
+            simple = 0;
+          }
+          script = next;
+        }
+        simple |= (bits & (SAME | MAPPED)) || OTHER;
+        position += units;
+      }
+      const fold = foldRun(text, partStart, position, simple);
+      if (fold !== "") parts.push(fold);
+      // A run of joiners continues the word only when a word character follows it.
+      let after = position;
+      while (after < length && text.charCodeAt(after) === 0x200c) after++;
+      if (after > position && after < length && (classAt(text, after) & WORD_CHAR) !== 0) position = after;
+      else word = false;
+    }
+    const gapStart = previousEnd;
+    previousEnd = position;
+    const wordParts = parts.length - firstPart;
+    if (wordParts === 0) continue;
+    const single = wordParts === 1 ? parts[firstPart]! : null;
+    if (previousSingle !== null && single !== null && joinableGap(text, gapStart, start)) {
+      if (JOIN_PREFIXES.includes(previousSingle) || JOIN_SUFFIXES.includes(single)) joins.push(previousSingle + single);
+    }
+    if (pieces >= 2 && wordParts >= 2) joins.push(parts.slice(firstPart).join(""));
+    previousSingle = single;
+  }
   const line = parts.join(" ");
   return joins.length > 0 ? `${line}\n${joins.join(" ")}` : line;
+}
+
+function joinableGap(text: string, start: number, end: number): boolean {
+  if (start >= end) return false;
+  for (let position = start; position < end; position++) {
+    if (text.charCodeAt(position) !== 0x200c && (classAt(text, position) & SPACE_CHAR) === 0) return false;
+  }
+  return true;
 }
 
 const sameTerms = (a: string[], b: string[]) => a.length === b.length && a.every((term, index) => term === b[index]);

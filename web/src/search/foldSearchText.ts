@@ -26,21 +26,30 @@ function childText(child: ContentNode): string {
   }
 }
 
+const isInline = (child: ContentNode | null | undefined) => SEARCH_TEXT_INLINE_TYPES.includes(child?.type ?? "");
+
+// \s covers no astral character, so reading by code unit finds the same runs.
+const SPACES = /\s+/g;
+const UNEVEN_SPACE = /[^\S ]|\s\s|^\s|\s$/;
+
 export function buildSearchText(doc: ContentNode): string {
-  const lines: string[] = [];
+  let out = "";
+  const addLine = (piece: string) => {
+    const line = UNEVEN_SPACE.test(piece) ? piece.replace(SPACES, " ").trim() : piece;
+    if (line !== "") out += out === "" ? line : `\n${line}`;
+  };
   const walk = (node: ContentNode) => {
     if (!Array.isArray(node.content) || node.content.length === 0) return;
     const children = node.content as ContentNode[];
-    if (!children.some((child) => SEARCH_TEXT_INLINE_TYPES.includes(child?.type ?? ""))) {
+    if (!children.some(isInline)) {
       for (const child of children) if (child && typeof child === "object") walk(child);
       return;
     }
-    const block = children.map((child) => (child && typeof child === "object" ? childText(child) : " ")).join("");
-    for (const piece of block.split("\n")) {
-      const line = piece.replace(/\s+/gu, " ").trim();
-      if (line !== "") lines.push(line);
-    }
+    let block = "";
+    for (const child of children) block += child && typeof child === "object" ? childText(child) : " ";
+    if (!block.includes("\n")) addLine(block);
+    else for (const piece of block.split("\n")) addLine(piece);
   };
   walk(doc);
-  return lines.join("\n");
+  return out;
 }

@@ -4,11 +4,15 @@ import { createIdleGate, FOLD_LIST_SIZE, FOLD_WRITE_CHARS, foldOffThread, PAGE_S
 import { foldWritesFor } from "./docsSearch";
 
 /** Page ids "p00".."pNN" with the given states; listing is by id after `afterId`, like the command. */
-function textBackend(states: Record<string, Uint8Array | null>, options: { failLoad?: string[]; current?: string[]; failListAt?: number } = {}) {
+function textBackend(
+  states: Record<string, Uint8Array | null>,
+  options: { failLoad?: string[]; current?: string[]; failListAt?: number; textLength?: number } = {},
+) {
   const ids = Object.keys(states).sort();
   const written: string[] = [];
   const warnings: string[] = [];
   let lists = 0;
+  let idles = 0;
   const deps: TextRebuildDeps = {
     async pending(afterId, limit) {
       if (options.failListAt === ++lists) throw new Error("store locked");
@@ -18,16 +22,18 @@ function textBackend(states: Record<string, Uint8Array | null>, options: { failL
       if (options.failLoad?.includes(id)) throw new Error("unreadable");
       return states[id] ?? null;
     },
-    textFromState: (state) => `text of ${state.length}`,
+    textFromState: (state) => (options.textLength === undefined ? `text of ${state.length}` : "w".repeat(options.textLength)),
     async writeIfOlder(id) {
       if (options.current?.includes(id)) return false;
       written.push(id);
       return true;
     },
-    whenIdle: async () => {},
+    whenIdle: async () => {
+      idles++;
+    },
     warn: (message) => warnings.push(message),
   };
-  return { deps, written, warnings, lists: () => lists };
+  return { deps, written, warnings, lists: () => lists, idles: () => idles };
 }
 
 const pages = (count: number) => Object.fromEntries(Array.from({ length: count }, (_, index) => [`p${String(index).padStart(2, "0")}`, new Uint8Array([1, 2])]));
@@ -42,6 +48,15 @@ describe("search text rebuild", () => {
     // 41 pages: 20, 20, 1, then the empty list.
     expect(fake.lists()).toBe(4);
     expect(PAGE_SIZE).toBe(20);
+  });
+
+  it("waits for an idle moment once per run of pages, shorter where the texts are long", async () => {
+    const short = textBackend(pages(41));
+    await runSearchTextRebuild(short.deps);
+    expect(short.idles()).toBe(3);
+    const long = textBackend(pages(41), { textLength: FOLD_WRITE_CHARS / 4 });
+    expect(await runSearchTextRebuild(long.deps)).toMatchObject({ rebuilt: 41 });
+    expect(long.idles()).toBe(11);
   });
 
   it("stops when listing fails, keeping what it did", async () => {

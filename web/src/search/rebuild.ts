@@ -1,5 +1,5 @@
 // The launch passes: rebuild search texts made by an older format and refold titles and texts
-// folded by an older folding. Each store write waits for an idle moment, so typing never waits for them.
+// folded by an older folding. Their store writes go in short runs, each after an idle moment, so typing never waits for them.
 import { docsBodyTextPending, docsFoldPending, docsRebuildBodyText, docsWriteFolds, type FoldDue, type FoldWrite } from "../commands";
 import { foldWritesFor } from "./docsSearch";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "./fold";
@@ -52,6 +52,8 @@ export interface FoldPassDeps {
 export async function runSearchTextRebuild(deps: TextRebuildDeps): Promise<TextRebuildStats> {
   const stats: TextRebuildStats = { rebuilt: 0, alreadyCurrent: 0, noContent: 0, failed: [], stopped: false };
   let after: string | null = null;
+  let pagesSinceIdle = PAGE_SIZE;
+  let charsSinceIdle = 0;
   for (;;) {
     let ids: string[];
     try {
@@ -66,13 +68,20 @@ export async function runSearchTextRebuild(deps: TextRebuildDeps): Promise<TextR
       // Listing continues after a failing id, so it is not asked for again in this run.
       after = id;
       try {
-        await deps.whenIdle();
+        // Pages go in runs of about a batch's text per idle moment, as the fold pass writes them.
+        if (pagesSinceIdle >= PAGE_SIZE || charsSinceIdle >= FOLD_WRITE_CHARS) {
+          await deps.whenIdle();
+          pagesSinceIdle = 0;
+          charsSinceIdle = 0;
+        }
+        pagesSinceIdle++;
         const state = await deps.loadState(id);
         if (!state) {
           stats.noContent++;
           continue;
         }
         const text = await deps.textFromState(state);
+        charsSinceIdle += text.length;
         if (await deps.writeIfOlder(id, text)) stats.rebuilt++;
         else stats.alreadyCurrent++;
       } catch (error) {
