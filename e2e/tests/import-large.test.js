@@ -55,8 +55,11 @@ test("while a backup of many notes comes in, the window draws its progress and a
     assert.ok(seen.keys.some((key) => key.key === "Shift" && inFlight(key.progress)), `a key handled during the import: ${JSON.stringify(seen.keys)}`);
     const moving = new Set(seen.frames.filter((progress) => inFlight(progress) && Number(progress) > 0));
     assert.ok(moving.size >= 3, `the progress drawn as it moved: ${JSON.stringify(seen.frames)}`);
-    await app.click('[data-testid="tree-row"][data-title="Slite Import Report"]');
-    await app.waitFor(async () => (await app.script(`return document.querySelector('[data-testid="editor-content"]')?.innerText ?? ""`)).includes(`Documents imported: ${NOTES}`), 30000);
+    // The import's dialog may still be fading out over the tree as the last note lands.
+    await app.settled();
+    const reportShown = async () =>
+      (await app.script(`return document.querySelector('[data-testid="editor-content"]')?.innerText ?? ""`)).includes(`Documents imported: ${NOTES}`);
+    await app.clickUntil('[data-testid="tree-row"][data-title="Slite Import Report"]', reportShown, 30000);
     // Every channel's notes come in at the top level, in order of their names: the first one's words are on it.
     const collator = new Intl.Collator("en", { sensitivity: "base", numeric: true });
     const first = [...files].sort((a, b) => collator.compare(a.title, b.title))[0];
