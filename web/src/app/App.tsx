@@ -16,7 +16,7 @@ import { convertPicture } from "../pictures/pipeline";
 import { getRetention } from "../versions/retention";
 import { startPictureServices } from "../cloud/pictureServices";
 import { noteGettingStartedStep } from "../vault/gettingStarted";
-import { loadYDocState, recoverUpdateLog } from "../vault/updateLog";
+import { documentOperations, loadYDocState, recoverUpdateLog } from "../vault/updateLog";
 import { searchTextFromState } from "../worker/compare";
 import { setMarkdownNeighbours } from "../markdown/neighbours";
 import { useOpenFiles } from "../markdown/openFiles";
@@ -104,7 +104,7 @@ function AfterStart() {
   }, [storeUsable, afterFirstPage]);
   useEffect(() => {
     if (!storeUsable) return;
-    const timer = setTimeout(() => startSearchTextRebuild({ loadState: loadYDocState, textFromState: searchTextFromState }), pageLoaded ? REBUILD_AFTER_A_DOCUMENT_MS : REBUILD_WITHOUT_A_DOCUMENT_MS);
+    const timer = setTimeout(() => startSearchTextRebuild({ loadState: loadYDocState, textFromState: searchTextFromState, foldTexts: (texts) => documentOperations().foldTexts(texts) }), pageLoaded ? REBUILD_AFTER_A_DOCUMENT_MS : REBUILD_WITHOUT_A_DOCUMENT_MS);
     return () => clearTimeout(timer);
   }, [storeUsable, pageLoaded]);
   useEffect(() => {

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FoldDue, FoldWrite } from "../commands";
-import { createIdleGate, FOLD_LIST_SIZE, FOLD_WRITE_CHARS, foldOffThread, PAGE_SIZE, runSearchFoldPass, runSearchTextRebuild, type TextRebuildDeps } from "./rebuild";
+import { createIdleGate, FOLD_LIST_SIZE, FOLD_WRITE_CHARS, foldDues, PAGE_SIZE, runSearchFoldPass, runSearchTextRebuild, type TextRebuildDeps } from "./rebuild";
 import { foldWritesFor } from "./docsSearch";
+import { foldForIndex } from "./fold";
 
 /** Page ids "p00".."pNN" with the given states; listing is by id after `afterId`, like the command. */
 function textBackend(
@@ -97,7 +98,8 @@ describe("fold pass", () => {
 
   it("folds titles and texts alike off the page's thread and on it", async () => {
     const dues = [due(1), due(2), { id: "x", title: null, bodyText: "Ärger" }];
-    expect(await foldOffThread().fold(dues)).toEqual(foldWritesFor(dues));
+    expect(await foldDues(dues, async (texts) => texts.map(foldForIndex))).toEqual(foldWritesFor(dues));
+    expect(await foldDues(dues, async () => Promise.reject(new Error("gone")))).toEqual(foldWritesFor(dues));
   });
 
   it("stops when listing fails", async () => {

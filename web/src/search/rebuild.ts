@@ -3,7 +3,6 @@
 import { docsBodyTextPending, docsFoldPending, docsRebuildBodyText, docsWriteFolds, type FoldDue, type FoldWrite } from "../commands";
 import { foldWritesFor } from "./docsSearch";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "./fold";
-import type { FoldAnswer, FoldRequest } from "./foldWorker";
 
 export const PAGE_SIZE = 20;
 export const GAP_MS = 50;
@@ -150,63 +149,26 @@ export async function runSearchFoldPass(deps: FoldPassDeps): Promise<FoldPassSta
 }
 
 /**
- * Folds dues for the index in a worker that lives while the pass runs; on the page's thread where
- * no worker starts or one fails.
+ * Each due's texts folded for the index by `foldTexts` (the document worker); on the page's thread
+ * where that fails.
  */
-export function foldOffThread(): { fold(dues: FoldDue[]): Promise<FoldWrite[]>; stop(): void } {
-  let worker: Worker | null = null;
-  const waiting = new Map<number, (folds: string[] | null) => void>();
-  let nextId = 1;
-  const answerAll = () => {
-    const all = [...waiting.values()];
-    waiting.clear();
-    for (const resolve of all) resolve(null);
-  };
-  if (typeof Worker === "function") {
-    try {
-      worker = new Worker(new URL("./foldWorker.ts", import.meta.url), { type: "module", name: "nuvel-fold" });
-      worker.addEventListener("message", (event: MessageEvent<FoldAnswer>) => {
-        const resolve = waiting.get(event.data.id);
-        waiting.delete(event.data.id);
-        resolve?.(event.data.folds);
-      });
-      worker.addEventListener("error", (event) => {
-        console.warn("fold worker failed; folding on the page", event.message);
-        worker?.terminate();
-        worker = null;
-        answerAll();
-      });
-    } catch (error) {
-      console.warn("fold worker: cannot start; folding on the page", error);
-      worker = null;
-    }
+export async function foldDues(dues: FoldDue[], foldTexts: (texts: string[]) => Promise<string[]>): Promise<FoldWrite[]> {
+  const texts: string[] = [];
+  for (const due of dues) {
+    if (due.title !== null) texts.push(due.title);
+    if (due.bodyText !== null) texts.push(due.bodyText);
   }
-  const foldTexts = (texts: string[]) =>
-    new Promise<string[] | null>((resolve) => {
-      if (!worker) return resolve(null);
-      const id = nextId++;
-      waiting.set(id, resolve);
-      worker.postMessage({ id, texts } satisfies FoldRequest);
-    });
-  return {
-    async fold(dues) {
-      const texts: string[] = [];
-      for (const due of dues) {
-        if (due.title !== null) texts.push(due.title);
-        if (due.bodyText !== null) texts.push(due.bodyText);
-      }
-      const folds = await foldTexts(texts);
-      if (!folds || folds.length !== texts.length) return foldWritesFor(dues);
-      let at = 0;
-      const folded = (raw: string | null) => (raw === null ? null : { raw, fold: folds[at++]! });
-      return dues.map((due) => ({ id: due.id, title: folded(due.title), bodyText: folded(due.bodyText) }));
-    },
-    stop() {
-      worker?.terminate();
-      worker = null;
-      answerAll();
-    },
-  };
+  let folds: string[];
+  try {
+    folds = await foldTexts(texts);
+  } catch (error) {
+    console.warn("search fold pass: the document worker failed; folding on the page", error);
+    return foldWritesFor(dues);
+  }
+  if (folds.length !== texts.length) return foldWritesFor(dues);
+  let at = 0;
+  const folded = (raw: string | null) => (raw === null ? null : { raw, fold: folds[at++]! });
+  return dues.map((due) => ({ id: due.id, title: folded(due.title), bodyText: folded(due.bodyText) }));
 }
 
 export interface IdleGate {
@@ -249,7 +211,10 @@ const warn: Warn = (message, error) => (error === undefined ? console.warn(messa
 let started = false;
 
 /** Where the text rebuild reads pages; the store and the document worker above this folder answer. */
-export type StoredPageText = Pick<TextRebuildDeps, "loadState" | "textFromState">;
+export type StoredPageText = Pick<TextRebuildDeps, "loadState" | "textFromState"> & {
+  /** Texts folded for the index off the page's thread. */
+  foldTexts(texts: string[]): Promise<string[]>;
+};
 
 /** Both passes, once per process; later calls do nothing. */
 export function startSearchTextRebuild(pages: StoredPageText): void {
@@ -278,14 +243,13 @@ async function runBothPasses(pages: StoredPageText): Promise<void> {
       console.warn("search text rebuild: stopped", error);
     }
     try {
-      const folder = foldOffThread();
       const stats = await runSearchFoldPass({
         listDue: (afterId, limit) => docsFoldPending(SEARCH_FOLD_VERSION, afterId, limit),
-        fold: (dues) => folder.fold(dues),
+        fold: (dues) => foldDues(dues, (texts) => pages.foldTexts(texts)),
         write: (writes) => docsWriteFolds(writes, SEARCH_FOLD_VERSION),
         whenIdle,
         warn,
-      }).finally(() => folder.stop());
+      });
       if (stats.folded > 0 || stats.failed.length > 0) {
         console.info(`search fold pass: ${stats.folded} folded, ${stats.failed.length} skipped`);
       }

@@ -208,6 +208,12 @@ function installDebugHook(): void {
   Object.defineProperty(globalThis, "__nuvelUpdateLog", { value: hook, configurable: true });
 }
 
+/** The document worker's operations (the page thread's where it could not start). */
+export function documentOperations(): DocumentOperations {
+  updateLog();
+  return worker ?? inThread;
+}
+
 /** Forgets the binding; for tests. */
 export function resetUpdateLogForTests(): void {
   client = null;

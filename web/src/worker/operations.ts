@@ -1,5 +1,6 @@
 // The document worker's protocol: one message per request, answered by id. The same table of
 // operations serves the worker script and the page thread (`inThread`).
+import { foldForIndex } from "../search/fold";
 import { foldDoc, mergeState, sameDocument, textOf, writerDiff, type Comparison, type FoldResult, type SetAside } from "./compare";
 
 export type Bytes = Uint8Array;
@@ -9,7 +10,8 @@ export type WorkerRequest =
   | { id: number; op: "fold"; snapshot: Bytes | null; rows: Bytes[]; withText: boolean }
   | { id: number; op: "diff"; base: Bytes | null; next: Bytes }
   | { id: number; op: "text"; state: Bytes }
-  | { id: number; op: "same"; a: Bytes; b: Bytes };
+  | { id: number; op: "same"; a: Bytes; b: Bytes }
+  | { id: number; op: "foldTexts"; texts: string[] };
 
 /** The merge's answer also names inputs that did not decode (`setAside`); other answers leave it out. */
 export type WorkerAnswer = { id: number; ok: unknown; setAside?: SetAside[] } | { id: number; error: string };
@@ -21,6 +23,8 @@ export interface DocumentOperations {
   diff(base: Bytes | null, next: Bytes): Promise<Bytes>;
   text(state: Bytes): Promise<string>;
   same(a: Bytes, b: Bytes): Promise<Comparison>;
+  /** Each text folded for the search index. */
+  foldTexts(texts: string[]): Promise<string[]>;
 }
 
 /** Runs one request; the answer and the buffers it created (to transfer rather than copy). */
@@ -44,6 +48,8 @@ export function runRequest(request: WorkerRequest): { answer: WorkerAnswer; tran
         return { answer: { id, ok: writerDiff(request.base, request.next) }, transfer: [] };
       case "text":
         return { answer: { id, ok: textOf(request.state) }, transfer: [] };
+      case "foldTexts":
+        return { answer: { id, ok: request.texts.map(foldForIndex) }, transfer: [] };
       default: {
         // Anything else is answered as a comparison.
         const { a, b } = request as { a: Bytes; b: Bytes };
@@ -55,7 +61,7 @@ export function runRequest(request: WorkerRequest): { answer: WorkerAnswer; tran
   }
 }
 
-/** The same five operations on the page thread. */
+/** The same operations on the page thread. */
 export const inThread: DocumentOperations = {
   async merge(snapshot, rows, onSetAside) {
     const setAside: SetAside[] = [];
@@ -74,5 +80,8 @@ export const inThread: DocumentOperations = {
   },
   async same(a, b) {
     return sameDocument(a, b);
+  },
+  async foldTexts(texts) {
+    return texts.map(foldForIndex);
   },
 };

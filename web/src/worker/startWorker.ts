@@ -26,7 +26,7 @@ type Waiting = { resolve: (answer: Answered) => void; reject: (error: Error) => 
 // Distributive, so that each request keeps its own fields.
 type RequestFields<R> = R extends WorkerRequest ? Omit<R, "id"> : never;
 
-/** The five operations in a worker; on the page thread when the worker cannot be created. */
+/** The operations in a worker; on the page thread when the worker cannot be created. */
 export function startWorker(create: WorkerFactory = moduleWorker): DocumentOperations {
   let worker: WorkerPort;
   try {
@@ -71,5 +71,6 @@ export function startWorker(create: WorkerFactory = moduleWorker): DocumentOpera
     diff: async (base, next) => (await request({ op: "diff", base: exactOrNull(base), next: exact(next) })).ok as Bytes,
     text: async (state) => (await request({ op: "text", state: exact(state) })).ok as string,
     same: async (a, b) => (await request({ op: "same", a: exact(a), b: exact(b) })).ok as never,
+    foldTexts: async (texts) => (await request({ op: "foldTexts", texts })).ok as string[],
   };
 }
