@@ -204,13 +204,11 @@ void to_json(OrderedJson& j, const Dropped& d) {
   j["unpushed"] = d.unpushed;
 }
 
+// One row is a batch of one, so a single pull takes the same ways as a batch's rows.
 Result<bool> upsert(Db& db, const CloudMetaRow& row, std::int64_t now) {
-  NUVEL_TRY(auto sp, Savepoint::open(db));
-  Statements statements(db);
-  NUVEL_TRY(auto stored, read_stored(statements, row));
-  NUVEL_TRY(bool applied, apply_row(statements, row, now, stored));
-  NUVEL_CHECK(sp.release());
-  return applied;
+  NUVEL_TRY(auto outcomes, upsert_batch(db, {row}, now));
+  if (outcomes[0].error) return error(std::move(*outcomes[0].error));
+  return outcomes[0].applied;
 }
 
 Result<std::vector<CloudMetaOutcome>> upsert_batch(Db& db, const std::vector<CloudMetaRow>& rows, std::int64_t now) {
