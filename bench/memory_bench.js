@@ -1,10 +1,10 @@
 // The program's memory in a store of 10,000 realistic pages (BENCH_MEMORY_PAGES): idle after the
 // start, after 20 page switches (the anchor), after 200, then after minutes of typing
-// (BENCH_TYPING_MINUTES, 10 by default). Memory is the resident and proportional set size of the
+// (BENCH_TYPING_MINUTES, 10 by default). BENCH_PROGRAM runs another build of the program. Memory is the resident and proportional set size of the
 // program's process and its web process, from /proc, summed.
 import { readdirSync, readFileSync } from "node:fs";
 import { App } from "../e2e/driver.js";
-import * as Y from "../web/node_modules/yjs/dist/yjs.mjs";
+import { fillStore, random, roots, sentence } from "./lib/realisticPages.js";
 import { pageId } from "./lib/store.js";
 
 const PAGES = Number(process.env.BENCH_MEMORY_PAGES ?? 10_000);
@@ -14,68 +14,6 @@ const TYPING_MINUTES = Number(process.env.BENCH_TYPING_MINUTES ?? 10);
 const GOAL_MIB = 40;
 const EDITOR = '[data-testid="editor-content"]';
 const MiB = 1024 * 1024;
-
-// ---- Realistic pages: prose from a large made-up vocabulary, Persian with affixes and joins, code.
-let seed = 7;
-const random = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
-const pick = (list) => list[Math.floor(random() * list.length)];
-const SYLLABLES = ["ka", "lo", "mer", "tin", "sa", "vor", "el", "dri", "an", "pel", "qu", "ost", "ra", "bel", "nu", "fi", "gar", "den", "mo", "th", "ing", "er", "ly", "st"];
-const VOCABULARY = Array.from({ length: 30_000 }, () => Array.from({ length: 1 + Math.floor(random() * 3) }, () => pick(SYLLABLES)).join(""));
-const COMMON = ["the", "of", "and", "a", "to", "in", "is", "that", "for", "it", "with", "as", "on", "was", "by", "this", "from", "at"];
-const PERSIAN = ["کتاب‌ها", "می‌روم", "خانه‌ام", "دوستانمان", "نوشته‌های", "باغ", "درباره‌ی", "یادداشت", "روزها", "می‌نویسد", "بزرگ‌تر", "آن‌ها"];
-
-function sentence(words = 8 + Math.floor(random() * 14)) {
-  const out = [];
-  for (let i = 0; i < words; i++) out.push(random() < 0.4 ? pick(COMMON) : pick(VOCABULARY));
-  const text = out.join(" ");
-  return `${text[0].toUpperCase()}${text.slice(1)}.`;
-}
-const persian = () => `${Array.from({ length: 10 + Math.floor(random() * 8) }, () => pick(PERSIAN)).join(" ")}.`;
-const code = (n) => Array.from({ length: 4 }, (_, l) => `const ${pick(VOCABULARY)}${l} = compute(${n}, ${l}); // ${pick(VOCABULARY)}`).join("\n");
-
-// About 2 KB of text: a heading, prose, a Persian paragraph, a list and code, in a Yjs document as
-// the editor keeps it; with its search text.
-function pageState(n) {
-  const doc = new Y.Doc();
-  const blocks = [];
-  const texts = [];
-  const block = (type, text, attrs = {}) => {
-    const element = new Y.XmlElement(type);
-    for (const [key, value] of Object.entries(attrs)) element.setAttribute(key, value);
-    element.insert(0, [new Y.XmlText(text)]);
-    texts.push(text);
-    return element;
-  };
-  blocks.push(block("heading", `${pick(VOCABULARY)} ${pick(VOCABULARY)} ${n}`, { level: 2 }));
-  for (let p = 0; p < 4; p++) blocks.push(block("paragraph", Array.from({ length: 3 }, () => sentence()).join(" ")));
-  if (n % 3 === 0) blocks.push(block("paragraph", persian()));
-  const list = new Y.XmlElement("bulletList");
-  list.insert(0, Array.from({ length: 3 }, () => {
-    const item = new Y.XmlElement("listItem");
-    item.insert(0, [block("paragraph", sentence(6))]);
-    return item;
-  }));
-  blocks.push(list);
-  if (n % 4 === 0) blocks.push(block("codeBlock", code(n), { language: "js" }));
-  doc.getXmlFragment("default").insert(0, blocks);
-  const text = texts.join("\n");
-  return { state: Buffer.from(Y.encodeStateAsUpdate(doc)).toString("base64"), text };
-}
-
-// Roots are pages 1..100 and every tenth after; the others hang under the root before them.
-const parentOf = (n) => (n > 100 && n % 10 ? pageId(n - (n % 10)) : null);
-function page(n) {
-  const { state, text } = pageState(n);
-  return {
-    id: pageId(n), parentId: parentOf(n), title: `${pick(VOCABULARY)} ${n}`, icon: null, iconSymbol: null, order: n,
-    crdtStateB64: state, bodyText: text, bodyTextV: 1, bodyFold: (text.match(/[\p{L}\p{N}]+/gu) ?? []).join(" ").toLowerCase(), foldVersion: 1,
-  };
-}
-const roots = () => {
-  const out = [];
-  for (let n = 1; n <= PAGES; n++) if (parentOf(n) === null) out.push(n);
-  return out;
-};
 
 // ---- Memory from /proc.
 function children(pid) {
@@ -190,17 +128,10 @@ function row(what, figure, anchor) {
   );
 }
 
-const app = await new App().start();
+const app = await new App({ program: process.env.BENCH_PROGRAM || undefined }).start();
 try {
   await app.firstPage("Start page");
-  const opened = await app.script(`return document.querySelector('${EDITOR}')?.dataset.docId ?? null`);
-  const workspaceId = (await app.invoke("docs_lookup", { ids: [opened] })).value[0].workspaceId;
-  for (let from = 1; from <= PAGES; from += 500) {
-    const pages = [];
-    for (let n = from; n < from + 500 && n <= PAGES; n++) pages.push(page(n));
-    const made = await app.invoke("docs_create_many", { workspaceId, pages, pictures: [] });
-    if (!made.ok) throw new Error(JSON.stringify(made));
-  }
+  await fillStore(app, PAGES);
   // The store as a person finds it on the next start.
   await app.script("location.reload(); return null;");
   await sleep(500);
@@ -210,7 +141,7 @@ try {
   const idle = await settledMemory(app, program);
   console.log(`memory idle, ${PAGES} pages: ${describe(idle)}`);
 
-  const order = roots();
+  const order = roots(PAGES);
   for (let i = 0; i < ANCHOR_SWITCHES; i++) await switchTo(app, order[i % order.length]);
   const anchor = await settledMemory(app, program);
   console.log(`memory after ${ANCHOR_SWITCHES} switches: ${describe(anchor)}`);

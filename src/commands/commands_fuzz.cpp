@@ -74,6 +74,7 @@ const std::set<std::string_view>& store_commands() {
                                                    "docs_move_workspace",
                                                    "docs_offline_available_ids",
                                                    "docs_rebuild_body_text",
+                                                   "docs_rebuild_body_texts",
                                                    "docs_save_meta",
                                                    "docs_search",
                                                    "docs_search_titles",

@@ -19,6 +19,7 @@ TEST(CommandTable, PositionsModesAndNames) {
   EXPECT_EQ(t[99].name, "attachment_list_unuploaded_scoped");
   EXPECT_EQ(t[148].name, "fetch_image");
   EXPECT_EQ(t[149].name, "read_text_files");
+  EXPECT_EQ(t[150].name, "docs_rebuild_body_texts");
   std::set<std::string_view> names;
   int sync = 0, in_dispatcher = 0, async = 0, raw = 0;
   for (const auto& e : t) {
@@ -31,7 +32,7 @@ TEST(CommandTable, PositionsModesAndNames) {
     raw += e.mode == Mode::RawBody;
   }
   EXPECT_EQ(names.size(), COMMAND_COUNT);
-  EXPECT_EQ(sync, 108);  // extract_zip, retry_unlock, reset_local_data and docs_create_many run on a worker
+  EXPECT_EQ(sync, 109);  // extract_zip, retry_unlock, reset_local_data and docs_create_many run on a worker
   EXPECT_EQ(in_dispatcher, 9);
   EXPECT_EQ(async, 29);
   EXPECT_EQ(raw, 4);

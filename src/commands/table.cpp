@@ -160,6 +160,7 @@ const std::array<Entry, COMMAND_COUNT>& table() {
       Entry{"clipboard_text", Mode::Sync},  // 147
       Entry{"fetch_image", Mode::Async},  // 148
       Entry{"read_text_files", Mode::Async},  // 149: a batch of reads; never on the main thread
+      Entry{"docs_rebuild_body_texts", Mode::Sync},  // 150
   }};
   return TABLE;
 }

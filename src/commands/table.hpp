@@ -30,7 +30,7 @@ struct Entry {
   Mode mode;
 };
 
-inline constexpr std::size_t COMMAND_COUNT = 150;
+inline constexpr std::size_t COMMAND_COUNT = 151;
 const std::array<Entry, COMMAND_COUNT>& table();
 
 // Exact byte match of a command name; nothing else. Allocates nothing.

@@ -107,6 +107,16 @@ Result<FoldWrite> FoldWrite::from_json(const nlohmann::json& v) {
   return FoldWrite{std::move(id), std::move(title), std::move(body)};
 }
 
+Result<TextRebuild> TextRebuild::from_json(const nlohmann::json& v) {
+  NUVEL_TRY(auto id_v, member(v, "id", 0));
+  NUVEL_TRY(auto text_v, member(v, "bodyText", 1));
+  NUVEL_TRY(auto fold_v, member(v, "bodyFold", 2));
+  NUVEL_TRY(auto id, string_field(*id_v, "id"));
+  NUVEL_TRY(auto text, string_field(*text_v, "bodyText"));
+  NUVEL_TRY(auto fold, string_field(*fold_v, "bodyFold"));
+  return TextRebuild{std::move(id), std::move(text), std::move(fold)};
+}
+
 OrderedJson SearchHit::to_json() const {
   return OrderedJson{{"id", id},
                      {"title", title},
@@ -968,6 +978,29 @@ Result<bool> rebuild_body_text(Db& db, const std::string& id, const std::string&
   st.bind(1, id).bind(2, text).bind(3, version).bind(4, fold).bind(5, fold_version);
   NUVEL_CHECK(st.run());
   return db.changes() > 0;
+}
+
+Result<std::uint64_t> rebuild_body_texts(Db& db, const std::vector<TextRebuild>& rows, std::int64_t version,
+                                         std::int64_t fold_version) {
+  NUVEL_CHECK(check_version(version));
+  NUVEL_CHECK(check_version(fold_version));
+  Batch batch(db);
+  NUVEL_CHECK(batch.begin());
+  auto fail = [&](const std::string& text) { return save_error(db, "saving the search text", text); };
+  auto st = db.prepare(R"(UPDATE doc_texts SET body_text = ?2, body_text_v = ?3, fold_body = ?4, fold_body_v = ?5
+             WHERE doc_id = ?1 AND (body_text_v IS NULL OR body_text_v < ?3))");
+  if (!st) return fail(st.error_text());
+  std::uint64_t count = 0;
+  for (const auto& row : rows) {
+    st->reset();
+    st->bind(1, row.id).bind(2, row.text).bind(3, version).bind(4, row.fold).bind(5, fold_version);
+    auto done = st->run();
+    if (!done) return fail(done.error_text());
+    count += std::uint64_t(db.changes());
+  }
+  auto committed = batch.commit();
+  if (!committed) return fail(committed.error_text());
+  return count;
 }
 
 Result<std::vector<std::string>> body_text_pending(Db& db, std::int64_t version,

@@ -41,6 +41,15 @@ struct FoldWrite {
   static Result<FoldWrite> from_json(const nlohmann::json& v);
 };
 
+// A page's search text rebuilt from its content, with its fold.
+struct TextRebuild {
+  std::string id;
+  std::string text;
+  std::string fold;
+  // An object {id, bodyText, bodyFold} or an array of the three; every key present.
+  static Result<TextRebuild> from_json(const nlohmann::json& v);
+};
+
 struct SearchHit {
   std::string id;
   std::string title;  // "Untitled" for a page without one
@@ -124,6 +133,10 @@ Status write_search_text(store::Db& db, const std::string& id, const std::string
 // Writes only when the stored text is missing or older than `version`; true when a row changed.
 Result<bool> rebuild_body_text(store::Db& db, const std::string& id, const std::string& text, std::int64_t version,
                                const std::string& fold, std::int64_t fold_version);
+
+// rebuild_body_text for every row in one transaction, all or none: answers how many rows changed.
+Result<std::uint64_t> rebuild_body_texts(store::Db& db, const std::vector<TextRebuild>& rows, std::int64_t version,
+                                         std::int64_t fold_version);
 
 // Pages with content here whose search text is missing or older, by id after `after_id`.
 // A negative limit means no limit.

@@ -5,10 +5,14 @@
 #include "store/states.hpp"
 
 namespace nuvel::commands {
-// A fold write may also come as an array of its values in key order, so the record reads itself.
+// Fold writes and text rebuilds may also come as arrays of their values in key order, so the records read themselves.
 template <>
 struct Decode<search::FoldWrite, void> {
   static Result<search::FoldWrite> run(const Json& v) { return search::FoldWrite::from_json(v); }
+};
+template <>
+struct Decode<search::TextRebuild, void> {
+  static Result<search::TextRebuild> run(const Json& v) { return search::TextRebuild::from_json(v); }
 };
 }  // namespace nuvel::commands
 
@@ -39,6 +43,16 @@ NUVEL_COMMAND(docs_rebuild_body_text) {
   NUVEL_TRY(auto db, store->lock_after_reads());
   NUVEL_TRY(bool written, rebuild_body_text(*db, id, text, version, fold, fold_version));
   return Answer::json(written);
+}
+
+NUVEL_COMMAND(docs_rebuild_body_texts) {
+  NUVEL_TRY(auto store, in.state<store::YDocDb>("db"));
+  NUVEL_TRY(auto rows, in.arg<std::vector<TextRebuild>>("rows"));
+  NUVEL_TRY(auto version, in.arg<std::int64_t>("version"));
+  NUVEL_TRY(auto fold_version, in.arg<std::int64_t>("foldVersion"));
+  NUVEL_TRY(auto db, store->lock_after_reads());
+  NUVEL_TRY(std::uint64_t count, rebuild_body_texts(*db, rows, version, fold_version));
+  return Answer::json(count);
 }
 
 NUVEL_COMMAND(docs_body_text_pending) {

@@ -71,6 +71,22 @@ TEST_F(SearchCommands, BodyTextCommands) {
   EXPECT_EQ(commands::call(app_, "docs_fts_rebuild").answer.text, "null");
 }
 
+TEST_F(SearchCommands, TextRebuildsDecodeWholeOrNotAtAll) {
+  auto r = commands::call(app_, "docs_rebuild_body_texts",
+                          {{"rows", Json::parse(R"([["b", "Fresh", "fresh"], {"id":"a","bodyText":"x"}])")},
+                           {"version", 1},
+                           {"foldVersion", 1}});
+  ASSERT_TRUE(r.answer.is_error());
+  EXPECT_NE(r.answer.text.find("bodyFold"), std::string::npos) << r.answer.text;
+  r = commands::call(app_, "docs_rebuild_body_texts",
+                     {{"rows", Json::parse(R"([["b", "Fresh", "fresh"], {"id":"a","bodyText":"x","bodyFold":"x"}])")},
+                      {"version", 1},
+                      {"foldVersion", 1}});
+  EXPECT_EQ(r.answer.text, "2");
+  r = commands::call(app_, "docs_body_text_pending", {{"version", 1}, {"limit", 5}});
+  EXPECT_EQ(r.answer.text, "[]");
+}
+
 TEST(SearchCommandsWithoutStore, AnswerTheMissingStateFirst) {
   commands::TestApp app;
   auto r = commands::call(app, "docs_search", Json::object());

@@ -599,6 +599,32 @@ TEST_F(SearchText, SetAndRebuildBodyText) {
   EXPECT_EQ(hits->hits[0].body_text, "Hello");  // raw text answered, fold indexed
 }
 
+TEST_F(SearchText, RebuildBodyTextsWritesOlderTextsInOneTransaction) {
+  // a has none, b is current, d is older, "nope" is no page.
+  const std::vector<TextRebuild> rows = {
+      {"a", "Apple", "apple"}, {"b", "stale", "stale"}, {"d", "Dune", "dune"}, {"nope", "x", "x"}};
+  exec(db, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF body_text ON doc_texts WHEN NEW.doc_id = 'd' "
+           "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  auto n = rebuild_body_texts(db, rows, 1, 1);
+  EXPECT_EQ(n.error_text(), "[unavailable] saving the search text: refused by test");
+  EXPECT_EQ(get("body_text_v", "a"), std::nullopt);  // the batch's earlier rows are undone too
+  // Alone, the other rows still go; the connection has no transaction left open.
+  n = rebuild_body_texts(db, {rows[0], rows[1], rows[3]}, 1, 1);
+  ASSERT_TRUE(n.ok()) << n.error_text();
+  EXPECT_EQ(*n, 1u);
+  exec(db, "DROP TRIGGER refuse");
+  n = rebuild_body_texts(db, rows, 1, 1);
+  ASSERT_TRUE(n.ok()) << n.error_text();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(get("body_text || body_text_v || fold_body || fold_body_v", "a"), "Apple1apple1");
+  EXPECT_EQ(get("body_text || body_text_v", "b"), "old text1");
+  EXPECT_EQ(get("body_text || body_text_v || fold_body || fold_body_v", "d"), "Dune1dune1");
+  EXPECT_EQ(rebuild_body_texts(db, rows, 0, 1).error_text(), "search text version must be 1 or more, got 0");
+  auto hits = search_pages(db, "w1", {{{"dune"}}}, 1);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->hits.size(), 1u);
+}
+
 TEST_F(SearchText, PendingListsArePagedById) {
   auto p = body_text_pending(db, 1, std::nullopt, -1);
   ASSERT_TRUE(p.ok());

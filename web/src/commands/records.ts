@@ -133,6 +133,7 @@ export interface TitleMatches { ids: string[]; labels: boolean[]; staleTitles: F
 export interface Missing { count: number; ids: string[] }
 export interface FoldedText { raw: string; fold: string }
 export interface FoldWrite { id: string; title?: FoldedText | null; bodyText?: FoldedText | null }
+export interface TextRebuild { id: string; bodyText: string; bodyFold: string }
 export interface ServerText {
   id: string;
   text: string;

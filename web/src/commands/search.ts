@@ -1,6 +1,6 @@
 // Search text, folds and the full-text index.
 import { call } from "./call";
-import type { FoldDue, FoldWrite, Missing, SearchAnswer, ServerText, TitleMatches } from "./records";
+import type { FoldDue, FoldWrite, Missing, SearchAnswer, ServerText, TextRebuild, TitleMatches } from "./records";
 
 export const docsSetBodyText = (
   id: string,
@@ -28,6 +28,17 @@ export const docsRebuildBodyText = (
     bodyText,
     version,
     bodyFold,
+    foldVersion,
+  });
+/** Each row written only where the stored text is older, all in one store write; answers the rows written. */
+export const docsRebuildBodyTexts = (
+  rows: TextRebuild[],
+  version: number,
+  foldVersion: number,
+) =>
+  call<number>("docs_rebuild_body_texts", {
+    rows,
+    version,
     foldVersion,
   });
 export const docsBodyTextPending = (

@@ -155,6 +155,7 @@ const TABLE: Record<string, [string, ...string[]]> = {
   "clipboard_text": ["clipboardText"],
   "fetch_image": ["fetchImage", "url"],
   "read_text_files": ["readTextFiles", "paths"],
+  "docs_rebuild_body_texts": ["docsRebuildBodyTexts", "rows", "version", "foldVersion"],
 };
 
 const RAW_BODY = new Set(["write_attachment_bytes", "update_log_fold", "update_log_append", "ydoc_read"]);
@@ -170,8 +171,8 @@ type AnyWrapper = (...args: unknown[]) => Promise<unknown>;
 const wrapper = (name: string) => (commands as unknown as Record<string, AnyWrapper>)[name];
 
 describe("command wrappers", () => {
-  it("cover all 150 commands, each with its own wrapper", () => {
-    expect(Object.keys(TABLE)).toHaveLength(150);
+  it("cover all 151 commands, each with its own wrapper", () => {
+    expect(Object.keys(TABLE)).toHaveLength(151);
     for (const [command, [name]] of Object.entries(TABLE)) {
       expect(typeof wrapper(name), `${name} for ${command}`).toBe("function");
     }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { FoldDue, FoldWrite } from "../commands";
+import type { FoldDue, FoldWrite, TextRebuild } from "../commands";
 import { createIdleGate, FOLD_LIST_SIZE, FOLD_WRITE_CHARS, foldDues, PAGE_SIZE, runSearchFoldPass, runSearchTextRebuild, type TextRebuildDeps } from "./rebuild";
 import { foldWritesFor } from "./docsSearch";
 import { foldForIndex } from "./fold";
@@ -7,10 +7,11 @@ import { foldForIndex } from "./fold";
 /** Page ids "p00".."pNN" with the given states; listing is by id after `afterId`, like the command. */
 function textBackend(
   states: Record<string, Uint8Array | null>,
-  options: { failLoad?: string[]; current?: string[]; failListAt?: number; textLength?: number } = {},
+  options: { failLoad?: string[]; current?: string[]; refuse?: string[]; failListAt?: number; textLength?: number; noWorker?: boolean } = {},
 ) {
   const ids = Object.keys(states).sort();
-  const written: string[] = [];
+  const written: TextRebuild[] = [];
+  const batches: number[] = [];
   const warnings: string[] = [];
   let lists = 0;
   let idles = 0;
@@ -23,24 +24,28 @@ function textBackend(
       if (options.failLoad?.includes(id)) throw new Error("unreadable");
       return states[id] ?? null;
     },
-    textFromState: (state) => (options.textLength === undefined ? `text of ${state.length}` : "w".repeat(options.textLength)),
-    async writeIfOlder(id) {
-      if (options.current?.includes(id)) return false;
-      written.push(id);
-      return true;
+    textFromState: (state) => (options.textLength === undefined ? `Text of ${state.length}` : "w".repeat(options.textLength)),
+    foldTexts: async (texts) => (options.noWorker ? Promise.reject(new Error("gone")) : texts.map((text) => `folded ${text}`)),
+    async write(rows) {
+      batches.push(rows.length);
+      // All or none, as the store's transaction.
+      if (rows.some((row) => options.refuse?.includes(row.id))) throw new Error("[disk-full] saving the search text: full");
+      const fresh = rows.filter((row) => !options.current?.includes(row.id));
+      written.push(...fresh);
+      return fresh.length;
     },
     whenIdle: async () => {
       idles++;
     },
     warn: (message) => warnings.push(message),
   };
-  return { deps, written, warnings, lists: () => lists, idles: () => idles };
+  return { deps, written, batches, warnings, lists: () => lists, idles: () => idles };
 }
 
 const pages = (count: number) => Object.fromEntries(Array.from({ length: count }, (_, index) => [`p${String(index).padStart(2, "0")}`, new Uint8Array([1, 2])]));
 
 describe("search text rebuild", () => {
-  it("works through every page in lists of 20 and counts what it did", async () => {
+  it("works through every page in lists of 20, one write per run, and counts what it did", async () => {
     const states = { ...pages(41), p10: null };
     const fake = textBackend(states, { failLoad: ["p05"], current: ["p07"] });
     const stats = await runSearchTextRebuild(fake.deps);
@@ -49,6 +54,8 @@ describe("search text rebuild", () => {
     // 41 pages: 20, 20, 1, then the empty list.
     expect(fake.lists()).toBe(4);
     expect(PAGE_SIZE).toBe(20);
+    expect(fake.batches).toEqual([18, 20, 1]);
+    expect(fake.written[0]).toEqual({ id: "p00", bodyText: "Text of 2", bodyFold: "folded Text of 2" });
   });
 
   it("waits for an idle moment once per run of pages, shorter where the texts are long", async () => {
@@ -58,6 +65,27 @@ describe("search text rebuild", () => {
     const long = textBackend(pages(41), { textLength: FOLD_WRITE_CHARS / 4 });
     expect(await runSearchTextRebuild(long.deps)).toMatchObject({ rebuilt: 41 });
     expect(long.idles()).toBe(11);
+    expect(long.batches.every((size) => size <= 4)).toBe(true);
+  });
+
+  it("writes a refused run again page by page, skipping only the page the store refuses", async () => {
+    const fake = textBackend(pages(25), { refuse: ["p03"], current: ["p04"] });
+    const stats = await runSearchTextRebuild(fake.deps);
+    expect(stats).toEqual({ rebuilt: 23, alreadyCurrent: 1, noContent: 0, failed: ["p03"], stopped: false });
+    expect(fake.warnings).toEqual(["search text rebuild: skipped document p03"]);
+    expect(fake.batches).toEqual([20, ...Array<number>(20).fill(1), 5]);
+    // Each lone write waits for its own idle moment.
+    expect(fake.idles()).toBe(2 + 20);
+    // A single page's refusal needs no second try.
+    const alone = textBackend({ p00: new Uint8Array([1]) }, { refuse: ["p00"] });
+    expect(await runSearchTextRebuild(alone.deps)).toMatchObject({ rebuilt: 0, failed: ["p00"] });
+    expect(alone.batches).toEqual([1]);
+  });
+
+  it("folds on the page when the worker fails", async () => {
+    const fake = textBackend({ p00: new Uint8Array([1]) }, { noWorker: true });
+    await runSearchTextRebuild(fake.deps);
+    expect(fake.written).toEqual([{ id: "p00", bodyText: "Text of 1", bodyFold: foldForIndex("Text of 1") }]);
   });
 
   it("stops when listing fails, keeping what it did", async () => {

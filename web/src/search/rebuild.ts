@@ -1,7 +1,6 @@
 // The launch passes: rebuild search texts made by an older format and refold titles and texts
-// folded by an older folding. Their store writes go in short runs, each after an idle moment, so typing never waits for them.
-import { docsBodyTextPending, docsFoldPending, docsRebuildBodyText, docsWriteFolds, type FoldDue, type FoldWrite } from "../commands";
-import { foldWritesFor } from "./docsSearch";
+// folded by an older folding. Their store writes go in short batches, each after an idle moment, so typing never waits for them.
+import { docsBodyTextPending, docsFoldPending, docsRebuildBodyTexts, docsWriteFolds, type FoldDue, type FoldWrite, type TextRebuild } from "../commands";
 import { foldForIndex, SEARCH_FOLD_VERSION, SEARCH_TEXT_VERSION } from "./fold";
 
 export const PAGE_SIZE = 20;
@@ -33,8 +32,10 @@ export interface TextRebuildDeps {
   pending(afterId: string | null, limit: number): Promise<string[]>;
   loadState(id: string): Promise<Uint8Array | null>;
   textFromState(state: Uint8Array): string | Promise<string>;
-  /** Writes only where the stored text is older; true when it wrote. */
-  writeIfOlder(id: string, text: string): Promise<boolean>;
+  /** Texts folded for the index, off the page's thread where it can. */
+  foldTexts(texts: string[]): Promise<string[]>;
+  /** Writes each row where the stored text is older, in one store write, all or none; answers the rows written. */
+  write(rows: TextRebuild[]): Promise<number>;
   whenIdle(): Promise<void>;
   warn: Warn;
 }
@@ -50,9 +51,16 @@ export interface FoldPassDeps {
 
 export async function runSearchTextRebuild(deps: TextRebuildDeps): Promise<TextRebuildStats> {
   const stats: TextRebuildStats = { rebuilt: 0, alreadyCurrent: 0, noContent: 0, failed: [], stopped: false };
+  const skip = (id: string, error: unknown) => {
+    stats.failed.push(id);
+    deps.warn(`search text rebuild: skipped document ${id}`, error);
+  };
+  const write = async (rows: TextRebuild[]) => {
+    const written = await deps.write(rows);
+    stats.rebuilt += written;
+    stats.alreadyCurrent += rows.length - written;
+  };
   let after: string | null = null;
-  let pagesSinceIdle = PAGE_SIZE;
-  let charsSinceIdle = 0;
   for (;;) {
     let ids: string[];
     try {
@@ -63,32 +71,60 @@ export async function runSearchTextRebuild(deps: TextRebuildDeps): Promise<TextR
       return stats;
     }
     if (ids.length === 0) return stats;
-    for (const id of ids) {
-      // Listing continues after a failing id, so it is not asked for again in this run.
-      after = id;
-      try {
-        // Pages go in runs of about a batch's text per idle moment, as the fold pass writes them.
-        if (pagesSinceIdle >= PAGE_SIZE || charsSinceIdle >= FOLD_WRITE_CHARS) {
-          await deps.whenIdle();
-          pagesSinceIdle = 0;
-          charsSinceIdle = 0;
+    // Listing continues after the last id, so a failing page is not asked for again in this run.
+    after = ids[ids.length - 1]!;
+    // Runs of pages with about a fold batch's text, each read and written after an idle moment.
+    for (let at = 0; at < ids.length; ) {
+      await deps.whenIdle();
+      const run: { id: string; text: string }[] = [];
+      for (let chars = 0; at < ids.length && chars < FOLD_WRITE_CHARS; ) {
+        const id = ids[at++]!;
+        try {
+          const state = await deps.loadState(id);
+          if (!state) {
+            stats.noContent++;
+            continue;
+          }
+          const text = await deps.textFromState(state);
+          run.push({ id, text });
+          chars += text.length;
+        } catch (error) {
+          skip(id, error);
         }
-        pagesSinceIdle++;
-        const state = await deps.loadState(id);
-        if (!state) {
-          stats.noContent++;
+      }
+      if (run.length === 0) continue;
+      const folds = await foldAll(run.map((page) => page.text), deps.foldTexts);
+      const rows = run.map(({ id, text }, index) => ({ id, bodyText: text, bodyFold: folds[index]! }));
+      try {
+        await write(rows);
+      } catch (error) {
+        if (rows.length === 1) {
+          skip(rows[0]!.id, error);
           continue;
         }
-        const text = await deps.textFromState(state);
-        charsSinceIdle += text.length;
-        if (await deps.writeIfOlder(id, text)) stats.rebuilt++;
-        else stats.alreadyCurrent++;
-      } catch (error) {
-        stats.failed.push(id);
-        deps.warn(`search text rebuild: skipped document ${id}`, error);
+        // One page the store refuses must not hold back the others: they go one by one.
+        for (const row of rows) {
+          await deps.whenIdle();
+          try {
+            await write([row]);
+          } catch (alone) {
+            skip(row.id, alone);
+          }
+        }
       }
     }
   }
+}
+
+/** Folded by `foldTexts` (the document worker); on the page's thread where that fails. */
+async function foldAll(texts: string[], foldTexts: (texts: string[]) => Promise<string[]>): Promise<string[]> {
+  try {
+    const folds = await foldTexts(texts);
+    if (folds.length === texts.length) return folds;
+  } catch (error) {
+    console.warn("search fold: the document worker failed; folding on the page", error);
+  }
+  return texts.map(foldForIndex);
 }
 
 const textLength = (write: FoldWrite) => (write.title?.raw.length ?? 0) + (write.bodyText?.raw.length ?? 0);
@@ -158,14 +194,7 @@ export async function foldDues(dues: FoldDue[], foldTexts: (texts: string[]) => 
     if (due.title !== null) texts.push(due.title);
     if (due.bodyText !== null) texts.push(due.bodyText);
   }
-  let folds: string[];
-  try {
-    folds = await foldTexts(texts);
-  } catch (error) {
-    console.warn("search fold pass: the document worker failed; folding on the page", error);
-    return foldWritesFor(dues);
-  }
-  if (folds.length !== texts.length) return foldWritesFor(dues);
+  const folds = await foldAll(texts, foldTexts);
   let at = 0;
   const folded = (raw: string | null) => (raw === null ? null : { raw, fold: folds[at++]! });
   return dues.map((due) => ({ id: due.id, title: folded(due.title), bodyText: folded(due.bodyText) }));
@@ -211,10 +240,7 @@ const warn: Warn = (message, error) => (error === undefined ? console.warn(messa
 let started = false;
 
 /** Where the text rebuild reads pages; the store and the document worker above this folder answer. */
-export type StoredPageText = Pick<TextRebuildDeps, "loadState" | "textFromState"> & {
-  /** Texts folded for the index off the page's thread. */
-  foldTexts(texts: string[]): Promise<string[]>;
-};
+export type StoredPageText = Pick<TextRebuildDeps, "loadState" | "textFromState" | "foldTexts">;
 
 /** Both passes, once per process; later calls do nothing. */
 export function startSearchTextRebuild(pages: StoredPageText): void {
@@ -232,7 +258,8 @@ async function runBothPasses(pages: StoredPageText): Promise<void> {
         pending: (afterId, limit) => docsBodyTextPending(SEARCH_TEXT_VERSION, afterId, limit),
         loadState: (id) => pages.loadState(id),
         textFromState: (state) => pages.textFromState(state),
-        writeIfOlder: (id, text) => docsRebuildBodyText(id, text, SEARCH_TEXT_VERSION, foldForIndex(text), SEARCH_FOLD_VERSION),
+        foldTexts: (texts) => pages.foldTexts(texts),
+        write: (rows) => docsRebuildBodyTexts(rows, SEARCH_TEXT_VERSION, SEARCH_FOLD_VERSION),
         whenIdle,
         warn,
       });
