@@ -424,9 +424,9 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
         await writer.add({ id: entry.id, title, icon: null, ...page, parentId: orphan ? null : entry.parentId, createdAt, updatedAt }, order);
       }
       processed++;
-      const now = performance.now();
-      if (now - progressShownAt >= PROGRESS_MS || processed === entries.length) {
-        progressShownAt = now;
+      const at = performance.now();
+      if (at - progressShownAt >= PROGRESS_MS || processed === entries.length) {
+        progressShownAt = at;
         progress("writing", processed);
       }
     }
