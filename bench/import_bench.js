@@ -3,7 +3,7 @@
 // that shows the page tree with the new pages. The anchor is markdown-it's parse of the same files in
 // node, in the same run. Medians of BENCH_IMPORT_RUNS runs (default 3); BENCH_IMPORT_NOTES sets the
 // number of notes (default 1000).
-import { rmSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { App } from "../e2e/driver.js";
 import { chooseInFileDialog } from "../e2e/fileDialog.js";
@@ -33,6 +33,34 @@ function parseAll() {
 const clickText = (app, text) =>
   app.script(`const b = [...document.querySelectorAll("button")].find((x) => x.innerText.trim() === arguments[0]); if (b) b.click(); return !!b;`, text);
 
+// Processor time of the program's processes by thread name (the web process's painting, compiler
+// and main threads apart), in ms: on a busy machine the clock says little of where the work went.
+function cpuTimes(group) {
+  const out = {};
+  // Fields after the name: the process group third, user and system ticks (100 a second) 12th and 13th.
+  const ticks = (path) => {
+    const stat = readFileSync(path, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return { group: Number(fields[2]), ms: (Number(fields[11]) + Number(fields[12])) * 10, name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) };
+  };
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const one = ticks(`/proc/${pid}/stat`);
+      if (one.group !== group) continue;
+      out[one.name] = (out[one.name] ?? 0) + one.ms;
+      if (one.name.startsWith("WebKitWebProces") || one.name === "nuvel")
+        for (const tid of readdirSync(`/proc/${pid}/task`)) {
+          const thread = ticks(`/proc/${pid}/task/${tid}/stat`);
+          const key = `${one.name.slice(0, 3)}:${tid === pid ? "main" : thread.name}`;
+          out[key] = (out[key] ?? 0) + thread.ms;
+        }
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
 async function importOnce(zip) {
   const app = new App({});
   await app.start();
@@ -61,6 +89,7 @@ async function importOnce(zip) {
       );
     // The clock starts with the press; it stops on the first frame where the import screen is gone
     // and the tree shows the new pages (the report page is the last one the import makes).
+    const cpuBefore = process.env.BENCH_VERBOSE ? cpuTimes(app.proc.pid) : {};
     await app.script(
       `const mark = (window.__benchImport = { ms: null, frames: 0 });
        const button = [...document.querySelectorAll("button")].find((x) => x.innerText.trim() === "Import");
@@ -79,6 +108,10 @@ async function importOnce(zip) {
       const state = await app.script(`return window.__benchImport`);
       return state.ms !== null ? state : null;
     }, 600000);
+    if (process.env.BENCH_VERBOSE) {
+      const spent = Object.entries(cpuTimes(app.proc.pid)).map(([name, ms]) => [name, ms - (cpuBefore[name] ?? 0)]);
+      console.error("processor ms", JSON.stringify(Object.fromEntries(spent.filter(([, ms]) => ms > 0))));
+    }
     const rows = await app.script(`return document.querySelectorAll('[data-testid="tree-row"]').length`);
     // The tree draws only the rows in view.
     if (rows < Math.min(NOTES, 5)) throw new Error(`only ${rows} rows in the tree after the import`);

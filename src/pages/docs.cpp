@@ -36,10 +36,11 @@ Status insert_document(store::Db& db, const NewDoc& doc, std::int64_t now) {
   std::int64_t updated_at = doc.updated_at && *doc.updated_at >= created_at ? *doc.updated_at : created_at;
   NUVEL_TRY(auto st,
             db.prepare("INSERT INTO documents (id, workspace_id, parent_id, title, icon, icon_symbol, doc_order, "
-                       "created_at, updated_at, deleted_at) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL)"));
+                       "created_at, updated_at, deleted_at, fold_title, fold_title_v) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, ?10, ?11)"));
   st.bind(1, doc.id).bind(2, doc.workspace_id).bind(3, doc.parent_id).bind(4, doc.title).bind(5, doc.icon);
   st.bind(6, doc.icon_symbol).bind(7, doc.order).bind(8, created_at).bind(9, updated_at);
+  st.bind(10, doc.fold_title).bind(11, doc.fold_title_v);
   NUVEL_CHECK(st.run());
   NUVEL_TRY(auto state, db.prepare("INSERT INTO doc_states (doc_id, crdt_state) VALUES (?1, ?2)"));
   return state.bind(1, doc.id).bind_blob(2, doc.crdt_state).run();

@@ -30,6 +30,9 @@ struct NewDoc {
   std::vector<std::uint8_t> crdt_state;
   std::optional<std::int64_t> created_at;
   std::optional<std::int64_t> updated_at;
+  // Both or neither.
+  std::optional<std::string> fold_title;
+  std::optional<std::int64_t> fold_title_v;
 };
 
 // The search text a new page is created with: all four parts, or none.

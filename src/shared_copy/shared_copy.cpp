@@ -84,33 +84,42 @@ Result<std::uint64_t> create_many(Db& db, std::string_view workspace_id, const s
   for (const auto& pic : pictures)
     if (!is_picture_of(pic.rel_path, ids)) return error("not a picture of the copy: " + pic.rel_path);
   std::vector<std::vector<std::uint8_t>> states;
+  std::vector<std::optional<pages::SearchText>> texts;
   states.reserve(pages.size());
+  texts.reserve(pages.size());
   for (const auto& p : pages) {
     if (p.title_fold.has_value() != p.title_fold_v.has_value())
       return error("a title fold and its version must be given together");
     if (p.title_fold_v && *p.title_fold_v < 1)
       return error("title fold version must be 1 or more, got " + std::to_string(*p.title_fold_v));
+    NUVEL_TRY(auto search, pages::search_text_from(p.body_text, p.body_text_v, p.body_fold, p.fold_version));
+    if (search) {
+      NUVEL_CHECK(search::check_version(search->body_text_v));
+      NUVEL_CHECK(search::check_version(search->fold_version));
+      NUVEL_CHECK(pages::check_page_id(p.id));
+    }
+    texts.push_back(std::move(search));
     NUVEL_TRY(auto bytes, base64::decode(p.crdt_state_b64));
     states.push_back(std::move(bytes));
   }
-  auto title_st = db.prepare("UPDATE documents SET fold_title = ?2, fold_title_v = ?3 WHERE id = ?1");
-  if (!title_st) return error(title_st.error_text());
+  // A page's search text goes in before the page, so that the page's insert indexes its title and
+  // text as one entry; text written after the page would be indexed twice more (out with the entry
+  // made without it, then in), and a title fold set afterwards twice again.
+  NUVEL_TRY(auto text_st, db.prepare("INSERT INTO doc_texts (doc_id, body_text, body_text_v, fold_body, fold_body_v) "
+                                     "VALUES (?1, ?2, ?3, ?4, ?5)"));
 
   NUVEL_TRY(auto tx, store::Transaction::begin(db));
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const auto& p = pages[i];
-    pages::NewDoc doc{p.id,    string(workspace_id), p.parent_id,  p.title,     p.icon, p.icon_symbol,
-                      p.order, std::move(states[i]), p.created_at, p.updated_at};
-    NUVEL_CHECK(pages::insert_document(db, doc, pages::now_ms()));
-    NUVEL_TRY(auto search, pages::search_text_from(p.body_text, p.body_text_v, p.body_fold, p.fold_version));
-    if (search)
-      NUVEL_CHECK(search::write_search_text(db, p.id, search->body_text, search->body_text_v, search->body_fold,
-                                            search->fold_version));
-    if (p.title_fold) {
-      title_st->reset();
-      title_st->bind(1, p.id).bind(2, *p.title_fold).bind(3, *p.title_fold_v);
-      NUVEL_CHECK(title_st->run());
+    if (const auto& search = texts[i]) {
+      text_st.reset();
+      text_st.bind(1, p.id).bind(2, search->body_text).bind(3, search->body_text_v);
+      text_st.bind(4, search->body_fold).bind(5, search->fold_version);
+      NUVEL_CHECK(text_st.run());
     }
+    pages::NewDoc doc{p.id,    string(workspace_id), p.parent_id,  p.title,      p.icon,       p.icon_symbol,
+                      p.order, std::move(states[i]), p.created_at, p.updated_at, p.title_fold, p.title_fold_v};
+    NUVEL_CHECK(pages::insert_document(db, doc, pages::now_ms()));
   }
   for (const auto& pic : pictures) NUVEL_CHECK(attachments::record_attachment(db, pic.rel_path, pic.hash));
   NUVEL_CHECK(tx.commit());

@@ -61,6 +61,8 @@ TEST_F(SharedCopy, WritesPagesSearchTextAndPictures) {
                  "(SELECT * FROM attachments WHERE rel_path LIKE 'attachments/01%' ORDER BY rel_path)"),
             "big1- small0-");
   EXPECT_EQ(scalar("SELECT count(*) FROM documents_fts WHERE documents_fts MATCH 'body'"), 1);
+  // The index holds exactly what the pages show, so a later change takes the right entry out.
+  exec("INSERT INTO documents_fts(documents_fts, rank) VALUES ('integrity-check', 1)");
 }
 
 TEST_F(SharedCopy, EmptyContentIsAnEmptyBlob) {
@@ -101,12 +103,17 @@ TEST_F(SharedCopy, AGivenTitleFoldIsNeverStale) {
                  {"bodyFold", nullptr}, {"foldVersion", nullptr}, {"titleFold", "cay"}, {"titleFoldV", 2}};
   auto first = NewPage::from_json(folded);
   ASSERT_TRUE(first.ok()) << first.error_text();
-  ASSERT_TRUE(copy({*first, page(pid(2))}).ok());
+  ASSERT_TRUE(copy({with_text(*first), page(pid(2))}).ok());
   auto stale = search::stale_titles(db_, "ws-a", 2);
   ASSERT_TRUE(stale.ok()) << stale.error_text();
   ASSERT_EQ(stale->size(), 1u);
   EXPECT_EQ((*stale)[0].id, pid(2));
-  EXPECT_EQ(scalar("SELECT count(*) FROM documents_fts WHERE documents_fts MATCH 'cay'"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents_fts WHERE documents_fts MATCH 'cay AND body'"), 1);
+  exec("INSERT INTO documents_fts(documents_fts, rank) VALUES ('integrity-check', 1)");
+  exec("UPDATE documents SET title = 'Tea', fold_title = 'tea' WHERE id = '" + pid(1) + "'");
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents_fts WHERE documents_fts MATCH 'cay'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM documents_fts WHERE documents_fts MATCH 'tea AND body'"), 1);
+  exec("INSERT INTO documents_fts(documents_fts, rank) VALUES ('integrity-check', 1)");
   folded["titleFold"] = 7;
   EXPECT_EQ(NewPage::from_json(folded).error_text(), "field titleFold: expected a string");
 }

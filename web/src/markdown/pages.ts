@@ -26,8 +26,10 @@ export interface ImportedPage {
   updatedAt?: number | null;
 }
 
-/** Pages written by one call (and one transaction) of a many-page import. */
+/** Pages written by one call (and one transaction) of a many-page import, at most. */
 export const IMPORT_BATCH = 200;
+/** And at least, but for the last: each call and transaction costs the same whatever it holds. */
+const IMPORT_BATCH_MIN = 32;
 
 function newPage(page: ImportedPage, order: number): NewPage {
   const made = page.text ?? importedText(() => page.json ?? yDocStateToJson(page.crdtState), page.title);
@@ -96,13 +98,13 @@ export async function createImportedDoc(page: ImportedPage): Promise<string | nu
 }
 
 /**
- * Pages written in batches while the caller goes on making more, one batch in flight at a time.
- * Each page must come after its parent. Keeps what was made when one fails; the failure is thrown
- * by the next `add` or by `finish`.
+ * Pages written in batches while the caller goes on making more. Each page must come after its
+ * parent. Keeps what was made when one fails; the failure is thrown by the next `add` or by `finish`.
  */
 export class ImportedDocsWriter {
   private rows: NewPage[] = [];
-  private writing: Promise<void> = Promise.resolve();
+  private writing: Promise<void> | null = null;
+  private closing = false;
   private done = 0;
   private added = 0;
   private failure: { error: unknown } | null = null;
@@ -110,36 +112,47 @@ export class ImportedDocsWriter {
   constructor(private readonly workspaceId: string) {}
 
   async add(page: ImportedPage, order: number): Promise<void> {
+    this.check();
     this.rows.push(newPage(page, order));
     this.added++;
-    if (this.rows.length >= IMPORT_BATCH) await this.flush();
+    if (!this.writing && this.rows.length >= IMPORT_BATCH_MIN) this.startWrite();
+    // Far ahead of the store: the caller waits, so the rows held stay bounded.
+    while (this.writing && this.rows.length >= 2 * IMPORT_BATCH) await this.writing;
+    this.check();
   }
 
   /** Writes what is left, then shows the new pages when their workspace is the open one. */
   async finish(): Promise<void> {
-    await this.flush();
-    await this.settled();
+    this.closing = true;
+    if (!this.writing && this.rows.length > 0) this.startWrite();
+    while (this.writing) await this.writing;
+    this.check();
     const vault = useVault.getState();
     if (vault.activeWorkspaceId === this.workspaceId) await vault.reloadDocuments();
   }
 
-  private async flush(): Promise<void> {
-    await this.settled();
-    const batch = this.rows;
-    this.rows = [];
-    if (batch.length === 0) return;
-    this.writing = this.write(batch).catch((error: unknown) => {
-      this.failure = { error };
-    });
+  // The store is kept busy: when a batch is written, what was made meanwhile goes next, so the last
+  // batch is small and the pages are shown soon after the last is made.
+  private startWrite(): void {
+    const batch = this.rows.splice(0, IMPORT_BATCH);
+    const written: Promise<void> = this.write(batch).then(
+      () => {
+        if (this.writing === written) this.writing = null;
+        if (this.rows.length >= (this.closing ? 1 : IMPORT_BATCH_MIN)) this.startWrite();
+      },
+      (error: unknown) => {
+        this.failure = { error };
+        if (this.writing === written) this.writing = null;
+      },
+    );
+    this.writing = written;
   }
 
-  private async settled(): Promise<void> {
-    await this.writing;
-    if (this.failure) {
-      console.warn(`createImportedDocs failed after ${this.done}/${this.added}:`, errorText(this.failure.error));
-      useVault.setState({ error: errorText(this.failure.error) });
-      throw this.failure.error;
-    }
+  private check(): void {
+    if (!this.failure) return;
+    console.warn(`createImportedDocs failed after ${this.done}/${this.added}:`, errorText(this.failure.error));
+    useVault.setState({ error: errorText(this.failure.error) });
+    throw this.failure.error;
   }
 
   private async write(batch: NewPage[]): Promise<void> {

@@ -38,6 +38,9 @@ export const REPORT_LIST_MAX = 100;
 const READ_BATCH = Math.min(32, READ_TEXT_FILES_MAX);
 /** Notes read and converted ahead of the one being written. */
 const CONVERT_AHEAD = 64;
+// Each change of the count draws a frame, whose painting takes the processor from the conversion:
+// the count moves ten times a second.
+const PROGRESS_MS = 100;
 
 export interface SlitePrepared {
   tempDir: string;
@@ -345,6 +348,7 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
   const kept = new Set<string>();
   let topLevel = groups.get(null)?.length ?? 0;
   let processed = 0;
+  let progressShownAt = performance.now();
   // Each call to the back end is a round trip: files are read a batch a call, the next batch asked
   // for while this one is converted.
   const batches = new Map<number, Promise<(string | null)[]>>();
@@ -420,7 +424,11 @@ export async function runSliteImport(options: { prepared: SlitePrepared; onProgr
         await writer.add({ id: entry.id, title, icon: null, ...page, parentId: orphan ? null : entry.parentId, createdAt, updatedAt }, order);
       }
       processed++;
-      if (processed % 5 === 0 || processed === entries.length) progress("writing", processed);
+      const at = performance.now();
+      if (at - progressShownAt >= PROGRESS_MS || processed === entries.length) {
+        progressShownAt = at;
+        progress("writing", processed);
+      }
     }
   } finally {
     converter.close();
