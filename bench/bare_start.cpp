@@ -38,6 +38,12 @@ double process_start_epoch_ms() {
 
 double STARTED = 0;
 
+// BARE_START_TRACE=1: the native steps too, on stderr, in ms after the process started.
+void mark(const char* what) {
+  static const bool on = std::getenv("BARE_START_TRACE") != nullptr;
+  if (on) std::fprintf(stderr, "bare +%.0f ms: %s\n", clock_ms(CLOCK_REALTIME) - STARTED, what);
+}
+
 // The page puts its times in its title once its first frame has come.
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
   const char* title = webkit_web_view_get_title(view);
@@ -60,7 +66,9 @@ const char* PAGE =
 
 int main(int argc, char** argv) {
   STARTED = process_start_epoch_ms();
+  mark("main");
   gtk_init(&argc, &argv);
+  mark("gtk initialised");
   WebKitWebContext* context = webkit_web_context_get_default();
   if (gchar* bwrap = g_find_program_in_path("bwrap")) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -70,9 +78,11 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
+  mark("web view made");
   webkit_web_view_load_html(view, PAGE, "about:blank");
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
+  mark("window shown");
   g_timeout_add_seconds(30, [](gpointer) -> gboolean { std::exit(1); }, nullptr);
   gtk_main();
   return 1;

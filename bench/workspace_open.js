@@ -154,11 +154,10 @@ function pageSteps(seen) {
 }
 
 // Process start to the last open page editable (its text accepting keys; see editableAt), the
-// program quit between rounds as a person quits it. The anchor is the native half: process start
-// to the page's navigation. The anchor is a bare web view's first frame (bench/bare_start.cpp) in the
-// same run. BENCH_START_TRACE=1 prints one round's steps (the first, or the one
-// BENCH_TRACE_ROUND counts from 0) and the page's part in steps (medians over the rounds);
-// BENCH_START_ROUNDS sets the rounds (3 by default).
+// program quit between rounds as a person quits it. The anchor is a bare web view's first frame
+// (bench/bare_start.cpp), a round of it beside each of the program's. BENCH_START_TRACE=1 prints
+// one round's steps (the first, or the one BENCH_TRACE_ROUND counts from 0) and the page's part in
+// steps (medians over the rounds); BENCH_START_ROUNDS sets the rounds (3 by default).
 const START_GOAL_RATIO = 1.2;
 const START_TRACE = process.env.BENCH_START_TRACE === "1";
 const START_ROUNDS = Number(process.env.BENCH_START_ROUNDS ?? 3);
@@ -182,8 +181,13 @@ async function startRow(size) {
   const totals = [];
   const natives = [];
   const steps = [];
+  const bares = [];
   try {
     for (let round = 0; round < START_ROUNDS; round++) {
+      // Each of the program's rounds beside one of the bare window's, so that a machine busier
+      // for a while weighs on both alike.
+      const bare = bareRound();
+      if (bare) bares.push(bare);
       const app = await new App({ home, env: START_TRACE ? { NUVEL_START_TRACE: "1" } : {} }).start();
       try {
         const pid = app.appPid();
@@ -231,7 +235,7 @@ async function startRow(size) {
     }
   }
   const figure = median(totals);
-  const bare = bareStart(START_ROUNDS);
+  const bare = bares.length ? { navigation: median(bares.map((b) => b.navigation)), frame: median(bares.map((b) => b.frame)) } : null;
   const native = `the program's navigation ${median(natives).toFixed(0)} ms after its start`;
   if (!bare) {
     console.log(`row: start to an editable page (${size} pages, Xvfb): figure ${figure.toFixed(0)} ms, anchor ? (bench/bare_start not built; ${native}); goal ≤ ${START_GOAL_RATIO}×: ?`);
@@ -246,42 +250,30 @@ async function startRow(size) {
 }
 
 // The platform's own start on this machine (bench/bare_start.cpp, built with the benchmarks): a
-// window with a bare web view, each round in a fresh home and session bus as the program's rounds
-// are. Medians, or null when it is not built.
-let bareMeasured;
+// window with a bare web view, in a fresh home and session bus as the program's rounds are. One
+// round's times, or null when it is not built or failed.
 // As the program decides: software GL asked for, or no GPU's render node.
 const paintsOnCpu = () =>
   !["", "0"].includes(process.env.LIBGL_ALWAYS_SOFTWARE ?? "") ||
   !(existsSync("/dev/dri") && readdirSync("/dev/dri").some((name) => name.startsWith("renderD")));
-function bareStart(rounds) {
-  if (bareMeasured !== undefined) return bareMeasured;
+function bareRound() {
   const program = join(buildDir, "bare_start");
-  bareMeasured = null;
   if (!existsSync(program)) return null;
-  const navigations = [];
-  const frames = [];
-  for (let round = 0; round < rounds; round++) {
-    const home = mkdtempSync(join(tmpdir(), "nuvel-bare-"));
-    try {
-      const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), XDG_CACHE_HOME: join(home, ".cache"),
-                    XDG_DATA_HOME: join(home, ".local/share"), XDG_CONFIG_HOME: join(home, ".config") };
-      // Painted as the program paints here.
-      if (paintsOnCpu()) env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ??= "1";
-      mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-      const out = execFileSync("dbus-run-session", ["--", program], { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60_000 });
-      const m = /navigation (\d+) script \d+ frame (\d+)/.exec(out);
-      if (m) {
-        navigations.push(Number(m[1]));
-        frames.push(Number(m[2]));
-      }
-    } catch {
-      // A round that failed is left out.
-    } finally {
-      rmSync(home, { recursive: true, force: true });
-    }
+  const home = mkdtempSync(join(tmpdir(), "nuvel-bare-"));
+  try {
+    const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), XDG_CACHE_HOME: join(home, ".cache"),
+                  XDG_DATA_HOME: join(home, ".local/share"), XDG_CONFIG_HOME: join(home, ".config") };
+    // Painted as the program paints here.
+    if (paintsOnCpu()) env.WEBKIT_SKIA_ENABLE_CPU_RENDERING ??= "1";
+    mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+    const out = execFileSync("dbus-run-session", ["--", program], { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60_000 });
+    const m = /navigation (\d+) script \d+ frame (\d+)/.exec(out);
+    return m ? { navigation: Number(m[1]), frame: Number(m[2]) } : null;
+  } catch {
+    return null;
+  } finally {
+    rmSync(home, { recursive: true, force: true });
   }
-  if (frames.length) bareMeasured = { navigation: median(navigations), frame: median(frames) };
-  return bareMeasured;
 }
 
 // BENCH_START_SIZES= (empty): no start rows, for measuring the page-open rows alone.

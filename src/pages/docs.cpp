@@ -150,6 +150,11 @@ Result<ListsAhead::Stamp> ListsAhead::stamp_of(store::Db& db) {
 
 Result<std::size_t> ListsAhead::make(store::Db& db, std::chrono::milliseconds budget) {
   const auto until = std::chrono::steady_clock::now() + budget;
+  std::uint64_t takes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    takes = takes_;
+  }
   std::vector<std::string> workspaces;
   {
     NUVEL_TRY(auto st, db.prepare("SELECT DISTINCT workspace_id FROM documents WHERE workspace_id IS NOT NULL"));
@@ -180,6 +185,7 @@ Result<std::size_t> ListsAhead::make(store::Db& db, std::chrono::milliseconds bu
     if (!spent) lists.emplace(workspace, writer.finish(std::nullopt));
   }
   std::lock_guard lock(mutex_);
+  if (takes_ != takes) return std::size_t(0);
   stamp_ = stamp;
   lists_ = std::move(lists);
   return lists_.size();
@@ -190,6 +196,7 @@ std::optional<std::string> ListsAhead::take(store::Db& db, std::string_view work
   Stamp stamp;
   {
     std::lock_guard lock(mutex_);
+    ++takes_;
     if (lists_.empty()) return std::nullopt;
     lists.swap(lists_);
     stamp = stamp_;

@@ -91,6 +91,8 @@ class ListsAhead {
   static Result<Stamp> stamp_of(store::Db& db);
 
   std::mutex mutex_;
+  // A list whose making began before a listing asked is of no use to anyone once it is made.
+  std::uint64_t takes_ = 0;
   Stamp stamp_;
   std::unordered_map<std::string, std::string> lists_;
 };

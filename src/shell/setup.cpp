@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <memory>
+#include <thread>
 
 #include "core/log.hpp"
 #include "core/start_trace.hpp"
@@ -191,21 +192,21 @@ void open_store(Shell& shell) {
     }
   }
   start_trace::mark("store open");
-  // The page asks for its workspace's list well after this (its own start comes first): the
-  // store makes the lists meanwhile, bounded so a huge store still answers the page's first call.
-  if (auto db = states.get<store::YDocDb>()) {
+  // The page asks for its workspace's list well after this (its own start comes first): the store
+  // makes the lists meanwhile, on a thread of its own so that neither the window nor the page's
+  // first commands wait for them. A listing asked sooner waits for the store, then takes its list;
+  // the bound keeps a huge store from holding the store that long.
+  auto db = states.get<store::YDocDb>();
+  if (!db) return;
+  auto ahead = std::make_shared<pages::ListsAhead>();
+  states.manage(ahead);
+  std::thread([db, ahead] {
     auto lock = db->db.lock();
-    if (lock && (*lock)->is_open()) {
-      auto ahead = std::make_shared<pages::ListsAhead>();
-      auto made = ahead->make(**lock, std::chrono::milliseconds(400));
-      if (made) {
-        states.manage(ahead);
-      } else {
-        log::line("[nuvel] making the page lists ahead failed: " + made.error_text());
-      }
-    }
-  }
-  start_trace::mark("page lists made ahead");
+    if (!lock || !(*lock)->is_open()) return;
+    auto made = ahead->make(**lock, std::chrono::milliseconds(1500));
+    if (!made) log::line("[nuvel] making the page lists ahead failed: " + made.error_text());
+    start_trace::mark("page lists made ahead");
+  }).detach();
 }
 
 void follow_theme(Shell& shell) {

@@ -475,6 +475,10 @@ void Shell::build_window() {
   }
   start_trace::mark("sandbox decided");
 
+  if (start_trace::enabled()) {
+    g_signal_connect(context_, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { start_trace::mark("web process starting"); }), nullptr);
+  }
   webkit_web_context_register_uri_scheme(context_, "nuvel", on_app_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, "natt", on_natt_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -564,6 +568,7 @@ gboolean Shell::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
 void Shell::on_view_close(WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->exit(0); }
 
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  start_trace::mark("automation started");
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, config::app().product_name.c_str());
   webkit_automation_session_set_application_info(session, info);
@@ -573,6 +578,7 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 
 WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
   auto* s = static_cast<Shell*>(self);
+  start_trace::mark("automation's web view asked");
   s->show_main_window();
   return s->view_;
 }

@@ -13,7 +13,7 @@ import { applyEngineProfile, detectEngine } from "./shell/engineProfile";
 import { AppCrashFallback, ErrorBoundary } from "./kit";
 import { HighlightStyleProvider } from "./app/providers";
 import { DocIconWeightProvider } from "./icons/docIconWeight";
-import { App, MAC_STORE_GATE } from "./app/App";
+import { App, MAC_STORE_GATE, startChain } from "./app/App";
 import { askStartEarly } from "./vault/workspaces";
 import { installCloudAnswers } from "./cloud/corePort";
 import { installSharingAnswers } from "./sharing/cloudAnswers";
@@ -28,6 +28,7 @@ applyTheme(resolveThemeId(getThemeMode(), colorOf(getStoredTheme())));
 applyEngineProfile(detectEngine());
 // The store's first answers travel while React draws the first frame.
 askStartEarly(MAC_STORE_GATE);
+startChain();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("index.html must contain an element with id root");

@@ -57,6 +57,21 @@ export const REBUILD_AFTER_A_DOCUMENT_MS = 2000;
 export const REBUILD_WITHOUT_A_DOCUMENT_MS = 15000;
 
 let bootstrapped = false;
+let rendered = false;
+
+/**
+ * Runs the start-up chain once. The entry starts it before the first render, so that its questions
+ * to the store travel while that render runs instead of after it.
+ */
+export function startChain(): void {
+  if (bootstrapped) return;
+  bootstrapped = true;
+  useWorkspaces
+    .getState()
+    .bootstrap(MAC_STORE_GATE)
+    .catch((error) => console.warn("[startup] the start-up chain stopped:", errorText(error)))
+    .finally(() => useStartChain.setState({ booted: { pageChosen: useVault.getState().selectedId !== null } }));
+}
 let folded = false;
 
 // Set when the start chain has run: whether it chose a page to open. A store of its own, so that
@@ -181,15 +196,11 @@ export function App() {
   useEffect(() => useOpenFiles.getState().setReady(filesReady), [filesReady]);
 
   useEffect(() => {
-    if (bootstrapped) return;
-    bootstrapped = true;
+    if (rendered) return;
+    rendered = true;
     performance.mark("nuvel-start:rendered");
     settleStart(loadLaterModules);
-    useWorkspaces
-      .getState()
-      .bootstrap(MAC_STORE_GATE)
-      .catch((error) => console.warn("[startup] the start-up chain stopped:", errorText(error)))
-      .finally(() => useStartChain.setState({ booted: { pageChosen: useVault.getState().selectedId !== null } }));
+    startChain();
   }, []);
 
   const showLoader = route === "boot" || ((loader !== null || waitingForSignIn) && usable);
