@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "attachcrypt/attachcrypt.hpp"
@@ -55,6 +59,74 @@ Result<Bytes> open_sealed(path_guard::PathGuard& guard, const string& path, cons
   return decrypt_from_disk_at(target.folder.get(), target.name, key);
 }
 
+// A big body comes in parts, so that no single hand-over holds the page's thread for long. The
+// parts wait here, in memory only (the picture is the user's and not yet sealed), until the call
+// that seals them takes them.
+constexpr std::size_t UPLOADS_MAX_BYTES = std::size_t(1) << 30;
+constexpr auto UPLOAD_ABANDONED_AFTER = std::chrono::minutes(5);
+const string UPLOAD_BROKEN = "The picture didn't arrive whole. Try adding it again.";
+
+struct Upload {
+  Bytes bytes;
+  std::size_t received = 0;
+  std::chrono::steady_clock::time_point touched;
+};
+
+class Uploads {
+ public:
+  // Stores one part; the copy runs outside the lock, as parts of one upload arrive side by side.
+  Status put(const string& id, std::size_t size, std::size_t at, const Bytes& part) {
+    std::shared_ptr<Upload> upload;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(open_, [&](const auto& entry) {
+        if (now - entry.second->touched < UPLOAD_ABANDONED_AFTER) return false;
+        held_ -= entry.second->bytes.size();
+        return true;
+      });
+      auto& slot = open_[id];
+      if (!slot) {
+        if (size > UPLOADS_MAX_BYTES - held_) {
+          open_.erase(id);
+          return Error{"That picture is too large to add."};
+        }
+        slot = std::make_shared<Upload>();
+        slot->bytes.resize(size);
+        held_ += size;
+      }
+      if (slot->bytes.size() != size || at > size || part.size() > size - at) return Error{UPLOAD_BROKEN};
+      slot->touched = now;
+      upload = slot;
+    }
+    std::copy(part.begin(), part.end(), upload->bytes.begin() + std::ptrdiff_t(at));
+    std::lock_guard lock(mutex_);
+    upload->received += part.size();
+    return {};
+  }
+
+  Result<Bytes> take(const string& id) {
+    std::lock_guard lock(mutex_);
+    auto found = open_.find(id);
+    if (found == open_.end()) return Error{UPLOAD_BROKEN};
+    auto upload = std::move(found->second);
+    open_.erase(found);
+    held_ -= upload->bytes.size();
+    if (upload->received != upload->bytes.size()) return Error{UPLOAD_BROKEN};
+    return std::move(upload->bytes);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<string, std::shared_ptr<Upload>> open_;
+  std::size_t held_ = 0;
+};
+
+Uploads& uploads() {
+  static Uploads all;
+  return all;
+}
+
 NUVEL_COMMAND(write_attachment_bytes) {
   NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
   auto path = in.path_header("x-nuvel-path");
@@ -64,6 +136,17 @@ NUVEL_COMMAND(write_attachment_bytes) {
   NUVEL_TRY(auto checked, guard->check(*path, AccessMode::Write));
   (void)checked;
   NUVEL_TRY(auto body, in.body());
+  if (auto upload = in.text_header("x-nuvel-upload")) {
+    // A part answers once it is held; the call without a place seals the whole.
+    if (auto at = in.int_header("x-nuvel-upload-at")) {
+      auto size = in.int_header("x-nuvel-upload-size");
+      if (*at < 0 || !size || *size < 0) return Error{UPLOAD_BROKEN};
+      NUVEL_CHECK(uploads().put(*upload, std::size_t(*size), std::size_t(*at), body));
+      return Answer::null();
+    }
+    NUVEL_TRY(auto whole, uploads().take(*upload));
+    body = std::move(whole);
+  }
   // A picture of a kind the app does not keep may ask to be sealed converted: the web view cannot
   // decode every such kind, so the conversion is made here, off the main thread.
   if (auto width = in.int_header("x-nuvel-convert-width")) {

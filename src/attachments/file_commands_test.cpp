@@ -161,6 +161,45 @@ TEST_F(FileCommands, WriteAttachmentBytesConvertsWhenAsked) {
   EXPECT_FALSE(fs::exists(pic("c.jpg")));
 }
 
+TEST_F(FileCommands, WriteAttachmentBytesSealsAnUploadSentInParts) {
+  auto tiff = pictures::testing::tiff_of(
+      30, 10, [](auto x, auto y) -> std::array<std::uint8_t, 4> { return {std::uint8_t(x * 8), std::uint8_t(y), 9, 255}; },
+      false);
+  auto part = [&](const std::string& upload, std::size_t at, std::size_t end, std::size_t size) {
+    commands::Headers h;
+    h.add("x-nuvel-path", pic("up.jpg"));
+    h.add("x-nuvel-upload", upload);
+    h.add("x-nuvel-upload-at", std::to_string(at));
+    h.add("x-nuvel-upload-size", std::to_string(size));
+    return commands::call_raw(app_, "write_attachment_bytes", Bytes(tiff.begin() + long(at), tiff.begin() + long(end)), h);
+  };
+  auto seal = [&](const std::string& upload, const std::string& name) {
+    commands::Headers h;
+    h.add("x-nuvel-path", pic(name));
+    h.add("x-nuvel-upload", upload);
+    h.add("x-nuvel-convert-width", "20");
+    return commands::call_raw(app_, "write_attachment_bytes", Bytes{}, h);
+  };
+  const std::size_t half = tiff.size() / 2;
+  // Out of order, as parts sent side by side may arrive.
+  ASSERT_EQ(part("u1", half, tiff.size(), tiff.size()).answer.text, "null");
+  ASSERT_EQ(part("u1", 0, half, tiff.size()).answer.text, "null");
+  auto sealed = seal("u1", "whole.jpg");
+  ASSERT_EQ(sealed.answer.kind, Answer::Kind::Json) << sealed.answer.text;
+  EXPECT_EQ(ok("image_metadata", {{"path", pic("whole.jpg")}})["w"], 20);
+  // Taken once: the same upload cannot be sealed twice.
+  EXPECT_EQ(seal("u1", "again.jpg").answer.text, "The picture didn't arrive whole. Try adding it again.");
+
+  // A missing part, a part past the end and a size that changes are refused, and nothing is sealed.
+  ASSERT_EQ(part("u2", 0, half, tiff.size()).answer.text, "null");
+  EXPECT_EQ(part("u2", half, tiff.size(), tiff.size() - 1).answer.text,
+            "The picture didn't arrive whole. Try adding it again.");
+  EXPECT_EQ(part("u3", half, tiff.size(), half).answer.text, "The picture didn't arrive whole. Try adding it again.");
+  EXPECT_EQ(seal("u2", "short.jpg").answer.text, "The picture didn't arrive whole. Try adding it again.");
+  EXPECT_FALSE(fs::exists(pic("short.jpg")));
+  EXPECT_FALSE(fs::exists(pic("again.jpg")));
+}
+
 TEST_F(FileCommands, RefusalsAndFailuresWriteNothing) {
   EXPECT_FALSE(fails("write_binary_file", {{"path", pic()}, {"base64Data", "not base64!"}}).empty());
   EXPECT_FALSE(fs::exists(pic()));

@@ -12,11 +12,21 @@ export const writeBinaryFile = (
   });
 /** Seals `bytes` into the attachment file at `path`; answers the content hash. */
 /** With `convert`, the bytes of a picture kind the app does not keep are sealed converted to PNG or JPEG. */
-export const writeAttachmentBytes = (path: string, bytes: Uint8Array, convert?: { maxWidth: number; jpegQuality: number }) =>
+/** With `upload`, the bytes sent before by `writeAttachmentPart` under that id are sealed instead of `bytes`. */
+export const writeAttachmentBytes = (path: string, bytes: Uint8Array, convert?: { maxWidth: number; jpegQuality: number }, upload?: string) =>
   callRaw<string>("write_attachment_bytes", bytes, {
     "x-nuvel-path": pathHeader(path),
+    "x-nuvel-upload": upload,
     "x-nuvel-convert-width": convert && Math.max(1, Math.floor(convert.maxWidth)),
     "x-nuvel-convert-quality": convert && Math.min(100, Math.max(1, Math.round(convert.jpegQuality * 100))),
+  });
+/** One part of a body too big to hand over at once: `size` bytes in all, this part from `at`. */
+export const writeAttachmentPart = (path: string, upload: string, at: number, size: number, bytes: Uint8Array) =>
+  callRaw<null>("write_attachment_bytes", bytes, {
+    "x-nuvel-path": pathHeader(path),
+    "x-nuvel-upload": upload,
+    "x-nuvel-upload-at": at,
+    "x-nuvel-upload-size": size,
   });
 export const hashFile = (path: string) => call<string>("hash_file", { path });
 export const readBinaryFile = (path: string) => call<string>("read_binary_file", { path });

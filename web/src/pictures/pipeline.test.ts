@@ -13,6 +13,7 @@ import {
   isRealImage,
   processImage,
   saveImage,
+  sealBytes,
   shownSize,
   setPictureKit,
   storedPicture,
@@ -345,6 +346,50 @@ describe("saveImage of a wide picture", () => {
     try {
       await expect(saveImage("/data/ws", "PAGE1", file(jpegHeader(8000, 10), "image/jpeg"))).rejects.toThrow(NOT_A_PICTURE);
       expect(deleted).toEqual([decodeURIComponent(backend.calls[0]!.headers["x-nuvel-path"]!)]);
+    } finally {
+      backend.uninstall();
+    }
+  });
+});
+
+describe("sealBytes of a big picture", () => {
+  const PART = 16;
+  const big = new Uint8Array(2 * PART + 5).map((_, i) => (i * 7) % 251);
+
+  it.each([
+    ["bytes", () => big],
+    ["a file", () => new File([big], "x.png", { type: "image/png" })],
+  ])("hands %s over in parts, then seals the whole under the upload", async (_name, source) => {
+    const backend = createFakeBackend().install();
+    backend.handle("write_attachment_bytes", ({ headers }) => (headers["x-nuvel-upload-at"] ? null : "c".repeat(64)));
+    try {
+      expect(await sealBytes("/data/ws/a.png", source(), options, PART)).toBe("c".repeat(64));
+      const parts = backend.calls.filter((call) => call.headers["x-nuvel-upload-at"]);
+      const seal = backend.calls.at(-1)!;
+      expect(parts.map((call) => Number(call.headers["x-nuvel-upload-at"])).sort((a, b) => a - b)).toEqual([0, PART, 2 * PART]);
+      expect(parts.every((call) => call.body!.length <= PART && call.headers["x-nuvel-upload-size"] === String(big.length))).toBe(true);
+      const whole = new Uint8Array(big.length);
+      for (const call of parts) whole.set(call.body!, Number(call.headers["x-nuvel-upload-at"]));
+      expect(whole).toEqual(big);
+      expect(seal.body!.length).toBe(0);
+      expect(seal.headers).toMatchObject({ "x-nuvel-upload": parts[0]!.headers["x-nuvel-upload"], "x-nuvel-convert-width": "2000" });
+      expect(seal.headers["x-nuvel-upload-at"]).toBeUndefined();
+    } finally {
+      backend.uninstall();
+    }
+  });
+
+  it("seals nothing when a part is refused, and lets the back end drop the rest", async () => {
+    const backend = createFakeBackend().install();
+    backend.handle("write_attachment_bytes", ({ headers }) => {
+      if (headers["x-nuvel-upload-at"] === String(PART)) throw new FakeRefusal("No space left on device");
+      return headers["x-nuvel-upload-at"] ? null : "c".repeat(64);
+    });
+    try {
+      await expect(sealBytes("/data/ws/a.png", big, options, PART)).rejects.toBe("No space left on device");
+      const last = backend.calls.at(-1)!;
+      expect(last.headers["x-nuvel-upload-at"]).toBeUndefined();
+      expect(last.headers["x-nuvel-convert-width"]).toBeUndefined();
     } finally {
       backend.uninstall();
     }
