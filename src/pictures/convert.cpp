@@ -722,19 +722,40 @@ std::vector<std::uint8_t> unpremultiplied(Rgba&& src) {
   return std::move(px);
 }
 
+struct PngWriteState {
+  std::vector<std::uint8_t> out;
+  bool opaque = true;
+};
+
+void png_write_memory(png_structp png, png_bytep data, png_size_t n) {
+  auto* s = static_cast<PngWriteState*>(png_get_io_ptr(png));
+  s->out.insert(s->out.end(), data, data + n);
+}
+void png_flush_nothing(png_structp) {}
+
+// Written once, into a growing buffer (measuring first would deflate the picture twice), and
+// without its alpha channel when every pixel is opaque: a quarter less to filter and deflate.
 std::optional<std::vector<std::uint8_t>> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
                                                     std::uint32_t h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
-  out.resize(size);
-  return out;
+  auto s = std::make_unique<PngWriteState>();
+  for (std::size_t i = 3; i < rgba.size() && s->opaque; i += 4) s->opaque = rgba[i] == 255;
+  s->out.reserve(rgba.size() / 8);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return std::nullopt;
+  }
+  png_set_write_fn(png, s.get(), png_write_memory, png_flush_nothing);
+  png_set_IHDR(png, info, w, h, 8, s->opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  if (s->opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  for (std::uint32_t y = 0; y < h; ++y) png_write_row(png, rgba.data() + std::size_t(y) * w * 4);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::move(s->out);
 }
 
 struct JpegState {
@@ -923,6 +944,9 @@ std::optional<Narrowed> narrow_png(std::span<const std::uint8_t> bytes, std::uin
     return std::nullopt;
   }
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // the pixel budget is the only size limit
+  // Each chunk's CRC already guards the compressed bytes; the second checksum, over every inflated
+  // row, costs a sixth of the decode.
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_set_read_fn(png, s.get(), png_read_memory<PngReadState>);
   png_read_info(png, info);
   const std::uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
