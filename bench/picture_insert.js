@@ -2,9 +2,11 @@
 // JPEG and PNG pictures, pasted as files, from the paste until the narrowed picture is drawn in the
 // page, against vipsthumbnail narrowing the same file to the same width in the same run. While each
 // picture is on its way the page's frames are watched: the longest gap between two of them is the
-// longest the page's thread was held. The pictures are made by the native benchmark's generator.
+// longest the page's thread was held. The program's peak memory is watched too: each process's
+// high-water mark is reset before the paste and read once the picture is drawn. The pictures are
+// made by the native benchmark's generator.
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App, buildDir } from "../e2e/driver.js";
@@ -15,9 +17,14 @@ const CHUNK = 4 * 1024 * 1024;
 const STALL_GOAL_MS = 100;
 const PICTURES = [
   { file: "camera-6000x4000.jpg", what: "6000 x 4000 camera JPEG", type: "image/jpeg", ratioGoal: 2, idleGoalMs: 1000 },
-  { file: "big-8000x8000.jpg", what: "8000 x 8000 JPEG", type: "image/jpeg", goalMs: 2000 },
-  { file: "big-8000x8000.png", what: "8000 x 8000 PNG", type: "image/png", goalMs: 2000 },
+  { file: "big-8000x8000.jpg", what: "8000 x 8000 JPEG", type: "image/jpeg", goalMs: 2000, megapixels: 64, kind: "JPEG" },
+  { file: "big-8000x8000.png", what: "8000 x 8000 PNG", type: "image/png", goalMs: 2000, megapixels: 64, kind: "PNG" },
 ];
+
+const MiB = 1024 * 1024;
+// 2000 x 2000 pixels of 4 bytes: the 64-megapixel pictures narrowed.
+const SCALED_BITMAP = 2000 * 2000 * 4;
+const MEMORY_GOAL_RATIO = 2;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const verdict = (ok) => (ok ? "met" : "MISSED");
@@ -33,6 +40,31 @@ function vipsMs(vips, input, output) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
+function children(pid) {
+  const out = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) out.push(Number(entry));
+    } catch {}
+  }
+  return out;
+}
+// The web process runs under the sandbox's launcher, a few levels below the program.
+const descendants = (pid) => children(pid).flatMap((child) => [child, ...descendants(child)]);
+const comm = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+const statusBytes = (pid, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? NaN) * 1024;
+
+/** Resets each process's peak to where it stands now; `added()` then answers how far each rose above it. */
+function watchPeaks(pids) {
+  const before = pids.map((pid) => {
+    writeFileSync(`/proc/${pid}/clear_refs`, "5");
+    return statusBytes(pid, "VmRSS");
+  });
+  return { added: () => pids.map((pid, at) => Math.max(0, statusBytes(pid, "VmHWM") - before[at])) };
+}
+
 const generator = join(buildDir, "pictures_bench");
 if (!existsSync(generator)) {
   console.log("picture insert: pictures_bench is not built (make bench builds it); no rows");
@@ -46,6 +78,9 @@ try {
   await app.request("POST", app.s("/timeouts"), { script: 300_000 });
   await app.firstPage("Photos");
   await app.click(EDITOR);
+  const program = app.appPid();
+  const web = descendants(program).find((pid) => comm(pid).startsWith("WebKitWebProces"));
+  if (!web) throw new Error("the web process was not found");
   for (const picture of PICTURES) {
     const path = join(folder, picture.file);
     const bytes = readFileSync(path);
@@ -59,7 +94,9 @@ try {
     const stalls = [];
     const idles = [];
     const narrowed = [];
+    const peaks = [];
     for (let round = 0; round < ROUNDS; round++) {
+      const peak = watchPeaks([program, web]);
       const run = await app.asyncScript(
         `const [selector, done] = arguments;
          const editor = document.querySelector(".ProseMirror").editor;
@@ -102,6 +139,7 @@ try {
         EDITOR,
       );
       if (run.width !== 2000) throw new Error(`the ${picture.what} was drawn ${run.width} wide, not narrowed to 2000`);
+      peaks.push(peak.added());
       inserted.push(run.ms);
       stalls.push(run.longest);
       idles.push(run.idle);
@@ -127,6 +165,17 @@ try {
       `row: insert a ${picture.what} (${size}) into a page (Xvfb), paste to the narrowed picture drawn: figure ${figure.toFixed(0)} ms (${stallText}; median of ${ROUNDS}), ` +
         `${anchorText}; ${goals.join("; ")}`,
     );
+    if (picture.megapixels === 64) {
+      // The most any round added: a later round may reuse memory an earlier one left in the heap.
+      const worst = peaks.reduce((a, b) => (a[0] + a[1] >= b[0] + b[1] ? a : b));
+      const added = worst[0] + worst[1];
+      const ratio = added / SCALED_BITMAP;
+      console.log(
+        `row: peak memory added inserting a 64-megapixel ${picture.kind} into a page (Xvfb, back end and web view): figure ${(added / MiB).toFixed(1)} MB ` +
+          `(back end ${(worst[0] / MiB).toFixed(1)} MB, web view ${(worst[1] / MiB).toFixed(1)} MB; the file itself ${(bytes.length / MiB).toFixed(1)} MB; worst of ${ROUNDS}), ` +
+          `anchor ${(SCALED_BITMAP / MiB).toFixed(1)} MB (its narrowed bitmap), ratio ${ratio.toFixed(2)}; goal ≤ ${MEMORY_GOAL_RATIO}×: ${verdict(ratio <= MEMORY_GOAL_RATIO)}`,
+      );
+    }
   }
 } finally {
   await app.stop();
