@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "attachcrypt/attachcrypt.hpp"
 #include "attachcrypt/plaintext_cache.hpp"
@@ -165,13 +166,20 @@ TEST_F(FileCommands, WriteAttachmentBytesSealsAnUploadSentInParts) {
   auto tiff = pictures::testing::tiff_of(
       30, 10, [](auto x, auto y) -> std::array<std::uint8_t, 4> { return {std::uint8_t(x * 8), std::uint8_t(y), 9, 255}; },
       false);
-  auto part = [&](const std::string& upload, std::size_t at, std::size_t end, std::size_t size) {
+  auto jpeg = pictures::testing::jpeg_of(300, 100, [](auto x, auto y) -> std::array<std::uint8_t, 3> {
+    return {std::uint8_t(x), std::uint8_t(y * 2), 90};
+  });
+  const std::string broken = "The picture didn't arrive whole. Try adding it again.";
+  // As the page sends them: every part and the sealing call say how to convert.
+  auto part = [&](const Bytes& bytes, const std::string& upload, std::size_t at, std::size_t end, std::size_t size) {
     commands::Headers h;
     h.add("x-nuvel-path", pic("up.jpg"));
     h.add("x-nuvel-upload", upload);
     h.add("x-nuvel-upload-at", std::to_string(at));
     h.add("x-nuvel-upload-size", std::to_string(size));
-    return commands::call_raw(app_, "write_attachment_bytes", Bytes(tiff.begin() + long(at), tiff.begin() + long(end)), h);
+    h.add("x-nuvel-convert-width", "20");
+    return commands::call_raw(app_, "write_attachment_bytes", Bytes(bytes.begin() + long(at), bytes.begin() + long(end)), h)
+        .answer.text;
   };
   auto seal = [&](const std::string& upload, const std::string& name) {
     commands::Headers h;
@@ -180,22 +188,31 @@ TEST_F(FileCommands, WriteAttachmentBytesSealsAnUploadSentInParts) {
     h.add("x-nuvel-convert-width", "20");
     return commands::call_raw(app_, "write_attachment_bytes", Bytes{}, h);
   };
-  const std::size_t half = tiff.size() / 2;
-  // Out of order, as parts sent side by side may arrive.
-  ASSERT_EQ(part("u1", half, tiff.size(), tiff.size()).answer.text, "null");
-  ASSERT_EQ(part("u1", 0, half, tiff.size()).answer.text, "null");
-  auto sealed = seal("u1", "whole.jpg");
-  ASSERT_EQ(sealed.answer.kind, Answer::Kind::Json) << sealed.answer.text;
-  EXPECT_EQ(ok("image_metadata", {{"path", pic("whole.jpg")}})["w"], 20);
-  // Taken once: the same upload cannot be sealed twice.
-  EXPECT_EQ(seal("u1", "again.jpg").answer.text, "The picture didn't arrive whole. Try adding it again.");
+  // A TIFF is gathered, then converted; a JPEG is narrowed as its parts arrive.
+  for (const auto& [name, bytes, height] : {std::tuple{"tiff", tiff, 7}, std::tuple{"jpeg", jpeg, 7}}) {
+    const std::string id = std::string("whole-") + name;
+    const std::size_t third = bytes.size() / 3;
+    // Out of order, as parts sent side by side may arrive.
+    // Each part answers how far a conversion has read: never past what has arrived in order.
+    EXPECT_EQ(part(bytes, id, 2 * third, bytes.size(), bytes.size()), "0") << name;
+    EXPECT_LE(std::stoul(part(bytes, id, 0, third, bytes.size())), third) << name;
+    EXPECT_LE(std::stoul(part(bytes, id, third, 2 * third, bytes.size())), bytes.size()) << name;
+    auto sealed = seal(id, id + ".jpg");
+    ASSERT_EQ(sealed.answer.kind, Answer::Kind::Json) << name << ": " << sealed.answer.text;
+    auto meta = ok("image_metadata", {{"path", pic(id + ".jpg")}});
+    EXPECT_EQ(meta["w"], 20) << name;
+    EXPECT_EQ(meta["h"], height) << name;
+    // Taken once: the same upload cannot be sealed twice.
+    EXPECT_EQ(seal(id, "again.jpg").answer.text, broken) << name;
 
-  // A missing part, a part past the end and a size that changes are refused, and nothing is sealed.
-  ASSERT_EQ(part("u2", 0, half, tiff.size()).answer.text, "null");
-  EXPECT_EQ(part("u2", half, tiff.size(), tiff.size() - 1).answer.text,
-            "The picture didn't arrive whole. Try adding it again.");
-  EXPECT_EQ(part("u3", half, tiff.size(), half).answer.text, "The picture didn't arrive whole. Try adding it again.");
-  EXPECT_EQ(seal("u2", "short.jpg").answer.text, "The picture didn't arrive whole. Try adding it again.");
+    // A missing part (the conversion waiting for it ends), a part past the end and a size that
+    // changes are refused, and nothing is sealed.
+    const std::string short_id = std::string("short-") + name;
+    EXPECT_LE(std::stoul(part(bytes, short_id, 0, third, bytes.size())), third) << name;
+    EXPECT_EQ(part(bytes, short_id, third, bytes.size(), bytes.size() - 1), broken) << name;
+    EXPECT_EQ(part(bytes, std::string("past-") + name, third, bytes.size(), third), broken) << name;
+    EXPECT_EQ(seal(short_id, "short.jpg").answer.text, broken) << name;
+  }
   EXPECT_FALSE(fs::exists(pic("short.jpg")));
   EXPECT_FALSE(fs::exists(pic("again.jpg")));
 }

@@ -20,13 +20,19 @@ export const writeAttachmentBytes = (path: string, bytes: Uint8Array, convert?: 
     "x-nuvel-convert-width": convert && Math.max(1, Math.floor(convert.maxWidth)),
     "x-nuvel-convert-quality": convert && Math.min(100, Math.max(1, Math.round(convert.jpegQuality * 100))),
   });
-/** One part of a body too big to hand over at once: `size` bytes in all, this part from `at`. */
-export const writeAttachmentPart = (path: string, upload: string, at: number, size: number, bytes: Uint8Array) =>
-  callRaw<null>("write_attachment_bytes", bytes, {
+/**
+ * One part of a body too big to hand over at once: `size` bytes in all, this part from `at`. With
+ * `convert` (the same on every part and on the sealing call) the back end converts as parts arrive,
+ * and each part answers how many bytes the conversion has read; an empty part only asks.
+ */
+export const writeAttachmentPart = (path: string, upload: string, at: number, size: number, bytes: Uint8Array, convert?: { maxWidth: number; jpegQuality: number }) =>
+  callRaw<number | null>("write_attachment_bytes", bytes, {
     "x-nuvel-path": pathHeader(path),
     "x-nuvel-upload": upload,
     "x-nuvel-upload-at": at,
     "x-nuvel-upload-size": size,
+    "x-nuvel-convert-width": convert && Math.max(1, Math.floor(convert.maxWidth)),
+    "x-nuvel-convert-quality": convert && Math.min(100, Math.max(1, Math.round(convert.jpegQuality * 100))),
   });
 export const hashFile = (path: string) => call<string>("hash_file", { path });
 export const readBinaryFile = (path: string) => call<string>("read_binary_file", { path });

@@ -368,12 +368,36 @@ describe("sealBytes of a big picture", () => {
       const seal = backend.calls.at(-1)!;
       expect(parts.map((call) => Number(call.headers["x-nuvel-upload-at"])).sort((a, b) => a - b)).toEqual([0, PART, 2 * PART]);
       expect(parts.every((call) => call.body!.length <= PART && call.headers["x-nuvel-upload-size"] === String(big.length))).toBe(true);
+      // The back end converts as the parts arrive, so each says how.
+      expect(parts.every((call) => call.headers["x-nuvel-convert-width"] === "2000" && call.headers["x-nuvel-convert-quality"] === "90")).toBe(true);
       const whole = new Uint8Array(big.length);
       for (const call of parts) whole.set(call.body!, Number(call.headers["x-nuvel-upload-at"]));
       expect(whole).toEqual(big);
       expect(seal.body!.length).toBe(0);
       expect(seal.headers).toMatchObject({ "x-nuvel-upload": parts[0]!.headers["x-nuvel-upload"], "x-nuvel-convert-width": "2000" });
       expect(seal.headers["x-nuvel-upload-at"]).toBeUndefined();
+    } finally {
+      backend.uninstall();
+    }
+  });
+
+  it("sends no part further ahead of the conversion than a few parts", async () => {
+    const backend = createFakeBackend().install();
+    const long = new Uint8Array(12 * PART);
+    // A slow conversion: it has read one part more each time it is asked.
+    let read = 0;
+    const aheadAtSend: number[] = [];
+    backend.handle("write_attachment_bytes", ({ headers, body }) => {
+      if (!headers["x-nuvel-upload-at"]) return "c".repeat(64);
+      if (body!.length > 0) aheadAtSend.push(Number(headers["x-nuvel-upload-at"]) - read);
+      else read = Math.min(long.length, read + PART);
+      return read;
+    });
+    try {
+      await sealBytes("/data/ws/a.png", long, options, PART);
+      expect(aheadAtSend.length).toBe(12);
+      expect(Math.max(...aheadAtSend)).toBeLessThan(4 * PART);
+      expect(backend.calls.some((call) => call.body!.length === 0 && call.headers["x-nuvel-upload-at"] === "0")).toBe(true);
     } finally {
       backend.uninstall();
     }

@@ -13,6 +13,9 @@ const BASE64_SLICE = 32_768;
 // The web view copies a call's body on the page's thread: a part this size takes it a few milliseconds.
 export const PART_BYTES = 1 << 20;
 const PARTS_IN_FLIGHT = 3;
+// Parts sent further ahead of a conversion than this only wait in the back end's memory.
+const PARTS_AHEAD = 4;
+const AHEAD_WAIT_MS = 15;
 // Enough for the kind, and for the size a header states past a camera's EXIF block.
 const HEAD_BYTES = 256 * 1024;
 
@@ -235,19 +238,28 @@ export function encodedSize(bytes: Uint8Array): { width: number; height: number 
 /**
  * Seals picture bytes at `path` and answers their hash. Bytes past one part go over in parts, read
  * from the file as they are sent, so no single hand-over holds the page and the page never holds
- * the whole file at once.
+ * the whole file at once; a picture to convert is converted as its parts arrive.
  */
 export async function sealBytes(path: string, source: Blob | Uint8Array, convert?: ConversionOptions, partBytes = PART_BYTES): Promise<string> {
   const size = source instanceof Uint8Array ? source.length : source.size;
   if (size <= partBytes) return writeAttachmentBytes(path, source instanceof Uint8Array ? source : await blobBytes(source), convert);
   const upload = ulid();
   let next = 0;
+  let read = 0;
+  const heard = (answer: number | null) => {
+    // A back end that does not say how far it has read is not waited for.
+    read = Math.max(read, typeof answer === "number" ? answer : size);
+  };
   const send = async () => {
     while (next < size) {
       const at = next;
       next += partBytes;
+      while (convert && at - read >= PARTS_AHEAD * partBytes) {
+        await new Promise((resolve) => setTimeout(resolve, AHEAD_WAIT_MS));
+        heard(await writeAttachmentPart(path, upload, 0, size, new Uint8Array(0), convert));
+      }
       const end = Math.min(size, at + partBytes);
-      await writeAttachmentPart(path, upload, at, size, source instanceof Uint8Array ? source.subarray(at, end) : await blobBytes(source.slice(at, end)));
+      heard(await writeAttachmentPart(path, upload, at, size, source instanceof Uint8Array ? source.subarray(at, end) : await blobBytes(source.slice(at, end)), convert));
     }
   };
   const sent = await Promise.allSettled(Array.from({ length: PARTS_IN_FLIGHT }, send));
