@@ -283,18 +283,30 @@ describe("storedPicture", () => {
 });
 
 describe("saveImage", () => {
-  it("writes the stored bytes under the page's folder and answers the hash", async () => {
-    fakeKit({ width: 10, height: 10 });
+  it("seals a picture narrow enough byte for byte and checks it in the back end, decoding nothing in the page", async () => {
+    let decoded = 0;
+    setPictureKit({
+      decode: async () => {
+        decoded++;
+        return null;
+      },
+      draw: () => null,
+    });
+    const meta: ImageMetadata = { hash: "f".repeat(64), w: 10, h: 10, blurhash: "L00000fQfQfQfQfQfQfQfQfQfQfQ", bytes: 33 };
     const backend = createFakeBackend().install();
     backend.handle("write_attachment_bytes", () => "f".repeat(64));
+    backend.handle("image_metadata", () => meta);
     const png = pngHeader(10, 10);
     try {
       const saved = await saveImage("/data/ws 1/", "PAGE1", file(png, "image/png"));
-      expect(saved).toMatchObject({ hash: "f".repeat(64), bytes: png.length, ext: "png" });
+      expect(saved).toMatchObject({ hash: "f".repeat(64), bytes: 33, ext: "png", meta });
       expect(saved.relPath).toMatch(/^attachments\/PAGE1\/img-[0-9A-Z]{26}\.png$/);
+      expect(backend.calls.map((call) => call.command)).toEqual(["write_attachment_bytes", "image_metadata"]);
       const call = backend.calls[0]!;
       expect(decodeURIComponent(call.headers["x-nuvel-path"]!)).toBe("/data/ws 1/" + saved.relPath);
+      expect(call.headers["x-nuvel-convert-width"]).toBeUndefined();
       expect([...call.body!]).toEqual(png);
+      expect(decoded).toBe(0);
     } finally {
       backend.uninstall();
     }
@@ -340,14 +352,16 @@ describe("saveImage of a wide picture", () => {
   it.each([
     ["its metadata cannot be read", new FakeRefusal("That file isn't a readable image.")],
     ["it does not decode after narrowing", { ...meta, w: null, h: null }],
-  ])("removes the sealed file when %s", async (_name, read) => {
+  ])("removes the sealed file, wide or not, when %s", async (_name, read) => {
     fakeKit(null);
-    const { backend, deleted } = sealingBackend(read);
-    try {
-      await expect(saveImage("/data/ws", "PAGE1", file(jpegHeader(8000, 10), "image/jpeg"))).rejects.toThrow(NOT_A_PICTURE);
-      expect(deleted).toEqual([decodeURIComponent(backend.calls[0]!.headers["x-nuvel-path"]!)]);
-    } finally {
-      backend.uninstall();
+    for (const width of [8000, 100]) {
+      const { backend, deleted } = sealingBackend(read);
+      try {
+        await expect(saveImage("/data/ws", "PAGE1", file(jpegHeader(width, 10), "image/jpeg"))).rejects.toThrow(NOT_A_PICTURE);
+        expect(deleted).toEqual([decodeURIComponent(backend.calls[0]!.headers["x-nuvel-path"]!)]);
+      } finally {
+        backend.uninstall();
+      }
     }
   });
 });

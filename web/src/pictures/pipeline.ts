@@ -420,17 +420,17 @@ export function setPicturePolicy(read: (() => Promise<ConversionOptions>) | null
 export const picturePolicy = (): Promise<ConversionOptions> => readPolicy();
 
 /**
- * A wide picture of a kept kind, sealed narrowed straight into the page's folder: the back end
- * decodes it at about the narrowed size off the window's thread, and no narrowed bytes come back
- * through the page. A JPEG stays a JPEG; the other kinds come back PNG.
+ * A picture of a kept kind, sealed straight into the page's folder and checked there: the back end
+ * reads its size and preview, and a file that does not decode is removed. With `convert`, a wide
+ * one is narrowed on the way in, decoded at about the narrowed size off the window's thread; no
+ * bytes come back through the page, and the page decodes nothing.
  */
-async function sealNarrowed(workspaceDir: string, pageId: string, file: Blob, kind: PictureKind, options: ConversionOptions): Promise<SavedPicture> {
-  const ext = kind === "jpeg" ? "jpg" : "png";
+async function sealChecked(workspaceDir: string, pageId: string, file: Blob, ext: string, convert?: ConversionOptions): Promise<SavedPicture> {
   const relPath = picturePath(pageId, ext);
   const path = joinWorkspacePath(workspaceDir, relPath);
   let hash: string;
   try {
-    hash = await sealBytes(path, file, options);
+    hash = await sealBytes(path, file, convert);
   } catch (error) {
     throw new Error(errorText(error));
   }
@@ -452,7 +452,11 @@ export async function saveImage(workspaceDir: string, pageId: string, file: Blob
   const kind = sniffImageKind(head.subarray(0, SNIFF_BYTES));
   const size = shownSize(head);
   const wide = !size || size.width > options.maxWidth;
-  if (kind && kind !== "svg" && file.type.toLowerCase() !== "image/svg+xml" && wide) return sealNarrowed(workspaceDir, pageId, file, kind, options);
+  if (kind && kind !== "svg" && file.type.toLowerCase() !== "image/svg+xml") {
+    // Narrowed, a JPEG stays a JPEG and the other kinds come back PNG.
+    if (wide) return sealChecked(workspaceDir, pageId, file, kind === "jpeg" ? "jpg" : "png", options);
+    return sealChecked(workspaceDir, pageId, file, extOfKind(kind));
+  }
   const { bytes, ext } = await storedPicture(file, options, file.size <= HEAD_BYTES ? head : await blobBytes(file));
   const relPath = picturePath(pageId, ext);
   const hash = await sealBytes(joinWorkspacePath(workspaceDir, relPath), bytes);
