@@ -187,8 +187,10 @@ class Uploads {
           return Error{"That picture is too large to add."};
         }
         slot = std::make_shared<Upload>(size);
-        if (convert) slot->convert(*convert);
-        else slot->keep_whole();
+        if (convert)
+          slot->convert(*convert);
+        else
+          slot->keep_whole();
         held_ += size;
       }
       if (slot->size() != size) return Error{UPLOAD_BROKEN};

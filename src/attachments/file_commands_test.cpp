@@ -164,7 +164,10 @@ TEST_F(FileCommands, WriteAttachmentBytesConvertsWhenAsked) {
 
 TEST_F(FileCommands, WriteAttachmentBytesSealsAnUploadSentInParts) {
   auto tiff = pictures::testing::tiff_of(
-      30, 10, [](auto x, auto y) -> std::array<std::uint8_t, 4> { return {std::uint8_t(x * 8), std::uint8_t(y), 9, 255}; },
+      30, 10,
+      [](auto x, auto y) -> std::array<std::uint8_t, 4> {
+        return {std::uint8_t(x * 8), std::uint8_t(y), 9, 255};
+      },
       false);
   auto jpeg = pictures::testing::jpeg_of(300, 100, [](auto x, auto y) -> std::array<std::uint8_t, 3> {
     return {std::uint8_t(x), std::uint8_t(y * 2), 90};
@@ -178,7 +181,8 @@ TEST_F(FileCommands, WriteAttachmentBytesSealsAnUploadSentInParts) {
     h.add("x-nuvel-upload-at", std::to_string(at));
     h.add("x-nuvel-upload-size", std::to_string(size));
     h.add("x-nuvel-convert-width", "20");
-    return commands::call_raw(app_, "write_attachment_bytes", Bytes(bytes.begin() + long(at), bytes.begin() + long(end)), h)
+    return commands::call_raw(app_, "write_attachment_bytes",
+                              Bytes(bytes.begin() + long(at), bytes.begin() + long(end)), h)
         .answer.text;
   };
   auto seal = [&](const std::string& upload, const std::string& name) {

@@ -1020,8 +1020,10 @@ std::optional<Narrowed> narrow_png(std::span<const std::uint8_t> bytes, std::uin
   // Each chunk's CRC already guards the compressed bytes; the second checksum, over every inflated
   // row, costs a sixth of the decode.
   png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-  if (rest) png_set_read_fn(png, s.get(), png_read_stream);
-  else png_set_read_fn(png, s.get(), png_read_memory<PngReadState>);
+  if (rest)
+    png_set_read_fn(png, s.get(), png_read_stream);
+  else
+    png_set_read_fn(png, s.get(), png_read_memory<PngReadState>);
   png_read_info(png, info);
   const std::uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   if (!fits_budget(w, h)) png_error(png, "over budget");
