@@ -125,6 +125,18 @@ int print_added_peak(const char* file) {
   return 0;
 }
 
+// For a profiler: narrows the picture in `file` a few times and prints each time.
+int print_narrow_times(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!nuvel::pictures::convert_picture(bytes, {2000, 90})) return 1;
+    std::printf("%.0f ms\n", ms_since(start));
+  }
+  return 0;
+}
+
 double added_peak_mb(const fs::path& file) {
   std::error_code ec;
   std::string self = fs::read_symlink("/proc/self/exe", ec).string();
@@ -157,6 +169,7 @@ int write_big_pictures(const fs::path& folder) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--added-peak") return print_added_peak(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--narrow") return print_narrow_times(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--write-big-pictures") return write_big_pictures(argv[2]);
   fs::path root = fs::temp_directory_path() / ("nuvel-pictures-bench-" + std::to_string(::getpid()));
   fs::path data = root / "data";

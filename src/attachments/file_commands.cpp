@@ -6,7 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "attachcrypt/attachcrypt.hpp"
@@ -55,6 +62,170 @@ Result<Bytes> open_sealed(path_guard::PathGuard& guard, const string& path, cons
   return decrypt_from_disk_at(target.folder.get(), target.name, key);
 }
 
+// A big body comes in parts, so that no single hand-over holds the page's thread for long. The
+// parts wait here, in memory only (the picture is the user's and not yet sealed), until the call
+// that seals them takes them. A picture to convert is converted as its parts arrive, on a thread of
+// its own: a JPEG or PNG is decoded as it comes, and each part is let go once read.
+constexpr std::size_t UPLOADS_MAX_BYTES = std::size_t(1) << 30;
+constexpr auto UPLOAD_ABANDONED_AFTER = std::chrono::minutes(5);
+const string UPLOAD_BROKEN = "The picture didn't arrive whole. Try adding it again.";
+
+class Upload : public pictures::ByteStream {
+ public:
+  explicit Upload(std::size_t size) : size_(size) {}
+  // Ends the reading first, so that the conversion's thread, joined with its future, finishes.
+  ~Upload() override { end(); }
+
+  std::size_t size() const { return size_; }
+
+  // Kept whole: for bytes sealed as they are.
+  void keep_whole() { whole_.resize(size_); }
+
+  // Converted as the parts arrive, on a thread the upload outlives (its future joins it).
+  void convert(const pictures::ConvertOptions& options) {
+    converted_ = std::async(std::launch::async, [this, options] {
+      result_ = std::make_unique<Result<pictures::Converted>>(pictures::convert_stream(*this, size_, options));
+    });
+  }
+  bool converting() const { return converted_.valid(); }
+
+  // Answers how far a conversion has read, so that the page sends no further ahead of it than a
+  // few parts (they would only wait here); an empty part only asks.
+  Result<std::size_t> put(std::size_t at, Bytes part) {
+    std::unique_lock lock(mutex_);
+    if (at > size_ || part.size() > size_ - at || ended_) return Error{UPLOAD_BROKEN};
+    touched_ = std::chrono::steady_clock::now();
+    const std::size_t n = part.size();
+    if (n == 0) return read_;
+    if (!whole_.empty()) {
+      // Parts of one upload arrive side by side: the copy runs outside the lock.
+      lock.unlock();
+      std::copy(part.begin(), part.end(), whole_.begin() + std::ptrdiff_t(at));
+      lock.lock();
+    } else {
+      waiting_.emplace(at, std::move(part));
+      arrived_.notify_all();
+    }
+    received_ += n;
+    return read_;
+  }
+
+  std::size_t read(std::uint8_t* out, std::size_t n) override {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (offset_ < current_.size()) {
+        const std::size_t k = std::min(n, current_.size() - offset_);
+        std::memcpy(out, current_.data() + offset_, k);
+        offset_ += k;
+        read_ += k;
+        return k;
+      }
+      if (auto next = waiting_.find(read_); next != waiting_.end()) {
+        current_ = std::move(next->second);
+        waiting_.erase(next);
+        offset_ = 0;
+        continue;
+      }
+      if (read_ >= size_ || ended_) return 0;
+      arrived_.wait(lock);
+    }
+  }
+
+  // No more parts will come: a reader still waiting finds the end.
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    arrived_.notify_all();
+  }
+
+  bool whole() {
+    std::lock_guard lock(mutex_);
+    return received_ == size_;
+  }
+  bool idle_since(std::chrono::steady_clock::time_point when) {
+    std::lock_guard lock(mutex_);
+    return touched_ < when;
+  }
+  Bytes take_whole() { return std::move(whole_); }
+  Result<pictures::Converted> take_converted() {
+    converted_.get();
+    return std::move(*result_);
+  }
+
+ private:
+  const std::size_t size_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::chrono::steady_clock::time_point touched_ = std::chrono::steady_clock::now();
+  Bytes whole_;
+  std::map<std::size_t, Bytes> waiting_;
+  Bytes current_;
+  std::size_t offset_ = 0, read_ = 0, received_ = 0;
+  bool ended_ = false;
+  std::unique_ptr<Result<pictures::Converted>> result_;
+  std::future<void> converted_;
+};
+
+class Uploads {
+ public:
+  Result<std::size_t> put(const string& id, std::size_t size, std::size_t at, Bytes part,
+                          const std::optional<pictures::ConvertOptions>& convert) {
+    std::shared_ptr<Upload> upload;
+    {
+      std::lock_guard lock(mutex_);
+      const auto stale = std::chrono::steady_clock::now() - UPLOAD_ABANDONED_AFTER;
+      std::erase_if(open_, [&](const auto& entry) {
+        if (!entry.second->idle_since(stale)) return false;
+        entry.second->end();
+        held_ -= entry.second->size();
+        return true;
+      });
+      auto& slot = open_[id];
+      if (!slot) {
+        if (size > UPLOADS_MAX_BYTES - held_) {
+          open_.erase(id);
+          return Error{"That picture is too large to add."};
+        }
+        slot = std::make_shared<Upload>(size);
+        if (convert)
+          slot->convert(*convert);
+        else
+          slot->keep_whole();
+        held_ += size;
+      }
+      if (slot->size() != size) return Error{UPLOAD_BROKEN};
+      upload = slot;
+    }
+    return upload->put(at, std::move(part));
+  }
+
+  Result<std::shared_ptr<Upload>> take(const string& id) {
+    std::shared_ptr<Upload> upload;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = open_.find(id);
+      if (found == open_.end()) return Error{UPLOAD_BROKEN};
+      upload = std::move(found->second);
+      open_.erase(found);
+      held_ -= upload->size();
+    }
+    upload->end();
+    // A conversion waiting for a part that never came finds the end; the upload's end joins it.
+    if (!upload->whole()) return Error{UPLOAD_BROKEN};
+    return upload;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<string, std::shared_ptr<Upload>> open_;
+  std::size_t held_ = 0;
+};
+
+Uploads& uploads() {
+  static Uploads all;
+  return all;
+}
+
 NUVEL_COMMAND(write_attachment_bytes) {
   NUVEL_TRY(auto key_state, in.state<store::AttachKey>("key"));
   auto path = in.path_header("x-nuvel-path");
@@ -66,11 +237,33 @@ NUVEL_COMMAND(write_attachment_bytes) {
   NUVEL_TRY(auto body, in.body());
   // A picture of a kind the app does not keep may ask to be sealed converted: the web view cannot
   // decode every such kind, so the conversion is made here, off the main thread.
+  std::optional<pictures::ConvertOptions> convert;
   if (auto width = in.int_header("x-nuvel-convert-width")) {
     if (*width < 1 || *width > INT32_MAX) return Error{"write_attachment_bytes needs a width of at least 1 to convert"};
     auto quality = in.int_header("x-nuvel-convert-quality").value_or(90);
-    pictures::ConvertOptions options{std::uint32_t(*width), int(std::clamp<std::int64_t>(quality, 1, 100))};
-    NUVEL_TRY(auto converted, pictures::convert_picture(body, options));
+    convert = pictures::ConvertOptions{std::uint32_t(*width), int(std::clamp<std::int64_t>(quality, 1, 100))};
+  }
+  if (auto upload = in.text_header("x-nuvel-upload")) {
+    // A part answers once it is held; the call without a place seals the whole.
+    if (auto at = in.int_header("x-nuvel-upload-at")) {
+      auto size = in.int_header("x-nuvel-upload-size");
+      if (*at < 0 || !size || *size < 0) return Error{UPLOAD_BROKEN};
+      NUVEL_TRY(auto read, uploads().put(*upload, std::size_t(*size), std::size_t(*at), std::move(body), convert));
+      return Answer::json(read);
+    }
+    NUVEL_TRY(auto taken, uploads().take(*upload));
+    if (taken->converting()) {
+      NUVEL_TRY(auto converted, taken->take_converted());
+      body = std::move(converted.bytes);
+    } else {
+      body = taken->take_whole();
+      if (convert) {
+        NUVEL_TRY(auto converted, pictures::convert_picture(body, *convert));
+        body = std::move(converted.bytes);
+      }
+    }
+  } else if (convert) {
+    NUVEL_TRY(auto converted, pictures::convert_picture(body, *convert));
     body = std::move(converted.bytes);
   }
   NUVEL_TRY(auto hash, seal_at(*guard, *path, body, key->bytes));

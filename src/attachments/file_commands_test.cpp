@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "attachcrypt/attachcrypt.hpp"
 #include "attachcrypt/plaintext_cache.hpp"
@@ -159,6 +160,65 @@ TEST_F(FileCommands, WriteAttachmentBytesConvertsWhenAsked) {
   auto damaged = commands::call_raw(app_, "write_attachment_bytes", tiff, headers(pic("c.jpg"), 20));
   EXPECT_EQ(damaged.answer.text, "That file isn't a readable image.");
   EXPECT_FALSE(fs::exists(pic("c.jpg")));
+}
+
+TEST_F(FileCommands, WriteAttachmentBytesSealsAnUploadSentInParts) {
+  auto tiff = pictures::testing::tiff_of(
+      30, 10,
+      [](auto x, auto y) -> std::array<std::uint8_t, 4> {
+        return {std::uint8_t(x * 8), std::uint8_t(y), 9, 255};
+      },
+      false);
+  auto jpeg = pictures::testing::jpeg_of(300, 100, [](auto x, auto y) -> std::array<std::uint8_t, 3> {
+    return {std::uint8_t(x), std::uint8_t(y * 2), 90};
+  });
+  const std::string broken = "The picture didn't arrive whole. Try adding it again.";
+  // As the page sends them: every part and the sealing call say how to convert.
+  auto part = [&](const Bytes& bytes, const std::string& upload, std::size_t at, std::size_t end, std::size_t size) {
+    commands::Headers h;
+    h.add("x-nuvel-path", pic("up.jpg"));
+    h.add("x-nuvel-upload", upload);
+    h.add("x-nuvel-upload-at", std::to_string(at));
+    h.add("x-nuvel-upload-size", std::to_string(size));
+    h.add("x-nuvel-convert-width", "20");
+    return commands::call_raw(app_, "write_attachment_bytes",
+                              Bytes(bytes.begin() + long(at), bytes.begin() + long(end)), h)
+        .answer.text;
+  };
+  auto seal = [&](const std::string& upload, const std::string& name) {
+    commands::Headers h;
+    h.add("x-nuvel-path", pic(name));
+    h.add("x-nuvel-upload", upload);
+    h.add("x-nuvel-convert-width", "20");
+    return commands::call_raw(app_, "write_attachment_bytes", Bytes{}, h);
+  };
+  // A TIFF is gathered, then converted; a JPEG is narrowed as its parts arrive.
+  for (const auto& [name, bytes, height] : {std::tuple{"tiff", tiff, 7}, std::tuple{"jpeg", jpeg, 7}}) {
+    const std::string id = std::string("whole-") + name;
+    const std::size_t third = bytes.size() / 3;
+    // Out of order, as parts sent side by side may arrive.
+    // Each part answers how far a conversion has read: never past what has arrived in order.
+    EXPECT_EQ(part(bytes, id, 2 * third, bytes.size(), bytes.size()), "0") << name;
+    EXPECT_LE(std::stoul(part(bytes, id, 0, third, bytes.size())), third) << name;
+    EXPECT_LE(std::stoul(part(bytes, id, third, 2 * third, bytes.size())), bytes.size()) << name;
+    auto sealed = seal(id, id + ".jpg");
+    ASSERT_EQ(sealed.answer.kind, Answer::Kind::Json) << name << ": " << sealed.answer.text;
+    auto meta = ok("image_metadata", {{"path", pic(id + ".jpg")}});
+    EXPECT_EQ(meta["w"], 20) << name;
+    EXPECT_EQ(meta["h"], height) << name;
+    // Taken once: the same upload cannot be sealed twice.
+    EXPECT_EQ(seal(id, "again.jpg").answer.text, broken) << name;
+
+    // A missing part (the conversion waiting for it ends), a part past the end and a size that
+    // changes are refused, and nothing is sealed.
+    const std::string short_id = std::string("short-") + name;
+    EXPECT_LE(std::stoul(part(bytes, short_id, 0, third, bytes.size())), third) << name;
+    EXPECT_EQ(part(bytes, short_id, third, bytes.size(), bytes.size() - 1), broken) << name;
+    EXPECT_EQ(part(bytes, std::string("past-") + name, third, bytes.size(), third), broken) << name;
+    EXPECT_EQ(seal(short_id, "short.jpg").answer.text, broken) << name;
+  }
+  EXPECT_FALSE(fs::exists(pic("short.jpg")));
+  EXPECT_FALSE(fs::exists(pic("again.jpg")));
 }
 
 TEST_F(FileCommands, RefusalsAndFailuresWriteNothing) {

@@ -722,19 +722,40 @@ std::vector<std::uint8_t> unpremultiplied(Rgba&& src) {
   return std::move(px);
 }
 
+struct PngWriteState {
+  std::vector<std::uint8_t> out;
+  bool opaque = true;
+};
+
+void png_write_memory(png_structp png, png_bytep data, png_size_t n) {
+  auto* s = static_cast<PngWriteState*>(png_get_io_ptr(png));
+  s->out.insert(s->out.end(), data, data + n);
+}
+void png_flush_nothing(png_structp) {}
+
+// Written once, into a growing buffer (measuring first would deflate the picture twice), and
+// without its alpha channel when every pixel is opaque: a quarter less to filter and deflate.
 std::optional<std::vector<std::uint8_t>> encode_png(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
                                                     std::uint32_t h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
-  out.resize(size);
-  return out;
+  auto s = std::make_unique<PngWriteState>();
+  for (std::size_t i = 3; i < rgba.size() && s->opaque; i += 4) s->opaque = rgba[i] == 255;
+  s->out.reserve(rgba.size() / 8);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return std::nullopt;
+  }
+  png_set_write_fn(png, s.get(), png_write_memory, png_flush_nothing);
+  png_set_IHDR(png, info, w, h, 8, s->opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  if (s->opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  for (std::uint32_t y = 0; y < h; ++y) png_write_row(png, rgba.data() + std::size_t(y) * w * 4);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::move(s->out);
 }
 
 struct JpegState {
@@ -850,7 +871,53 @@ void jpeg_read_message(j_common_ptr c, int level) {
 }
 
 // In the stored orientation: the caller turns the result.
-std::optional<Narrowed> narrow_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t tw, std::uint32_t th) {
+// Serves the head already read, then the rest of the picture as it arrives.
+struct JpegStreamSource {
+  jpeg_source_mgr pub{};
+  std::span<const std::uint8_t> head;
+  bool head_given = false;
+  ByteStream* stream = nullptr;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64 * 1024);
+};
+
+void jpeg_stream_init(j_decompress_ptr) {}
+void jpeg_stream_term(j_decompress_ptr) {}
+boolean jpeg_stream_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<JpegStreamSource*>(cinfo->src);
+  static const JOCTET END[2] = {0xFF, JPEG_EOI};
+  std::size_t got = 0;
+  if (!src->head_given) {
+    src->head_given = true;
+    src->pub.next_input_byte = src->head.data();
+    got = src->head.size();
+  } else {
+    got = src->stream->read(src->buffer.data(), src->buffer.size());
+    src->pub.next_input_byte = src->buffer.data();
+  }
+  if (got == 0) {
+    // As the memory source does: the warning fails the decode (see jpeg_read_message).
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = END;
+    got = 2;
+  }
+  src->pub.bytes_in_buffer = got;
+  return TRUE;
+}
+void jpeg_stream_skip(j_decompress_ptr cinfo, long n) {
+  auto* src = reinterpret_cast<JpegStreamSource*>(cinfo->src);
+  while (n > long(src->pub.bytes_in_buffer)) {
+    n -= long(src->pub.bytes_in_buffer);
+    jpeg_stream_fill(cinfo);
+  }
+  if (n > 0) {
+    src->pub.next_input_byte += n;
+    src->pub.bytes_in_buffer -= std::size_t(n);
+  }
+}
+
+std::optional<Narrowed> narrow_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t tw, std::uint32_t th,
+                                    ByteStream* rest = nullptr) {
+  JpegStreamSource source;
   auto s = std::make_unique<JpegReadState>();
   jpeg_decompress_struct cinfo{};
   cinfo.err = jpeg_std_error(&s->err);
@@ -862,7 +929,18 @@ std::optional<Narrowed> narrow_jpeg(std::span<const std::uint8_t> bytes, std::ui
   }
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = long(PIXEL_BUDGET_BYTES);
-  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (rest) {
+    source.head = bytes;
+    source.stream = rest;
+    source.pub.init_source = jpeg_stream_init;
+    source.pub.fill_input_buffer = jpeg_stream_fill;
+    source.pub.skip_input_data = jpeg_stream_skip;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = jpeg_stream_term;
+    cinfo.src = &source.pub;
+  } else {
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  }
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !fits_budget(cinfo.image_width, cinfo.image_height)) {
     jpeg_destroy_decompress(&cinfo);
     return std::nullopt;
@@ -905,6 +983,7 @@ std::optional<Narrowed> narrow_jpeg(std::span<const std::uint8_t> bytes, std::ui
 struct PngReadState {
   std::span<const std::uint8_t> bytes;
   std::size_t pos = 0;
+  ByteStream* rest = nullptr;
   std::uint32_t max_width = 0;
   std::vector<std::uint8_t> row, image;
   std::vector<png_bytep> rows;
@@ -912,9 +991,24 @@ struct PngReadState {
   std::uint32_t tw = 0, th = 0;
 };
 
-std::optional<Narrowed> narrow_png(std::span<const std::uint8_t> bytes, std::uint32_t max_width) {
+// The head already read, then the rest as it arrives; a short file is a libpng error.
+void png_read_stream(png_structp png, png_bytep out, png_size_t n) {
+  auto* s = static_cast<PngReadState*>(png_get_io_ptr(png));
+  const std::size_t from_head = std::min(n, s->bytes.size() - s->pos);
+  std::memcpy(out, s->bytes.data() + s->pos, from_head);
+  s->pos += from_head;
+  for (std::size_t at = from_head; at < n;) {
+    const std::size_t got = s->rest->read(out + at, n - at);
+    if (got == 0) png_error(png, "truncated");
+    at += got;
+  }
+}
+
+std::optional<Narrowed> narrow_png(std::span<const std::uint8_t> bytes, std::uint32_t max_width,
+                                   ByteStream* rest = nullptr) {
   auto s = std::make_unique<PngReadState>();
   s->bytes = bytes;
+  s->rest = rest;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
@@ -923,7 +1017,13 @@ std::optional<Narrowed> narrow_png(std::span<const std::uint8_t> bytes, std::uin
     return std::nullopt;
   }
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // the pixel budget is the only size limit
-  png_set_read_fn(png, s.get(), png_read_memory<PngReadState>);
+  // Each chunk's CRC already guards the compressed bytes; the second checksum, over every inflated
+  // row, costs a sixth of the decode.
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+  if (rest)
+    png_set_read_fn(png, s.get(), png_read_stream);
+  else
+    png_set_read_fn(png, s.get(), png_read_memory<PngReadState>);
   png_read_info(png, info);
   const std::uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   if (!fits_budget(w, h)) png_error(png, "over budget");
@@ -1066,31 +1166,34 @@ std::optional<Narrowed> narrow_gif(std::span<const std::uint8_t> bytes, std::uin
 }
 
 // A JPEG stays a JPEG; the other kept kinds become PNG, as the web view would have drawn them.
+// The stored size from a JPEG's frame header; zero when the bytes end before it.
+std::pair<std::uint32_t, std::uint32_t> jpeg_frame_size(std::span<const std::uint8_t> bytes) {
+  for (std::size_t at = 2; at + 9 <= bytes.size() && bytes[at] == 0xFF;) {
+    const std::uint8_t m = bytes[at + 1];
+    if (m == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
+      return {std::uint32_t(bytes[at + 7]) << 8 | bytes[at + 8], std::uint32_t(bytes[at + 5]) << 8 | bytes[at + 6]};
+    at += 2 + (std::size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+  }
+  return {0, 0};
+}
+
+// With `rest`, `bytes` is the head of a JPEG or PNG whose remaining bytes come from it.
 Result<Converted> narrow_kept(std::span<const std::uint8_t> bytes, const std::string& kind,
-                              const ConvertOptions& options) {
+                              const ConvertOptions& options, ByteStream* rest = nullptr) {
   std::optional<Narrowed> got;
   if (kind == "jpeg") {
     // The stored size from the frame header, to choose the DCT scale before decoding.
-    std::uint32_t w = 0, h = 0;
-    for (std::size_t at = 2; at + 9 <= bytes.size() && bytes[at] == 0xFF;) {
-      const std::uint8_t m = bytes[at + 1];
-      if (m == 0xFF) {
-        ++at;
-        continue;
-      }
-      if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-        h = std::uint32_t(bytes[at + 5]) << 8 | bytes[at + 6];
-        w = std::uint32_t(bytes[at + 7]) << 8 | bytes[at + 8];
-        break;
-      }
-      at += 2 + (std::size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
-    }
+    auto [w, h] = jpeg_frame_size(bytes);
     if (!fits_budget(w, h)) return Error{NOT_A_READABLE_PICTURE};
     const std::uint16_t orientation = jpeg_orientation(bytes);
     const Orient turn{orientation, w, h};
     auto [uw, uh] = fitted(turn.out_width(), turn.out_height(), options.max_width);
     const bool turned = turn.turned();
-    got = narrow_jpeg(bytes, turned ? uh : uw, turned ? uw : uh);
+    got = narrow_jpeg(bytes, turned ? uh : uw, turned ? uw : uh, rest);
     if (got && orientation != ORIENTATION_TOPLEFT) {
       const Orient small{orientation, got->width, got->height};
       std::vector<std::uint8_t> upright(got->pixels.size());
@@ -1100,7 +1203,7 @@ Result<Converted> narrow_kept(std::span<const std::uint8_t> bytes, const std::st
       got = Narrowed{std::move(upright), small.out_width(), small.out_height()};
     }
   } else if (kind == "png") {
-    got = narrow_png(bytes, options.max_width);
+    got = narrow_png(bytes, options.max_width, rest);
   } else if (kind == "webp") {
     got = narrow_webp(bytes, options.max_width);
   } else if (kind == "gif") {
@@ -1150,6 +1253,26 @@ Result<Converted> convert_picture(std::span<const std::uint8_t> bytes, const Con
   if (!encoded) return Error{NOT_A_READABLE_PICTURE};
   out.bytes = std::move(*encoded);
   return out;
+}
+
+Result<Converted> convert_stream(ByteStream& stream, std::size_t size, const ConvertOptions& options,
+                                 std::size_t head_bytes) {
+  std::vector<std::uint8_t> bytes(std::min(size, head_bytes));
+  auto gather = [&](std::size_t from, std::size_t to) {
+    bytes.resize(to);
+    for (std::size_t at = from; at < to;) {
+      const std::size_t got = stream.read(bytes.data() + at, to - at);
+      if (got == 0) return false;
+      at += got;
+    }
+    return true;
+  };
+  if (!gather(0, bytes.size())) return Error{NOT_A_READABLE_PICTURE};
+  auto kind = sniff_image_kind(std::span<const std::uint8_t>(bytes).subspan(0, std::min(bytes.size(), SNIFF_BYTES)));
+  if (kind == "png" || (kind == "jpeg" && jpeg_frame_size(bytes).first > 0))
+    return narrow_kept(bytes, *kind, options, &stream);
+  if (!gather(bytes.size(), size)) return Error{NOT_A_READABLE_PICTURE};
+  return convert_picture(bytes, options);
 }
 
 }  // namespace nuvel::pictures

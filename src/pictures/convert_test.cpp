@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "pictures/decode.hpp"
@@ -483,6 +486,22 @@ TEST(PictureConversion, ScalesToTheWidthLimitAndNeverEnlarges) {
 
 // A wide picture of a kind the app keeps is narrowed here too: a JPEG stays a JPEG, the others become
 // PNG, and a JPEG's EXIF orientation is applied as the web view would.
+// Bytes handed out a few at a time, as parts arriving would be.
+class Dribble : public ByteStream {
+ public:
+  explicit Dribble(Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::size_t read(std::uint8_t* out, std::size_t n) override {
+    const std::size_t k = std::min({n, std::size_t(997), bytes_.size() - at_});
+    std::memcpy(out, bytes_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  Bytes bytes_;
+  std::size_t at_ = 0;
+};
+
 TEST(PictureConversion, NarrowsTheKeptKinds) {
   const std::array<std::uint8_t, 3> red{220, 20, 20}, blue{20, 20, 220};
   auto halves = [&](std::uint32_t x, std::uint32_t) { return x < 2000 ? red : blue; };
@@ -523,6 +542,14 @@ TEST(PictureConversion, NarrowsTheKeptKinds) {
     auto cut = convert_picture(exact(Bytes(c.bytes.begin(), c.bytes.begin() + std::ptrdiff_t(c.bytes.size() * 2 / 3))),
                                {2000, 90});
     EXPECT_FALSE(cut) << c.name << " cut short";
+    // Read as it arrives, a little at a time past its head, it comes out the same; when the bytes
+    // stop coming it is refused.
+    auto streamed = convert_stream(*std::make_unique<Dribble>(c.bytes), c.bytes.size(), {2000, 90}, 1024);
+    ASSERT_TRUE(streamed) << c.name << " streamed: " << streamed.error_text();
+    EXPECT_EQ(streamed->bytes, r->bytes) << c.name << " streamed";
+    Bytes two_thirds(c.bytes.begin(), c.bytes.begin() + std::ptrdiff_t(c.bytes.size() * 2 / 3));
+    EXPECT_FALSE(convert_stream(*std::make_unique<Dribble>(two_thirds), c.bytes.size(), {2000, 90}, 1024))
+        << c.name << " stopped";
   }
 }
 

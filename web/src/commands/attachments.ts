@@ -12,9 +12,25 @@ export const writeBinaryFile = (
   });
 /** Seals `bytes` into the attachment file at `path`; answers the content hash. */
 /** With `convert`, the bytes of a picture kind the app does not keep are sealed converted to PNG or JPEG. */
-export const writeAttachmentBytes = (path: string, bytes: Uint8Array, convert?: { maxWidth: number; jpegQuality: number }) =>
+/** With `upload`, the bytes sent before by `writeAttachmentPart` under that id are sealed instead of `bytes`. */
+export const writeAttachmentBytes = (path: string, bytes: Uint8Array, convert?: { maxWidth: number; jpegQuality: number }, upload?: string) =>
   callRaw<string>("write_attachment_bytes", bytes, {
     "x-nuvel-path": pathHeader(path),
+    "x-nuvel-upload": upload,
+    "x-nuvel-convert-width": convert && Math.max(1, Math.floor(convert.maxWidth)),
+    "x-nuvel-convert-quality": convert && Math.min(100, Math.max(1, Math.round(convert.jpegQuality * 100))),
+  });
+/**
+ * One part of a body too big to hand over at once: `size` bytes in all, this part from `at`. With
+ * `convert` (the same on every part and on the sealing call) the back end converts as parts arrive,
+ * and each part answers how many bytes the conversion has read; an empty part only asks.
+ */
+export const writeAttachmentPart = (path: string, upload: string, at: number, size: number, bytes: Uint8Array, convert?: { maxWidth: number; jpegQuality: number }) =>
+  callRaw<number | null>("write_attachment_bytes", bytes, {
+    "x-nuvel-path": pathHeader(path),
+    "x-nuvel-upload": upload,
+    "x-nuvel-upload-at": at,
+    "x-nuvel-upload-size": size,
     "x-nuvel-convert-width": convert && Math.max(1, Math.floor(convert.maxWidth)),
     "x-nuvel-convert-quality": convert && Math.min(100, Math.max(1, Math.round(convert.jpegQuality * 100))),
   });

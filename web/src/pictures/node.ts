@@ -111,6 +111,8 @@ class PictureView implements NodeView {
     this.canvas.setAttribute("aria-hidden", "true");
     this.img = document.createElement("img");
     this.img.draggable = false;
+    // A picture up to the policy's width takes tens of milliseconds to decode: off the page's thread.
+    this.img.decoding = "async";
     this.caption = document.createElement("figcaption");
     this.caption.className = "nuvel-caption";
     // A read-only page (a version preview, a page shared for viewing) keeps its captions as they are.

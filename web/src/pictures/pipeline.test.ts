@@ -13,6 +13,7 @@ import {
   isRealImage,
   processImage,
   saveImage,
+  sealBytes,
   shownSize,
   setPictureKit,
   storedPicture,
@@ -282,18 +283,30 @@ describe("storedPicture", () => {
 });
 
 describe("saveImage", () => {
-  it("writes the stored bytes under the page's folder and answers the hash", async () => {
-    fakeKit({ width: 10, height: 10 });
+  it("seals a picture narrow enough byte for byte and checks it in the back end, decoding nothing in the page", async () => {
+    let decoded = 0;
+    setPictureKit({
+      decode: async () => {
+        decoded++;
+        return null;
+      },
+      draw: () => null,
+    });
+    const meta: ImageMetadata = { hash: "f".repeat(64), w: 10, h: 10, blurhash: "L00000fQfQfQfQfQfQfQfQfQfQfQ", bytes: 33 };
     const backend = createFakeBackend().install();
     backend.handle("write_attachment_bytes", () => "f".repeat(64));
+    backend.handle("image_metadata", () => meta);
     const png = pngHeader(10, 10);
     try {
       const saved = await saveImage("/data/ws 1/", "PAGE1", file(png, "image/png"));
-      expect(saved).toMatchObject({ hash: "f".repeat(64), bytes: png.length, ext: "png" });
+      expect(saved).toMatchObject({ hash: "f".repeat(64), bytes: 33, ext: "png", meta });
       expect(saved.relPath).toMatch(/^attachments\/PAGE1\/img-[0-9A-Z]{26}\.png$/);
+      expect(backend.calls.map((call) => call.command)).toEqual(["write_attachment_bytes", "image_metadata"]);
       const call = backend.calls[0]!;
       expect(decodeURIComponent(call.headers["x-nuvel-path"]!)).toBe("/data/ws 1/" + saved.relPath);
+      expect(call.headers["x-nuvel-convert-width"]).toBeUndefined();
       expect([...call.body!]).toEqual(png);
+      expect(decoded).toBe(0);
     } finally {
       backend.uninstall();
     }
@@ -339,12 +352,82 @@ describe("saveImage of a wide picture", () => {
   it.each([
     ["its metadata cannot be read", new FakeRefusal("That file isn't a readable image.")],
     ["it does not decode after narrowing", { ...meta, w: null, h: null }],
-  ])("removes the sealed file when %s", async (_name, read) => {
+  ])("removes the sealed file, wide or not, when %s", async (_name, read) => {
     fakeKit(null);
-    const { backend, deleted } = sealingBackend(read);
+    for (const width of [8000, 100]) {
+      const { backend, deleted } = sealingBackend(read);
+      try {
+        await expect(saveImage("/data/ws", "PAGE1", file(jpegHeader(width, 10), "image/jpeg"))).rejects.toThrow(NOT_A_PICTURE);
+        expect(deleted).toEqual([decodeURIComponent(backend.calls[0]!.headers["x-nuvel-path"]!)]);
+      } finally {
+        backend.uninstall();
+      }
+    }
+  });
+});
+
+describe("sealBytes of a big picture", () => {
+  const PART = 16;
+  const big = new Uint8Array(2 * PART + 5).map((_, i) => (i * 7) % 251);
+
+  it.each([
+    ["bytes", () => big],
+    ["a file", () => new File([big], "x.png", { type: "image/png" })],
+  ])("hands %s over in parts, then seals the whole under the upload", async (_name, source) => {
+    const backend = createFakeBackend().install();
+    backend.handle("write_attachment_bytes", ({ headers }) => (headers["x-nuvel-upload-at"] ? null : "c".repeat(64)));
     try {
-      await expect(saveImage("/data/ws", "PAGE1", file(jpegHeader(8000, 10), "image/jpeg"))).rejects.toThrow(NOT_A_PICTURE);
-      expect(deleted).toEqual([decodeURIComponent(backend.calls[0]!.headers["x-nuvel-path"]!)]);
+      expect(await sealBytes("/data/ws/a.png", source(), options, PART)).toBe("c".repeat(64));
+      const parts = backend.calls.filter((call) => call.headers["x-nuvel-upload-at"]);
+      const seal = backend.calls.at(-1)!;
+      expect(parts.map((call) => Number(call.headers["x-nuvel-upload-at"])).sort((a, b) => a - b)).toEqual([0, PART, 2 * PART]);
+      expect(parts.every((call) => call.body!.length <= PART && call.headers["x-nuvel-upload-size"] === String(big.length))).toBe(true);
+      // The back end converts as the parts arrive, so each says how.
+      expect(parts.every((call) => call.headers["x-nuvel-convert-width"] === "2000" && call.headers["x-nuvel-convert-quality"] === "90")).toBe(true);
+      const whole = new Uint8Array(big.length);
+      for (const call of parts) whole.set(call.body!, Number(call.headers["x-nuvel-upload-at"]));
+      expect(whole).toEqual(big);
+      expect(seal.body!.length).toBe(0);
+      expect(seal.headers).toMatchObject({ "x-nuvel-upload": parts[0]!.headers["x-nuvel-upload"], "x-nuvel-convert-width": "2000" });
+      expect(seal.headers["x-nuvel-upload-at"]).toBeUndefined();
+    } finally {
+      backend.uninstall();
+    }
+  });
+
+  it("sends no part further ahead of the conversion than a few parts", async () => {
+    const backend = createFakeBackend().install();
+    const long = new Uint8Array(12 * PART);
+    // A slow conversion: it has read one part more each time it is asked.
+    let read = 0;
+    const aheadAtSend: number[] = [];
+    backend.handle("write_attachment_bytes", ({ headers, body }) => {
+      if (!headers["x-nuvel-upload-at"]) return "c".repeat(64);
+      if (body!.length > 0) aheadAtSend.push(Number(headers["x-nuvel-upload-at"]) - read);
+      else read = Math.min(long.length, read + PART);
+      return read;
+    });
+    try {
+      await sealBytes("/data/ws/a.png", long, options, PART);
+      expect(aheadAtSend.length).toBe(12);
+      expect(Math.max(...aheadAtSend)).toBeLessThan(4 * PART);
+      expect(backend.calls.some((call) => call.body!.length === 0 && call.headers["x-nuvel-upload-at"] === "0")).toBe(true);
+    } finally {
+      backend.uninstall();
+    }
+  });
+
+  it("seals nothing when a part is refused, and lets the back end drop the rest", async () => {
+    const backend = createFakeBackend().install();
+    backend.handle("write_attachment_bytes", ({ headers }) => {
+      if (headers["x-nuvel-upload-at"] === String(PART)) throw new FakeRefusal("No space left on device");
+      return headers["x-nuvel-upload-at"] ? null : "c".repeat(64);
+    });
+    try {
+      await expect(sealBytes("/data/ws/a.png", big, options, PART)).rejects.toBe("No space left on device");
+      const last = backend.calls.at(-1)!;
+      expect(last.headers["x-nuvel-upload-at"]).toBeUndefined();
+      expect(last.headers["x-nuvel-convert-width"]).toBeUndefined();
     } finally {
       backend.uninstall();
     }

@@ -1,7 +1,7 @@
 // Every picture entering a page ends here: a kept kind, no wider than the policy allows, sealed in
 // the page's attachments folder with its content hash known.
 import { ulid } from "ulid";
-import { dataDir, deleteFile, imageMetadata, readBinaryFile, writeAttachmentBytes } from "../commands";
+import { dataDir, deleteFile, imageMetadata, readBinaryFile, writeAttachmentBytes, writeAttachmentPart } from "../commands";
 import type { ImageMetadata } from "../commands/records";
 import { errorText } from "../shell/errors";
 
@@ -10,6 +10,14 @@ export const NOT_AN_SVG = "That file isn't a valid SVG image.";
 const SNIFF_BYTES = 4096;
 const SVG_SNIFF_BYTES = 1024;
 const BASE64_SLICE = 32_768;
+// The web view copies a call's body on the page's thread: a part this size takes it a few milliseconds.
+export const PART_BYTES = 1 << 20;
+const PARTS_IN_FLIGHT = 3;
+// Parts sent further ahead of a conversion than this only wait in the back end's memory.
+const PARTS_AHEAD = 4;
+const AHEAD_WAIT_MS = 15;
+// Enough for the kind, and for the size a header states past a camera's EXIF block.
+const HEAD_BYTES = 256 * 1024;
 
 export interface ConversionOptions {
   maxWidth: number;
@@ -227,6 +235,43 @@ export function encodedSize(bytes: Uint8Array): { width: number; height: number 
   return null;
 }
 
+/**
+ * Seals picture bytes at `path` and answers their hash. Bytes past one part go over in parts, read
+ * from the file as they are sent, so no single hand-over holds the page and the page never holds
+ * the whole file at once; a picture to convert is converted as its parts arrive.
+ */
+export async function sealBytes(path: string, source: Blob | Uint8Array, convert?: ConversionOptions, partBytes = PART_BYTES): Promise<string> {
+  const size = source instanceof Uint8Array ? source.length : source.size;
+  if (size <= partBytes) return writeAttachmentBytes(path, source instanceof Uint8Array ? source : await blobBytes(source), convert);
+  const upload = ulid();
+  let next = 0;
+  let read = 0;
+  const heard = (answer: number | null) => {
+    // A back end that does not say how far it has read is not waited for.
+    read = Math.max(read, typeof answer === "number" ? answer : size);
+  };
+  const send = async () => {
+    while (next < size) {
+      const at = next;
+      next += partBytes;
+      while (convert && at - read >= PARTS_AHEAD * partBytes) {
+        await new Promise((resolve) => setTimeout(resolve, AHEAD_WAIT_MS));
+        heard(await writeAttachmentPart(path, upload, 0, size, new Uint8Array(0), convert));
+      }
+      const end = Math.min(size, at + partBytes);
+      heard(await writeAttachmentPart(path, upload, at, size, source instanceof Uint8Array ? source.subarray(at, end) : await blobBytes(source.slice(at, end)), convert));
+    }
+  };
+  const sent = await Promise.allSettled(Array.from({ length: PARTS_IN_FLIGHT }, send));
+  const failed = sent.find((outcome) => outcome.status === "rejected");
+  if (failed) {
+    // Taking the parts frees them; the back end refuses to seal a picture that did not arrive whole.
+    await writeAttachmentBytes(path, new Uint8Array(0), undefined, upload).catch(() => {});
+    throw failed.reason;
+  }
+  return writeAttachmentBytes(path, new Uint8Array(0), convert, upload);
+}
+
 const SCRATCH_FOLDER = "picture-convert";
 
 /**
@@ -237,7 +282,7 @@ const SCRATCH_FOLDER = "picture-convert";
 async function convertInBackEnd(bytes: Uint8Array, options: ConversionOptions): Promise<{ bytes: Uint8Array; width: number; height: number }> {
   const scratch = `${(await dataDir()).replace(/\/+$/, "")}/${SCRATCH_FOLDER}/${ulid()}`;
   try {
-    await writeAttachmentBytes(scratch, bytes, options);
+    await sealBytes(scratch, bytes, options);
     const out = base64ToBytes(await readBinaryFile(scratch));
     const size = encodedSize(out);
     if (!size || !sniffImageKind(out.subarray(0, SNIFF_BYTES))) throw NOT_A_PICTURE;
@@ -375,17 +420,17 @@ export function setPicturePolicy(read: (() => Promise<ConversionOptions>) | null
 export const picturePolicy = (): Promise<ConversionOptions> => readPolicy();
 
 /**
- * A wide picture of a kept kind, sealed narrowed straight into the page's folder: the back end
- * decodes it at about the narrowed size off the window's thread, and no narrowed bytes come back
- * through the page. A JPEG stays a JPEG; the other kinds come back PNG.
+ * A picture of a kept kind, sealed straight into the page's folder and checked there: the back end
+ * reads its size and preview, and a file that does not decode is removed. With `convert`, a wide
+ * one is narrowed on the way in, decoded at about the narrowed size off the window's thread; no
+ * bytes come back through the page, and the page decodes nothing.
  */
-async function sealNarrowed(workspaceDir: string, pageId: string, bytes: Uint8Array, kind: PictureKind, options: ConversionOptions): Promise<SavedPicture> {
-  const ext = kind === "jpeg" ? "jpg" : "png";
+async function sealChecked(workspaceDir: string, pageId: string, file: Blob, ext: string, convert?: ConversionOptions): Promise<SavedPicture> {
   const relPath = picturePath(pageId, ext);
   const path = joinWorkspacePath(workspaceDir, relPath);
   let hash: string;
   try {
-    hash = await writeAttachmentBytes(path, bytes, options);
+    hash = await sealBytes(path, file, convert);
   } catch (error) {
     throw new Error(errorText(error));
   }
@@ -402,15 +447,19 @@ async function sealNarrowed(workspaceDir: string, pageId: string, bytes: Uint8Ar
 /** The one entry for new pictures: stores `file` sealed in the page's folder. */
 export async function saveImage(workspaceDir: string, pageId: string, file: Blob): Promise<SavedPicture> {
   const options = await readPolicy();
-  // Read once: the kind, the size in the header and the bytes to store all come from it.
-  const read = await blobBytes(file);
-  const kind = sniffImageKind(read.subarray(0, SNIFF_BYTES));
-  const size = shownSize(read);
+  // The head tells the kind and the size; a wide picture's bytes then go from the file to the back end.
+  const head = await blobBytes(file.slice(0, HEAD_BYTES));
+  const kind = sniffImageKind(head.subarray(0, SNIFF_BYTES));
+  const size = shownSize(head);
   const wide = !size || size.width > options.maxWidth;
-  if (kind && kind !== "svg" && file.type.toLowerCase() !== "image/svg+xml" && wide) return sealNarrowed(workspaceDir, pageId, read, kind, options);
-  const { bytes, ext } = await storedPicture(file, options, read);
+  if (kind && kind !== "svg" && file.type.toLowerCase() !== "image/svg+xml") {
+    // Narrowed, a JPEG stays a JPEG and the other kinds come back PNG.
+    if (wide) return sealChecked(workspaceDir, pageId, file, kind === "jpeg" ? "jpg" : "png", options);
+    return sealChecked(workspaceDir, pageId, file, extOfKind(kind));
+  }
+  const { bytes, ext } = await storedPicture(file, options, file.size <= HEAD_BYTES ? head : await blobBytes(file));
   const relPath = picturePath(pageId, ext);
-  const hash = await writeAttachmentBytes(joinWorkspacePath(workspaceDir, relPath), bytes);
+  const hash = await sealBytes(joinWorkspacePath(workspaceDir, relPath), bytes);
   return { relPath, hash, bytes: bytes.length, ext };
 }
 
