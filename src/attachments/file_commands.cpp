@@ -85,6 +85,12 @@ class Upload : public pictures::ByteStream {
   void convert(const pictures::ConvertOptions& options) {
     converted_ = std::async(std::launch::async, [this, options] {
       result_ = std::make_unique<Result<pictures::Converted>>(pictures::convert_stream(*this, size_, options));
+      // A decoder can be done before the file is (bytes after a JPEG's end, or a picture that
+      // fails to decode): the page must not wait for reads that will never come.
+      std::lock_guard lock(mutex_);
+      reading_over_ = true;
+      waiting_.clear();
+      current_ = {};
     });
   }
   bool converting() const { return converted_.valid(); }
@@ -96,6 +102,10 @@ class Upload : public pictures::ByteStream {
     if (at > size_ || part.size() > size_ - at || ended_) return Error{UPLOAD_BROKEN};
     touched_ = std::chrono::steady_clock::now();
     const std::size_t n = part.size();
+    if (reading_over_) {
+      received_ += n;
+      return size_;
+    }
     if (n == 0) return read_;
     if (!whole_.empty()) {
       // Parts of one upload arrive side by side: the copy runs outside the lock.
@@ -162,6 +172,7 @@ class Upload : public pictures::ByteStream {
   Bytes current_;
   std::size_t offset_ = 0, read_ = 0, received_ = 0;
   bool ended_ = false;
+  bool reading_over_ = false;  // the conversion reads no more
   std::unique_ptr<Result<pictures::Converted>> result_;
   std::future<void> converted_;
 };

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <tuple>
 
 #include "attachcrypt/attachcrypt.hpp"
@@ -219,6 +221,59 @@ TEST_F(FileCommands, WriteAttachmentBytesSealsAnUploadSentInParts) {
   }
   EXPECT_FALSE(fs::exists(pic("short.jpg")));
   EXPECT_FALSE(fs::exists(pic("again.jpg")));
+}
+
+// A decoder may be done long before the file: bytes after the picture's end (some cameras write
+// megabytes there) or damage that stops the decode. Parts then answer the whole size, so the page,
+// which waits to stay a few parts ahead of the reading, sends the rest instead of waiting forever.
+TEST_F(FileCommands, AnUploadWhoseDecodingEndsEarlyNeverKeepsThePageWaiting) {
+  auto pixel = [](auto x, auto y) -> std::array<std::uint8_t, 3> {
+    return {std::uint8_t(x), std::uint8_t(y * 2), 90};
+  };
+  auto jpeg = pictures::testing::jpeg_of(300, 100, pixel);
+  auto png = pictures::testing::png_of(300, 100, pixel);
+  auto damaged = png;
+  const auto idat = std::string(damaged.begin(), damaged.end()).find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  damaged[idat + 12] ^= 0xff;  // the chunk's checksum no longer holds
+  constexpr std::size_t PART = 1 << 20;
+  for (const auto& [name, picture, seals] :
+       {std::tuple{"jpeg", jpeg, true}, std::tuple{"png", png, true}, std::tuple{"damaged", damaged, false}}) {
+    Bytes bytes = picture;
+    bytes.resize(6 * PART, 0x5a);
+    const std::string id = std::string("early-") + name;
+    auto part = [&](std::size_t at, std::size_t end) {
+      commands::Headers h;
+      h.add("x-nuvel-path", pic("early.jpg"));
+      h.add("x-nuvel-upload", id);
+      h.add("x-nuvel-upload-at", std::to_string(at));
+      h.add("x-nuvel-upload-size", std::to_string(bytes.size()));
+      h.add("x-nuvel-convert-width", "20");
+      return std::stoul(commands::call_raw(app_, "write_attachment_bytes",
+                                           Bytes(bytes.begin() + long(at), bytes.begin() + long(end)), h)
+                            .answer.text);
+    };
+    part(0, PART);
+    std::size_t read = 0;
+    for (int i = 0; i < 500 && read < bytes.size(); ++i) {
+      read = part(0, 0);
+      if (read < bytes.size()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read, bytes.size()) << name;
+    for (std::size_t at = PART; at < bytes.size(); at += PART) EXPECT_EQ(part(at, at + PART), bytes.size()) << name;
+    commands::Headers h;
+    h.add("x-nuvel-path", pic(id + ".jpg"));
+    h.add("x-nuvel-upload", id);
+    h.add("x-nuvel-convert-width", "20");
+    auto sealed = commands::call_raw(app_, "write_attachment_bytes", Bytes{}, h);
+    if (seals) {
+      ASSERT_EQ(sealed.answer.kind, Answer::Kind::Json) << name << ": " << sealed.answer.text;
+      EXPECT_EQ(ok("image_metadata", {{"path", pic(id + ".jpg")}})["w"], 20) << name;
+    } else {
+      EXPECT_EQ(sealed.answer.text, "That file isn't a readable image.") << name;
+      EXPECT_FALSE(fs::exists(pic(id + ".jpg")));
+    }
+  }
 }
 
 TEST_F(FileCommands, RefusalsAndFailuresWriteNothing) {
