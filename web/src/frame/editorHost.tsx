@@ -292,7 +292,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
   const ydoc = useLiveDoc(loaded);
   const editorRef = useRef<EditorHandle>(null);
   const scroller = useRef<HTMLDivElement>(null);
-  useFixedScrollerSize(scroller);
+  const scrollerSize = useFixedScrollerSize(scroller);
   const pointerAt = useRef<{ x: number; y: number } | null>(null);
   const meta = useVault((state) => docOf(state, id)) ?? loaded.meta;
   const titleFocusFor = useVault((state) => state.titleFocusFor);
@@ -370,6 +370,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
     <div
       ref={scroller}
       className={PAPER_SCROLL_CLASS}
+      style={scrollerSize}
       data-fade={fadeIn ? "" : undefined}
       onPointerDown={(event) => (pointerAt.current = { x: event.clientX, y: event.clientY })}
       onClick={(event) => {
