@@ -36,6 +36,7 @@ import type { HistoryEditorHandle } from "../versions/HistoryView";
 import { useVersionCapture } from "../versions/capture";
 import { FeatureLayers, featureExtensions } from "../editor/features";
 import { jumpBehavior } from "../editor/features/panels/scrollerBox";
+import { useFixedScrollerSize } from "../editor/scrollerSize";
 
 export const CLICK_SLOP_PX = 4;
 export const TITLE_DELAY_MS = 500;
@@ -291,6 +292,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
   const ydoc = useLiveDoc(loaded);
   const editorRef = useRef<EditorHandle>(null);
   const scroller = useRef<HTMLDivElement>(null);
+  const scrollerSize = useFixedScrollerSize(scroller);
   const pointerAt = useRef<{ x: number; y: number } | null>(null);
   const meta = useVault((state) => docOf(state, id)) ?? loaded.meta;
   const titleFocusFor = useVault((state) => state.titleFocusFor);
@@ -368,6 +370,7 @@ function OpenPage({ loaded }: { loaded: LoadedDoc }) {
     <div
       ref={scroller}
       className={PAPER_SCROLL_CLASS}
+      style={scrollerSize}
       data-fade={fadeIn ? "" : undefined}
       onPointerDown={(event) => (pointerAt.current = { x: event.clientX, y: event.clientY })}
       onClick={(event) => {
