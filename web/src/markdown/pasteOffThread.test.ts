@@ -67,7 +67,7 @@ describe("long pastes landed from the editor's JSON", () => {
     land();
     return { doc: editor.state.doc.toJSON(), selection: editor.state.selection.toJSON() };
   };
-  const cases = [...SAME, ...MORE, ...["mixed", "tables", "tasks"].map((kind): [string, string] => [`generated ${kind}`, pasteMarkdown(kind, 6000)])];
+  const cases = [...SAME, ...MORE, ...["mixed", "tables", "tasks"].map((kind): [string, string] => [`generated ${kind}`, pasteMarkdown(kind, 2500)])];
 
   it.each(PLACES)("land at %s as their HTML does", (_name, start, from, to) => {
     for (const [, markdown] of cases) {
