@@ -40,6 +40,7 @@ describe("long pastes converted off the page's thread", () => {
     ["raw HTML", "<div>raw</div>\n\ntext"],
   ])("leaves %s to the page's converter", (_name, markdown) => {
     expect(lightPasteHtml(markdown)).toBeNull();
+    expect(lightPasteJson(markdown)).toBeNull();
   });
 });
 
