@@ -72,11 +72,24 @@ function iconWeights(): Plugin {
   };
 }
 
+// A worker has no document to put styles in: those imported along with the editor's modules are
+// left out of worker bundles, which only read the schema.
+function noStylesInWorkers(): Plugin {
+  const EMPTY = "\0nuvel-no-styles";
+  return {
+    name: "nuvel-no-styles-in-workers",
+    enforce: "pre",
+    resolveId: (id) => (/\.css(\?|$)/.test(id) ? EMPTY : null),
+    load: (id) => (id === EMPTY ? "export {};" : null),
+  };
+}
+
 // The page is served from the app scheme under a policy of `script-src 'self'`: no inline
 // scripts, no data: URLs for fonts or pictures, so every asset stays a file of its own.
 export default defineConfig({
   plugins: [react(), emojiFiles(), iconWeights()],
   base: "/",
+  worker: { plugins: () => [noStylesInWorkers()] },
   define: { "import.meta.env.VITE_NUVEL_WEB_DOMAIN": JSON.stringify(webDomain()) },
   build: {
     target: "es2022",

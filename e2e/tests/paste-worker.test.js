@@ -1,5 +1,6 @@
 // The worker that converts long Markdown pastes runs in the real web view: its script, as the
-// program ships it, loads without a document and answers with the page's HTML. A worker that fails
+// program ships it, loads without a document and answers with the page's HTML, or with the
+// editor's JSON where the page asks for it (the editor's schema loads in the worker too). A worker that fails
 // to load would leave every long paste to be converted on the page's thread, unseen.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -42,8 +43,15 @@ test("the paste worker loads in the web view and converts a long paste", async (
          window.Worker = Base;
          const worker = new Base(url, { type: "module" });
          worker.onerror = (event) => done({ url, error: event.message || "failed to load" });
-         worker.onmessage = (event) => { worker.terminate(); done({ url, html: event.data.html }); };
-         worker.postMessage({ id: 7, text: "- [x] done\\n- [ ] to do **now**" });
+         const answers = {};
+         worker.onmessage = (event) => {
+           answers[event.data.id] = event.data;
+           if (!answers[7] || !answers[8]) return;
+           worker.terminate();
+           done({ url, html: answers[7].html, json: answers[8].json });
+         };
+         worker.postMessage({ id: 7, text: "- [x] done\\n- [ ] to do **now**", json: false });
+         worker.postMessage({ id: 8, text: "- [x] done\\n- [ ] to do **now**", json: true });
        };
        const wait = (tries) => { const url = find(); if (url) ask(url); else if (tries > 0) setTimeout(() => wait(tries - 1), 50); else done({ error: "no worker script was loaded" }); };
        wait(200);`,
@@ -51,6 +59,8 @@ test("the paste worker loads in the web view and converts a long paste", async (
     );
     assert.equal(answer.error, undefined, `the worker ${answer.url ?? ""}: ${answer.error}`);
     assert.match(answer.html, /data-checked="true"[^]*<strong>now<\/strong>/);
+    assert.equal(answer.json?.[0]?.type, "taskList");
+    assert.deepEqual(answer.json[0].content.map((item) => item.attrs.checked), [true, false]);
     // The long paste itself landed as task lists.
     await app.waitFor(() => app.script(`return document.querySelectorAll('${EDITOR} li[data-checked]').length > 500`), 60000);
   } finally {

@@ -6,6 +6,7 @@ import { closeHistory } from "@tiptap/pm/history";
 import { yUndoPluginKey } from "@tiptap/y-tiptap";
 import { CellSelection } from "@tiptap/pm/tables";
 import { Fragment, Slice, type Node as PMNode } from "@tiptap/pm/model";
+import type { JSONContent } from "@tiptap/core";
 import { managedPathOf } from "../pictures/attrs";
 import type { EditorView } from "@tiptap/pm/view";
 import { clipboardText } from "../commands/shell";
@@ -153,7 +154,27 @@ export function takeOwnPaste(view: EditorView, given: Slice): boolean {
   const pending = own;
   if (!pending) return false;
   own = null;
-  const slice = pending.plain ? given : asBlocks(given);
+  landOwn(view, pending.plain ? given : asBlocks(given), pending);
+  return true;
+}
+
+/**
+ * Whether blocks given as the editor's JSON land as the editor's paste of their HTML would: the
+ * paste's reading places blocks by the text block they come into, and one on the page's top level
+ * takes every block as it is.
+ */
+export function landsAsBlocks(state: EditorState): boolean {
+  const { selection } = state;
+  return selection.$from.depth === 1 && selection.$from.parent.isTextblock && !(selection instanceof CellSelection);
+}
+
+/** Lands converted Markdown given as the editor's JSON (see `landsAsBlocks`), as `pasteOwnHtml` lands its HTML. */
+export function pasteOwnBlocks(view: EditorView, content: JSONContent[]): void {
+  // The paste's reading opens the slice as far as it goes; `asBlocks` keeps what a paragraph opens.
+  landOwn(view, asBlocks(Slice.maxOpen(Fragment.fromJSON(view.state.schema, content), true)), { plain: false });
+}
+
+function landOwn(view: EditorView, slice: Slice, pending: { plain: boolean }): void {
   startNewUndoStep(view);
   let tr = view.state.tr;
   const only = slice.content.childCount === 1 && slice.openStart === 0 && slice.openEnd === 0 ? slice.content.firstChild : null;
@@ -163,7 +184,6 @@ export function takeOwnPaste(view: EditorView, given: Slice): boolean {
   } else tr = tr.replaceSelection(slice);
   view.dispatch(tr.scrollIntoView().setMeta("paste", true));
   startNewUndoStep(view);
-  return true;
 }
 
 export function isPasteAndMatchStyle(event: KeyboardEvent): boolean {

@@ -8,7 +8,7 @@ import { Slice, type ResolvedPos } from "@tiptap/pm/model";
 import type { EditorView } from "@tiptap/pm/view";
 import { ySyncPluginKey } from "@tiptap/y-tiptap";
 import { NUVEL_CLIPBOARD_TYPE, nuvelFlavourFrom } from "../editor/blockIds";
-import { looksLikeMarkdown, markdownToConvert, markWebPictures, pasteOwnHtml, pasteSpot, takeOwnPaste, type PasteMode } from "./paste";
+import { landsAsBlocks, looksLikeMarkdown, markdownToConvert, markWebPictures, pasteOwnBlocks, pasteOwnHtml, pasteSpot, takeOwnPaste, type PasteMode } from "./paste";
 import { CellSelection } from "@tiptap/pm/tables";
 import { copyImagesInto } from "../pictures/cache";
 import { insertPictures } from "../pictures/insert";
@@ -19,7 +19,7 @@ import { errorText } from "../shell/errors";
 import { useVault } from "../vault/vault";
 import { editorContentWidth, fitPastedTableWidths } from "./tableWidths";
 import { treatWebHtml } from "./webHtml";
-import { convertOffThread } from "./pasteWorkerClient";
+import { convertOffThread, type Converted } from "./pasteWorkerClient";
 
 /** The download of a page's pasted web pictures; one per page shown. */
 export interface RemotePictures {
@@ -110,7 +110,7 @@ export const LONG_PASTE_CHARS = 20_000;
 // Long pastes being converted off the page's thread, and the HTML each came back as (null: the
 // page converts it). Keyed by the paste, which stays the same object while its place is mapped.
 const converting = new WeakSet<WaitingPaste["paste"]>();
-const converted = new WeakMap<WaitingPaste["paste"], string | null>();
+const converted = new WeakMap<WaitingPaste["paste"], Converted | null>();
 const PASTING_ATTRIBUTE = "data-pasting";
 
 /** Shows on the page's frame, while long pastes are waiting, that the page is working on them. */
@@ -130,9 +130,10 @@ function waitForConverter(view: EditorView, paste: WaitingPaste["paste"], option
   if (isLongPaste(paste)) {
     showPasting(view, true);
     converting.add(paste);
-    const offThread = convertOffThread(paste.text).then((html) => {
+    // Blocks that land as they are come as the editor's JSON: the page has no HTML to read.
+    const offThread = convertOffThread(paste.text, landsAsBlocks(view.state)).then((answer) => {
       converting.delete(paste);
-      converted.set(paste, html);
+      converted.set(paste, answer);
     });
     ready = Promise.all([ready, offThread]).then(([loaded]) => loaded);
   }
@@ -161,8 +162,13 @@ function convertsLongText(view: EditorView, text: string, plain: boolean, $conte
 
 /** Lands one paste; answers whether it brought pictures. */
 function landPaste(view: EditorView, paste: WaitingPaste["paste"], loaded: Converter): boolean {
-  const html = converted.get(paste);
+  const answer = converted.get(paste);
   converted.delete(paste);
+  if (answer?.json && landsAsBlocks(view.state)) {
+    pasteOwnBlocks(view, answer.json);
+    return false;
+  }
+  const html = answer?.html;
   // Text that converts to no element at all takes the converter's own way (it may paste the text).
   if (html && /<[a-z]/i.test(html)) {
     pasteOwnHtml(view, html);

@@ -1,13 +1,17 @@
 // The paste worker's script: converts long Markdown pastes, one request at a time.
-import { lightPasteHtml } from "./pasteOffThread";
+import type { JSONContent } from "@tiptap/core";
+import { lightPasteHtml, lightPasteJson } from "./pasteOffThread";
 
 export interface PasteRequest {
   id: number;
   text: string;
+  /** Whether the blocks may come as the editor's JSON. */
+  json: boolean;
 }
 export interface PasteAnswer {
   id: number;
   html: string | null;
+  json?: JSONContent[] | null;
 }
 
 const scope = globalThis as unknown as {
@@ -16,12 +20,12 @@ const scope = globalThis as unknown as {
 };
 
 scope.onmessage = (event) => {
-  const { id, text } = event.data;
-  let html: string | null = null;
+  const { id, text, json } = event.data;
   try {
-    html = lightPasteHtml(text);
+    const content = json ? lightPasteJson(text) : null;
+    scope.postMessage(content ? { id, html: null, json: content } : { id, html: lightPasteHtml(text) });
   } catch (error) {
     console.warn("paste worker: conversion failed; the page converts it", error);
+    scope.postMessage({ id, html: null });
   }
-  scope.postMessage({ id, html });
 };

@@ -2,8 +2,10 @@
 // the page then converts the paste itself.
 import type { PasteAnswer } from "./pasteWorker";
 
+export type Converted = Omit<PasteAnswer, "id">;
+
 let worker: Worker | null | undefined;
-const waiting = new Map<number, (html: string | null) => void>();
+const waiting = new Map<number, (answer: Converted | null) => void>();
 let nextId = 1;
 
 function answerAll(): void {
@@ -25,7 +27,7 @@ function start(): Worker | null {
   worker.addEventListener("message", (event: MessageEvent<PasteAnswer>) => {
     const resolve = waiting.get(event.data.id);
     waiting.delete(event.data.id);
-    resolve?.(event.data.html);
+    resolve?.(event.data);
   });
   worker.addEventListener("error", (event) => {
     console.warn("paste worker failed; converting on the page", event.message);
@@ -36,13 +38,16 @@ function start(): Worker | null {
   return worker;
 }
 
-/** The editor HTML of Markdown pasted as blocks, converted off the page's thread; null where the page must convert it. */
-export function convertOffThread(text: string): Promise<string | null> {
+/**
+ * Markdown pasted as blocks, converted off the page's thread: as editor HTML, or where `json`
+ * allows it as the editor's JSON; null where the page must convert it.
+ */
+export function convertOffThread(text: string, json = false): Promise<Converted | null> {
   const running = start();
   if (!running) return Promise.resolve(null);
   return new Promise((resolve) => {
     const id = nextId++;
     waiting.set(id, resolve);
-    running.postMessage({ id, text });
+    running.postMessage({ id, text, json });
   });
 }
