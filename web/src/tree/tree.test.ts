@@ -38,10 +38,15 @@ describe("buildTree", () => {
     ["a two-page loop", docs(["x", "y", 1], ["y", "x", 1]), "x(y)"],
     ["a loop with a branch hanging off it", docs(["q", "r", 1], ["r", "s", 1], ["s", "q", 1], ["t", "r", 1]), "q(s(r(t)))"],
     ["two separate loops", docs(["b", "a", 1], ["a", "b", 2], ["d", "c", 3], ["c", "d", 4]), "a(b) c(d)"],
-  ])("promotes the smallest id of a parent cycle to a root: %s", (_name, list, expected) => {
-    const tree = buildTree(list);
-    expect(shape(tree)).toBe(expected);
-    expect(flattenTree(tree, new Set(list.map((doc) => doc.id)))).toHaveLength(new Set(list.map((d) => d.id)).size);
+    ["a loop reached only through a chain into it", docs(["u", "t", 1], ["t", "r", 1], ["q", "r", 1], ["r", "s", 1], ["s", "q", 1]), "q(s(r(t(u))))"],
+  ])("promotes the smallest id of a parent cycle to a root, wherever the list has its rows: %s", (_name, list, expected) => {
+    // Every rotation of the list: a loop is found from whichever of its rows comes first.
+    for (let turn = 0; turn < list.length; turn++) {
+      const turned = [...list.slice(turn), ...list.slice(0, turn)];
+      const tree = buildTree(turned);
+      expect(shape(tree), `turned by ${turn}`).toBe(expected);
+      expect(flattenTree(tree, new Set(list.map((doc) => doc.id)))).toHaveLength(new Set(list.map((d) => d.id)).size);
+    }
   });
 
   it("keeps the first row of a duplicated id", () => {

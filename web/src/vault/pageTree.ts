@@ -43,6 +43,9 @@ function takeRow(node: DocTreeNode, doc: DocNode): void {
   node.offlineAvailable = doc.offlineAvailable;
 }
 
+// Leaves share one list that nothing may change: a list of its own is made for a page's first child.
+const NO_CHILDREN = Object.freeze([]) as unknown as DocTreeNode[];
+
 /** A page of the store as a node of the tree, without children yet; written whole, the fastest way to make many. */
 const treeNode = (doc: DocNode): DocTreeNode => ({
   id: doc.id,
@@ -53,7 +56,7 @@ const treeNode = (doc: DocNode): DocTreeNode => ({
   order: doc.order,
   onlineOnly: doc.onlineOnly,
   offlineAvailable: doc.offlineAvailable,
-  children: [],
+  children: NO_CHILDREN,
 });
 
 /** What a change did to the pages: rows rewritten, pages gone, pages added (after all others). */
@@ -143,13 +146,23 @@ const byOrder = (places: ReadonlyMap<string, number>) => (a: DocTreeNode, b: Doc
  */
 function buildCore(documents: readonly DocNode[]): ForestCore {
   // Pages by position, so that the walks below use typed arrays and no map of their own.
-  const list: DocTreeNode[] = [];
-  const position = new Map<string, number>();
+  let list: DocTreeNode[] = [];
+  let position = new Map<string, number>();
   const since = new Map<string, DocNode>();
   // The rows by place, made only once an id comes twice: until then a row's place is its index.
   let byPlace: DocNode[] | null = null;
   let irregular = false;
+  // One map write a row where no id comes twice; otherwise the list is read again, telling twins apart.
   for (let index = 0; index < documents.length; index++) {
+    const doc = documents[index]!;
+    position.set(doc.id, index);
+    list.push(treeNode(doc));
+  }
+  if (position.size !== documents.length) {
+    list = [];
+    position = new Map();
+  }
+  for (let index = list.length; index < documents.length; index++) {
     const doc = documents[index]!;
     // A duplicated id is drawn by its first row; the list's row of it is its last.
     if (position.has(doc.id)) {
@@ -164,10 +177,14 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
   }
   const count = list.length;
   const parentAt = new Int32Array(count);
+  // A loop has a page whose parent comes at or after it in the list: walks start only there.
+  let starts: number[] | null = null;
   for (let index = 0; index < count; index++) {
     const parentId = list[index]!.parent_id;
-    parentAt[index] = parentId === null ? -1 : (position.get(parentId) ?? -1);
-    if (parentId !== null && parentAt[index] === -1) irregular = true;
+    const parent = parentId === null ? -1 : (position.get(parentId) ?? -1);
+    parentAt[index] = parent;
+    if (parentId !== null && parent === -1) irregular = true;
+    if (parent >= index) (starts ??= []).push(index);
   }
   // The walk that reached a page while that walk runs, SETTLED once done.
   const SETTLED = -1;
@@ -175,7 +192,7 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
   const promoted = new Uint8Array(count);
   const path: number[] = [];
   let walk = 0;
-  for (let start = 0; start < count; start++) {
+  for (const start of starts ?? []) {
     if (reached[start] !== 0) continue;
     walk++;
     path.length = 0;
@@ -199,7 +216,9 @@ function buildCore(documents: readonly DocNode[]): ForestCore {
     const node = list[index]!;
     if (promoted[index]) (promotedIds ??= new Set()).add(node.id);
     const parent = promoted[index] ? -1 : parentAt[index]!;
-    (parent >= 0 ? list[parent]!.children : roots).push(node);
+    if (parent < 0) roots.push(node);
+    else if (list[parent]!.children === NO_CHILDREN) list[parent]!.children = [node];
+    else list[parent]!.children.push(node);
   }
   const sort = (a: DocTreeNode, b: DocTreeNode) => a.order - b.order;
   roots.sort(sort);
@@ -487,15 +506,6 @@ export function nodesFromColumns(columns: DocColumns): DocNode[] {
   if (titles.length !== count || orders.length !== count || parents.length !== count) {
     throw new Error("the page list came back malformed: its columns differ in length");
   }
-  const texts = (pairs: readonly (number | string)[]) => {
-    const byIndex = new Map<number, string>();
-    for (let at = 0; at + 1 < pairs.length; at += 2) byIndex.set(pairs[at] as number, pairs[at + 1] as string);
-    return byIndex;
-  };
-  const icons = texts(columns.icons);
-  const symbols = texts(columns.iconSymbols);
-  const onlineOnly = new Set(columns.onlineOnly);
-  const offlineAvailable = new Set(columns.offlineAvailable);
   const nodes: DocNode[] = new Array(count);
   for (let index = 0; index < count; index++) {
     const parent = parents[index];
@@ -509,13 +519,31 @@ export function nodesFromColumns(columns: DocColumns): DocNode[] {
     nodes[index] = {
       id: ids[index]!,
       title: titles[index]!,
-      icon: icons.get(index) ?? null,
-      iconSymbol: symbols.get(index) ?? null,
+      icon: null,
+      iconSymbol: null,
       parent_id: parentId,
       order: orders[index]!,
-      onlineOnly: onlineOnly.has(index),
-      offlineAvailable: offlineAvailable.has(index),
+      onlineOnly: false,
+      offlineAvailable: false,
     };
+  }
+  // The sparse columns are written onto their rows, where a lookup a row would cost every row.
+  const rowAt = (index: number | string) => (typeof index === "number" ? nodes[index] : undefined);
+  for (let at = 0; at + 1 < columns.icons.length; at += 2) {
+    const node = rowAt(columns.icons[at]!);
+    if (node) node.icon = columns.icons[at + 1] as string;
+  }
+  for (let at = 0; at + 1 < columns.iconSymbols.length; at += 2) {
+    const node = rowAt(columns.iconSymbols[at]!);
+    if (node) node.iconSymbol = columns.iconSymbols[at + 1] as string;
+  }
+  for (const index of columns.onlineOnly) {
+    const node = rowAt(index);
+    if (node) node.onlineOnly = true;
+  }
+  for (const index of columns.offlineAvailable) {
+    const node = rowAt(index);
+    if (node) node.offlineAvailable = true;
   }
   return nodes;
 }

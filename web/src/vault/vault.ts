@@ -46,6 +46,7 @@ import { dropGoneDocs, leftGoneOpenDoc, markWorkspaceGone } from "./gone";
 import { autoEmptyLocalTrash, trashFromColumns } from "./trash";
 import { markOpen } from "./openMarks";
 import { localCopy } from "./localCopy";
+import { useStartSettled } from "../kit/later";
 
 export type { DocNode, DocTreeNode } from "./pageTree";
 export { buildTree } from "./pageTree";
@@ -347,6 +348,26 @@ export function noteListEarly(workspaceId: string | null): void {
 /** The list asked early may no longer be the store's (pages changed since): the load asks again. */
 export function dropListEarly(): void {
   listedEarly = null;
+}
+
+/** Runs `then` once the start has settled: a look at every page waits until the first page is drawn. */
+function whenStarted(then: () => void): void {
+  if (useStartSettled.getState().settled) return then();
+  const stop = useStartSettled.subscribe((state) => {
+    if (!state.settled) return;
+    stop();
+    then();
+  });
+}
+
+function warnRefusedIds(documents: readonly DocNode[]): void {
+  const refused = documents.filter((doc) => !isPageId(doc.id));
+  if (refused.length) {
+    console.warn(
+      `[vault] ${refused.length} page(s) have ids the store refuses; they are shown but can't be changed:`,
+      refused.map((doc) => doc.id).join(", "),
+    );
+  }
 }
 
 let landedWatched = false;
@@ -678,13 +699,7 @@ export const useVault = create<VaultState>()((set, get) => {
           treeLocal: treeIsLocal({ pulledBefore, localDocs: documents.length }),
           needsLoader: false,
         });
-        const refused = documents.filter((doc) => !isPageId(doc.id));
-        if (refused.length) {
-          console.warn(
-            `[vault] ${refused.length} page(s) have ids the store refuses; they are shown but can't be changed:`,
-            refused.map((doc) => doc.id).join(", "),
-          );
-        }
+        whenStarted(() => warnRefusedIds(documents));
         // The tree's own index answers which pages are live: a set of every id costs as much again.
         const reopen = saved.openDocId && pages.has(saved.openDocId) ? saved.openDocId : null;
         // The page comes with its tree: one render draws both, where the tree drawn first would
