@@ -2,10 +2,11 @@
 // start, after 20 page switches (the anchor), after 200, then after minutes of typing
 // (BENCH_TYPING_MINUTES, 10 by default). BENCH_PROGRAM runs another build of the program. Memory is the resident and proportional set size of the
 // program's process and its web process, from /proc, summed.
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { App } from "../e2e/driver.js";
 import { fillStore, random, roots, sentence } from "./lib/realisticPages.js";
 import { pageId } from "./lib/store.js";
+import { webProcessOf } from "./lib/proc.js";
 
 const PAGES = Number(process.env.BENCH_MEMORY_PAGES ?? 10_000);
 const SWITCHES = 200;
@@ -16,35 +17,14 @@ const EDITOR = '[data-testid="editor-content"]';
 const MiB = 1024 * 1024;
 
 // ---- Memory from /proc.
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) out.push(Number(entry));
-    } catch {}
-  }
-  return out;
-}
-const comm = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-
 function rollup(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
   const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0) * 1024;
   return { rss: kb("Rss"), pss: kb("Pss") };
 }
 
-// The web process runs under the sandbox's launcher, a few levels below the program.
-function descendants(pid) {
-  const out = [];
-  for (const child of children(pid)) out.push(child, ...descendants(child));
-  return out;
-}
-
 function measure(program) {
-  const web = descendants(program).find((pid) => comm(pid).startsWith("WebKitWebProces"));
-  if (!web) throw new Error("the web process was not found");
+  const web = webProcessOf(program);
   const a = rollup(program);
   const b = rollup(web);
   return { programPss: a.pss, webPss: b.pss, pss: a.pss + b.pss, rss: a.rss + b.rss };

@@ -7,10 +7,11 @@
 // includes drawing the narrowed picture, a bitmap of its own). The pictures are made by the native
 // benchmark's generator.
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { App, buildDir } from "../e2e/driver.js";
+import { webProcessOf } from "./lib/proc.js";
 
 const ROUNDS = Number(process.env.BENCH_PICTURE_ROUNDS ?? 3);
 const EDITOR = '[data-testid="editor-content"]';
@@ -41,20 +42,6 @@ function vipsMs(vips, input, output) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) out.push(Number(entry));
-    } catch {}
-  }
-  return out;
-}
-// The web process runs under the sandbox's launcher, a few levels below the program.
-const descendants = (pid) => children(pid).flatMap((child) => [child, ...descendants(child)]);
-const comm = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
 const statusBytes = (pid, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? NaN) * 1024;
 
 /** Resets each process's peak to where it stands now; `added()` then answers how far each rose above it. */
@@ -84,8 +71,7 @@ try {
       await app.firstPage("Photos");
       await app.click(EDITOR);
       const program = app.appPid();
-      const web = descendants(program).find((pid) => comm(pid).startsWith("WebKitWebProces"));
-      if (!web) throw new Error("the web process was not found");
+      const web = webProcessOf(program);
       await insertRows(app, picture, program, web);
     } finally {
       await app.stop();
