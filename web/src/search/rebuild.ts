@@ -95,22 +95,34 @@ export async function runSearchTextRebuild(deps: TextRebuildDeps): Promise<TextR
       if (run.length === 0) continue;
       const folds = await foldAll(run.map((page) => page.text), deps.foldTexts);
       const rows = run.map(({ id, text }, index) => ({ id, bodyText: text, bodyFold: folds[index]! }));
+      await writeOrOneByOne(rows, write, deps.whenIdle, skip);
+    }
+  }
+}
+
+/**
+ * Writes `rows` in one store write. One page the store refuses must not hold back the others: then
+ * they go one by one, each after an idle moment, and only the refused are skipped.
+ */
+async function writeOrOneByOne<Row extends { id: string }>(
+  rows: Row[],
+  write: (rows: Row[]) => Promise<void>,
+  whenIdle: () => Promise<void>,
+  skip: (id: string, error: unknown) => void,
+): Promise<void> {
+  try {
+    await write(rows);
+  } catch (error) {
+    if (rows.length === 1) {
+      skip(rows[0]!.id, error);
+      return;
+    }
+    for (const row of rows) {
+      await whenIdle();
       try {
-        await write(rows);
-      } catch (error) {
-        if (rows.length === 1) {
-          skip(rows[0]!.id, error);
-          continue;
-        }
-        // One page the store refuses must not hold back the others: they go one by one.
-        for (const row of rows) {
-          await deps.whenIdle();
-          try {
-            await write([row]);
-          } catch (alone) {
-            skip(row.id, alone);
-          }
-        }
+        await write([row]);
+      } catch (alone) {
+        skip(row.id, alone);
       }
     }
   }
@@ -134,6 +146,9 @@ export async function runSearchFoldPass(deps: FoldPassDeps): Promise<FoldPassSta
   const skip = (id: string, error: unknown) => {
     stats.failed.push(id);
     deps.warn(`search fold pass: skipped document ${id}`, error);
+  };
+  const write = async (writes: FoldWrite[]) => {
+    stats.folded += await deps.write(writes);
   };
   let after: string | null = null;
   for (;;) {
@@ -163,23 +178,7 @@ export async function runSearchFoldPass(deps: FoldPassDeps): Promise<FoldPassSta
         batch.push(writes[at]!);
       }
       await deps.whenIdle();
-      try {
-        stats.folded += await deps.write(batch);
-      } catch (error) {
-        if (batch.length === 1) {
-          skip(batch[0]!.id, error);
-          continue;
-        }
-        // One page the store refuses must not hold back the others: they go one by one.
-        for (const write of batch) {
-          await deps.whenIdle();
-          try {
-            stats.folded += await deps.write([write]);
-          } catch (alone) {
-            skip(write.id, alone);
-          }
-        }
-      }
+      await writeOrOneByOne(batch, write, deps.whenIdle, skip);
     }
   }
 }
