@@ -1165,7 +1165,6 @@ std::optional<Narrowed> narrow_gif(std::span<const std::uint8_t> bytes, std::uin
   }
 }
 
-// A JPEG stays a JPEG; the other kept kinds become PNG, as the web view would have drawn them.
 // The stored size from a JPEG's frame header; zero when the bytes end before it.
 std::pair<std::uint32_t, std::uint32_t> jpeg_frame_size(std::span<const std::uint8_t> bytes) {
   for (std::size_t at = 2; at + 9 <= bytes.size() && bytes[at] == 0xFF;) {
@@ -1181,6 +1180,7 @@ std::pair<std::uint32_t, std::uint32_t> jpeg_frame_size(std::span<const std::uin
   return {0, 0};
 }
 
+// A JPEG stays a JPEG; the other kept kinds become PNG, as the web view would have drawn them.
 // With `rest`, `bytes` is the head of a JPEG or PNG whose remaining bytes come from it.
 Result<Converted> narrow_kept(std::span<const std::uint8_t> bytes, const std::string& kind,
                               const ConvertOptions& options, ByteStream* rest = nullptr) {
